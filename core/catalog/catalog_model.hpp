@@ -1,0 +1,142 @@
+// The catalog model every reader produces, whatever the device's database format: tracks,
+// playlists with their entries, and the one error type of catalog reading.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace lumenor {
+
+// One track of the device. Its identity is itunesTrackID.
+struct IPodDeviceCatalogTrack {
+    std::int64_t itunesTrackID = 0;
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<std::string> album;
+    // The device's colon-separated form, e.g. ":iPod_Control:Music:F00:ABCD.mp3".
+    std::optional<std::string> locationPath;
+    // "/"-separated, relative to the volume root; absent when no usable location exists.
+    std::optional<std::string> normalizedRelativePath;
+    std::optional<std::int64_t> durationMs;
+    std::optional<std::int64_t> trackNumber;
+    std::optional<std::int64_t> discNumber;
+    std::optional<std::int64_t> bitrateKbps;
+    std::optional<std::int64_t> artworkMHIILinkID;
+    // 2 movie, 4 podcast, 8 audiobook, 32 music video, 64 and 96 TV show; anything else is music.
+    std::optional<std::int64_t> mediaTypeRaw;
+    std::optional<std::string> showName;
+    std::optional<std::int64_t> seasonNumber;
+    std::optional<std::int64_t> episodeNumber;
+
+    bool operator==(const IPodDeviceCatalogTrack&) const = default;
+
+    // "TV Show", "Music Video", "Movie", "Audiobook", "Podcast" or "Music", first rule first.
+    std::string kindLabel() const;
+    bool isVideo() const;
+    bool isTVShow() const;
+    bool isAudiobook() const;
+    bool isPodcast() const;
+    // normalizedRelativePath is present and, lower-cased, ends with ".m4b".
+    bool hasAudiobookFile() const;
+};
+
+// One entry of a playlist; it may name a track the catalog does not hold.
+struct IPodDeviceCatalogPlaylistItem {
+    std::int64_t itunesTrackID = 0;
+    std::int64_t occurrenceIndex = 0;
+    std::int64_t position = 0;
+
+    bool operator==(const IPodDeviceCatalogPlaylistItem&) const = default;
+};
+
+struct IPodDeviceCatalogPlaylist {
+    std::optional<std::string> persistentPlaylistID;
+    std::int64_t index = 0;
+    std::optional<std::string> name;
+    bool isMasterPlaylist = false;
+    bool isPodcastsPlaylist = false;
+    std::vector<IPodDeviceCatalogPlaylistItem> items;
+
+    bool operator==(const IPodDeviceCatalogPlaylist&) const = default;
+
+    // persistentPlaylistID when present, else "index-" + index.
+    std::string identity() const;
+};
+
+struct IPodDeviceCatalogReadResult {
+    std::string catalogArtifactPath;
+    std::int64_t databaseVersion = 0;
+    std::vector<IPodDeviceCatalogTrack> tracks;
+    std::vector<IPodDeviceCatalogPlaylist> playlists;
+    std::optional<std::string> deviceDisplayName;
+
+    bool operator==(const IPodDeviceCatalogReadResult&) const = default;
+
+    // The playlists that are neither the master nor the podcasts playlist, in order.
+    std::vector<IPodDeviceCatalogPlaylist> userPlaylists() const;
+};
+
+// The one error of catalog reading. Each case carries what its description needs; the
+// description is the text the user reads.
+struct IPodDeviceCatalogReadError {
+    struct UnsupportedProfile {
+        std::string profileID;
+        bool operator==(const UnsupportedProfile&) const = default;
+    };
+    struct MissingCatalogDeclaration {
+        std::string profileID;
+        bool operator==(const MissingCatalogDeclaration&) const = default;
+    };
+    struct MissingCatalogArtifact {
+        std::string path;
+        bool operator==(const MissingCatalogArtifact&) const = default;
+    };
+    struct CatalogArtifactReadFailed {
+        std::string path;
+        std::string message;
+        bool operator==(const CatalogArtifactReadFailed&) const = default;
+    };
+    struct CompressedPayloadInvalid {
+        std::string message;
+        bool operator==(const CompressedPayloadInvalid&) const = default;
+    };
+    struct StructuralCountMismatch {
+        bool trackCountsMatch = false;
+        bool playlistCountsMatch = false;
+        bool operator==(const StructuralCountMismatch&) const = default;
+    };
+    struct ProbeFailed {
+        std::string message;
+        bool operator==(const ProbeFailed&) const = default;
+    };
+
+    using Case = std::variant<UnsupportedProfile, MissingCatalogDeclaration, MissingCatalogArtifact,
+                              CatalogArtifactReadFailed, CompressedPayloadInvalid,
+                              StructuralCountMismatch, ProbeFailed>;
+    Case value;
+
+    bool operator==(const IPodDeviceCatalogReadError&) const = default;
+
+    std::string description() const;
+
+    static IPodDeviceCatalogReadError unsupportedProfile(std::string profileID);
+    static IPodDeviceCatalogReadError missingCatalogDeclaration(std::string profileID);
+    static IPodDeviceCatalogReadError missingCatalogArtifact(std::string path);
+    static IPodDeviceCatalogReadError catalogArtifactReadFailed(std::string path,
+                                                                std::string message);
+    static IPodDeviceCatalogReadError compressedPayloadInvalid(std::string message);
+    static IPodDeviceCatalogReadError structuralCountMismatch(bool trackCountsMatch,
+                                                              bool playlistCountsMatch);
+    static IPodDeviceCatalogReadError probeFailed(std::string message);
+};
+
+nlohmann::ordered_json toJson(const IPodDeviceCatalogTrack& track);
+nlohmann::ordered_json toJson(const IPodDeviceCatalogPlaylistItem& item);
+nlohmann::ordered_json toJson(const IPodDeviceCatalogPlaylist& playlist);
+
+}  // namespace lumenor
