@@ -1,0 +1,155 @@
+// The track walker and its string decoding.
+#include "core/itunesdb/track_metadata.hpp"
+
+#include "core/itunesdb/walk.hpp"
+#include "core/text/text.hpp"
+
+namespace lumenor {
+namespace {
+
+using walk::Failure;
+
+// Collects the decoded values of one text field; the field is kept only when they all agree.
+struct Candidates {
+    std::optional<std::string> first;
+    bool conflicting = false;
+
+    void add(std::string value) {
+        if (!first) {
+            first = std::move(value);
+        } else if (*first != value) {
+            conflicting = true;
+        }
+    }
+    std::optional<std::string> single() && {
+        if (conflicting) return std::nullopt;
+        return std::move(first);
+    }
+};
+
+}  // namespace
+
+ProbeResult<std::optional<std::string>> decodeTrackString(ByteView buffer, std::int64_t o,
+                                                          std::int64_t ot) {
+    if (ot < 40) return std::optional<std::string>{};
+    auto length = readUInt32LE(buffer, o + 28);
+    if (!length) return Failure(length.error());
+    const std::int64_t n = *length;
+    if (n < 1 || n % 2 != 0) return std::optional<std::string>{};
+    if (40 + n > ot) return std::optional<std::string>{};
+    if (auto range = requireRange(buffer, o + 40, n); !range) return Failure(range.error());
+
+    auto decoded = text::decodeUTF16LE(
+        buffer.subspan(static_cast<std::size_t>(o + 40), static_cast<std::size_t>(n)));
+    if (!decoded || decoded->find("\uFFFD") != std::string::npos) {
+        return std::optional<std::string>{};
+    }
+    auto trimmed = text::trimNul(*decoded);
+    if (trimmed.empty() || trimmed.find('\0') != std::string::npos) {
+        return std::optional<std::string>{};
+    }
+    return std::optional<std::string>{std::move(trimmed)};
+}
+
+ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(ByteView buffer,
+                                                                               std::int64_t p,
+                                                                               std::int64_t h,
+                                                                               std::int64_t t) {
+    ITunesDBTrackPromotedMetadataProbe::ParsedFields fields;
+    auto headerField = [&](std::int64_t offset) -> ProbeResult<std::int64_t> {
+        return readUInt32LE(buffer, p + offset);
+    };
+    // Each field is read only when the header (or, for the artwork link, the record) holds it.
+    struct NumericField {
+        std::optional<std::int64_t> ITunesDBTrackPromotedMetadataProbe::ParsedFields::*member;
+        std::int64_t offset;
+        bool present;
+        bool keepZero;
+    };
+    using F = ITunesDBTrackPromotedMetadataProbe::ParsedFields;
+    const NumericField numeric[] = {
+        {&F::durationMs, 40, h >= 44, true},         {&F::trackNumber, 44, h >= 48, true},
+        {&F::discNumber, 92, h >= 96, true},         {&F::bitrateKbps, 56, h >= 60, false},
+        {&F::artworkMHIILinkID, 352, t >= 356, false}, {&F::mediaTypeRaw, 208, h >= 212, true},
+        {&F::seasonNumber, 212, h >= 216, true},     {&F::episodeNumber, 216, h >= 220, true},
+    };
+    for (const auto& field : numeric) {
+        if (!field.present) continue;
+        auto value = headerField(field.offset);
+        if (!value) return Failure(value.error());
+        if (field.keepZero || *value != 0) fields.*field.member = *value;
+    }
+
+    Candidates title, location, album, artist, show;
+    const walk::Place place{0, 1};
+    const std::int64_t end = p + t;
+    std::int64_t cursor = p + h;
+    while (cursor < end) {
+        auto child = walk::openChild(buffer, cursor, end, "mhod", 12, 12, place);
+        if (!child) return Failure(child.error());
+        auto type = readUInt32LE(buffer, cursor + 12);
+        if (!type) return Failure(type.error());
+        Candidates* target = nullptr;
+        switch (*type) {
+            case 1: target = &title; break;
+            case 2: target = &location; break;
+            case 3: target = &album; break;
+            case 4: target = &artist; break;
+            case 19: target = &show; break;
+            default: break;
+        }
+        if (target != nullptr) {
+            auto decoded = decodeTrackString(buffer, cursor, child->totalLength);
+            if (!decoded) return Failure(decoded.error());
+            if (*decoded) target->add(std::move(**decoded));
+        }
+        cursor += child->totalLength;
+    }
+    fields.title = std::move(title).single();
+    fields.locationPath = std::move(location).single();
+    fields.album = std::move(album).single();
+    fields.artist = std::move(artist).single();
+    fields.showName = std::move(show).single();
+    return fields;
+}
+
+namespace ITunesDBTrackPromotedMetadataProbe {
+
+ProbeResult<std::vector<ITunesDBTrackPromotedMetadata>> promoteTrackMetadata(
+    ByteView buffer, const ITunesDBFormatStructureSummary& summary) {
+    std::vector<ITunesDBTrackPromotedMetadata> tracks;
+    for (const auto& section : summary.validated.topLevelSections) {
+        if (section.datasetTypeRaw != 1) continue;
+        const walk::Place place{section.index, 1};
+        auto list = walk::openList(buffer, section, "mhlt", place);
+        if (!list) return Failure(list.error());
+        std::int64_t cursor = list->start + list->headerLength;
+        while (cursor < list->end) {
+            auto child = walk::openChild(buffer, cursor, list->end, "mhit", 20, 20, place);
+            if (!child) return Failure(child.error());
+            auto fields = parseTrackFields(buffer, cursor, child->headerLength, child->totalLength);
+            if (!fields) return Failure(fields.error());
+            ITunesDBTrackPromotedMetadata record;
+            record.trackId = chunk::u32At(buffer, cursor + 16);
+            record.title = std::move(fields->title);
+            record.artist = std::move(fields->artist);
+            record.album = std::move(fields->album);
+            record.locationPath = std::move(fields->locationPath);
+            record.durationMs = fields->durationMs;
+            record.trackNumber = fields->trackNumber;
+            record.discNumber = fields->discNumber;
+            record.bitrateKbps = fields->bitrateKbps;
+            record.artworkMHIILinkID = fields->artworkMHIILinkID;
+            record.mediaTypeRaw = fields->mediaTypeRaw;
+            record.showName = std::move(fields->showName);
+            record.seasonNumber = fields->seasonNumber;
+            record.episodeNumber = fields->episodeNumber;
+            tracks.push_back(std::move(record));
+            cursor += child->totalLength;
+        }
+    }
+    return tracks;
+}
+
+}  // namespace ITunesDBTrackPromotedMetadataProbe
+}  // namespace lumenor

@@ -1,0 +1,70 @@
+// Track metadata of an iTunesDB: one record per track record (mhit) of the track-list sections,
+// with the numeric header fields the header is long enough to hold and the text fields that
+// decode cleanly to exactly one distinct value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/itunesdb/chunk_reader.hpp"
+#include "core/itunesdb/structure_probe.hpp"
+
+namespace lumenor {
+
+struct ITunesDBTrackPromotedMetadata {
+    std::int64_t trackId = 0;
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<std::string> album;
+    std::optional<std::string> locationPath;
+    std::optional<std::int64_t> durationMs;
+    std::optional<std::int64_t> trackNumber;
+    std::optional<std::int64_t> discNumber;
+    std::optional<std::int64_t> bitrateKbps;
+    std::optional<std::int64_t> artworkMHIILinkID;
+    std::optional<std::int64_t> mediaTypeRaw;
+    std::optional<std::string> showName;
+    std::optional<std::int64_t> seasonNumber;
+    std::optional<std::int64_t> episodeNumber;
+    bool operator==(const ITunesDBTrackPromotedMetadata&) const = default;
+};
+
+namespace ITunesDBTrackPromotedMetadataProbe {
+
+// The thirteen metadata fields of one mhit, all absent until found.
+struct ParsedFields {
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<std::string> album;
+    std::optional<std::string> locationPath;
+    std::optional<std::int64_t> durationMs;
+    std::optional<std::int64_t> trackNumber;
+    std::optional<std::int64_t> discNumber;
+    std::optional<std::int64_t> bitrateKbps;
+    std::optional<std::int64_t> artworkMHIILinkID;
+    std::optional<std::int64_t> mediaTypeRaw;
+    std::optional<std::string> showName;
+    std::optional<std::int64_t> seasonNumber;
+    std::optional<std::int64_t> episodeNumber;
+    bool operator==(const ParsedFields&) const = default;
+};
+
+// One record per mhit across every dataset-type-1 section, in section and file order; repeated
+// ids are kept. Uses only the summary's top-level sections.
+[[nodiscard]] ProbeResult<std::vector<ITunesDBTrackPromotedMetadata>> promoteTrackMetadata(
+    ByteView buffer, const ITunesDBFormatStructureSummary& summary);
+
+}  // namespace ITunesDBTrackPromotedMetadataProbe
+
+// The fields of the mhit at mhitOffset. Faults of its mhod walk report section 0, dataset type 1.
+[[nodiscard]] ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(
+    ByteView buffer, std::int64_t mhitOffset, std::int64_t headerLength, std::int64_t totalLength);
+
+// The UTF-16LE text of a string mhod, NULs trimmed from both ends; absent when it does not
+// decode cleanly. Fails only when the text's range leaves the buffer.
+[[nodiscard]] ProbeResult<std::optional<std::string>> decodeTrackString(
+    ByteView buffer, std::int64_t mhodOffset, std::int64_t mhodTotalLength);
+
+}  // namespace lumenor

@@ -1,0 +1,306 @@
+// The iTunesDB image writer used by tests, benchmarks, fuzz seeds and the sample-iPod tool.
+#include "tests/support/itunesdb_builder.hpp"
+
+#include <fstream>
+#include <stdexcept>
+
+#include <unicode/unistr.h>
+#include <zlib.h>
+
+namespace lumenor::testing {
+namespace {
+
+void putU32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+}  // namespace
+
+Chunk::Chunk(std::string tag, std::uint32_t headerLength, bool isList)
+    : header_(headerLength < 12 ? 12 : headerLength, 0), isList_(isList) {
+    setTag(tag);
+    if (headerLength < 12) headerLengthOverride_ = headerLength;
+}
+
+Chunk& Chunk::setU8(std::size_t offset, std::uint8_t value) {
+    if (offset >= header_.size()) header_.resize(offset + 1, 0);
+    header_[offset] = value;
+    return *this;
+}
+
+Chunk& Chunk::setU32(std::size_t offset, std::uint32_t value) {
+    if (offset + 4 > header_.size()) header_.resize(offset + 4, 0);
+    putU32(header_, offset, value);
+    return *this;
+}
+
+Chunk& Chunk::setU64(std::size_t offset, std::uint64_t value) {
+    setU32(offset, static_cast<std::uint32_t>(value));
+    return setU32(offset + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+Chunk& Chunk::setTag(const std::string& fourBytes) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        header_[i] = i < fourBytes.size() ? static_cast<std::uint8_t>(fourBytes[i]) : 0;
+    }
+    return *this;
+}
+
+Chunk& Chunk::setHeaderLength(std::uint32_t value) {
+    headerLengthOverride_ = value;
+    return *this;
+}
+
+Chunk& Chunk::setTotalLength(std::uint32_t value) {
+    totalLengthOverride_ = value;
+    return *this;
+}
+
+Chunk& Chunk::add(Chunk child) {
+    children_.push_back(std::move(child));
+    return *this;
+}
+
+Chunk& Chunk::addPayload(const Bytes& bytes) {
+    payload_.insert(payload_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+void Chunk::writeTo(Bytes& out) const {
+    const std::size_t start = out.size();
+    out.insert(out.end(), header_.begin(), header_.end());
+    putU32(out, start + 4,
+           headerLengthOverride_.value_or(static_cast<std::uint32_t>(header_.size())));
+    for (const auto& child : children_) child.writeTo(out);
+    out.insert(out.end(), payload_.begin(), payload_.end());
+    if (totalLengthOverride_) {
+        putU32(out, start + 8, *totalLengthOverride_);
+    } else if (!isList_) {
+        putU32(out, start + 8, static_cast<std::uint32_t>(out.size() - start));
+    }
+}
+
+Bytes Chunk::bytes() const {
+    Bytes out;
+    writeTo(out);
+    return out;
+}
+
+Bytes utf16le(const std::string& utf8) {
+    const auto text = icu::UnicodeString::fromUTF8(utf8);
+    Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(text.length()) * 2);
+    for (std::int32_t i = 0; i < text.length(); ++i) {
+        const char16_t unit = text.charAt(i);
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+Chunk rawStringMhod(std::uint32_t type, const Bytes& textBytes) {
+    Chunk chunk("mhod", 24);
+    chunk.setU32(12, type);
+    chunk.setU32(24, 1);  // encoding field; the readers do not consult it
+    chunk.setU32(28, static_cast<std::uint32_t>(textBytes.size()));
+    chunk.setU32(32, 0);
+    chunk.setU32(36, 0);
+    chunk.setHeaderLength(24);
+    chunk.addPayload(textBytes);
+    return chunk;
+}
+
+Chunk stringMhod(std::uint32_t type, const std::string& utf8) {
+    return rawStringMhod(type, utf16le(utf8));
+}
+
+Chunk plainMhod(std::uint32_t type, std::uint32_t headerLength) {
+    Chunk chunk("mhod", headerLength);
+    chunk.setU32(12, type);
+    return chunk;
+}
+
+Chunk positionMhod(std::uint32_t position) {
+    Chunk chunk("mhod", 24);
+    chunk.setU32(12, 100);
+    chunk.setU32(24, position);
+    chunk.setU32(28, 0);
+    chunk.setU32(32, 0);
+    chunk.setU32(36, 0);
+    chunk.setHeaderLength(24);
+    return chunk;
+}
+
+Chunk mhit(const TrackSpec& spec) {
+    Chunk chunk("mhit", spec.headerLength);
+    std::uint32_t strings = 0;
+    if (spec.headerLength >= 16) {
+        chunk.setU32(16, spec.id);
+    }
+    auto field = [&](std::size_t offset, std::uint32_t value) {
+        if (spec.headerLength >= offset + 4) chunk.setU32(offset, value);
+    };
+    field(40, spec.durationMs);
+    field(44, spec.trackNumber);
+    field(56, spec.bitrateKbps);
+    field(92, spec.discNumber);
+    field(208, spec.mediaType);
+    field(212, spec.seasonNumber);
+    field(216, spec.episodeNumber);
+    field(352, spec.artworkLinkID);
+    auto text = [&](std::uint32_t type, const std::optional<std::string>& value) {
+        if (!value) return;
+        chunk.add(stringMhod(type, *value));
+        ++strings;
+    };
+    text(1, spec.title);
+    text(2, spec.location);
+    text(3, spec.album);
+    text(4, spec.artist);
+    text(19, spec.show);
+    if (spec.headerLength >= 16) chunk.setU32(12, strings);
+    return chunk;
+}
+
+Chunk mhip(const PlaylistItemSpec& item) {
+    Chunk chunk("mhip", 76);
+    chunk.setU32(12, item.position ? 1 : 0);
+    chunk.setU32(24, item.trackID);
+    if (item.position) chunk.add(positionMhod(*item.position));
+    return chunk;
+}
+
+Chunk mhyp(const PlaylistSpec& spec) {
+    Chunk chunk("mhyp", 108);
+    std::uint32_t dataObjects = 0;
+    if (spec.name) {
+        chunk.add(stringMhod(1, *spec.name));
+        ++dataObjects;
+    }
+    chunk.setU32(12, dataObjects);
+    chunk.setU32(16, static_cast<std::uint32_t>(spec.items.size()));
+    chunk.setU8(20, spec.master ? 1 : 0);
+    chunk.setU64(28, spec.persistentID);
+    chunk.setU8(42, spec.podcasts ? 1 : 0);
+    for (const auto& item : spec.items) chunk.add(mhip(item));
+    return chunk;
+}
+
+Chunk mhlt(std::uint32_t declaredCount) { return Chunk("mhlt", 92, true).setU32(8, declaredCount); }
+Chunk mhlp(std::uint32_t declaredCount) { return Chunk("mhlp", 92, true).setU32(8, declaredCount); }
+Chunk mhla(std::uint32_t declaredCount) { return Chunk("mhla", 92, true).setU32(8, declaredCount); }
+Chunk mhia(std::uint32_t declaredStrings) { return Chunk("mhia", 88).setU32(12, declaredStrings); }
+Chunk mhsd(std::uint32_t datasetType) { return Chunk("mhsd", 96).setU32(12, datasetType); }
+
+Chunk mhbd(std::uint32_t version) {
+    Chunk chunk("mhbd", 104);
+    chunk.setU32(12, 1);
+    chunk.setU32(16, version);
+    chunk.setU32(20, 0);
+    return chunk;
+}
+
+Chunk trackSection(const std::vector<TrackSpec>& tracks) {
+    auto section = mhsd(1);
+    section.add(mhlt(static_cast<std::uint32_t>(tracks.size())));
+    for (const auto& track : tracks) section.add(mhit(track));
+    return section;
+}
+
+Chunk playlistSection(const std::vector<PlaylistSpec>& playlists, std::uint32_t datasetType) {
+    auto section = mhsd(datasetType);
+    section.add(mhlp(static_cast<std::uint32_t>(playlists.size())));
+    for (const auto& playlist : playlists) section.add(mhyp(playlist));
+    return section;
+}
+
+Chunk database(const std::vector<TrackSpec>& tracks, const std::vector<PlaylistSpec>& playlists,
+               bool withAllDatasets, std::uint32_t version) {
+    auto root = mhbd(version);
+    root.add(trackSection(tracks));
+    root.add(playlistSection(playlists));
+    if (withAllDatasets) {
+        root.add(playlistSection({}, 3));
+        root.add(mhsd(4).add(mhla(0)));
+    }
+    root.setU32(20, static_cast<std::uint32_t>(root.children().size()));
+    return root;
+}
+
+Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount) {
+    std::vector<TrackSpec> tracks;
+    tracks.reserve(trackCount);
+    for (std::size_t i = 0; i < trackCount; ++i) {
+        const auto n = std::to_string(i);
+        TrackSpec track;
+        track.id = static_cast<std::uint32_t>(1000 + i);
+        track.headerLength = 584;
+        track.title = "Song Title Number " + n;
+        track.artist = "Artist Name " + std::to_string(i / 200);
+        track.album = "Album Title " + std::to_string(i / 12);
+        track.location = ":iPod_Control:Music:F" + std::string(i % 50 < 10 ? "0" : "") +
+                         std::to_string(i % 50) + ":TRK" + n + ".mp3";
+        track.show = "Composer Or Show " + std::to_string(i / 500);
+        track.durationMs = static_cast<std::uint32_t>(180000 + i % 60000);
+        track.trackNumber = static_cast<std::uint32_t>(1 + i % 12);
+        track.discNumber = 1;
+        track.bitrateKbps = 256;
+        track.mediaType = 1;
+        tracks.push_back(std::move(track));
+    }
+    std::vector<PlaylistSpec> playlists;
+    PlaylistSpec master{.name = "Synthetic iPod", .master = true, .persistentID = 1};
+    playlists.push_back(master);
+    for (std::size_t p = 0; p < playlistCount; ++p) {
+        playlists.push_back({.name = "Playlist " + std::to_string(p + 1),
+                             .persistentID = 0x1000 + p});
+    }
+    // Every track once among the user playlists; the master lists every track too.
+    for (std::size_t i = 0; i < trackCount; ++i) {
+        const auto position = static_cast<std::uint32_t>(i);
+        playlists[0].items.push_back({tracks[i].id, position});
+        if (playlistCount > 0) {
+            auto& playlist = playlists[1 + i % playlistCount];
+            playlist.items.push_back(
+                {tracks[i].id, static_cast<std::uint32_t>(playlist.items.size())});
+        }
+    }
+    return database(tracks, playlists);
+}
+
+Bytes compressDatabase(const Bytes& image, CompressedBody body) {
+    const std::uint32_t headerLength =
+        image[4] | (image[5] << 8) | (image[6] << 16) | (static_cast<std::uint32_t>(image[7]) << 24);
+    Bytes out(image.begin(), image.begin() + headerLength);
+    putU32(out, 12, 2);
+
+    z_stream stream{};
+    const int windowBits = body == CompressedBody::zlib ? 15 : -15;
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    Bytes compressed(deflateBound(&stream, static_cast<uLong>(image.size() - headerLength)));
+    stream.next_in = const_cast<Bytef*>(image.data() + headerLength);
+    stream.avail_in = static_cast<uInt>(image.size() - headerLength);
+    stream.next_out = compressed.data();
+    stream.avail_out = static_cast<uInt>(compressed.size());
+    const int status = deflate(&stream, Z_FINISH);
+    compressed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    out.insert(out.end(), compressed.begin(), compressed.end());
+    putU32(out, 8, static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    if (!file) throw std::runtime_error("could not write " + path.string());
+}
+
+}  // namespace lumenor::testing
