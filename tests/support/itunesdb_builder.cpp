@@ -160,6 +160,7 @@ Chunk mhit(const TrackSpec& spec) {
     text(3, spec.album);
     text(4, spec.artist);
     text(19, spec.show);
+    text(5, spec.genre);
     if (spec.headerLength >= 16) chunk.setU32(12, strings);
     return chunk;
 }
@@ -243,6 +244,7 @@ Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount) {
         track.location = ":iPod_Control:Music:F" + std::string(i % 50 < 10 ? "0" : "") +
                          std::to_string(i % 50) + ":TRK" + n + ".mp3";
         track.show = "Composer Or Show " + std::to_string(i / 500);
+        track.genre = i % 3 == 0 ? "Alternative Rock" : "Electronic";
         track.durationMs = static_cast<std::uint32_t>(180000 + i % 60000);
         track.trackNumber = static_cast<std::uint32_t>(1 + i % 12);
         track.discNumber = 1;

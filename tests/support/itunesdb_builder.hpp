@@ -62,6 +62,7 @@ struct TrackSpec {
     std::optional<std::string> album;
     std::optional<std::string> location;
     std::optional<std::string> show;
+    std::optional<std::string> genre;  // type 5: not promoted, skipped by the readers
     std::uint32_t headerLength = 244;
     std::uint32_t durationMs = 0;
     std::uint32_t trackNumber = 0;
