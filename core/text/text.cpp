@@ -287,6 +287,10 @@ std::string dropFirstCharacters(std::string_view s, std::size_t n) {
 bool hasCharacterPrefix(std::string_view s, std::string_view prefix) {
     if (!s.starts_with(prefix)) return false;
     if (s.size() == prefix.size()) return true;
+    // An ASCII character other than LF after an ASCII prefix always starts a new character:
+    // every extending mark is outside ASCII, and only CR LF joins two ASCII characters.
+    const auto next = static_cast<unsigned char>(s[prefix.size()]);
+    if (isASCII(prefix) && next < 0x80 && !(prefix.back() == '\r' && next == '\n')) return true;
     // The prefix must end on a character boundary: "./" does not begin "./\u0301".
     const auto clusters = graphemeClusters(s);
     std::size_t consumed = 0;

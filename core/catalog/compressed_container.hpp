@@ -1,0 +1,23 @@
+// The compressed database form: the root mhbd header stays as it is, the marker at +12 reads 2,
+// and everything after the header is one DEFLATE stream (raw, or with a zlib wrapper as devices
+// write it). expandIfCompressed turns such a file back into an ordinary iTunesDB image.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/catalog/catalog_model.hpp"
+
+namespace lumenor {
+
+// std::nullopt when the bytes are not a compressed database and stand as they are; otherwise the
+// expanded image (the same header followed by the expanded body). Fails with
+// compressedPayloadInvalid. The input is borrowed for the call only.
+[[nodiscard]] tl::expected<std::optional<std::vector<std::uint8_t>>, IPodDeviceCatalogReadError>
+expandIfCompressed(std::span<const std::uint8_t> bytes);
+
+}  // namespace lumenor

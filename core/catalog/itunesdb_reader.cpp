@@ -1,0 +1,232 @@
+// The iTunesDB catalog reader.
+#include "core/catalog/itunesdb_reader.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <unordered_map>
+
+#include "core/catalog/compressed_container.hpp"
+#include "core/catalog/location_path.hpp"
+#include "core/itunesdb/playlist_report.hpp"
+#include "core/itunesdb/structure_probe.hpp"
+#include "core/itunesdb/track_metadata.hpp"
+#include "core/text/text.hpp"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define LUMENOR_POSIX_FILES 1
+#endif
+
+namespace lumenor {
+namespace {
+
+using Error = IPodDeviceCatalogReadError;
+
+tl::unexpected<Error> probeFailed(const ITunesDBFormatProbeError& error) {
+    return tl::unexpected(Error::probeFailed(error.description()));
+}
+
+std::uintmax_t fileSizeOrZero(const std::filesystem::path& location) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(location, ec)) return 0;
+    const auto size = std::filesystem::file_size(location, ec);
+    return ec ? 0 : size;
+}
+
+#ifdef LUMENOR_POSIX_FILES
+// The file is read, not mapped: a mapping of a file on a failing or unplugged device turns an
+// I/O error into a fatal signal, while read() reports it.
+CatalogResult<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& location) {
+    const auto path = location.string();
+    auto failure = [&](int code) -> tl::unexpected<Error> {
+        if (code == ENOENT) return tl::unexpected(Error::missingCatalogArtifact(path));
+        return tl::unexpected(Error::catalogArtifactReadFailed(path, std::strerror(code)));
+    };
+    int flags = O_RDONLY | O_CLOEXEC;
+#ifdef O_NOATIME
+    // Leave even the access time of the device's files alone where the system lets us.
+    int fd = ::open(path.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
+#else
+    int fd = ::open(path.c_str(), flags);
+#endif
+    if (fd < 0) return failure(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return failure(errno);
+    if (S_ISDIR(info.st_mode)) return failure(EISDIR);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0));
+    std::uint8_t chunk[1 << 16];
+    while (true) {
+        const auto n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure(errno);
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+#else
+CatalogResult<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& location) {
+    const auto path = location.string();
+    std::error_code ec;
+    if (std::filesystem::is_directory(location, ec)) {
+        return tl::unexpected(Error::catalogArtifactReadFailed(
+            path, std::make_error_code(std::errc::is_a_directory).message()));
+    }
+    std::ifstream in(location, std::ios::binary);
+    if (!in) {
+        if (!std::filesystem::exists(location, ec)) {
+            return tl::unexpected(Error::missingCatalogArtifact(path));
+        }
+        return tl::unexpected(Error::catalogArtifactReadFailed(
+            path, std::make_error_code(std::errc::permission_denied).message()));
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fileSizeOrZero(location)));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+#endif
+
+std::optional<std::string> deviceNameOf(const std::vector<IPodDeviceCatalogPlaylist>& playlists) {
+    for (const auto& playlist : playlists) {
+        if (!playlist.isMasterPlaylist) continue;
+        if (!playlist.name) return std::nullopt;
+        auto trimmed = text::trimWhitespaceAndNewlines(*playlist.name);
+        if (trimmed.empty()) return std::nullopt;
+        return trimmed;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path standardizedLocation(const std::filesystem::path& location) {
+    auto normal = location.lexically_normal();
+    auto text = normal.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text.empty() ? std::filesystem::path(".") : std::filesystem::path(text);
+}
+
+std::filesystem::path appendingRelativePath(const std::filesystem::path& base,
+                                            std::string_view relativePath) {
+    auto result = base;
+    std::size_t start = 0;
+    while (start <= relativePath.size()) {
+        const auto slash = relativePath.find('/', start);
+        const auto end = slash == std::string_view::npos ? relativePath.size() : slash;
+        if (end > start) result /= std::string(relativePath.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return result;
+}
+
+CatalogResult<std::vector<std::uint8_t>> loadCatalogArtifact(const std::filesystem::path& location) {
+    std::error_code ec;
+    if (!std::filesystem::exists(location, ec)) {
+        return tl::unexpected(Error::missingCatalogArtifact(location.string()));
+    }
+    return readWhole(location);
+}
+
+CatalogResult<IPodDeviceCatalogReadResult> readITunesDBCatalog(
+    const std::filesystem::path& mountRootURL, const DeviceProfile& profile) {
+    auto location =
+        appendingRelativePath(standardizedLocation(mountRootURL), profile.catalog.relativePath);
+    std::error_code ec;
+    const auto status = std::filesystem::status(location, ec);
+    const bool missingOrEmpty = !std::filesystem::exists(status) ||
+                                (std::filesystem::is_regular_file(status) &&
+                                 fileSizeOrZero(location) == 0);
+    if (missingOrEmpty) {
+        const auto compressed = location.parent_path() / "iTunesCDB";
+        if (std::filesystem::is_regular_file(compressed, ec)) location = compressed;
+    }
+    auto bytes = loadCatalogArtifact(location);
+    if (!bytes) return tl::unexpected(bytes.error());
+    return buildITunesDBCatalog(*bytes, location.string());
+}
+
+CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(std::span<const std::uint8_t> bytes,
+                                                                const std::string& artifactPath) {
+    auto expanded = expandIfCompressed(bytes);
+    if (!expanded) return tl::unexpected(expanded.error());
+    const ByteView image = *expanded ? ByteView(**expanded) : ByteView(bytes);
+
+    auto summary = probeITunesDBStructure(image);
+    if (!summary) return probeFailed(summary.error());
+    auto report = buildPlaylistStructureReport(image, *summary);
+    if (!report) return probeFailed(report.error());
+    auto ids = collectTrackIDs(image, *summary);
+    if (!ids) return probeFailed(ids.error());
+    auto metadata = ITunesDBTrackPromotedMetadataProbe::promoteTrackMetadata(image, *summary);
+    if (!metadata) return probeFailed(metadata.error());
+    if (!report->trackList.countsMatch || !report->playlistList.countsMatch) {
+        return tl::unexpected(Error::structuralCountMismatch(report->trackList.countsMatch,
+                                                             report->playlistList.countsMatch));
+    }
+
+    // When two records share an id, the first one's metadata is kept.
+    std::unordered_map<std::int64_t, std::size_t> metadataByID;
+    metadataByID.reserve(metadata->size());
+    for (std::size_t i = 0; i < metadata->size(); ++i) metadataByID.try_emplace((*metadata)[i].trackId, i);
+
+    IPodDeviceCatalogReadResult result;
+    result.catalogArtifactPath = artifactPath;
+    result.databaseVersion = report->dbVersion;
+    result.tracks.reserve(ids->size());
+    for (const auto id : *ids) {
+        IPodDeviceCatalogTrack track;
+        track.itunesTrackID = id;
+        if (const auto found = metadataByID.find(id); found != metadataByID.end()) {
+            const auto& m = (*metadata)[found->second];
+            track.title = m.title;
+            track.artist = m.artist;
+            track.album = m.album;
+            track.locationPath = m.locationPath;
+            if (m.locationPath) {
+                track.normalizedRelativePath = linkageKeyBreakdown(*m.locationPath).normalizedKey;
+            }
+            track.durationMs = m.durationMs;
+            track.trackNumber = m.trackNumber;
+            track.discNumber = m.discNumber;
+            track.bitrateKbps = m.bitrateKbps;
+            track.artworkMHIILinkID = m.artworkMHIILinkID;
+            track.mediaTypeRaw = m.mediaTypeRaw;
+            track.showName = m.showName;
+            track.seasonNumber = m.seasonNumber;
+            track.episodeNumber = m.episodeNumber;
+        }
+        result.tracks.push_back(std::move(track));
+    }
+
+    for (auto& entry : report->playlistList.playlists) {
+        IPodDeviceCatalogPlaylist playlist;
+        playlist.persistentPlaylistID = std::move(entry.persistentPlaylistId);
+        playlist.index = entry.index;
+        playlist.name = std::move(entry.name);
+        playlist.isMasterPlaylist = entry.isMasterPlaylist.value_or(false);
+        playlist.isPodcastsPlaylist = entry.isPodcastsPlaylist.value_or(false);
+        playlist.items.reserve(entry.items.size());
+        for (const auto& item : entry.items) {
+            playlist.items.push_back({item.trackId, item.trackOccurrenceIndex, item.index});
+        }
+        result.playlists.push_back(std::move(playlist));
+    }
+    result.deviceDisplayName = deviceNameOf(result.playlists);
+    return result;
+}
+
+}  // namespace lumenor

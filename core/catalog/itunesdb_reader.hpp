@@ -1,0 +1,44 @@
+// The reader behind every model whose catalog is the binary iTunesDB: it loads the file whole,
+// expands a compressed body, has the format analysis validate and take it apart, refuses
+// mismatched declared counts, and assembles the catalog model.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/catalog/catalog_model.hpp"
+#include "core/catalog/device_profile.hpp"
+
+namespace lumenor {
+
+template <typename T>
+using CatalogResult = tl::expected<T, IPodDeviceCatalogReadError>;
+
+// Reads profile.catalog.relativePath under the volume root. When that file is missing or empty
+// and an "iTunesCDB" stands beside it, that file is read instead (devices that keep a compressed
+// database leave the plain name empty or absent); catalogArtifactPath names the file read.
+[[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readITunesDBCatalog(
+    const std::filesystem::path& mountRootURL, const DeviceProfile& profile);
+
+// The whole file, read only: missingCatalogArtifact when it does not exist (or vanishes while
+// read), catalogArtifactReadFailed with the system's message for any other failure.
+[[nodiscard]] CatalogResult<std::vector<std::uint8_t>> loadCatalogArtifact(
+    const std::filesystem::path& location);
+
+[[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(
+    std::span<const std::uint8_t> bytes, const std::string& artifactPath);
+
+// "." and ".." components resolved lexically, as the readers and the engine standardize
+// locations; no trailing separator.
+std::filesystem::path standardizedLocation(const std::filesystem::path& location);
+
+// The location's folder joined with the "/"-separated relative path, empty components dropped.
+std::filesystem::path appendingRelativePath(const std::filesystem::path& base,
+                                            std::string_view relativePath);
+
+}  // namespace lumenor

@@ -1,0 +1,248 @@
+// The 7th-generation nano reader. Every statement is sent exactly as written here.
+#include "core/catalog/nano_reader.hpp"
+
+#include <map>
+
+#include "core/catalog/read_only_sqlite.hpp"
+#include "core/text/text.hpp"
+
+namespace lumenor {
+namespace {
+
+constexpr const char* kLocationsQuery =
+    "SELECT location.item_pid, base_location.path AS base_path, location.location\n"
+    "FROM location\n"
+    "LEFT JOIN base_location ON base_location.id = location.base_location_id\n"
+    "WHERE location.sub_id = 0";
+constexpr const char* kVersionQuery = "SELECT major, minor FROM version_info ORDER BY id LIMIT 1";
+constexpr const char* kTableExistsQuery =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? LIMIT 1";
+constexpr const char* kPrimaryContainerQuery =
+    "SELECT primary_container_pid FROM db_info ORDER BY pid LIMIT 1";
+constexpr const char* kEntriesQuery =
+    "SELECT container_pid, item_pid, physical_order\n"
+    "FROM item_to_container\n"
+    "ORDER BY container_pid, physical_order, item_pid";
+
+std::optional<std::string> textColumn(const SQLiteRow& row, const std::string& name) {
+    const auto* value = row.text(name);
+    if (value == nullptr) return std::nullopt;
+    auto trimmed = text::trimWhitespaceAndNewlines(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::optional<std::int64_t> integerColumn(const SQLiteRow& row, const std::string& name) {
+    const auto* value = row.integer(name);
+    if (value == nullptr) return std::nullopt;
+    return *value;
+}
+
+std::optional<std::int64_t> positiveColumn(const SQLiteRow& row, const std::string& name) {
+    auto value = integerColumn(row, name);
+    if (value && *value >= 1) return value;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> translatedMediaKind(std::optional<std::int64_t> kind) {
+    if (!kind) return std::nullopt;
+    switch (*kind) {
+        case 1: case 2: case 4: case 8: case 32: return kind;
+        case 64: return 96;
+        default: return std::nullopt;
+    }
+}
+
+// ":" followed by the path's non-empty components joined with ":".
+std::string deviceLocation(const std::string& path) {
+    std::string location;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto slash = path.find('/', start);
+        const auto end = slash == std::string::npos ? path.size() : slash;
+        if (end > start) {
+            location += ':';
+            location.append(path, start, end - start);
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return location.empty() ? ":" : location;
+}
+
+IPodDeviceCatalogTrack trackFromRow(const SQLiteRow& row,
+                                    const std::unordered_map<std::int64_t, std::string>& locations) {
+    IPodDeviceCatalogTrack track;
+    track.itunesTrackID = integerColumn(row, "pid").value_or(0);
+    track.title = textColumn(row, "title");
+    track.artist = textColumn(row, "artist");
+    track.album = textColumn(row, "album");
+    if (const auto found = locations.find(track.itunesTrackID); found != locations.end()) {
+        track.normalizedRelativePath = found->second;
+        track.locationPath = deviceLocation(found->second);
+    }
+    track.durationMs = integerColumn(row, "total_time_ms");
+    track.trackNumber = integerColumn(row, "track_number");
+    track.discNumber = integerColumn(row, "disc_number");
+    track.bitrateKbps = integerColumn(row, "bit_rate");
+    track.artworkMHIILinkID = integerColumn(row, "artwork_cache_id");
+    track.mediaTypeRaw = translatedMediaKind(integerColumn(row, "media_kind"));
+    track.showName = textColumn(row, "series_name");
+    track.seasonNumber = positiveColumn(row, "season_number");
+    track.episodeNumber = positiveColumn(row, "episode_sort_id");
+    return track;
+}
+
+CatalogResult<std::int64_t> readVersion(const ReadOnlySQLite& db) {
+    auto rows = db.query(kVersionQuery);
+    if (!rows) return tl::unexpected(rows.error());
+    if (rows->empty()) return 0;
+    const auto major = integerColumn(rows->front(), "major").value_or(0);
+    const auto minor = integerColumn(rows->front(), "minor").value_or(0);
+    // Out-of-range versions wrap instead of overflowing.
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(major) * 100U +
+                                     static_cast<std::uint64_t>(minor));
+}
+
+CatalogResult<std::vector<IPodDeviceCatalogTrack>> readTracks(
+    const ReadOnlySQLite& db, const std::unordered_map<std::int64_t, std::string>& locations) {
+    auto exists = db.query(kTableExistsQuery, {"video_info"});
+    if (!exists) return tl::unexpected(exists.error());
+    const bool hasVideoInfo = !exists->empty();
+    std::string sql =
+        "SELECT item.pid, item.title, item.artist, item.album, item.total_time_ms,\n"
+        "       item.track_number, item.disc_number, item.artwork_cache_id,\n"
+        "       item.media_kind, avformat_info.bit_rate, ";
+    sql += hasVideoInfo ? "video_info.series_name, video_info.season_number, video_info.episode_sort_id"
+                        : "NULL AS series_name, NULL AS season_number, NULL AS episode_sort_id";
+    sql += "\nFROM item\nLEFT JOIN avformat_info ON avformat_info.item_pid = item.pid\n";
+    if (hasVideoInfo) sql += "LEFT JOIN video_info ON video_info.item_pid = item.pid";
+    sql += "\nORDER BY item.physical_order, item.pid";
+    auto rows = db.query(sql);
+    if (!rows) return tl::unexpected(rows.error());
+    std::vector<IPodDeviceCatalogTrack> tracks;
+    tracks.reserve(rows->size());
+    for (const auto& row : *rows) tracks.push_back(trackFromRow(row, locations));
+    return tracks;
+}
+
+CatalogResult<std::vector<IPodDeviceCatalogPlaylist>> readPlaylists(const ReadOnlySQLite& db) {
+    auto primaryRows = db.query(kPrimaryContainerQuery);
+    if (!primaryRows) return tl::unexpected(primaryRows.error());
+    std::optional<std::int64_t> primary;
+    if (!primaryRows->empty()) primary = integerColumn(primaryRows->front(), "primary_container_pid");
+
+    auto columns = db.query(std::string("PRAGMA table_info(") + "container" + ")");
+    if (!columns) return tl::unexpected(columns.error());
+    bool hasDistinguishedKind = false;
+    for (const auto& column : *columns) {
+        const auto* name = column.text("name");
+        if (name != nullptr && *name == "distinguished_kind") hasDistinguishedKind = true;
+    }
+    auto containers = db.query(std::string("SELECT pid, name, ") +
+                               (hasDistinguishedKind ? "distinguished_kind" : "0 AS distinguished_kind") +
+                               ", is_hidden, name_order\nFROM container\nORDER BY name_order, pid");
+    if (!containers) return tl::unexpected(containers.error());
+
+    auto entryRows = db.query(kEntriesQuery);
+    if (!entryRows) return tl::unexpected(entryRows.error());
+    std::unordered_map<std::int64_t, std::vector<IPodDeviceCatalogPlaylistItem>> entries;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> occurrences;
+    for (const auto& row : *entryRows) {
+        const auto container = integerColumn(row, "container_pid").value_or(0);
+        const auto item = integerColumn(row, "item_pid").value_or(0);
+        auto& list = entries[container];
+        const auto position =
+            integerColumn(row, "physical_order").value_or(static_cast<std::int64_t>(list.size()));
+        const auto occurrence = occurrences[{container, item}]++;
+        list.push_back({item, occurrence, position});
+    }
+
+    std::vector<IPodDeviceCatalogPlaylist> playlists;
+    for (const auto& row : *containers) {
+        const auto pid = integerColumn(row, "pid").value_or(0);
+        const bool isPrimary = primary && pid == *primary;
+        if (!isPrimary) {
+            const auto kind = integerColumn(row, "distinguished_kind");
+            const auto hidden = integerColumn(row, "is_hidden");
+            if ((kind && *kind != 0) || (hidden && *hidden != 0)) continue;
+        }
+        IPodDeviceCatalogPlaylist playlist;
+        playlist.persistentPlaylistID = std::to_string(pid);
+        playlist.index = static_cast<std::int64_t>(playlists.size());
+        playlist.name = textColumn(row, "name");
+        playlist.isMasterPlaylist = primary ? isPrimary : playlist.index == 0;
+        if (auto found = entries.find(pid); found != entries.end()) playlist.items = found->second;
+        playlists.push_back(std::move(playlist));
+    }
+    return playlists;
+}
+
+}  // namespace
+
+CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(
+    const std::filesystem::path& locationsDatabase) {
+    auto db = ReadOnlySQLite::open(locationsDatabase.string());
+    if (!db) return tl::unexpected(db.error());
+    auto rows = db->query(kLocationsQuery);
+    if (!rows) return tl::unexpected(rows.error());
+    std::unordered_map<std::int64_t, std::string> locations;
+    locations.reserve(rows->size());
+    for (const auto& row : *rows) {
+        const auto item = integerColumn(row, "item_pid");
+        if (!item) continue;
+        const auto* raw = row.text("location");
+        if (raw == nullptr) continue;
+        auto location = text::trimWhitespaceAndNewlines(*raw);
+        if (location.empty()) continue;
+        auto base = textColumn(row, "base_path").value_or("iPod_Control/Music");
+        base = text::trimCharacter(base, '/');
+        location = text::trimCharacter(location, '/');
+        // When two rows name the same item, the first one's path is kept.
+        locations.try_emplace(*item, location.starts_with("iPod_Control/")
+                                         ? location
+                                         : base + "/" + location);
+    }
+    return locations;
+}
+
+CatalogResult<NanoLibrary> readLibrary(const std::filesystem::path& libraryDatabase,
+                                       const std::unordered_map<std::int64_t, std::string>& locations) {
+    auto db = ReadOnlySQLite::open(libraryDatabase.string());
+    if (!db) return tl::unexpected(db.error());
+    NanoLibrary library;
+    auto version = readVersion(*db);
+    if (!version) return tl::unexpected(version.error());
+    library.databaseVersion = *version;
+    auto tracks = readTracks(*db, locations);
+    if (!tracks) return tl::unexpected(tracks.error());
+    library.tracks = std::move(*tracks);
+    auto playlists = readPlaylists(*db);
+    if (!playlists) return tl::unexpected(playlists.error());
+    library.playlists = std::move(*playlists);
+    for (const auto& playlist : library.playlists) {
+        if (!playlist.isMasterPlaylist) continue;
+        library.deviceDisplayName = playlist.name;  // already trimmed, absent when empty
+        break;
+    }
+    return library;
+}
+
+CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
+    const std::filesystem::path& mountRootURL, const DeviceProfile& profile) {
+    const auto folder =
+        appendingRelativePath(standardizedLocation(mountRootURL), profile.catalog.relativePath);
+    auto locations = readLocations(folder / "Locations.itdb");
+    if (!locations) return tl::unexpected(locations.error());
+    auto library = readLibrary(folder / "Library.itdb", *locations);
+    if (!library) return tl::unexpected(library.error());
+    IPodDeviceCatalogReadResult result;
+    result.catalogArtifactPath = "iPod_Control/iTunes/iTunes Library.itlp";
+    result.databaseVersion = library->databaseVersion;
+    result.tracks = std::move(library->tracks);
+    result.playlists = std::move(library->playlists);
+    result.deviceDisplayName = std::move(library->deviceDisplayName);
+    return result;
+}
+
+}  // namespace lumenor

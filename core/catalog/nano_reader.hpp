@@ -1,0 +1,37 @@
+// The reader of the 7th-generation nano, whose catalog is a folder of SQLite databases:
+// "Locations.itdb" says where each item's file lies, "Library.itdb" holds the tracks, the
+// playlists and the version. It produces the same catalog model as the iTunesDB reader.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/catalog/catalog_model.hpp"
+#include "core/catalog/device_profile.hpp"
+#include "core/catalog/itunesdb_reader.hpp"
+
+namespace lumenor {
+
+[[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
+    const std::filesystem::path& mountRootURL, const DeviceProfile& profile);
+
+// Item id to "/"-separated file path relative to the volume root.
+[[nodiscard]] CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(
+    const std::filesystem::path& locationsDatabase);
+
+struct NanoLibrary {
+    std::int64_t databaseVersion = 0;
+    std::vector<IPodDeviceCatalogTrack> tracks;
+    std::vector<IPodDeviceCatalogPlaylist> playlists;
+    std::optional<std::string> deviceDisplayName;
+};
+
+[[nodiscard]] CatalogResult<NanoLibrary> readLibrary(
+    const std::filesystem::path& libraryDatabase,
+    const std::unordered_map<std::int64_t, std::string>& locations);
+
+}  // namespace lumenor

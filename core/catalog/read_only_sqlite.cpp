@@ -1,0 +1,102 @@
+// The read-only SQLite layer.
+#include "core/catalog/read_only_sqlite.hpp"
+
+#include <filesystem>
+
+#include <sqlite3.h>
+
+namespace lumenor {
+namespace {
+
+using Error = IPodDeviceCatalogReadError;
+
+struct Finalize {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+tl::unexpected<Error> sqliteFailure(sqlite3* db) {
+    return tl::unexpected(Error::probeFailed(sqlite3_errmsg(db)));
+}
+
+}  // namespace
+
+const std::int64_t* SQLiteRow::integer(const std::string& name) const {
+    const auto found = columns.find(name);
+    return found == columns.end() ? nullptr : std::get_if<std::int64_t>(&found->second);
+}
+
+const std::string* SQLiteRow::text(const std::string& name) const {
+    const auto found = columns.find(name);
+    return found == columns.end() ? nullptr : std::get_if<std::string>(&found->second);
+}
+
+void ReadOnlySQLite::Close::operator()(sqlite3* db) const { sqlite3_close(db); }
+
+tl::expected<ReadOnlySQLite, IPodDeviceCatalogReadError> ReadOnlySQLite::open(
+    const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(path), ec)) {
+        return tl::unexpected(Error::missingCatalogArtifact(path));
+    }
+    sqlite3* db = nullptr;
+    const int status =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (status == SQLITE_OK && db != nullptr) return ReadOnlySQLite(db);
+    if (db == nullptr) return tl::unexpected(Error::probeFailed("SQLite could not open " + path + "."));
+    auto failure = Error::probeFailed(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return tl::unexpected(std::move(failure));
+}
+
+tl::expected<std::vector<SQLiteRow>, IPodDeviceCatalogReadError> ReadOnlySQLite::query(
+    const std::string& sql, const std::vector<std::string>& bindings) const {
+    if (!db_) return tl::unexpected(Error::probeFailed("SQLite connection is closed."));
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+            SQLITE_OK ||
+        raw == nullptr) {
+        sqlite3_finalize(raw);
+        return sqliteFailure(db_.get());
+    }
+    const Statement statement(raw);
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        // SQLITE_TRANSIENT: SQLite copies the text before the call returns.
+        if (sqlite3_bind_text(raw, static_cast<int>(i + 1), bindings[i].c_str(),
+                              static_cast<int>(bindings[i].size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+            return sqliteFailure(db_.get());
+        }
+    }
+    std::vector<SQLiteRow> rows;
+    const int columnCount = sqlite3_column_count(raw);
+    while (true) {
+        const int step = sqlite3_step(raw);
+        if (step == SQLITE_DONE) return rows;
+        if (step != SQLITE_ROW) return sqliteFailure(db_.get());
+        SQLiteRow row;
+        row.columns.reserve(static_cast<std::size_t>(columnCount));
+        for (int c = 0; c < columnCount; ++c) {
+            const char* name = sqlite3_column_name(raw, c);
+            if (name == nullptr) continue;
+            SQLiteValue value = SQLiteNull{};
+            switch (sqlite3_column_type(raw, c)) {
+                case SQLITE_INTEGER:
+                    value = static_cast<std::int64_t>(sqlite3_column_int64(raw, c));
+                    break;
+                case SQLITE_TEXT:
+                    if (const auto* text = sqlite3_column_text(raw, c)) {
+                        value = std::string(reinterpret_cast<const char*>(text),
+                                            static_cast<std::size_t>(sqlite3_column_bytes(raw, c)));
+                    }
+                    break;
+                default:
+                    break;
+            }
+            // A later column of the same name replaces the earlier one.
+            row.columns.insert_or_assign(name, std::move(value));
+        }
+        rows.push_back(std::move(row));
+    }
+}
+
+}  // namespace lumenor
