@@ -36,6 +36,23 @@ int main(int argc, char** argv) {
         {"tracks_only", database(tracks, {}, false).bytes()},
         {"library_20", syntheticLibrary(20, 2).bytes()},
     };
-    for (const auto& [name, bytes] : itunesdb) writeFile(root / "itunesdb" / name, bytes);
+    for (const auto& [name, bytes] : itunesdb) {
+        writeFile(root / "itunesdb" / name, bytes);
+        writeFile(root / "catalog" / name, bytes);
+        writeFile(root / "compressed_catalog" / name, bytes);
+    }
+    writeFile(root / "catalog" / "full_zlib", compressDatabase(full.bytes(), CompressedBody::zlib));
+    writeFile(root / "catalog" / "full_raw",
+              compressDatabase(full.bytes(), CompressedBody::rawDeflate));
+
+    const std::vector<std::string> locations = {
+        ":iPod_Control:Music:F00:ABCD.mp3", ":iPod_Control:Music:f12:ABCD.mp3",
+        "iPod_Control/Music/F03/A%20B.m4a", ":ipod_control:music:F00:ABCD.mp3",
+        "././/\\iPod_Control\\Music\\f\u0661\u0662\\x", "  :iPod_Control:Music:F01:x.mp3\t",
+        "100%", "e\u0301:/:f", ""};
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        const auto& text = locations[i];
+        writeFile(root / "linkage" / ("location_" + std::to_string(i)), Bytes(text.begin(), text.end()));
+    }
     return 0;
 }

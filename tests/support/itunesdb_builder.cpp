@@ -274,7 +274,8 @@ Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount) {
 
 Bytes compressDatabase(const Bytes& image, CompressedBody body) {
     const std::uint32_t headerLength =
-        image[4] | (image[5] << 8) | (image[6] << 16) | (static_cast<std::uint32_t>(image[7]) << 24);
+        static_cast<std::uint32_t>(image[4]) | (static_cast<std::uint32_t>(image[5]) << 8) |
+        (static_cast<std::uint32_t>(image[6]) << 16) | (static_cast<std::uint32_t>(image[7]) << 24);
     Bytes out(image.begin(), image.begin() + headerLength);
     putU32(out, 12, 2);
 
