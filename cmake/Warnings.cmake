@@ -5,7 +5,9 @@ target_compile_options(lumenor_warnings INTERFACE
     -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
     -Wnon-virtual-dtor -Woverloaded-virtual -Wpedantic
     -Wno-missing-field-initializers
-    $<$<BOOL:${LUMENOR_WERROR}>:-Werror>)
+    $<$<BOOL:${LUMENOR_WERROR}>:-Werror>
+    # g++ 12 reports these falsely inside the standard library at -O3 (std::variant, std::string).
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized -Wno-error=restrict>)
 
 # Adds a core library with its alias lumenor::<name>.
 function(lumenor_add_library name)

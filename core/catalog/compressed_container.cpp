@@ -44,7 +44,7 @@ struct InflateEnd {
 };
 
 tl::expected<void, IPodDeviceCatalogReadError> inflateBody(std::span<const std::uint8_t> body,
-                                                           std::vector<std::uint8_t>& out) {
+                                                           ByteBuffer& out) {
     std::unique_ptr<z_stream, InflateEnd> stream;
     {
         auto fresh = std::make_unique<z_stream>();
@@ -75,17 +75,19 @@ tl::expected<void, IPodDeviceCatalogReadError> inflateBody(std::span<const std::
             return invalid("iTunesCDB zlib payload is invalid.");
         }
         const std::size_t produced = buffer.size() - stream->avail_out;
-        if (produced > kMaxImage - out.size()) return invalid("iTunesCDB zlib payload is invalid.");
-        out.insert(out.end(), buffer.data(), buffer.data() + produced);
+        // The buffer's capacity is the largest image a database can describe.
+        if (!out.append(std::span(buffer.data(), produced))) {
+            return invalid("iTunesCDB zlib payload is invalid.");
+        }
         if (status == Z_STREAM_END) return {};
     }
 }
 
 }  // namespace
 
-tl::expected<std::optional<std::vector<std::uint8_t>>, IPodDeviceCatalogReadError>
-expandIfCompressed(std::span<const std::uint8_t> bytes) {
-    using Unchanged = std::optional<std::vector<std::uint8_t>>;
+tl::expected<std::optional<ByteBuffer>, IPodDeviceCatalogReadError> expandIfCompressed(
+    std::span<const std::uint8_t> bytes) {
+    using Unchanged = std::optional<ByteBuffer>;
     if (bytes.size() < 16) return Unchanged{};
     if (!(bytes[0] == 'm' && bytes[1] == 'h' && bytes[2] == 'b' && bytes[3] == 'd')) {
         return Unchanged{};
@@ -98,11 +100,10 @@ expandIfCompressed(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < *headerLength) return invalid("iTunesCDB header exceeds file length.");
 
     const auto body = bytes.subspan(*headerLength);
-    std::vector<std::uint8_t> image;
-    // Reserved address space is only backed by memory once written, so a generous reservation
-    // avoids regrowing (and briefly holding two copies of) a large image.
-    image.reserve(std::min<std::size_t>(*headerLength + body.size() * 12, kMaxImage));
-    image.insert(image.end(), bytes.begin(), bytes.begin() + *headerLength);
+    auto image = ByteBuffer::withCapacity(std::max<std::size_t>(kMaxImage, *headerLength));
+    if (!image.append(bytes.first(*headerLength))) {
+        return invalid("Could not initialize zlib decoder.");
+    }
     if (!body.empty()) {
         if (auto expanded = inflateBody(body, image); !expanded) {
             return tl::unexpected(expanded.error());
@@ -114,7 +115,9 @@ expandIfCompressed(std::span<const std::uint8_t> bytes) {
         auto storedTotal = fieldAt(bytes, 8);
         if (storedTotal && *storedTotal < image.size()) {
             const auto total = static_cast<std::uint32_t>(image.size());
-            for (std::size_t i = 0; i < 4; ++i) image[8 + i] = static_cast<std::uint8_t>(total >> (8 * i));
+            for (std::size_t i = 0; i < 4; ++i) {
+                image.data()[8 + i] = static_cast<std::uint8_t>(total >> (8 * i));
+            }
         }
     }
     return Unchanged{std::move(image)};

@@ -10,6 +10,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/catalog/byte_buffer.hpp"
 #include "core/catalog/catalog_model.hpp"
 
 namespace lumenor {
@@ -17,7 +18,7 @@ namespace lumenor {
 // std::nullopt when the bytes are not a compressed database and stand as they are; otherwise the
 // expanded image (the same header followed by the expanded body). Fails with
 // compressedPayloadInvalid. The input is borrowed for the call only.
-[[nodiscard]] tl::expected<std::optional<std::vector<std::uint8_t>>, IPodDeviceCatalogReadError>
+[[nodiscard]] tl::expected<std::optional<ByteBuffer>, IPodDeviceCatalogReadError>
 expandIfCompressed(std::span<const std::uint8_t> bytes);
 
 }  // namespace lumenor

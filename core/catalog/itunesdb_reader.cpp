@@ -40,13 +40,13 @@ std::uintmax_t fileSizeOrZero(const std::filesystem::path& location) {
 #ifdef LUMENOR_POSIX_FILES
 // The file is read, not mapped: a mapping of a file on a failing or unplugged device turns an
 // I/O error into a fatal signal, while read() reports it.
-CatalogResult<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& location) {
+CatalogResult<ByteBuffer> readWhole(const std::filesystem::path& location) {
     const auto path = location.string();
     auto failure = [&](int code) -> tl::unexpected<Error> {
         if (code == ENOENT) return tl::unexpected(Error::missingCatalogArtifact(path));
         return tl::unexpected(Error::catalogArtifactReadFailed(path, std::strerror(code)));
     };
-    int flags = O_RDONLY | O_CLOEXEC;
+    const int flags = O_RDONLY | O_CLOEXEC;
 #ifdef O_NOATIME
     // Leave even the access time of the device's files alone where the system lets us.
     int fd = ::open(path.c_str(), flags | O_NOATIME);
@@ -62,22 +62,24 @@ CatalogResult<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& 
     struct stat info {};
     if (::fstat(fd, &info) != 0) return failure(errno);
     if (S_ISDIR(info.st_mode)) return failure(EISDIR);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0));
-    std::uint8_t chunk[1 << 16];
-    while (true) {
-        const auto n = ::read(fd, chunk, sizeof chunk);
+    const auto expected = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
+    auto bytes = ByteBuffer::withCapacity(expected);
+    if (!bytes.resize(expected)) return failure(ENOMEM);
+    std::size_t filled = 0;
+    while (filled < expected) {
+        const auto n = ::read(fd, bytes.data() + filled, expected - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return failure(errno);
         }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
+        if (n == 0) break;  // the file shrank while it was read
+        filled += static_cast<std::size_t>(n);
     }
+    bytes.resize(filled);
     return bytes;
 }
 #else
-CatalogResult<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& location) {
+CatalogResult<ByteBuffer> readWhole(const std::filesystem::path& location) {
     const auto path = location.string();
     std::error_code ec;
     if (std::filesystem::is_directory(location, ec)) {
@@ -92,8 +94,10 @@ CatalogResult<std::vector<std::uint8_t>> readWhole(const std::filesystem::path& 
         return tl::unexpected(Error::catalogArtifactReadFailed(
             path, std::make_error_code(std::errc::permission_denied).message()));
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fileSizeOrZero(location)));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto expected = static_cast<std::size_t>(fileSizeOrZero(location));
+    auto bytes = ByteBuffer::withCapacity(expected);
+    bytes.resize(expected);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(expected));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
 }
@@ -133,7 +137,7 @@ std::filesystem::path appendingRelativePath(const std::filesystem::path& base,
     return result;
 }
 
-CatalogResult<std::vector<std::uint8_t>> loadCatalogArtifact(const std::filesystem::path& location) {
+CatalogResult<ByteBuffer> loadCatalogArtifact(const std::filesystem::path& location) {
     std::error_code ec;
     if (!std::filesystem::exists(location, ec)) {
         return tl::unexpected(Error::missingCatalogArtifact(location.string()));
@@ -156,14 +160,14 @@ CatalogResult<IPodDeviceCatalogReadResult> readITunesDBCatalog(
     }
     auto bytes = loadCatalogArtifact(location);
     if (!bytes) return tl::unexpected(bytes.error());
-    return buildITunesDBCatalog(*bytes, location.string());
+    return buildITunesDBCatalog(bytes->bytes(), location.string());
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(std::span<const std::uint8_t> bytes,
                                                                 const std::string& artifactPath) {
     auto expanded = expandIfCompressed(bytes);
     if (!expanded) return tl::unexpected(expanded.error());
-    const ByteView image = *expanded ? ByteView(**expanded) : ByteView(bytes);
+    const ByteView image = *expanded ? (*expanded)->bytes() : ByteView(bytes);
 
     auto summary = probeITunesDBStructure(image);
     if (!summary) return probeFailed(summary.error());
@@ -183,33 +187,39 @@ CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(std::span<const 
     metadataByID.reserve(metadata->size());
     for (std::size_t i = 0; i < metadata->size(); ++i) metadataByID.try_emplace((*metadata)[i].trackId, i);
 
+    // With unique ids every record serves exactly one track and its texts can be moved.
+    const bool idsAreUnique = metadataByID.size() == metadata->size() &&
+                              metadata->size() == ids->size();
+
     IPodDeviceCatalogReadResult result;
     result.catalogArtifactPath = artifactPath;
     result.databaseVersion = report->dbVersion;
     result.tracks.reserve(ids->size());
     for (const auto id : *ids) {
-        IPodDeviceCatalogTrack track;
+        auto& track = result.tracks.emplace_back();
         track.itunesTrackID = id;
-        if (const auto found = metadataByID.find(id); found != metadataByID.end()) {
-            const auto& m = (*metadata)[found->second];
-            track.title = m.title;
-            track.artist = m.artist;
-            track.album = m.album;
-            track.locationPath = m.locationPath;
-            if (m.locationPath) {
-                track.normalizedRelativePath = linkageKeyBreakdown(*m.locationPath).normalizedKey;
-            }
-            track.durationMs = m.durationMs;
-            track.trackNumber = m.trackNumber;
-            track.discNumber = m.discNumber;
-            track.bitrateKbps = m.bitrateKbps;
-            track.artworkMHIILinkID = m.artworkMHIILinkID;
-            track.mediaTypeRaw = m.mediaTypeRaw;
-            track.showName = m.showName;
-            track.seasonNumber = m.seasonNumber;
-            track.episodeNumber = m.episodeNumber;
+        const auto found = metadataByID.find(id);
+        if (found == metadataByID.end()) continue;
+        auto& m = (*metadata)[found->second];
+        auto take = [idsAreUnique](std::optional<std::string>& text) {
+            return idsAreUnique ? std::move(text) : text;
+        };
+        if (m.locationPath) {
+            track.normalizedRelativePath = linkageKeyBreakdown(*m.locationPath).normalizedKey;
         }
-        result.tracks.push_back(std::move(track));
+        track.title = take(m.title);
+        track.artist = take(m.artist);
+        track.album = take(m.album);
+        track.locationPath = take(m.locationPath);
+        track.durationMs = m.durationMs;
+        track.trackNumber = m.trackNumber;
+        track.discNumber = m.discNumber;
+        track.bitrateKbps = m.bitrateKbps;
+        track.artworkMHIILinkID = m.artworkMHIILinkID;
+        track.mediaTypeRaw = m.mediaTypeRaw;
+        track.showName = take(m.showName);
+        track.seasonNumber = m.seasonNumber;
+        track.episodeNumber = m.episodeNumber;
     }
 
     for (auto& entry : report->playlistList.playlists) {

@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/catalog/byte_buffer.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
 
@@ -27,7 +28,7 @@ using CatalogResult = tl::expected<T, IPodDeviceCatalogReadError>;
 
 // The whole file, read only: missingCatalogArtifact when it does not exist (or vanishes while
 // read), catalogArtifactReadFailed with the system's message for any other failure.
-[[nodiscard]] CatalogResult<std::vector<std::uint8_t>> loadCatalogArtifact(
+[[nodiscard]] CatalogResult<ByteBuffer> loadCatalogArtifact(
     const std::filesystem::path& location);
 
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(

@@ -118,11 +118,11 @@ CatalogResult<std::vector<IPodDeviceCatalogTrack>> readTracks(
     sql += "\nFROM item\nLEFT JOIN avformat_info ON avformat_info.item_pid = item.pid\n";
     if (hasVideoInfo) sql += "LEFT JOIN video_info ON video_info.item_pid = item.pid";
     sql += "\nORDER BY item.physical_order, item.pid";
-    auto rows = db.query(sql);
-    if (!rows) return tl::unexpected(rows.error());
     std::vector<IPodDeviceCatalogTrack> tracks;
-    tracks.reserve(rows->size());
-    for (const auto& row : *rows) tracks.push_back(trackFromRow(row, locations));
+    auto done = db.forEachRow(sql, {}, [&](SQLiteRow&& row) {
+        tracks.push_back(trackFromRow(row, locations));
+    });
+    if (!done) return tl::unexpected(done.error());
     return tracks;
 }
 
@@ -144,11 +144,9 @@ CatalogResult<std::vector<IPodDeviceCatalogPlaylist>> readPlaylists(const ReadOn
                                ", is_hidden, name_order\nFROM container\nORDER BY name_order, pid");
     if (!containers) return tl::unexpected(containers.error());
 
-    auto entryRows = db.query(kEntriesQuery);
-    if (!entryRows) return tl::unexpected(entryRows.error());
     std::unordered_map<std::int64_t, std::vector<IPodDeviceCatalogPlaylistItem>> entries;
     std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> occurrences;
-    for (const auto& row : *entryRows) {
+    auto entriesRead = db.forEachRow(kEntriesQuery, {}, [&](SQLiteRow&& row) {
         const auto container = integerColumn(row, "container_pid").value_or(0);
         const auto item = integerColumn(row, "item_pid").value_or(0);
         auto& list = entries[container];
@@ -156,7 +154,8 @@ CatalogResult<std::vector<IPodDeviceCatalogPlaylist>> readPlaylists(const ReadOn
             integerColumn(row, "physical_order").value_or(static_cast<std::int64_t>(list.size()));
         const auto occurrence = occurrences[{container, item}]++;
         list.push_back({item, occurrence, position});
-    }
+    });
+    if (!entriesRead) return tl::unexpected(entriesRead.error());
 
     std::vector<IPodDeviceCatalogPlaylist> playlists;
     for (const auto& row : *containers) {
@@ -184,17 +183,14 @@ CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(
     const std::filesystem::path& locationsDatabase) {
     auto db = ReadOnlySQLite::open(locationsDatabase.string());
     if (!db) return tl::unexpected(db.error());
-    auto rows = db->query(kLocationsQuery);
-    if (!rows) return tl::unexpected(rows.error());
     std::unordered_map<std::int64_t, std::string> locations;
-    locations.reserve(rows->size());
-    for (const auto& row : *rows) {
+    auto done = db->forEachRow(kLocationsQuery, {}, [&locations](SQLiteRow&& row) {
         const auto item = integerColumn(row, "item_pid");
-        if (!item) continue;
+        if (!item) return;
         const auto* raw = row.text("location");
-        if (raw == nullptr) continue;
+        if (raw == nullptr) return;
         auto location = text::trimWhitespaceAndNewlines(*raw);
-        if (location.empty()) continue;
+        if (location.empty()) return;
         auto base = textColumn(row, "base_path").value_or("iPod_Control/Music");
         base = text::trimCharacter(base, '/');
         location = text::trimCharacter(location, '/');
@@ -202,7 +198,8 @@ CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(
         locations.try_emplace(*item, location.starts_with("iPod_Control/")
                                          ? location
                                          : base + "/" + location);
-    }
+    });
+    if (!done) return tl::unexpected(done.error());
     return locations;
 }
 

@@ -51,6 +51,15 @@ tl::expected<ReadOnlySQLite, IPodDeviceCatalogReadError> ReadOnlySQLite::open(
 
 tl::expected<std::vector<SQLiteRow>, IPodDeviceCatalogReadError> ReadOnlySQLite::query(
     const std::string& sql, const std::vector<std::string>& bindings) const {
+    std::vector<SQLiteRow> rows;
+    auto done = forEachRow(sql, bindings, [&rows](SQLiteRow&& row) { rows.push_back(std::move(row)); });
+    if (!done) return tl::unexpected(done.error());
+    return rows;
+}
+
+tl::expected<void, IPodDeviceCatalogReadError> ReadOnlySQLite::forEachRow(
+    const std::string& sql, const std::vector<std::string>& bindings,
+    const std::function<void(SQLiteRow&&)>& onRow) const {
     if (!db_) return tl::unexpected(Error::probeFailed("SQLite connection is closed."));
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
@@ -67,11 +76,10 @@ tl::expected<std::vector<SQLiteRow>, IPodDeviceCatalogReadError> ReadOnlySQLite:
             return sqliteFailure(db_.get());
         }
     }
-    std::vector<SQLiteRow> rows;
     const int columnCount = sqlite3_column_count(raw);
     while (true) {
         const int step = sqlite3_step(raw);
-        if (step == SQLITE_DONE) return rows;
+        if (step == SQLITE_DONE) return {};
         if (step != SQLITE_ROW) return sqliteFailure(db_.get());
         SQLiteRow row;
         row.columns.reserve(static_cast<std::size_t>(columnCount));
@@ -95,7 +103,7 @@ tl::expected<std::vector<SQLiteRow>, IPodDeviceCatalogReadError> ReadOnlySQLite:
             // A later column of the same name replaces the earlier one.
             row.columns.insert_or_assign(name, std::move(value));
         }
-        rows.push_back(std::move(row));
+        onRow(std::move(row));
     }
 }
 

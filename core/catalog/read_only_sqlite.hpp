@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -47,6 +48,12 @@ public:
     // The statement is finalized on every path.
     [[nodiscard]] tl::expected<std::vector<SQLiteRow>, IPodDeviceCatalogReadError> query(
         const std::string& sql, const std::vector<std::string>& bindings = {}) const;
+
+    // The same, handing each row to onRow as it is stepped instead of collecting the rows, so a
+    // large result is never held twice. A failure after some rows still fails the whole query.
+    [[nodiscard]] tl::expected<void, IPodDeviceCatalogReadError> forEachRow(
+        const std::string& sql, const std::vector<std::string>& bindings,
+        const std::function<void(SQLiteRow&&)>& onRow) const;
 
 private:
     struct Close {

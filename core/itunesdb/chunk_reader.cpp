@@ -88,16 +88,6 @@ std::string ITunesDBFormatProbeError::description() const {
     return std::visit(Describe{}, value);
 }
 
-ProbeResult<void> requireRange(ByteView buffer, std::int64_t offset, std::int64_t length) {
-    const auto size = static_cast<std::int64_t>(buffer.size());
-    // offset <= size is checked first so that size - offset cannot overflow.
-    if (offset < 0 || length < 0 || offset > size || length > size - offset) {
-        return tl::unexpected(ITunesDBFormatProbeError{
-            ITunesDBFormatProbeError::ByteRangeOutOfBounds{offset, length, size}});
-    }
-    return {};
-}
-
 ProbeResult<std::int64_t> readUInt32LE(ByteView buffer, std::int64_t offset) {
     if (auto range = requireRange(buffer, offset, 4); !range) return tl::unexpected(range.error());
     return chunk::u32At(buffer, offset);
@@ -109,6 +99,12 @@ ProbeResult<std::string> readChunkTag(ByteView buffer, std::int64_t offset) {
 }
 
 namespace chunk {
+tl::unexpected<ITunesDBFormatProbeError> outOfBounds(std::int64_t offset, std::int64_t length,
+                                                     std::int64_t size) {
+    return tl::unexpected(ITunesDBFormatProbeError{
+        ITunesDBFormatProbeError::ByteRangeOutOfBounds{offset, length, size}});
+}
+
 std::string tagText(ByteView buffer, std::int64_t offset) {
     return text::decodeUTF8Lossy(buffer.subspan(static_cast<std::size_t>(offset), 4));
 }

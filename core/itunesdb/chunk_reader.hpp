@@ -102,9 +102,22 @@ struct ITunesDBFormatProbeError {
 template <typename T>
 using ProbeResult = tl::expected<T, ITunesDBFormatProbeError>;
 
+namespace chunk {
+[[gnu::cold]] tl::unexpected<ITunesDBFormatProbeError> outOfBounds(std::int64_t offset,
+                                                                   std::int64_t length,
+                                                                   std::int64_t size);
+}  // namespace chunk
+
 // Succeeds when 0 <= offset, 0 <= length and offset + length <= buffer size.
-[[nodiscard]] ProbeResult<void> requireRange(ByteView buffer, std::int64_t offset,
-                                             std::int64_t length);
+[[nodiscard]] inline ProbeResult<void> requireRange(ByteView buffer, std::int64_t offset,
+                                                    std::int64_t length) {
+    const auto size = static_cast<std::int64_t>(buffer.size());
+    // offset <= size is checked first so that size - offset cannot overflow.
+    if (offset < 0 || length < 0 || offset > size || length > size - offset) {
+        return chunk::outOfBounds(offset, length, size);
+    }
+    return {};
+}
 // The unsigned little-endian 32-bit value at offset, widened without sign extension.
 [[nodiscard]] ProbeResult<std::int64_t> readUInt32LE(ByteView buffer, std::int64_t offset);
 // The four bytes at offset decoded as UTF-8, invalid sequences as U+FFFD; never fails on content.

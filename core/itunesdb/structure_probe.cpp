@@ -81,39 +81,23 @@ ProbeResult<ListHeader> openList(ByteView buffer, const ITunesDBTopLevelSection&
     return list;
 }
 
-ProbeResult<Child> childLayout(ByteView buffer, std::int64_t cursor, std::int64_t remaining,
-                               std::int64_t minimumHeader, Place place) {
-    if (auto range = requireRange(buffer, cursor, 12); !range) return Failure(range.error());
-    Child child;
-    child.remaining = remaining;
-    child.headerLength = chunk::u32At(buffer, cursor + 4);
-    child.totalLength = chunk::u32At(buffer, cursor + 8);
-    if (child.headerLength < minimumHeader || child.totalLength < child.headerLength ||
-        child.totalLength > remaining) {
-        return fail(ITunesDBFormatProbeError::InvalidNestedChildChunkLayout{
-            place.sectionIndex, place.datasetTypeRaw, chunk::tagText(buffer, cursor), cursor,
-            child.headerLength, child.totalLength, remaining});
-    }
-    return child;
+Failure truncatedChild(std::int64_t cursor, std::int64_t remaining, std::int64_t minimumBytes,
+                       Place place) {
+    return fail(ITunesDBFormatProbeError::TruncatedNestedChildChunk{
+        place.sectionIndex, place.datasetTypeRaw, cursor, remaining, minimumBytes});
 }
 
-ProbeResult<Child> openChild(ByteView buffer, std::int64_t cursor, std::int64_t end,
-                             std::string_view expectedTag, std::int64_t minimumBytes,
-                             std::int64_t minimumHeader, Place place) {
-    const std::int64_t remaining = end - cursor;
-    if (remaining < minimumBytes) {
-        return fail(ITunesDBFormatProbeError::TruncatedNestedChildChunk{
-            place.sectionIndex, place.datasetTypeRaw, cursor, remaining, minimumBytes});
-    }
-    if (auto range = requireRange(buffer, cursor, minimumBytes); !range) {
-        return Failure(range.error());
-    }
-    if (!chunk::tagIs(buffer, cursor, expectedTag)) {
-        return fail(ITunesDBFormatProbeError::InvalidNestedChildChunkType{
-            place.sectionIndex, place.datasetTypeRaw, std::string(expectedTag),
-            chunk::tagText(buffer, cursor)});
-    }
-    return childLayout(buffer, cursor, remaining, minimumHeader, place);
+Failure wrongChildTag(ByteView buffer, std::int64_t cursor, std::string_view expectedTag,
+                      Place place) {
+    return fail(ITunesDBFormatProbeError::InvalidNestedChildChunkType{
+        place.sectionIndex, place.datasetTypeRaw, std::string(expectedTag),
+        chunk::tagText(buffer, cursor)});
+}
+
+Failure badChildLayout(ByteView buffer, std::int64_t cursor, const Child& child, Place place) {
+    return fail(ITunesDBFormatProbeError::InvalidNestedChildChunkLayout{
+        place.sectionIndex, place.datasetTypeRaw, chunk::tagText(buffer, cursor), cursor,
+        child.headerLength, child.totalLength, child.remaining});
 }
 
 }  // namespace walk

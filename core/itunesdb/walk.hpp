@@ -44,16 +44,45 @@ struct Child {
     std::int64_t remaining = 0;
 };
 
-// remaining < minimumBytes fails as truncated, then the tag must be expectedTag, then
-// minimumHeader <= header length <= total length <= remaining.
-[[nodiscard]] ProbeResult<Child> openChild(ByteView buffer, std::int64_t cursor, std::int64_t end,
-                                           std::string_view expectedTag, std::int64_t minimumBytes,
-                                           std::int64_t minimumHeader, Place place);
+[[gnu::cold]] Failure truncatedChild(std::int64_t cursor, std::int64_t remaining,
+                                     std::int64_t minimumBytes, Place place);
+[[gnu::cold]] Failure wrongChildTag(ByteView buffer, std::int64_t cursor,
+                                    std::string_view expectedTag, Place place);
+[[gnu::cold]] Failure badChildLayout(ByteView buffer, std::int64_t cursor, const Child& child,
+                                     Place place);
 
 // The header and total length at cursor, and the layout check of a child whose tag has been
 // matched already: minimumHeader <= header length <= total length <= remaining.
-[[nodiscard]] ProbeResult<Child> childLayout(ByteView buffer, std::int64_t cursor,
-                                             std::int64_t remaining, std::int64_t minimumHeader,
-                                             Place place);
+[[nodiscard]] inline ProbeResult<Child> childLayout(ByteView buffer, std::int64_t cursor,
+                                                    std::int64_t remaining,
+                                                    std::int64_t minimumHeader, Place place) {
+    if (auto range = requireRange(buffer, cursor, 12); !range) return Failure(range.error());
+    Child child;
+    child.remaining = remaining;
+    child.headerLength = chunk::u32At(buffer, cursor + 4);
+    child.totalLength = chunk::u32At(buffer, cursor + 8);
+    if (child.headerLength < minimumHeader || child.totalLength < child.headerLength ||
+        child.totalLength > remaining) {
+        return badChildLayout(buffer, cursor, child, place);
+    }
+    return child;
+}
+
+// remaining < minimumBytes fails as truncated, then the tag must be expectedTag, then
+// minimumHeader <= header length <= total length <= remaining.
+[[nodiscard]] inline ProbeResult<Child> openChild(ByteView buffer, std::int64_t cursor,
+                                                  std::int64_t end, std::string_view expectedTag,
+                                                  std::int64_t minimumBytes,
+                                                  std::int64_t minimumHeader, Place place) {
+    const std::int64_t remaining = end - cursor;
+    if (remaining < minimumBytes) return truncatedChild(cursor, remaining, minimumBytes, place);
+    if (auto range = requireRange(buffer, cursor, minimumBytes); !range) {
+        return Failure(range.error());
+    }
+    if (!chunk::tagIs(buffer, cursor, expectedTag)) {
+        return wrongChildTag(buffer, cursor, expectedTag, place);
+    }
+    return childLayout(buffer, cursor, remaining, minimumHeader, place);
+}
 
 }  // namespace lumenor::walk

@@ -26,11 +26,11 @@ const std::string kPrefix = "Could not decompress the iTunesCDB device database:
 
 TEST(CompressedContainerTest, PassesOtherBytesThrough) {
     const Bytes short15 = {'m', 'h', 'b', 'd', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    EXPECT_EQ(expandIfCompressed(short15).value(), std::nullopt);
-    EXPECT_EQ(expandIfCompressed(database({{.id = 1}}, {}).bytes()).value(), std::nullopt);
+    EXPECT_FALSE(expandIfCompressed(short15).value());
+    EXPECT_FALSE(expandIfCompressed(database({{.id = 1}}, {}).bytes()).value());
     auto notRoot = header(104, 2, 200);
     notRoot[0] = 'x';
-    EXPECT_EQ(expandIfCompressed(notRoot).value(), std::nullopt);
+    EXPECT_FALSE(expandIfCompressed(notRoot).value());
 }
 
 TEST(CompressedContainerTest, ExpandsBothBodyFormsToTheSameImage) {
@@ -44,13 +44,17 @@ TEST(CompressedContainerTest, ExpandsBothBodyFormsToTheSameImage) {
         // expanded image instead of the compressed file; the marker still reads 2.
         auto expected = image;
         expected[12] = 2;
-        EXPECT_EQ(**expanded, expected);
+        const auto bytes = (*expanded)->bytes();
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected);
     }
 }
 
 TEST(CompressedContainerTest, HeaderLengthOfTheWholeFileGivesTheFile) {
     const auto file = header(104, 2, 104);
-    EXPECT_EQ(expandIfCompressed(file).value(), file);
+    const auto expanded = expandIfCompressed(file);
+    ASSERT_TRUE(expanded && *expanded);
+    const auto bytes = (*expanded)->bytes();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), file);
 }
 
 TEST(CompressedContainerTest, Failures) {

@@ -1,0 +1,148 @@
+// readBestAvailableCatalog over 50,000-track volumes: a plain iTunesDB (about 65 MB with
+// realistic records), the same database compressed, and a nano library of 50,000 items.
+// Each benchmark also reports "peakExtraMB": the peak resident size of a fresh process that
+// performs one read (this program re-run with --peak), less that of one that does not read;
+// "fileMB" is the database's size on the volume.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "core/catalog/read_operation.hpp"
+#include "tests/support/itunesdb_builder.hpp"
+#include "tests/support/nano_builder.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace {
+
+using namespace lumenor;
+using namespace lumenor::testing;
+
+constexpr std::size_t kTracks = 50'000;
+std::string selfPath;
+
+// A volume in a temporary folder; make writes it and returns the database's size in MB.
+struct Volume {
+    template <typename Make>
+    explicit Volume(Make make) : fileMB(make(folder.path())) {}
+    TempFolder folder;
+    double fileMB = 0;
+};
+
+const Volume& plainVolume() {
+    static const Volume volume([](const std::filesystem::path& root) {
+        const auto image = syntheticLibrary(kTracks, 36).bytes();
+        writeFile(root / "iPod_Control/iTunes/iTunesDB", image);
+        return static_cast<double>(image.size()) / 1e6;
+    });
+    return volume;
+}
+
+const Volume& compressedVolume() {
+    static const Volume volume([](const std::filesystem::path& root) {
+        const auto packed = compressDatabase(syntheticLibrary(kTracks, 36).bytes());
+        writeFile(root / "iPod_Control/iTunes/iTunesCDB", packed);
+        return static_cast<double>(packed.size()) / 1e6;
+    });
+    return volume;
+}
+
+const Volume& nanoVolume() {
+    static const Volume volume([](const std::filesystem::path& root) {
+        NanoLibrarySpec spec;
+        NanoContainer all{.pid = 1, .name = "Nano"};
+        for (std::size_t i = 0; i < kTracks; ++i) {
+            const auto n = static_cast<std::int64_t>(i);
+            spec.items.push_back({.pid = 1000 + n,
+                                  .title = "Song Title Number " + std::to_string(i),
+                                  .artist = "Artist Name " + std::to_string(i / 200),
+                                  .album = "Album Title " + std::to_string(i / 12),
+                                  .totalTimeMs = 180000, .trackNumber = 1 + n % 12,
+                                  .discNumber = 1, .mediaKind = 1, .bitRate = 256,
+                                  .physicalOrder = n,
+                                  .location = "F" + std::to_string(10 + i % 50) + "/T" +
+                                              std::to_string(i) + ".mp3"});
+            all.entries.push_back({1000 + n, n});
+        }
+        spec.containers = {all};
+        spec.primaryContainer = 1;
+        const auto folder = root / "iPod_Control/iTunes/iTunes Library.itlp";
+        writeNanoLibrary(folder, spec);
+        return static_cast<double>(std::filesystem::file_size(folder / "Library.itdb") +
+                                   std::filesystem::file_size(folder / "Locations.itdb")) /
+               1e6;
+    });
+    return volume;
+}
+
+double peakKB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
+    }
+    return -1;
+}
+
+// The peak resident size, in kB, of this program re-run as "--peak <volume> <profile>".
+double peakOfFreshProcess(const std::string& volume, const std::string& profileID) {
+    const std::string command = "'" + selfPath + "' --peak '" + volume + "' " + profileID;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    double kb = -1;
+    if (std::fscanf(pipe, "%lf", &kb) != 1) kb = -1;
+    pclose(pipe);
+    return kb;
+}
+
+void readVolume(benchmark::State& state, const Volume& volume, const char* profileID) {
+    const auto profile = *DeviceProfile::supportedProfile(profileID);
+    for (auto _ : state) {
+        auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+            volume.folder.path(), profile);
+        if (!result || result->tracks.size() != kTracks) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["fileMB"] = volume.fileMB;
+    const auto folder = volume.folder.path().string();
+    state.counters["peakExtraMB"] =
+        (peakOfFreshProcess(folder, profileID) - peakOfFreshProcess(folder, "none")) / 1024.0;
+}
+
+void BM_ReadPlainITunesDB(benchmark::State& state) {
+    readVolume(state, plainVolume(), "apple.ipod-classic-a1238");
+}
+void BM_ReadCompressedITunesDB(benchmark::State& state) {
+    readVolume(state, compressedVolume(), "apple.ipod-nano-a1320");
+}
+void BM_ReadNano7G(benchmark::State& state) {
+    readVolume(state, nanoVolume(), "apple.ipod-nano-a1446");
+}
+
+BENCHMARK(BM_ReadPlainITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadCompressedITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadNano7G)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    selfPath = std::filesystem::canonical("/proc/self/exe").string();
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
+        // One read in a fresh process (profile "none" reads nothing: the baseline).
+        if (const auto profile = DeviceProfile::supportedProfile(argv[3])) {
+            const auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(argv[2], *profile);
+            if (!result) return 1;
+        }
+        std::printf("%.0f\n", peakKB());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
