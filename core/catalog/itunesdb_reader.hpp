@@ -14,6 +14,7 @@
 #include "core/catalog/byte_buffer.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
+#include "core/catalog/locations.hpp"
 
 namespace lumenor {
 
@@ -33,13 +34,5 @@ using CatalogResult = tl::expected<T, IPodDeviceCatalogReadError>;
 
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(
     std::span<const std::uint8_t> bytes, const std::string& artifactPath);
-
-// "." and ".." components resolved lexically, as the readers and the engine standardize
-// locations; no trailing separator.
-std::filesystem::path standardizedLocation(const std::filesystem::path& location);
-
-// The location's folder joined with the "/"-separated relative path, empty components dropped.
-std::filesystem::path appendingRelativePath(const std::filesystem::path& base,
-                                            std::string_view relativePath);
 
 }  // namespace lumenor

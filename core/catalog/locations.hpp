@@ -1,0 +1,16 @@
+// File locations as the readers and the copy engine build them.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace lumenor {
+
+// "." and ".." components resolved lexically; no trailing separator.
+std::filesystem::path standardizedLocation(const std::filesystem::path& location);
+
+// base joined with the "/"-separated relative path, empty components dropped.
+std::filesystem::path appendingRelativePath(const std::filesystem::path& base,
+                                            std::string_view relativePath);
+
+}  // namespace lumenor

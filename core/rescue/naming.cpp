@@ -1,0 +1,201 @@
+// Destination naming and categorization.
+#include "core/rescue/naming.hpp"
+
+#include "core/text/text.hpp"
+
+namespace lumenor {
+namespace {
+
+bool mediaTypeIs(const IPodDeviceCatalogTrack& track, std::initializer_list<std::int64_t> values) {
+    if (!track.mediaTypeRaw) return false;
+    for (const auto value : values) {
+        if (*track.mediaTypeRaw == value) return true;
+    }
+    return false;
+}
+
+// A field with its fallback: the trimmed field when something is left, then sanitized.
+std::string component(const std::optional<std::string>& field, const std::string& fallback) {
+    if (field) {
+        auto trimmed = text::trimWhitespaceAndNewlines(*field);
+        if (!trimmed.empty()) return fittedComponent(sanitizedPathComponent(trimmed, fallback), "");
+    }
+    return fittedComponent(sanitizedPathComponent(fallback, fallback), "");
+}
+
+bool isRemovedCharacter(char32_t c) {
+    switch (c) {
+        case U'/': case U'\\': case U'\0': case U':': case U'*': case U'?': case U'"':
+        case U'<': case U'>': case U'|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The extension of a path's last component: the text after its last ".", when that dot is not
+// the component's first character.
+std::string_view extensionOf(std::string_view lastComponent) {
+    const auto dot = lastComponent.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return lastComponent.substr(dot + 1);
+}
+
+std::string_view lastComponentOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+RescueItemCategory itemCategory(const IPodDeviceCatalogTrack& track) {
+    if (mediaTypeIs(track, {2, 32, 64, 96})) return RescueItemCategory::video;
+    if (mediaTypeIs(track, {8})) return RescueItemCategory::audiobook;
+    if (track.hasAudiobookFile()) return RescueItemCategory::audiobook;
+    if (mediaTypeIs(track, {4})) return RescueItemCategory::podcast;
+    return RescueItemCategory::music;
+}
+
+std::string sanitizedPathComponent(std::string_view input, std::string_view fallback) {
+    std::u32string kept;
+    for (const char32_t c : text::codePoints(input)) {
+        if (!isRemovedCharacter(c)) kept.push_back(c);
+    }
+    auto trimmed = text::trimWhitespaceAndNewlines(text::fromCodePoints(kept));
+    // Every run of \s becomes one space.
+    std::u32string folded;
+    bool inRun = false;
+    for (const char32_t c : text::codePoints(trimmed)) {
+        if (text::isRegexSpace(c)) {
+            if (!inRun) folded.push_back(U' ');
+            inRun = true;
+        } else {
+            folded.push_back(c);
+            inRun = false;
+        }
+    }
+    auto result = text::trimWhitespaceAndNewlines(text::trimCharacter(text::fromCodePoints(folded), '.'));
+    if (result.empty() || result == "." || result == "..") return std::string(fallback);
+    if (isReservedDeviceName(result)) result += '_';
+    return result;
+}
+
+bool isReservedDeviceName(std::string_view name) {
+    const auto dot = name.find('.');
+    const auto base = text::toUpper(dot == std::string_view::npos ? name : name.substr(0, dot));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    const auto points = text::codePoints(base);
+    if (points.size() != 4 || !text::isNumberCharacter(points[3])) return false;
+    return base.starts_with("COM") || base.starts_with("LPT");
+}
+
+std::string lowercasedExtension(const IPodDeviceCatalogTrack& track) {
+    if (!track.normalizedRelativePath) return {};
+    const auto path = text::trimWhitespaceAndNewlines(*track.normalizedRelativePath);
+    if (path.empty()) return {};
+    const auto extension = text::trimWhitespaceAndNewlines(extensionOf(lastComponentOf(path)));
+    if (extension.empty()) return {};
+    return "." + text::toLower(extension);
+}
+
+std::string fittedComponent(std::string_view stem, std::string_view tail) {
+    if (stem.size() + tail.size() <= kMaxComponentBytes) {
+        return std::string(stem) + std::string(tail);
+    }
+    if (tail.size() >= kMaxComponentBytes) {
+        // Only an absurd extension gets here: cut the whole name instead.
+        return std::string(text::prefixFittingBytes(std::string(stem) + std::string(tail),
+                                                    kMaxComponentBytes));
+    }
+    auto shortened = text::trimWhitespaceAndNewlines(
+        text::prefixFittingBytes(stem, kMaxComponentBytes - tail.size()));
+    return shortened + std::string(tail);
+}
+
+std::string candidateRelativePath(const IPodDeviceCatalogTrack& track) {
+    const auto id = std::to_string(track.itunesTrackID);
+    const auto ext = lowercasedExtension(track);
+    auto file = [&ext](const std::string& stem) { return fittedComponent(stem, ext); };
+
+    if (mediaTypeIs(track, {8}) || track.hasAudiobookFile()) {
+        return "Audiobooks/" + file(component(track.title, "Audiobook " + id));
+    }
+    const bool music = !track.mediaTypeRaw || !mediaTypeIs(track, {2, 32, 4, 64, 96});
+    if (music) {
+        const auto title = component(track.title, "Track " + id);
+        std::string name = title;
+        if (track.trackNumber && *track.trackNumber >= 1 && *track.trackNumber <= 99) {
+            name = text::zeroPadded2(*track.trackNumber) + " - " + title;
+        }
+        return "Music/" + component(track.artist, "Unknown Artist") + "/" +
+               component(track.album, "Unknown Album") + "/" + file(name);
+    }
+    if (mediaTypeIs(track, {2, 32})) {
+        const auto title = component(track.title, "Video " + id);
+        if (*track.mediaTypeRaw == 32) {
+            return "Videos/Music Videos/" +
+                   file(component(track.artist, "Unknown Artist") + " - " + title);
+        }
+        return "Videos/Movies/" + file(title);
+    }
+    if (mediaTypeIs(track, {4})) {
+        return "Podcasts/" + component(track.album, "Unknown Podcast") + "/" +
+               file(component(track.title, "Episode " + id));
+    }
+    // TV shows (64 and 96).
+    const auto show = component(track.showName, "Unknown Show");
+    const auto title = component(track.title, "Episode " + id);
+    const bool hasSeason = track.seasonNumber && *track.seasonNumber >= 1;
+    std::string name = title;
+    if (track.episodeNumber && hasSeason) {
+        name = show + " - S" + text::zeroPadded2(*track.seasonNumber) + "E" +
+               text::zeroPadded2(*track.episodeNumber) + " - " + title;
+    } else if (track.episodeNumber) {
+        name = show + " - E" + text::zeroPadded2(*track.episodeNumber) + " - " + title;
+    }
+    std::string path = "Videos/TV Shows/" + show + "/";
+    if (hasSeason) path += "Season " + text::zeroPadded2(*track.seasonNumber) + "/";
+    return path + file(name);
+}
+
+bool UsedRelativePaths::contains(std::string_view path) const {
+    return keys_.contains(text::caseFoldedComposed(path));
+}
+
+void UsedRelativePaths::insert(std::string_view path) {
+    keys_.insert(text::caseFoldedComposed(path));
+}
+
+std::string uniqueRelativePath(std::string_view candidate,
+                               const std::optional<std::filesystem::path>& destinationRoot,
+                               UsedRelativePaths& used) {
+    auto isFree = [&](const std::string& path) {
+        if (used.contains(path)) return false;
+        if (!destinationRoot) return true;
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(*destinationRoot / path, ec);
+        return !std::filesystem::exists(status);
+    };
+    std::string path(candidate);
+    if (!isFree(path)) {
+        const auto slash = candidate.rfind('/');
+        std::string folder = slash == std::string_view::npos
+                                 ? std::string()
+                                 : std::string(candidate.substr(0, slash));
+        if (folder == ".") folder.clear();
+        const auto last = lastComponentOf(candidate);
+        const auto extension = extensionOf(last);
+        const auto stem =
+            extension.empty() ? last : last.substr(0, last.size() - extension.size() - 1);
+        for (std::int64_t n = 2;; ++n) {
+            std::string tail = " (" + std::to_string(n) + ")";
+            if (!extension.empty()) tail += "." + std::string(extension);
+            path = (folder.empty() ? std::string() : folder + "/") + fittedComponent(stem, tail);
+            if (isFree(path)) break;
+        }
+    }
+    used.insert(path);
+    return path;
+}
+
+}  // namespace lumenor

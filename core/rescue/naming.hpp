@@ -1,0 +1,60 @@
+// Readable destination paths and result categories for rescued tracks, and the numbering that
+// keeps every path of a run unique.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/catalog/catalog_model.hpp"
+#include "core/rescue/rescue_model.hpp"
+
+namespace lumenor {
+
+// The longest file or folder name, in UTF-8 bytes, that common file systems can create.
+inline constexpr std::size_t kMaxComponentBytes = 255;
+
+RescueItemCategory itemCategory(const IPodDeviceCatalogTrack& track);
+
+// The track's destination before collision numbering, "/"-separated, relative to the
+// destination root, e.g. "Music/Artist/Album/07 - Title.mp3".
+std::string candidateRelativePath(const IPodDeviceCatalogTrack& track);
+
+// text made safe as one path component: the ten characters / \ NUL : * ? " < > | removed,
+// whitespace runs folded, dots and whitespace trimmed, reserved device names suffixed with "_";
+// the fallback (unchanged) when nothing usable is left.
+std::string sanitizedPathComponent(std::string_view text, std::string_view fallback);
+
+// CON, PRN, AUX, NUL, and COM or LPT followed by one number character, before any ".".
+bool isReservedDeviceName(std::string_view name);
+
+// "." and the lower-cased extension of the track's device file, or empty.
+std::string lowercasedExtension(const IPodDeviceCatalogTrack& track);
+
+// The paths handed out in one run. Paths are compared by their case-folded, canonically composed
+// form, so two paths that differ only in letter case (which many destinations cannot hold side
+// by side) count as the same.
+class UsedRelativePaths {
+public:
+    bool contains(std::string_view path) const;
+    void insert(std::string_view path);
+    std::size_t size() const { return keys_.size(); }
+
+private:
+    std::unordered_set<std::string> keys_;
+};
+
+// The candidate when it is free, else "<folder>/<stem> (n).<ext>" for n = 2, 3, … . Free means
+// not in used and, when a destination root is given, nothing (file, folder or link) at
+// root/candidate. The path handed out is added to used.
+std::string uniqueRelativePath(std::string_view candidate,
+                               const std::optional<std::filesystem::path>& destinationRoot,
+                               UsedRelativePaths& used);
+
+// stem + tail, with stem shortened at a character boundary (and trailing whitespace dropped) so
+// that the whole fits in kMaxComponentBytes; names that fit are returned unchanged.
+std::string fittedComponent(std::string_view stem, std::string_view tail);
+
+}  // namespace lumenor

@@ -1,0 +1,60 @@
+// Text and JSON forms of the copy-run records.
+#include "core/rescue/rescue_model.hpp"
+
+#include <array>
+#include <utility>
+
+namespace lumenor {
+namespace {
+
+constexpr std::array<std::pair<RescueCopyPhase, std::string_view>, 5> kPhases = {{
+    {RescueCopyPhase::preparing, "preparing"},
+    {RescueCopyPhase::copying, "copying"},
+    {RescueCopyPhase::alreadyPresent, "alreadyPresent"},
+    {RescueCopyPhase::missing, "missing"},
+    {RescueCopyPhase::writingPlaylists, "writingPlaylists"},
+}};
+
+}  // namespace
+
+std::string_view textForm(RescueCopyPhase phase) {
+    for (const auto& [value, text] : kPhases) {
+        if (value == phase) return text;
+    }
+    return {};
+}
+
+std::optional<RescueCopyPhase> rescueCopyPhaseFromText(std::string_view text) {
+    for (const auto& [value, form] : kPhases) {
+        if (form == text) return value;
+    }
+    return std::nullopt;
+}
+
+RescueCopyPhase Disposition::phase() const {
+    if (std::holds_alternative<Copy>(value)) return RescueCopyPhase::copying;
+    if (std::holds_alternative<AlreadyPresent>(value)) return RescueCopyPhase::alreadyPresent;
+    return RescueCopyPhase::missing;
+}
+
+nlohmann::ordered_json toJson(const RescueCopyProgress& p) {
+    return {{"phase", std::string(textForm(p.phase))},
+            {"completed", p.completed},
+            {"total", p.total},
+            {"currentTitle", p.currentTitle},
+            {"currentRelativePath", p.currentRelativePath}};
+}
+
+nlohmann::ordered_json toJson(const RescueCopyResult& r) {
+    return {{"copiedCount", r.copiedCount},
+            {"alreadyPresentCount", r.alreadyPresentCount},
+            {"missingCount", r.missingCount},
+            {"writtenPlaylistCount", r.writtenPlaylistCount},
+            {"destinationPath", r.destinationPath},
+            {"copiedMusicCount", r.copiedMusicCount},
+            {"copiedVideoCount", r.copiedVideoCount},
+            {"copiedAudiobookCount", r.copiedAudiobookCount},
+            {"copiedPodcastCount", r.copiedPodcastCount}};
+}
+
+}  // namespace lumenor

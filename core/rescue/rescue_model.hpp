@@ -1,0 +1,89 @@
+// The records of a copy run: the progress snapshots and the result that leave the engine, and the
+// engine's own plan records.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace lumenor {
+
+// Which per-category counter a successful copy increments.
+enum class RescueItemCategory { music, video, audiobook, podcast };
+
+enum class RescueCopyPhase { preparing, copying, alreadyPresent, missing, writingPlaylists };
+
+std::string_view textForm(RescueCopyPhase phase);
+// Accepts exactly the five text forms, case-sensitively.
+std::optional<RescueCopyPhase> rescueCopyPhaseFromText(std::string_view text);
+
+struct RescueCopyProgress {
+    RescueCopyPhase phase = RescueCopyPhase::preparing;
+    std::int64_t completed = 0;  // units of the current group finished before this event
+    std::int64_t total = 0;      // tracks, or playlist files for writingPlaylists
+    std::string currentTitle;
+    std::string currentRelativePath;
+    bool operator==(const RescueCopyProgress&) const = default;
+};
+
+// The outcome of a run that completed. copiedCount is the sum of the four per-category counts;
+// copied + alreadyPresent + missing is the number of tracks handed to the run.
+struct RescueCopyResult {
+    std::int64_t copiedCount = 0;
+    std::int64_t alreadyPresentCount = 0;
+    std::int64_t missingCount = 0;
+    std::int64_t writtenPlaylistCount = 0;
+    std::string destinationPath;  // absolute, standardized, no trailing "/"
+    std::int64_t copiedMusicCount = 0;
+    std::int64_t copiedVideoCount = 0;
+    std::int64_t copiedAudiobookCount = 0;
+    std::int64_t copiedPodcastCount = 0;
+    bool operator==(const RescueCopyResult&) const = default;
+};
+
+nlohmann::ordered_json toJson(const RescueCopyProgress& progress);
+nlohmann::ordered_json toJson(const RescueCopyResult& result);
+
+// What a run does with one planned item.
+struct Disposition {
+    struct Copy {
+        std::filesystem::path source;  // the file on the volume
+        bool operator==(const Copy&) const = default;
+    };
+    struct AlreadyPresent {
+        bool operator==(const AlreadyPresent&) const = default;
+    };
+    struct Missing {
+        bool operator==(const Missing&) const = default;
+    };
+    std::variant<Copy, AlreadyPresent, Missing> value;
+    bool operator==(const Disposition&) const = default;
+
+    RescueCopyPhase phase() const;
+};
+
+// One per track handed to a run, in track order.
+struct PlannedItem {
+    std::int64_t trackID = 0;
+    std::string title;  // as stored, empty when the track has none
+    std::string destinationRelativePath;
+    Disposition disposition;
+    RescueItemCategory category = RescueItemCategory::music;
+    bool operator==(const PlannedItem&) const = default;
+};
+
+// One playlist file to write.
+struct PlaylistWrite {
+    std::string name;  // the display name
+    std::vector<std::string> itemPaths;
+    std::string relativePath;  // under "Playlists/"
+    bool operator==(const PlaylistWrite&) const = default;
+};
+
+}  // namespace lumenor

@@ -1,0 +1,236 @@
+// Copy runs into real temporary folders.
+#include "core/rescue/file_copy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/support/itunesdb_builder.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace lumenor::testing {
+namespace {
+
+std::string contentOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Every entry below root, relative, with its content (folders as "<dir>").
+std::map<std::string, std::string> listing(const std::filesystem::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        entries[std::filesystem::relative(entry.path(), root).string()] =
+            entry.is_directory() ? "<dir>" : contentOf(entry.path());
+    }
+    return entries;
+}
+
+class CopyRunTest : public ::testing::Test {
+protected:
+    // A track whose file exists on the volume with the given content.
+    IPodDeviceCatalogTrack track(std::int64_t id, const std::string& title,
+                                 const std::string& content = "audio") {
+        const auto relative = "iPod_Control/Music/F00/T" + std::to_string(id) + ".mp3";
+        writeFile(volume_ / relative, Bytes(content.begin(), content.end()));
+        return {.itunesTrackID = id, .title = title, .artist = "Artist", .album = "Album",
+                .normalizedRelativePath = relative};
+    }
+
+    tl::expected<RescueCopyResult, RescueCopyError> run(
+        const std::vector<IPodDeviceCatalogTrack>& tracks,
+        const std::vector<IPodDeviceCatalogPlaylist>& playlists = {}) {
+        events_.clear();
+        return RescueFileCopy().copy(tracks, playlists, volume_.path(), destination_.path(),
+                                     [this](const RescueCopyProgress& p) { events_.push_back(p); });
+    }
+
+    TempFolder volume_;
+    TempFolder destination_;
+    std::vector<RescueCopyProgress> events_;
+};
+
+TEST_F(CopyRunTest, EventSequenceAndResult) {
+    auto missing = IPodDeviceCatalogTrack{.itunesTrackID = 3, .title = "Gone",
+                                          .normalizedRelativePath = "   "};
+    const std::vector<IPodDeviceCatalogTrack> tracks = {track(1, "One"), track(2, "One"), missing};
+    const std::vector<IPodDeviceCatalogPlaylist> playlists = {
+        {.index = 0, .name = "iPod", .isMasterPlaylist = true, .items = {{1, 1, 0}}},
+        {.index = 3, .items = {{2, 1, 5}, {1, 1, 1}, {3, 1, 3}, {1, 2, 1}}},
+    };
+    const auto result = run(tracks, playlists);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(*result, (RescueCopyResult{2, 0, 1, 1, destination_.path().string(), 2, 0, 0, 0}));
+
+    using P = RescueCopyPhase;
+    const std::string one = "Music/Artist/Album/One.mp3";
+    const std::string two = "Music/Artist/Album/One (2).mp3";
+    const std::string gone = "Music/Unknown Artist/Unknown Album/Gone";
+    const std::vector<RescueCopyProgress> expected = {
+        {P::preparing, 0, 3, "", ""},
+        {P::copying, 0, 3, "One", one},         {P::copying, 1, 3, "One", one},
+        {P::copying, 1, 3, "One", two},         {P::copying, 2, 3, "One", two},
+        {P::missing, 2, 3, "Gone", gone},       {P::missing, 3, 3, "Gone", gone},
+        {P::writingPlaylists, 0, 1, "Playlist 4", "Playlists/Playlist 4.m3u"},
+        {P::writingPlaylists, 1, 1, "Playlist 4", "Playlists/Playlist 4.m3u"},
+    };
+    EXPECT_EQ(events_, expected);
+    // Sorted by position, stable for equal positions; missing tracks left out.
+    EXPECT_EQ(contentOf(destination_ / "Playlists/Playlist 4.m3u"),
+              "#EXTM3U\n../" + one + "\n../" + one + "\n../" + two + "\n");
+    EXPECT_EQ(contentOf(destination_ / one), "audio");
+}
+
+TEST_F(CopyRunTest, SecondRunFindsEverythingAndNumbersThePlaylist) {
+    const std::vector<IPodDeviceCatalogTrack> tracks = {track(1, "A"), track(2, "B")};
+    const std::vector<IPodDeviceCatalogPlaylist> playlists = {
+        {.index = 0, .name = "Mix", .items = {{1, 1, 0}}},
+        {.index = 1, .name = " Mix ", .items = {{2, 1, 0}}},
+        {.index = 2, .name = "Pods", .isPodcastsPlaylist = true, .items = {{2, 1, 0}}},
+        {.index = 3, .name = "Nothing here", .items = {{99, 1, 0}}},
+    };
+    ASSERT_TRUE(run(tracks, playlists));
+    EXPECT_TRUE(std::filesystem::exists(destination_ / "Playlists/Mix.m3u"));
+    EXPECT_TRUE(std::filesystem::exists(destination_ / "Playlists/Mix (2).m3u"));
+    const auto second = run(tracks, playlists);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->copiedCount, 0);
+    EXPECT_EQ(second->alreadyPresentCount, 2);
+    EXPECT_EQ(second->writtenPlaylistCount, 2);
+    EXPECT_EQ(events_.at(5).currentRelativePath, "Playlists/Mix (3).m3u");
+    EXPECT_EQ(events_.at(7).currentRelativePath, "Playlists/Mix (4).m3u");
+}
+
+TEST_F(CopyRunTest, NoTracksGivesOneEventAndAnEmptyResult) {
+    const auto result = run({}, {{.index = 0, .name = "Mix", .items = {{1, 1, 0}}}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (RescueCopyResult{.destinationPath = destination_.path().string()}));
+    EXPECT_EQ(events_, (std::vector<RescueCopyProgress>{{RescueCopyPhase::preparing, 0, 0, "", ""}}));
+}
+
+TEST_F(CopyRunTest, FailureStopsTheRunAndLeavesNoPartialFile) {
+    std::vector<IPodDeviceCatalogTrack> tracks;
+    for (int i = 0; i < 10; ++i) {
+        tracks.push_back(track(i, "Song " + std::to_string(i), i == 5 ? std::string(8192, 'x') : "a"));
+    }
+    // Files may not grow past 4 KiB: item 5's copy fails halfway, as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const auto result = run(tracks, {{.index = 0, .name = "Mix", .items = {{0, 1, 0}}}});
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, std::errc::file_too_large);
+    EXPECT_EQ(result.error().description(),
+              "Could not copy " + (volume_ / "iPod_Control/Music/F00/T5.mp3").string() + " to " +
+                  (destination_ / "Music/Artist/Album/Song 5.mp3").string() + ": " +
+                  std::make_error_code(std::errc::file_too_large).message());
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back(), (RescueCopyProgress{RescueCopyPhase::copying, 5, 10, "Song 5",
+                                                  "Music/Artist/Album/Song 5.mp3"}));
+    std::map<std::string, std::string> expected = {{"Music", "<dir>"},
+                                                   {"Music/Artist", "<dir>"},
+                                                   {"Music/Artist/Album", "<dir>"}};
+    for (int i = 0; i < 5; ++i) {
+        expected["Music/Artist/Album/Song " + std::to_string(i) + ".mp3"] = "a";
+    }
+    EXPECT_EQ(listing(destination_.path()), expected);  // no temporary file, no playlist
+}
+
+TEST_F(CopyRunTest, SomethingAtTheDestinationCountsAsPresentAndIsNeverReplaced) {
+    const std::vector<IPodDeviceCatalogTrack> tracks = {track(1, "A"), track(2, "B")};
+    std::filesystem::create_directories(destination_ / "Music/Artist/Album/A.mp3");
+    writeFile(destination_ / "Music/Artist/Album/B.mp3", Bytes{'o', 'l', 'd'});
+    const auto result = run(tracks);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->alreadyPresentCount, 2);
+    EXPECT_EQ(contentOf(destination_ / "Music/Artist/Album/B.mp3"), "old");
+
+    // A file that appears after planning makes the copy fail instead of being replaced.
+    const auto target = destination_ / "late.mp3";
+    writeFile(target, Bytes{'n', 'e', 'w'});
+    const auto copied = copyFileNoReplace(volume_ / "iPod_Control/Music/F00/T1.mp3", target);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().code, std::errc::file_exists);
+    EXPECT_EQ(contentOf(target), "new");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(destination_.path()),
+                            std::filesystem::directory_iterator()),
+              2);  // Music and late.mp3: the temporary file is gone
+}
+
+TEST_F(CopyRunTest, OnlyTheVolumeIsRead) {
+    TempFolder outside;
+    writeFile(outside / "secret.mp3", Bytes{'s'});
+    std::filesystem::create_directories(volume_ / "iPod_Control/Music/F01");
+    std::filesystem::create_symlink(outside / "secret.mp3", volume_ / "iPod_Control/Music/F01/L.mp3");
+    const auto escape = std::filesystem::relative(outside / "secret.mp3", volume_.path()).string();
+    const std::vector<IPodDeviceCatalogTrack> tracks = {
+        {.itunesTrackID = 1, .normalizedRelativePath = escape},
+        {.itunesTrackID = 2, .normalizedRelativePath = (outside / "secret.mp3").string()},
+        {.itunesTrackID = 3, .normalizedRelativePath = "iPod_Control/Music/F01/L.mp3"},
+        {.itunesTrackID = 4, .normalizedRelativePath = "iPod_Control/../iPod_Control/Music/x"},
+    };
+    const auto result = run(tracks);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->missingCount, 4);
+    EXPECT_FALSE(std::filesystem::exists(destination_ / "Music"));
+}
+
+TEST_F(CopyRunTest, KeepsModificationTimeAndLeavesAReadOnlyVolumeUntouched) {
+    const auto t = track(1, "A");
+    const auto source = volume_ / *t.normalizedRelativePath;
+    const auto stamp = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    std::filesystem::last_write_time(source, stamp);
+    using std::filesystem::perms;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(volume_.path())) {
+        std::filesystem::permissions(entry.path(), perms::owner_write | perms::group_write |
+                                                       perms::others_write,
+                                     std::filesystem::perm_options::remove);
+    }
+    const auto before = listing(volume_.path());
+    ASSERT_TRUE(run({t}));
+    EXPECT_EQ(std::filesystem::last_write_time(destination_ / "Music/Artist/Album/A.mp3"), stamp);
+    EXPECT_EQ(listing(volume_.path()), before);
+}
+
+TEST_F(CopyRunTest, DestinationInsideTheVolumeIsRefused) {
+    const auto result = RescueFileCopy().copy({track(1, "A")}, {}, volume_.path(),
+                                              volume_ / "Rescued", nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, std::errc::read_only_file_system);
+    EXPECT_FALSE(std::filesystem::exists(volume_ / "Rescued"));
+}
+
+TEST_F(CopyRunTest, DestinationPathIsStandardized) {
+    const auto result = RescueFileCopy().copy({}, {}, volume_.path(),
+                                              destination_ / "sub" / ".." / "out", nullptr);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->destinationPath, (destination_ / "out").string());
+}
+
+TEST(RescueModelTest, PhasesAndJson) {
+    EXPECT_EQ(rescueCopyPhaseFromText("copying"), RescueCopyPhase::copying);
+    EXPECT_FALSE(rescueCopyPhaseFromText("Copying"));
+    EXPECT_EQ(toJson(RescueCopyProgress{}).dump(),
+              R"({"phase":"preparing","completed":0,"total":0,"currentTitle":"",)"
+              R"("currentRelativePath":""})");
+    EXPECT_EQ(toJson(RescueCopyResult{.copiedCount = 1, .destinationPath = "/d"}).dump(),
+              R"({"copiedCount":1,"alreadyPresentCount":0,"missingCount":0,)"
+              R"("writtenPlaylistCount":0,"destinationPath":"/d","copiedMusicCount":0,)"
+              R"("copiedVideoCount":0,"copiedAudiobookCount":0,"copiedPodcastCount":0})");
+}
+
+}  // namespace
+}  // namespace lumenor::testing

@@ -1,0 +1,158 @@
+// Destination naming, categories and collision numbering.
+#include "core/rescue/naming.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.hpp"
+
+namespace lumenor {
+namespace {
+
+struct NamingCase {
+    const char* name;
+    IPodDeviceCatalogTrack track;
+    const char* path;
+    RescueItemCategory category;
+    friend void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CandidatePathTest : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(CandidatePathTest, PathAndCategory) {
+    const auto& c = GetParam();
+    EXPECT_EQ(candidateRelativePath(c.track), c.path);
+    EXPECT_EQ(itemCategory(c.track), c.category);
+}
+
+using C = RescueItemCategory;
+const NamingCase kNaming[] = {
+    {"MusicWithoutFields",
+     {.itunesTrackID = 42, .normalizedRelativePath = "iPod_Control/Music/F00/ABCD.mp3",
+      .trackNumber = 3},
+     "Music/Unknown Artist/Unknown Album/03 - Track 42.mp3", C::music},
+    {"ForbiddenCharacters",
+     {.itunesTrackID = 1, .title = "AC/DC: Live?", .artist = "  The   Band ",
+      .album = "A\tB\nC", .normalizedRelativePath = "x/ABCD.MP3", .trackNumber = 9},
+     "Music/The Band/A B C/09 - ACDC Live.mp3", C::music},
+    {"DotsAndQuestionMarksFallBack",
+     {.itunesTrackID = 5, .title = "...", .artist = ". . .", .album = "???"},
+     "Music/Unknown Artist/Unknown Album/Track 5", C::music},
+    {"TrackNumbersOutOfRange",
+     {.itunesTrackID = 5, .title = "T", .normalizedRelativePath = "a.m4a", .trackNumber = 100},
+     "Music/Unknown Artist/Unknown Album/T.m4a", C::music},
+    {"TrackNumberZero", {.itunesTrackID = 5, .title = "T", .trackNumber = 0},
+     "Music/Unknown Artist/Unknown Album/T", C::music},
+    {"ReservedNames",
+     {.itunesTrackID = 5, .title = "Nul", .artist = "com1", .album = "Aux.Live"},
+     "Music/com1_/Aux.Live_/Nul_", C::music},
+    {"NotReserved", {.itunesTrackID = 5, .title = "COM10", .artist = "Console"},
+     "Music/Console/Unknown Album/COM10", C::music},
+    {"MediaKindsSixAndOneAreMusic",
+     {.itunesTrackID = 5, .title = "T", .mediaTypeRaw = 6}, "Music/Unknown Artist/Unknown Album/T",
+     C::music},
+    {"TVWithSeason",
+     {.itunesTrackID = 5, .title = "Title", .normalizedRelativePath = "f/x.M4V",
+      .mediaTypeRaw = 96, .showName = "Show", .seasonNumber = 2, .episodeNumber = 5},
+     "Videos/TV Shows/Show/Season 02/Show - S02E05 - Title.m4v", C::video},
+    {"TVSeasonZero",
+     {.itunesTrackID = 5, .title = "Title", .normalizedRelativePath = "f/x.m4v",
+      .mediaTypeRaw = 64, .showName = "Show", .seasonNumber = 0, .episodeNumber = 5},
+     "Videos/TV Shows/Show/Show - E05 - Title.m4v", C::video},
+    {"TVNegativeEpisodeAndLongSeason",
+     {.itunesTrackID = 5, .mediaTypeRaw = 64, .seasonNumber = 123, .episodeNumber = -3},
+     "Videos/TV Shows/Unknown Show/Season 123/Unknown Show - S123E-3 - Episode 5", C::video},
+    {"TVWithoutEpisode",
+     {.itunesTrackID = 5, .title = "Pilot", .mediaTypeRaw = 64, .seasonNumber = 1},
+     "Videos/TV Shows/Unknown Show/Season 01/Pilot", C::video},
+    {"MusicVideoWithoutArtist",
+     {.itunesTrackID = 5, .title = "Title", .normalizedRelativePath = "a.m4v", .mediaTypeRaw = 32},
+     "Videos/Music Videos/Unknown Artist - Title.m4v", C::video},
+    {"Movie", {.itunesTrackID = 7, .normalizedRelativePath = "a.mov", .mediaTypeRaw = 2},
+     "Videos/Movies/Video 7.mov", C::video},
+    {"PodcastFiledUnderAlbum",
+     {.itunesTrackID = 5, .title = "Ep 1", .album = "Talk Feed",
+      .normalizedRelativePath = "a.mp3", .mediaTypeRaw = 4, .showName = "Talk"},
+     "Podcasts/Talk Feed/Ep 1.mp3", C::podcast},
+    {"PodcastInM4BIsAnAudiobook",
+     {.itunesTrackID = 5, .title = "Book", .normalizedRelativePath = "a.M4B", .mediaTypeRaw = 4},
+     "Audiobooks/Book.m4b", C::audiobook},
+    {"VideoInM4BGoesToAudiobooksCountedAsVideo",
+     {.itunesTrackID = 5, .normalizedRelativePath = "a.m4b", .mediaTypeRaw = 2},
+     "Audiobooks/Audiobook 5.m4b", C::video},
+    {"ExtensionIsTrimmedAndLowered",
+     {.itunesTrackID = 5, .title = "T", .normalizedRelativePath = " F00/ABCD. MP3 "},
+     "Music/Unknown Artist/Unknown Album/T.mp3", C::music},
+};
+
+INSTANTIATE_TEST_SUITE_P(All, CandidatePathTest, ::testing::ValuesIn(kNaming),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(NamingTest, Collisions) {
+    UsedRelativePaths used;
+    EXPECT_EQ(uniqueRelativePath("Music/A/B/07 - Song.mp3", std::nullopt, used),
+              "Music/A/B/07 - Song.mp3");
+    EXPECT_EQ(uniqueRelativePath("Music/A/B/07 - Song.mp3", std::nullopt, used),
+              "Music/A/B/07 - Song (2).mp3");
+    EXPECT_EQ(uniqueRelativePath("Music/A/B/07 - Song.mp3", std::nullopt, used),
+              "Music/A/B/07 - Song (3).mp3");
+    EXPECT_EQ(uniqueRelativePath("Music/A/B/Name", std::nullopt, used), "Music/A/B/Name");
+    EXPECT_EQ(uniqueRelativePath("Music/A/B/Name", std::nullopt, used), "Music/A/B/Name (2)");
+    EXPECT_EQ(uniqueRelativePath("Top", std::nullopt, used), "Top");
+    EXPECT_EQ(uniqueRelativePath("Top", std::nullopt, used), "Top (2)");
+}
+
+TEST(NamingTest, PathsThatDifferOnlyInCaseOrCompositionCollide) {
+    UsedRelativePaths used;
+    EXPECT_EQ(uniqueRelativePath("Music/ALPHA/x.mp3", std::nullopt, used), "Music/ALPHA/x.mp3");
+    EXPECT_EQ(uniqueRelativePath("Music/Alpha/x.mp3", std::nullopt, used),
+              "Music/Alpha/x (2).mp3");
+    EXPECT_EQ(uniqueRelativePath("Music/Caf\u00E9/x.mp3", std::nullopt, used),
+              "Music/Caf\u00E9/x.mp3");
+    EXPECT_EQ(uniqueRelativePath("Music/Cafe\u0301/x.mp3", std::nullopt, used),
+              "Music/Cafe\u0301/x (2).mp3");
+    EXPECT_EQ(uniqueRelativePath("Music/Beta/x.mp3", std::nullopt, used), "Music/Beta/x.mp3");
+}
+
+TEST(NamingTest, DestinationFilesAreAvoidedWhenARootIsGiven) {
+    testing::TempFolder root;
+    std::filesystem::create_directories(root / "Playlists/Mix.m3u");  // a folder counts too
+    UsedRelativePaths used;
+    EXPECT_EQ(uniqueRelativePath("Playlists/Mix.m3u", root.path(), used), "Playlists/Mix (2).m3u");
+}
+
+TEST(NamingTest, LongNamesAreShortenedToFitWithSuffixAndExtension) {
+    std::string title;
+    for (int i = 0; i < 100; ++i) title += "\u00E9t";  // 300 bytes of two-character pairs
+    const IPodDeviceCatalogTrack track{.itunesTrackID = 1, .title = title, .artist = title,
+                                       .normalizedRelativePath = "F00/A.mp3", .trackNumber = 1};
+    const auto path = candidateRelativePath(track);
+    const auto artist = path.substr(6, path.find('/', 6) - 6);
+    const auto file = path.substr(path.rfind('/') + 1);
+    EXPECT_LE(artist.size(), kMaxComponentBytes);
+    EXPECT_GT(artist.size(), kMaxComponentBytes - 3);
+    EXPECT_LE(file.size(), kMaxComponentBytes);
+    EXPECT_TRUE(file.starts_with("01 - \u00E9t"));
+    EXPECT_TRUE(file.ends_with(".mp3"));
+    UsedRelativePaths used;
+    uniqueRelativePath(path, std::nullopt, used);
+    const auto second = uniqueRelativePath(path, std::nullopt, used);
+    const auto secondFile = second.substr(second.rfind('/') + 1);
+    EXPECT_LE(secondFile.size(), kMaxComponentBytes);
+    EXPECT_TRUE(secondFile.ends_with(" (2).mp3"));
+    // Short names are left alone.
+    EXPECT_EQ(fittedComponent("Short", ".mp3"), "Short.mp3");
+}
+
+TEST(NamingTest, SanitizedComponent) {
+    EXPECT_EQ(sanitizedPathComponent("??", "Playlist"), "Playlist");
+    EXPECT_EQ(sanitizedPathComponent("Rock/Pop", "Playlist"), "RockPop");
+    EXPECT_EQ(sanitizedPathComponent("nul", "Playlist"), "nul_");
+    EXPECT_EQ(sanitizedPathComponent(".hidden.", "F"), "hidden");
+    EXPECT_EQ(sanitizedPathComponent("a\u3000\u3000b", "F"), "a b");
+    EXPECT_EQ(sanitizedPathComponent("", "??"), "??");  // the fallback is not sanitized
+    EXPECT_TRUE(isReservedDeviceName("LPT\u0663"));
+    EXPECT_FALSE(isReservedDeviceName("LPT"));
+}
+
+}  // namespace
+}  // namespace lumenor
