@@ -13,16 +13,20 @@ std::filesystem::path standardizedLocation(const std::filesystem::path& location
 
 std::filesystem::path appendingRelativePath(const std::filesystem::path& base,
                                             std::string_view relativePath) {
-    auto result = base;
+    // Built as one string: appending component by component re-splits the path every time.
+    std::string result = base.string();
     std::size_t start = 0;
     while (start <= relativePath.size()) {
         const auto slash = relativePath.find('/', start);
         const auto end = slash == std::string_view::npos ? relativePath.size() : slash;
-        if (end > start) result /= std::string(relativePath.substr(start, end - start));
+        if (end > start) {
+            if (!result.empty() && result.back() != '/') result += '/';
+            result.append(relativePath.substr(start, end - start));
+        }
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    return result;
+    return std::filesystem::path(std::move(result));
 }
 
 }  // namespace lumenor

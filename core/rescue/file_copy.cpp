@@ -71,6 +71,84 @@ bool hasParentComponent(std::string_view relative) {
     return false;
 }
 
+// Existence tests by folder: each folder is looked up once and kept open, so that each file then
+// costs one status call on its own name instead of a walk of its whole path.
+class FolderCache {
+public:
+    FolderCache() = default;
+    FolderCache(const FolderCache&) = delete;
+    FolderCache& operator=(const FolderCache&) = delete;
+    ~FolderCache() {
+#ifdef LUMENOR_POSIX_FILES
+        for (const auto& [path, folder] : folders_) {
+            if (folder.fd >= 0) ::close(folder.fd);
+        }
+#endif
+    }
+
+    struct Folder {
+        int fd = -1;  // an open handle on POSIX systems
+        std::optional<std::filesystem::path> resolved;  // links followed; absent when missing
+    };
+
+    const Folder& folder(const std::filesystem::path& path) {
+        auto found = folders_.find(path.string());
+        if (found != folders_.end()) return found->second;
+        Folder folder;
+        std::error_code ec;
+        auto resolved = std::filesystem::canonical(path, ec);
+        if (!ec) {
+            folder.resolved = std::move(resolved);
+#ifdef LUMENOR_POSIX_FILES
+            folder.fd = ::open(folder.resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+        }
+        return folders_.emplace(path.string(), std::move(folder)).first->second;
+    }
+
+    // The status of a file, links not followed; nullopt when nothing is there.
+    std::optional<std::filesystem::file_type> typeOf(const std::filesystem::path& file) {
+        const auto& text = file.native();
+        const auto slash = text.rfind('/');
+        const auto& parent = folder(slash == std::string::npos ? std::filesystem::path(".")
+                                                               : std::filesystem::path(text.substr(0, slash)));
+        if (!parent.resolved) return std::nullopt;
+#ifdef LUMENOR_POSIX_FILES
+        if (parent.fd >= 0) {
+            struct stat info {};
+            const auto name = slash == std::string::npos ? text : text.substr(slash + 1);
+            if (::fstatat(parent.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                return std::nullopt;
+            }
+            if (S_ISLNK(info.st_mode)) return std::filesystem::file_type::symlink;
+            if (S_ISDIR(info.st_mode)) return std::filesystem::file_type::directory;
+            return std::filesystem::file_type::regular;
+        }
+#endif
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(*parent.resolved / file.filename(), ec);
+        if (ec || !std::filesystem::exists(status)) return std::nullopt;
+        return status.type();
+    }
+
+private:
+    std::unordered_map<std::string, Folder> folders_;
+};
+
+// Whether a file exists on the volume and, links followed, lies inside it.
+bool isVolumeFile(FolderCache& cache, const std::filesystem::path& resolvedRoot,
+                  const std::filesystem::path& file) {
+    const auto type = cache.typeOf(file);
+    if (!type) return false;
+    const auto& parent = *cache.folder(file.parent_path()).resolved;
+    if (*type == std::filesystem::file_type::symlink) {
+        std::error_code ec;
+        const auto target = std::filesystem::canonical(parent / file.filename(), ec);
+        return !ec && isWithin(target, resolvedRoot);
+    }
+    return isWithin(parent, resolvedRoot);
+}
+
 #ifdef LUMENOR_POSIX_FILES
 struct Descriptor {
     int fd = -1;
@@ -246,10 +324,10 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
                                    const std::filesystem::path& volumeRoot,
                                    const std::filesystem::path& destinationRoot) {
     std::error_code ec;
-    // The volume as the system resolves it: a source counts only when its file, links
-    // followed, lies inside.
     const auto resolvedVolume = std::filesystem::canonical(volumeRoot, ec);
     const bool volumeExists = !ec;
+    FolderCache volumeFolders;
+    FolderCache destinationFolders;
 
     UsedRelativePaths used;
     std::vector<PlannedItem> items;
@@ -267,9 +345,10 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
         if (volumeExists && !relative.empty() && relative.front() != '/' &&
             !hasParentComponent(relative)) {
             const auto source = appendingRelativePath(volumeRoot, relative);
-            const auto resolved = std::filesystem::canonical(source, ec);
-            if (!ec && isWithin(resolved, resolvedVolume)) {
-                if (anythingAt(appendingRelativePath(destinationRoot, item.destinationRelativePath))) {
+            if (isVolumeFile(volumeFolders, resolvedVolume, source)) {
+                const auto target =
+                    appendingRelativePath(destinationRoot, item.destinationRelativePath);
+                if (destinationFolders.typeOf(target)) {
                     item.disposition = {Disposition::AlreadyPresent{}};
                 } else {
                     item.disposition = {Disposition::Copy{source}};

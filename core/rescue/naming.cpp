@@ -56,7 +56,43 @@ RescueItemCategory itemCategory(const IPodDeviceCatalogTrack& track) {
     return RescueItemCategory::music;
 }
 
+static bool isASCII(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// The same steps on ASCII text, where every class test is a byte test.
+static std::string sanitizedASCII(std::string_view input) {
+    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::string folded;
+    folded.reserve(input.size());
+    bool pendingSpace = false;
+    for (const char c : input) {
+        if (c == '/' || c == '\\' || c == '\0' || c == ':' || c == '*' || c == '?' || c == '"' ||
+            c == '<' || c == '>' || c == '|') {
+            continue;
+        }
+        // \s has no vertical tab; the trim class has it.
+        if (c != '\v' && isSpace(c)) {
+            pendingSpace = !folded.empty();
+            continue;
+        }
+        if (pendingSpace) folded += ' ';
+        pendingSpace = false;
+        folded += c;
+    }
+    return folded;
+}
+
 std::string sanitizedPathComponent(std::string_view input, std::string_view fallback) {
+    if (isASCII(input) && input.find('\v') == std::string_view::npos) {
+        auto result = text::trimWhitespaceAndNewlines(text::trimCharacter(sanitizedASCII(input), '.'));
+        if (result.empty() || result == "." || result == "..") return std::string(fallback);
+        if (isReservedDeviceName(result)) result += '_';
+        return result;
+    }
     std::u32string kept;
     for (const char32_t c : text::codePoints(input)) {
         if (!isRemovedCharacter(c)) kept.push_back(c);
@@ -166,15 +202,22 @@ void UsedRelativePaths::insert(std::string_view path) {
     keys_.insert(text::caseFoldedComposed(path));
 }
 
+bool UsedRelativePaths::insertIfAbsent(std::string_view path) {
+    return keys_.insert(text::caseFoldedComposed(path)).second;
+}
+
 std::string uniqueRelativePath(std::string_view candidate,
                                const std::optional<std::filesystem::path>& destinationRoot,
                                UsedRelativePaths& used) {
+    // Takes the path when it is free: not used in this run and, with a root, not on disk.
     auto isFree = [&](const std::string& path) {
-        if (used.contains(path)) return false;
-        if (!destinationRoot) return true;
-        std::error_code ec;
-        const auto status = std::filesystem::symlink_status(*destinationRoot / path, ec);
-        return !std::filesystem::exists(status);
+        if (destinationRoot) {
+            if (used.contains(path)) return false;
+            std::error_code ec;
+            const auto status = std::filesystem::symlink_status(*destinationRoot / path, ec);
+            if (std::filesystem::exists(status)) return false;
+        }
+        return used.insertIfAbsent(path);
     };
     std::string path(candidate);
     if (!isFree(path)) {
@@ -194,7 +237,6 @@ std::string uniqueRelativePath(std::string_view candidate,
             if (isFree(path)) break;
         }
     }
-    used.insert(path);
     return path;
 }
 

@@ -40,6 +40,8 @@ class UsedRelativePaths {
 public:
     bool contains(std::string_view path) const;
     void insert(std::string_view path);
+    // Inserts the path unless an equal one is there; false when it was.
+    bool insertIfAbsent(std::string_view path);
     std::size_t size() const { return keys_.size(); }
 
 private:

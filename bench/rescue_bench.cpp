@@ -1,0 +1,115 @@
+// The copy engine: planning 50,000 tracks (naming, uniqueness and both existence tests against a
+// volume that holds the files), and a copy of about 1 GB in 500 files measured against `cp -r`
+// of the same tree in the same run (compare their bytes_per_second).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/rescue/file_copy.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace {
+
+using namespace lumenor;
+using namespace lumenor::testing;
+
+constexpr std::size_t kPlannedTracks = 50'000;
+constexpr std::size_t kCopiedFiles = 500;
+constexpr std::size_t kFileBytes = 2 << 20;
+
+// A volume with one empty file per track and the catalog tracks that name them.
+struct PlanningVolume {
+    TempFolder volume;
+    TempFolder destination;
+    std::vector<IPodDeviceCatalogTrack> tracks;
+
+    PlanningVolume() {
+        for (std::size_t i = 0; i < kPlannedTracks; ++i) {
+            const auto relative = "iPod_Control/Music/F" + std::to_string(10 + i % 50) + "/T" +
+                                  std::to_string(i) + ".mp3";
+            if (i < 50) std::filesystem::create_directories((volume / relative).parent_path());
+            std::ofstream(volume / relative).put('x');
+            tracks.push_back({.itunesTrackID = static_cast<std::int64_t>(i),
+                              .title = "Song Title Number " + std::to_string(i % 9000),
+                              .artist = "Artist Name " + std::to_string(i / 200),
+                              .album = "Album Title " + std::to_string(i / 12),
+                              .normalizedRelativePath = relative,
+                              .trackNumber = static_cast<std::int64_t>(1 + i % 12),
+                              .mediaTypeRaw = 1});
+        }
+    }
+};
+
+void BM_PlanItems(benchmark::State& state) {
+    static PlanningVolume setup;
+    for (auto _ : state) {
+        auto items = planItems(setup.tracks, setup.volume.path(), setup.destination.path());
+        benchmark::DoNotOptimize(items);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPlannedTracks));
+}
+BENCHMARK(BM_PlanItems)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+struct CopyVolume {
+    TempFolder volume;
+    TempFolder destinations;
+    std::vector<IPodDeviceCatalogTrack> tracks;
+
+    CopyVolume() {
+        std::string block(kFileBytes, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 4096);
+        for (std::size_t i = 0; i < kCopiedFiles; ++i) {
+            const auto relative = "iPod_Control/Music/F" + std::to_string(10 + i % 20) + "/T" +
+                                  std::to_string(i) + ".m4a";
+            std::filesystem::create_directories((volume / relative).parent_path());
+            std::ofstream(volume / relative, std::ios::binary).write(block.data(), static_cast<std::streamsize>(block.size()));
+            tracks.push_back({.itunesTrackID = static_cast<std::int64_t>(i),
+                              .title = "Track " + std::to_string(i),
+                              .artist = "Artist " + std::to_string(i / 50),
+                              .normalizedRelativePath = relative});
+        }
+    }
+};
+
+CopyVolume& copyVolume() {
+    static CopyVolume setup;
+    return setup;
+}
+
+void BM_EngineCopy(benchmark::State& state) {
+    auto& setup = copyVolume();
+    const auto destination = setup.destinations / "engine";
+    for (auto _ : state) {
+        const auto result = RescueFileCopy().copy(setup.tracks, {}, setup.volume.path(), destination, nullptr);
+        if (!result || result->copiedCount != static_cast<std::int64_t>(kCopiedFiles)) {
+            state.SkipWithError("copy failed");
+        }
+        state.PauseTiming();
+        std::filesystem::remove_all(destination);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kCopiedFiles * kFileBytes));
+}
+
+void BM_CpRecursive(benchmark::State& state) {
+    auto& setup = copyVolume();
+    const auto destination = setup.destinations / "cp";
+    const std::string command = "cp -r '" + (setup.volume / "iPod_Control").string() + "' '" +
+                                destination.string() + "'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+        state.PauseTiming();
+        std::filesystem::remove_all(destination);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kCopiedFiles * kFileBytes));
+}
+
+// Interleaved so that both see the same state of the machine.
+BENCHMARK(BM_CpRecursive)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EngineCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
