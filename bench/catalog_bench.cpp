@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/catalog/read_operation.hpp"
+#include "core/rescue/engine_document.hpp"
 #include "tests/support/itunesdb_builder.hpp"
 #include "tests/support/nano_builder.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -124,9 +125,20 @@ void BM_ReadNano7G(benchmark::State& state) {
     readVolume(state, nanoVolume(), "apple.ipod-nano-a1446");
 }
 
+// The document interface on the plain volume: read plus the whole catalog document's text.
+void BM_ReadCatalogDocument(benchmark::State& state) {
+    const auto folder = plainVolume().folder.path().string();
+    for (auto _ : state) {
+        auto document = RescueEngineDocument::readCatalog(folder, "apple.ipod-classic-a1238");
+        if (document.size() < kTracks * 100) state.SkipWithError("document too short");
+        benchmark::DoNotOptimize(document);
+    }
+}
+
 BENCHMARK(BM_ReadPlainITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadCompressedITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadNano7G)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadCatalogDocument)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

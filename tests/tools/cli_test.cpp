@@ -1,0 +1,225 @@
+// The command-line tool, run as a real process on sample and damaged volumes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/itunesdb_builder.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace lumenor::testing {
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// Runs the tool with stdout and stderr captured in files (stderr is not a terminal).
+Outcome run(const std::vector<std::string>& args) {
+    TempFolder capture;
+    const auto outPath = capture / "out";
+    const auto errPath = capture / "err";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv;
+        std::string program = LUMENOR_CLI_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Outcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = drain(::open(outPath.c_str(), O_RDONLY));
+    outcome.err = drain(::open(errPath.c_str(), O_RDONLY));
+    return outcome;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        result.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return result;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void writeVolume(const Chunk& database) const {
+        writeFile(volume_ / "iPod_Control/iTunes/iTunesDB", database.bytes());
+    }
+    void writeMedia(const std::string& relative, const std::string& content = "mp3") const {
+        writeFile(volume_ / relative, Bytes(content.begin(), content.end()));
+    }
+    std::string volume() const { return volume_.path().string(); }
+    std::string escaped(std::string path) const {
+        std::string out;
+        for (const char c : path) {
+            if (c == '/') out += '\\';
+            out += c;
+        }
+        return out;
+    }
+    TempFolder volume_;
+    TempFolder destination_;
+};
+
+TEST_F(CliTest, Profiles) {
+    const auto outcome = run({"profiles"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(outcome.err.empty());
+    ASSERT_FALSE(outcome.out.empty());
+    EXPECT_EQ(outcome.out.back(), '\n');
+    const std::string first =
+        R"([{"catalog":{"relativePath":"iPod_Control\/iTunes\/iTunesDB","source":"device_database"},)"
+        R"("catalogRelativePath":"iPod_Control\/iTunes\/iTunesDB","displayName":"iPod (4th generation) )"
+        "\u2014"
+        R"( A1059","hasArtwork":true,"id":"apple.ipod-a1059","imageName":"device.apple.ipod-a1059",)"
+        R"("isHardwareVerified":true,"shortName":"4th gen"},)";
+    EXPECT_EQ(outcome.out.substr(0, first.size()), first);
+    const auto json = nlohmann::json::parse(outcome.out);
+    ASSERT_EQ(json.size(), 19u);
+    EXPECT_EQ(json[6]["catalogRelativePath"], "iPod_Control/iTunes/iTunes Library.itlp");
+}
+
+TEST_F(CliTest, SmallCatalogDocument) {
+    writeVolume(database({{.id = 7, .title = "Caf\u00E9/Bar", .location = ":iPod_Control:Music:F00:A.mp3",
+                           .headerLength = 360, .mediaType = 4}},
+                         {{.master = true, .persistentID = 9, .items = {{7, 0}}}}, false, 3));
+    const auto outcome = run({"read-catalog", volume(), "apple.ipod-photo"});
+    EXPECT_EQ(outcome.status, 0);
+    const auto path = escaped(volume() + "/iPod_Control/iTunes/iTunesDB");
+    const std::string playlist =
+        R"({"index":0,"isMasterPlaylist":true,"isPodcastsPlaylist":false,)"
+        R"("items":[{"itunesTrackID":7,"occurrenceIndex":1,"position":0}],"persistentPlaylistID":"9"})";
+    EXPECT_EQ(outcome.out,
+              R"({"catalogArtifactPath":")" + path +
+                  R"(","databaseVersion":3,"deviceDisplayName":null,"playlists":[)" + playlist +
+                  R"(],"tracks":[{"discNumber":0,"durationMs":0,"episodeNumber":0,)"
+                  R"("isAudiobook":false,"isPodcast":true,"isTVShow":false,)"
+                  R"("isVideo":false,"itunesTrackID":7,"kindLabel":"Podcast",)"
+                  R"("locationPath":":iPod_Control:Music:F00:A.mp3","mediaTypeRaw":4,)"
+                  R"("normalizedRelativePath":"iPod_Control\/Music\/F00\/A.mp3","seasonNumber":0,)"
+                  R"("title":"Caf)"
+                  "\u00E9"
+                  R"(\/Bar","trackNumber":0}],"userPlaylists":[]})"
+                  "\n");
+}
+
+TEST_F(CliTest, CopyWithProgressLines) {
+    writeVolume(database({{.id = 1, .title = "One", .location = ":iPod_Control:Music:F00:A.mp3"},
+                          {.id = 2, .title = "Two", .location = ":iPod_Control:Music:F00:B.mp3"}},
+                         {{.name = "Mix", .items = {{1, 0}}}}));
+    writeMedia("iPod_Control/Music/F00/A.mp3");
+    writeMedia("iPod_Control/Music/F00/B.mp3");
+    const auto dest = (destination_ / "out").string();
+    const auto outcome = run({"copy", volume(), dest, "apple.ipod-a1059", "--no-playlists"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out,
+              R"({"alreadyPresentCount":0,"copiedAudiobookCount":0,"copiedCount":2,)"
+              R"("copiedMusicCount":2,"copiedPodcastCount":0,"copiedVideoCount":0,)"
+              R"("destinationPath":")" + escaped(dest) +
+                  R"(","missingCount":0,"writtenPlaylistCount":0})"
+                  "\n");
+    const auto progress = lines(outcome.err);
+    ASSERT_EQ(progress.size(), 5u);
+    EXPECT_EQ(progress[0],
+              R"({"completed":0,"currentRelativePath":"","currentTitle":"","phase":"preparing","total":2})");
+    EXPECT_EQ(progress[4],
+              R"({"completed":2,"currentRelativePath":"Music\/Unknown Artist\/Unknown Album\/Two.mp3",)"
+              R"("currentTitle":"Two","phase":"copying","total":2})");
+
+    // Only the listed ids; an empty list copies nothing.
+    const auto some = run({"copy", volume(), dest + "2", "apple.ipod-a1059", "--tracks", "2,99"});
+    EXPECT_EQ(nlohmann::json::parse(some.out)["copiedCount"], 1);
+    EXPECT_EQ(nlohmann::json::parse(some.out)["writtenPlaylistCount"], 0);  // Mix holds track 1
+    const auto none = run({"copy", volume(), dest + "3", "apple.ipod-a1059", "--tracks", ""});
+    EXPECT_EQ(nlohmann::json::parse(none.out)["copiedCount"], 0);
+    const auto all = run({"copy", volume(), dest + "4", "apple.ipod-a1059"});
+    EXPECT_EQ(nlohmann::json::parse(all.out)["writtenPlaylistCount"], 1);
+}
+
+TEST_F(CliTest, ErrorDocuments) {
+    auto unknown = run({"read-catalog", volume(), "acme.player"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.out, R"({"error":"No iPod catalog-read operation is registered for device profile acme.player."})"
+                           "\n");
+    auto missing = run({"read-catalog", volume(), "apple.ipod-a1059"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, R"({"error":"The device database is not present at )" +
+                               escaped(volume() + "/iPod_Control/iTunes/iTunesDB") + ".\"}\n");
+    writeFile(volume_ / "iPod_Control/iTunes/iTunesDB", Bytes(30, 0));
+    auto damaged = run({"copy", volume(), destination_.path().string(), "apple.ipod-a1059"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.out, R"({"error":"Could not read the device database: Expected root chunk type mhbd, found )"
+                           "\\u0000\\u0000\\u0000\\u0000.\"}\n");
+    EXPECT_TRUE(damaged.err.empty());  // nothing is reported while the catalog is read
+}
+
+TEST_F(CliTest, FailedCopyEndsWithTheFailingItemsFirstEvent) {
+    writeVolume(database({{.id = 1, .title = "One", .location = ":iPod_Control:Music:F00:A.mp3"}}, {}));
+    writeMedia("iPod_Control/Music/F00/A.mp3");
+    const auto blocker = destination_ / "file";
+    writeFile(blocker, Bytes{'x'});  // the destination is a file: its folders cannot be made
+    const auto outcome = run({"copy", volume(), blocker.string(), "apple.ipod-a1059"});
+    EXPECT_EQ(outcome.status, 1);
+    const auto error = nlohmann::json::parse(outcome.out)["error"].get<std::string>();
+    EXPECT_EQ(error.rfind("Could not create the folder " + blocker.string() + "/Music/", 0), 0u) << error;
+    const auto progress = lines(outcome.err);
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(progress.back())["completed"], 0);
+    EXPECT_EQ(nlohmann::json::parse(progress.back())["phase"], "copying");
+}
+
+TEST_F(CliTest, UsageErrors) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {},
+             {"bogus"},
+             {"profiles", "extra"},
+             {"read-catalog", "only-one"},
+             {"copy", "a", "b"},
+             {"copy", "a", "b", "c", "--tracks", "1,x"},
+             {"copy", "a", "b", "c", "--tracks", "1,,2"},
+             {"copy", "a", "b", "c", "--tracks"},
+             {"copy", "a", "b", "c", "--unknown"}}) {
+        const auto outcome = run(args);
+        EXPECT_EQ(outcome.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_TRUE(outcome.out.empty());
+        EXPECT_NE(outcome.err.find("usage:"), std::string::npos);
+    }
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("lumenor-rescue-cli profiles"), std::string::npos);
+    EXPECT_EQ(run({"--version"}).out, "lumenor-rescue-cli 0.1.0\n");
+}
+
+}  // namespace
+}  // namespace lumenor::testing

@@ -1,0 +1,172 @@
+// lumenor-rescue-cli: the core's JSON document operations on the command line.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/rescue/engine_document.hpp"
+#include "core/rescue/rescue_model.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  lumenor-rescue-cli profiles\n"
+    "  lumenor-rescue-cli read-catalog <mount-root> <profile-id>\n"
+    "  lumenor-rescue-cli copy <mount-root> <destination> <profile-id> [--tracks <id>[,<id>...]] "
+    "[--no-playlists]\n"
+    "  lumenor-rescue-cli --help | --version\n";
+
+constexpr const char* kHelp =
+    "Reads an iPod's own database and rescues its music, video, audiobooks and podcasts.\n"
+    "Every command prints one JSON document on standard output.\n"
+    "\n"
+    "  profiles        the supported iPod models; their \"id\" is the <profile-id> below\n"
+    "  read-catalog    the tracks and playlists of the iPod mounted at <mount-root>\n"
+    "  copy            copies the tracks into <destination> under readable names, sorted into\n"
+    "                  Music, Videos, Audiobooks and Podcasts, with one .m3u file per playlist\n"
+    "                  in Playlists; progress goes to standard error\n"
+    "    --tracks      only the tracks with these ids (an empty list copies nothing)\n"
+    "    --no-playlists  write no playlist files\n"
+    "\n"
+    "The iPod is only ever read. Exit status: 0 for a result, 1 for an error document, 2 for a\n"
+    "usage error.\n";
+
+int usageError(const std::string& message) {
+    std::cerr << "lumenor-rescue-cli: " << message << "\n" << kUsage;
+    return 2;
+}
+
+int emit(const std::string& document) {
+    std::cout << document << "\n" << std::flush;
+    return lumenor::RescueEngineDocument::isErrorDocument(document) ? 1 : 0;
+}
+
+std::optional<std::vector<std::int64_t>> parseIDs(const std::string& text) {
+    std::vector<std::int64_t> ids;
+    if (text.empty()) return ids;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        const auto end = comma == std::string::npos ? text.size() : comma;
+        std::int64_t value = 0;
+        const auto* first = text.data() + start;
+        const auto* last = text.data() + end;
+        const auto [ptr, ec] = std::from_chars(first, last, value);
+        if (first == last || ec != std::errc() || ptr != last) return std::nullopt;
+        ids.push_back(value);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return ids;
+}
+
+// One live line on a terminal: phase, "n of N", the current title and a bar.
+class TerminalProgress {
+public:
+    void show(const lumenor::RescueCopyProgress& p) {
+        constexpr int kBar = 24;
+        const int filled = p.total > 0 ? static_cast<int>(kBar * p.completed / p.total) : 0;
+        std::string line = "\r\033[2K";
+        line += std::string(lumenor::textForm(p.phase));
+        line += " " + std::to_string(p.completed) + " of " + std::to_string(p.total) + " [";
+        line += std::string(static_cast<std::size_t>(filled), '#');
+        line += std::string(static_cast<std::size_t>(kBar - filled), '-');
+        line += "] ";
+        line += p.currentTitle.size() > 60 ? p.currentTitle.substr(0, 57) + "..." : p.currentTitle;
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    // Ends the live line.
+    void finish() {
+        if (shown_) std::fputs("\n", stderr);
+        shown_ = false;
+    }
+
+private:
+    bool shown_ = false;
+};
+
+// The snapshot behind a progress document, for the terminal line.
+lumenor::RescueCopyProgress parseProgress(const std::string& text) {
+    lumenor::RescueCopyProgress p;
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return p;
+    p.phase = lumenor::rescueCopyPhaseFromText(json.value("phase", "")).value_or(p.phase);
+    p.completed = json.value("completed", std::int64_t{0});
+    p.total = json.value("total", std::int64_t{0});
+    p.currentTitle = json.value("currentTitle", "");
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usageError("missing command");
+    const auto& command = args[0];
+    if (command == "--help" || command == "-h") {
+        std::cout << kUsage << "\n" << kHelp;
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << "lumenor-rescue-cli " << LUMENOR_VERSION << "\n";
+        return 0;
+    }
+    if (command == "profiles") {
+        if (args.size() != 1) return usageError("profiles takes no arguments");
+        return emit(lumenor::RescueEngineDocument::profiles());
+    }
+    if (command == "read-catalog") {
+        if (args.size() != 3) return usageError("read-catalog takes <mount-root> <profile-id>");
+        return emit(lumenor::RescueEngineDocument::readCatalog(args[1], args[2]));
+    }
+    if (command == "copy") {
+        std::vector<std::string> positional;
+        std::optional<std::vector<std::int64_t>> trackIDs;
+        bool writePlaylists = true;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--no-playlists") {
+                writePlaylists = false;
+            } else if (args[i] == "--tracks" || args[i].rfind("--tracks=", 0) == 0) {
+                std::string value;
+                if (args[i] == "--tracks") {
+                    if (i + 1 >= args.size()) return usageError("--tracks needs a list of ids");
+                    value = args[++i];
+                } else {
+                    value = args[i].substr(9);
+                }
+                trackIDs = parseIDs(value);
+                if (!trackIDs) return usageError("--tracks takes ids separated by commas: " + value);
+            } else if (args[i].rfind("--", 0) == 0) {
+                return usageError("unknown option " + args[i]);
+            } else {
+                positional.push_back(args[i]);
+            }
+        }
+        if (positional.size() != 3) {
+            return usageError("copy takes <mount-root> <destination> <profile-id>");
+        }
+        const bool terminal = ::isatty(STDERR_FILENO) != 0;
+        TerminalProgress live;
+        const auto document = lumenor::RescueEngineDocument::copy(
+            positional[0], positional[1], positional[2], trackIDs, writePlaylists,
+            [&](const std::string& progress) {
+                if (terminal) {
+                    live.show(parseProgress(progress));
+                } else {
+                    std::fputs(progress.c_str(), stderr);
+                    std::fputc('\n', stderr);
+                    std::fflush(stderr);
+                }
+            });
+        live.finish();
+        return emit(document);
+    }
+    return usageError("unknown command " + command);
+}

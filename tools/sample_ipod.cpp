@@ -1,0 +1,211 @@
+// The sample-iPod writer.
+#include "tools/sample_ipod.hpp"
+
+#include <array>
+#include <random>
+
+#include "tests/support/itunesdb_builder.hpp"
+#include "tests/support/nano_builder.hpp"
+
+namespace lumenor::sample {
+namespace {
+
+using namespace lumenor::testing;
+
+struct SampleTrack {
+    std::uint32_t id = 0;
+    std::string title, artist, album, show;
+    std::uint32_t mediaKind = 1;  // the iTunesDB media kind
+    std::uint32_t trackNumber = 0, season = 0, episode = 0;
+    std::string folder, file;  // "F03", "ABCD.mp3"
+    bool fileMissing = false;
+};
+
+constexpr std::array kArtists = {"Velvet Harbor", "\u00C5sa Lindqvist", "Kiko Ram\u00EDrez",
+                                 "Static Orchard", "The Paper Lanterns"};
+constexpr std::array kAlbums = {"Night Ferries", "Salt & Cedar", "Rock/Pop?", "Quiet Engines"};
+constexpr std::array kWords = {"Harbor", "Lights", "Cedar", "Morning", "Signal", "Paper",
+                               "River", "Static", "Glass", "Orchard", "Ferry", "Echo"};
+
+std::vector<SampleTrack> makeTracks(const Options& options) {
+    std::mt19937 random(options.seed);
+    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::vector<SampleTrack> tracks;
+    for (std::size_t i = 0; i < options.tracks; ++i) {
+        SampleTrack t;
+        t.id = static_cast<std::uint32_t>(100 + i);
+        t.title = std::string(kWords[pick(kWords.size())]) + " " + kWords[pick(kWords.size())];
+        t.artist = kArtists[pick(kArtists.size())];
+        t.album = kAlbums[pick(kAlbums.size())];
+        t.trackNumber = static_cast<std::uint32_t>(1 + i % 14);
+        std::string extension = ".mp3";
+        switch (i % 12) {
+            case 7: t.mediaKind = 4; t.album = "The Lumenor Podcast"; t.title = "Episode " + std::to_string(i); break;
+            case 8: t.mediaKind = 8; extension = ".m4b"; t.title = "Chapter Book " + std::to_string(i); break;
+            case 9: t.mediaKind = 2; extension = ".m4v"; t.title = "Short Film " + std::to_string(i); break;
+            case 10: t.mediaKind = 32; extension = ".m4v"; break;
+            case 11:
+                t.mediaKind = 64;
+                extension = ".m4v";
+                t.show = "Harbor Stories";
+                t.season = 1;
+                t.episode = static_cast<std::uint32_t>(1 + i / 12);
+                break;
+            default: extension = i % 3 == 0 ? ".m4a" : ".mp3"; break;
+        }
+        std::string name;
+        for (int k = 0; k < 4; ++k) name += static_cast<char>('A' + pick(26));
+        t.folder = "F" + std::string(i % 10 < 10 ? "0" : "") + std::to_string(i % 10);
+        t.file = name + std::to_string(i) + extension;
+        tracks.push_back(std::move(t));
+    }
+    // Two songs that name the same destination, and two files the device has lost.
+    if (tracks.size() > 2) {
+        tracks[2].title = tracks[1].title;
+        tracks[2].artist = tracks[1].artist;
+        tracks[2].album = tracks[1].album;
+        tracks[2].trackNumber = tracks[1].trackNumber;
+        tracks[2].mediaKind = tracks[1].mediaKind;
+    }
+    for (const std::size_t lost : {std::size_t{5}, std::size_t{13}}) {
+        if (lost < tracks.size()) tracks[lost].fileMissing = true;
+    }
+    return tracks;
+}
+
+void writeMedia(const std::filesystem::path& root, const std::vector<SampleTrack>& tracks) {
+    for (const auto& t : tracks) {
+        if (t.fileMissing) continue;
+        std::string content;
+        while (content.size() < 4096) content += "Lumenor sample media: " + t.title + "\n";
+        writeFile(root / "iPod_Control/Music" / t.folder / t.file, Bytes(content.begin(), content.end()));
+    }
+}
+
+std::vector<std::uint32_t> everyNth(const std::vector<SampleTrack>& tracks, std::size_t n,
+                                    std::size_t offset) {
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = offset; i < tracks.size(); i += n) ids.push_back(tracks[i].id);
+    return ids;
+}
+
+void writeITunesDB(const std::filesystem::path& root, const std::vector<SampleTrack>& tracks,
+                   bool compressed) {
+    std::vector<TrackSpec> specs;
+    for (const auto& t : tracks) {
+        TrackSpec s;
+        s.id = t.id;
+        s.title = t.title;
+        s.artist = t.artist;
+        s.album = t.album;
+        s.location = ":iPod_Control:Music:" + t.folder + ":" + t.file;
+        if (!t.show.empty()) s.show = t.show;
+        s.durationMs = 180000 + t.id * 1000;
+        s.trackNumber = t.trackNumber;
+        s.discNumber = 1;
+        s.bitrateKbps = 256;
+        s.mediaType = t.mediaKind;
+        s.seasonNumber = t.season;
+        s.episodeNumber = t.episode;
+        specs.push_back(std::move(s));
+    }
+    auto items = [](const std::vector<std::uint32_t>& ids) {
+        std::vector<PlaylistItemSpec> list;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            list.push_back({ids[i], static_cast<std::uint32_t>(ids.size() - i)});  // stored backwards
+        }
+        return list;
+    };
+    std::vector<std::uint32_t> all;
+    for (const auto& t : tracks) all.push_back(t.id);
+    std::vector<std::uint32_t> podcasts;
+    for (const auto& t : tracks) {
+        if (t.mediaKind == 4) podcasts.push_back(t.id);
+    }
+    const std::vector<PlaylistSpec> playlists = {
+        {.name = "Lumenor Sample iPod", .master = true, .persistentID = 0x10, .items = items(all)},
+        {.name = "Road Trip", .persistentID = 0x11, .items = items(everyNth(tracks, 3, 0))},
+        {.name = "Mix", .persistentID = 0x12, .items = items(everyNth(tracks, 4, 1))},
+        {.name = "Mix", .persistentID = 0x13, .items = items(everyNth(tracks, 5, 2))},
+        {.persistentID = 0x14, .items = items(everyNth(tracks, 2, 1))},
+        {.name = "Podcasts", .podcasts = true, .persistentID = 0x15, .items = items(podcasts)},
+    };
+    const auto image = database(specs, playlists).bytes();
+    if (compressed) {
+        // The layout of devices that keep a compressed database.
+        writeFile(root / "iPod_Control/iTunes/iTunesDB", {});
+        writeFile(root / "iPod_Control/iTunes/iTunesCDB", compressDatabase(image));
+    } else {
+        writeFile(root / "iPod_Control/iTunes/iTunesDB", image);
+    }
+}
+
+void writeNano(const std::filesystem::path& root, const std::vector<SampleTrack>& tracks) {
+    NanoLibrarySpec spec;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const auto& t = tracks[i];
+        NanoItem item;
+        item.pid = t.id;
+        item.title = t.title;
+        item.artist = t.artist;
+        item.album = t.album;
+        item.totalTimeMs = 180000 + t.id * 1000;
+        item.trackNumber = t.trackNumber;
+        item.discNumber = 1;
+        item.mediaKind = t.mediaKind == 64 ? 64 : t.mediaKind;
+        item.bitRate = 256;
+        if (!t.show.empty()) {
+            item.seriesName = t.show;
+            item.seasonNumber = t.season;
+            item.episodeSortID = t.episode;
+        }
+        item.physicalOrder = static_cast<std::int64_t>(i);
+        item.location = t.folder + "/" + t.file;
+        spec.items.push_back(std::move(item));
+    }
+    auto entries = [](const std::vector<std::uint32_t>& ids) {
+        std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> list;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            list.emplace_back(ids[i], static_cast<std::int64_t>(i));
+        }
+        return list;
+    };
+    std::vector<std::uint32_t> all;
+    for (const auto& t : tracks) all.push_back(t.id);
+    spec.containers = {
+        {.pid = 1, .name = "Lumenor Sample nano", .nameOrder = 0, .entries = entries(all)},
+        {.pid = 2, .name = "Road Trip", .nameOrder = 1, .entries = entries(everyNth(tracks, 3, 0))},
+        {.pid = 3, .name = "Mix", .nameOrder = 2, .entries = entries(everyNth(tracks, 4, 1))},
+        {.pid = 4, .name = "Mix", .nameOrder = 3, .entries = entries(everyNth(tracks, 5, 2))},
+        {.pid = 5, .name = "On-The-Go", .distinguishedKind = 5, .nameOrder = 4},
+    };
+    spec.primaryContainer = 1;
+    writeNanoLibrary(root / "iPod_Control/iTunes/iTunes Library.itlp", spec);
+}
+
+}  // namespace
+
+Written writeSampleIPod(const std::filesystem::path& root, const Options& options) {
+    const auto tracks = makeTracks(options);
+    writeMedia(root, tracks);
+    Written written;
+    switch (options.form) {
+        case Form::iTunesDB:
+            writeITunesDB(root, tracks, false);
+            written.profileID = "apple.ipod-classic-a1238";
+            break;
+        case Form::compressed:
+            writeITunesDB(root, tracks, true);
+            written.profileID = "apple.ipod-nano-a1320";
+            break;
+        case Form::nano7G:
+            writeNano(root, tracks);
+            written.profileID = "apple.ipod-nano-a1446";
+            break;
+    }
+    written.trackCount = tracks.size();
+    for (const auto& t : tracks) written.missingFiles += t.fileMissing ? 1 : 0;
+    return written;
+}
+
+}  // namespace lumenor::sample

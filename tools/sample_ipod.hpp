@@ -1,0 +1,28 @@
+// Writes a small, realistic mounted-volume folder to try the tool without a device: a database in
+// one of the three catalog forms, placeholder media files at the paths it names, playlists, every
+// media kind, a couple of missing files and colliding names.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace lumenor::sample {
+
+enum class Form { iTunesDB, compressed, nano7G };
+
+struct Options {
+    Form form = Form::iTunesDB;
+    std::size_t tracks = 24;
+    std::uint32_t seed = 1;
+};
+
+struct Written {
+    std::string profileID;  // a model whose catalog form matches
+    std::size_t trackCount = 0;
+    std::size_t missingFiles = 0;
+};
+
+Written writeSampleIPod(const std::filesystem::path& root, const Options& options);
+
+}  // namespace lumenor::sample

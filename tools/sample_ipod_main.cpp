@@ -1,0 +1,81 @@
+// lumenor-sample-ipod: writes a sample iPod volume to try the rescue without a device.
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <iostream>
+#include <string>
+
+#include "tools/sample_ipod.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: lumenor-sample-ipod <out-dir> [--form itunesdb|compressed|nano7g] [--tracks N] "
+    "[--seed S]\n";
+
+template <typename T>
+bool parseNumber(const std::string& text, T& value) {
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+int usageError(const std::string& message) {
+    std::cerr << "lumenor-sample-ipod: " << message << "\n" << kUsage;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using lumenor::sample::Form;
+    lumenor::sample::Options options;
+    std::string out;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--form") {
+            const auto form = value();
+            if (form == "itunesdb") options.form = Form::iTunesDB;
+            else if (form == "compressed") options.form = Form::compressed;
+            else if (form == "nano7g") options.form = Form::nano7G;
+            else return usageError("--form takes itunesdb, compressed or nano7g");
+        } else if (arg == "--tracks") {
+            const auto n = value();
+            if (!n || !parseNumber(*n, options.tracks) || options.tracks > 100'000) {
+                return usageError("--tracks takes a number up to 100000");
+            }
+        } else if (arg == "--seed") {
+            const auto s = value();
+            if (!s || !parseNumber(*s, options.seed)) return usageError("--seed takes a number");
+        } else if (arg.rfind("--", 0) == 0) {
+            return usageError("unknown option " + arg);
+        } else if (out.empty()) {
+            out = arg;
+        } else {
+            return usageError("one output folder only");
+        }
+    }
+    if (out.empty()) return usageError("missing <out-dir>");
+    std::error_code ec;
+    if (std::filesystem::exists(out / std::filesystem::path("iPod_Control"), ec)) {
+        return usageError(out + " already holds an iPod_Control folder");
+    }
+    try {
+        const auto written = lumenor::sample::writeSampleIPod(out, options);
+        std::cout << "Wrote a sample iPod with " << written.trackCount << " tracks ("
+                  << written.missingFiles << " of their files missing on purpose) to " << out
+                  << "\nRead it with the profile " << written.profileID << ":\n"
+                  << "  lumenor-rescue-cli read-catalog '" << out << "' " << written.profileID
+                  << "\n";
+    } catch (const std::exception& error) {
+        std::cerr << "lumenor-sample-ipod: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
