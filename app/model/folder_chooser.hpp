@@ -1,0 +1,24 @@
+// The one user-interface call the session makes itself: asking for a folder. The screens pass a
+// chooser that opens a native folder dialog; tests pass one that answers at once.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumenor {
+
+class FolderChooser {
+public:
+    struct Request {
+        std::string prompt;   // the accept button, e.g. "Choose iPod"
+        std::string message;  // the explanation shown with the panel
+        bool canCreateFolders = false;
+    };
+
+    virtual ~FolderChooser() = default;
+    // The chosen folder, or nothing when the user cancels.
+    virtual std::optional<std::filesystem::path> chooseFolder(const Request& request) = 0;
+};
+
+}  // namespace lumenor

@@ -1,0 +1,317 @@
+// The session's state machine.
+#include "app/model/rescue_session.hpp"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QMetaObject>
+#include <QtConcurrent/QtConcurrent>
+
+#include "core/catalog/read_operation.hpp"
+#include "core/rescue/file_copy.hpp"
+
+namespace lumenor {
+namespace {
+
+const char* const kNoDatabase =
+    "That folder has no iPod database. Enable disk use in Finder, then choose the iPod volume.";
+const char* const kModelNeeded =
+    "Choose the iPod model. Each model uses a different on-device database.";
+const char* const kDestinationOnly = "Destination selected. Choose the iPod volume to continue.";
+
+bool fileExists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+const char* const RescueSession::kInitialStatus =
+    "Enable disk use in Finder, then choose the iPod volume.";
+
+RescueSession::RescueSession(FolderChooser* chooser, CatalogReader reader, QObject* parent)
+    : QObject(parent),
+      chooser_(chooser),
+      reader_(reader ? std::move(reader) : CatalogReader(&IPodDeviceCatalogReadOperation::readBestAvailableCatalog)),
+      statusText_(kInitialStatus) {}
+
+RescueSession::~RescueSession() { pool_.waitForDone(); }
+
+template <typename T>
+void RescueSession::assign(T& field, T value, void (RescueSession::*changed)()) {
+    if (field == value) return;
+    field = std::move(value);
+    emit(this->*changed)();
+    emit stateChanged();
+}
+
+void RescueSession::startAccessing(const std::filesystem::path&) {}
+void RescueSession::stopAccessing(const std::filesystem::path&) {}
+
+QString RescueSession::ipodVolumeText() const {
+    return ipodVolumeURL_ ? QString::fromStdString(ipodVolumeURL_->string()) : QString();
+}
+QString RescueSession::destinationText() const {
+    return destinationURL_ ? QString::fromStdString(destinationURL_->string()) : QString();
+}
+QString RescueSession::profileIDText() const {
+    return profileID_ ? QString::fromStdString(*profileID_) : QString();
+}
+
+void RescueSession::setPresentingRescueReview(bool presenting) {
+    assign(isPresentingRescueReview_, presenting, &RescueSession::isPresentingRescueReviewChanged);
+    if (!presenting) {
+        assign(wholeDeviceRescueResult_, std::optional<RescueCopyResult>{},
+               &RescueSession::wholeDeviceRescueResultChanged);
+    }
+}
+
+void RescueSession::setPresentingExtractReceipt(bool presenting) {
+    assign(isPresentingExtractReceipt_, presenting, &RescueSession::isPresentingExtractReceiptChanged);
+    if (!presenting) {
+        assign(extractReceipt_, std::optional<RescueCopyResult>{}, &RescueSession::extractReceiptChanged);
+    }
+}
+
+void RescueSession::setSelectedTrackIDs(const std::set<std::int64_t>& ids) {
+    assign(selectedTrackIDs_, ids, &RescueSession::selectedTrackIDsChanged);
+}
+
+std::optional<DeviceProfile> RescueSession::selectedProfile() const {
+    if (!profileID_) return std::nullopt;
+    return DeviceProfile::supportedProfile(*profileID_);
+}
+
+bool RescueSession::canReadCatalog() const {
+    return ipodVolumeURL_ && selectedProfile() && !isReadingCatalog_ && !isCopying_;
+}
+
+bool RescueSession::canRescue() const {
+    return ipodVolumeURL_ && destinationURL_ && catalog_ && !isReadingCatalog_ && !isCopying_;
+}
+
+std::optional<double> RescueSession::progressFraction() const {
+    if (!isCopying_ || !copyProgress_ || copyProgress_->total <= 0) return std::nullopt;
+    const double fraction =
+        static_cast<double>(copyProgress_->completed) / static_cast<double>(copyProgress_->total);
+    return std::clamp(fraction, 0.0, 1.0);
+}
+
+namespace {
+template <typename Predicate>
+std::int64_t countTracks(const std::optional<IPodDeviceCatalogReadResult>& catalog, Predicate keep) {
+    if (!catalog) return 0;
+    return std::count_if(catalog->tracks.begin(), catalog->tracks.end(), keep);
+}
+}  // namespace
+
+std::int64_t RescueSession::musicCount() const {
+    return countTracks(catalog_, [](const auto& t) { return t.kindLabel() == "Music"; });
+}
+std::int64_t RescueSession::videoCount() const {
+    return countTracks(catalog_, [](const auto& t) { return t.isVideo(); });
+}
+std::int64_t RescueSession::audiobookCount() const {
+    return countTracks(catalog_, [](const auto& t) { return t.isAudiobook(); });
+}
+std::int64_t RescueSession::podcastCount() const {
+    return countTracks(catalog_, [](const auto& t) { return t.isPodcast(); });
+}
+std::int64_t RescueSession::playlistCount() const {
+    return catalog_ ? static_cast<std::int64_t>(catalog_->userPlaylists().size()) : 0;
+}
+
+void RescueSession::bumpReadGeneration() {
+    assign(readGeneration_, readGeneration_ + 1, &RescueSession::readGenerationChanged);
+}
+
+void RescueSession::chooseIPodVolume() {
+    if (chooser_ == nullptr) return;
+    const auto chosen = chooser_->chooseFolder(
+        {"Choose iPod",
+         "Choose the iPod volume. Enable disk use in Finder so the iPod appears, then select that "
+         "volume.",
+         false});
+    if (chosen) useIPodVolume(*chosen);
+}
+
+void RescueSession::useIPodVolume(const std::filesystem::path& volume) {
+    if (ipodVolumeURL_) stopAccessing(*ipodVolumeURL_);
+    startAccessing(volume);
+    assign(ipodVolumeURL_, std::optional(volume), &RescueSession::ipodVolumeURLChanged);
+    bumpReadGeneration();
+    assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
+    assign(catalog_, std::optional<IPodDeviceCatalogReadResult>{}, &RescueSession::catalogChanged);
+    assign(selectedTrackIDs_, std::set<std::int64_t>{}, &RescueSession::selectedTrackIDsChanged);
+    assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
+    if (inspectVolume(volume) == VolumeInspection::noDatabase) {
+        assign(statusText_, std::string(kNoDatabase), &RescueSession::statusTextChanged);
+        return;
+    }
+    startCatalogRead();
+}
+
+RescueSession::VolumeInspection RescueSession::inspectVolume(const std::filesystem::path& volume) {
+    const std::string nano(Nano7GCatalogReadOperation::profileID);
+    if (fileExists(volume / "iPod_Control/iTunes/iTunes Library.itlp/Library.itdb")) {
+        assign(profileID_, std::optional(nano), &RescueSession::profileIDChanged);
+        return VolumeInspection::ready;
+    }
+    if (!fileExists(volume / "iPod_Control/iTunes/iTunesDB") &&
+        !fileExists(volume / "iPod_Control/iTunes/iTunesCDB")) {
+        assign(profileID_, std::optional<std::string>{}, &RescueSession::profileIDChanged);
+        return VolumeInspection::noDatabase;
+    }
+    if (profileID_ == nano) {
+        assign(profileID_, std::optional<std::string>{}, &RescueSession::profileIDChanged);
+    }
+    return profileID_ ? VolumeInspection::ready : VolumeInspection::needsModel;
+}
+
+void RescueSession::chooseDestination() {
+    if (chooser_ == nullptr) return;
+    const auto chosen = chooser_->chooseFolder(
+        {"Choose Folder", "Choose the folder that will receive rescued files.", true});
+    if (chosen) useDestination(*chosen);
+}
+
+void RescueSession::useDestination(const std::filesystem::path& destination) {
+    if (destinationURL_) stopAccessing(*destinationURL_);
+    startAccessing(destination);
+    assign(destinationURL_, std::optional(destination), &RescueSession::destinationURLChanged);
+    if (catalog_) return;
+    if (!ipodVolumeURL_) {
+        assign(statusText_, std::string(kDestinationOnly), &RescueSession::statusTextChanged);
+    }
+}
+
+void RescueSession::selectProfile(const std::optional<std::string>& id) {
+    if (id == profileID_) {
+        startCatalogRead();
+        return;
+    }
+    bumpReadGeneration();
+    assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
+    assign(profileID_, id, &RescueSession::profileIDChanged);
+    assign(catalog_, std::optional<IPodDeviceCatalogReadResult>{}, &RescueSession::catalogChanged);
+    assign(selectedTrackIDs_, std::set<std::int64_t>{}, &RescueSession::selectedTrackIDsChanged);
+    assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
+    startCatalogRead();
+}
+
+void RescueSession::startCatalogRead() {
+    const auto profile = selectedProfile();
+    if (!ipodVolumeURL_ || !profile) {
+        if (ipodVolumeURL_ && !profileID_) {
+            assign(statusText_, std::string(kModelNeeded), &RescueSession::statusTextChanged);
+        }
+        return;
+    }
+    bumpReadGeneration();
+    const qint64 token = readGeneration_;
+    assign(isReadingCatalog_, true, &RescueSession::isReadingCatalogChanged);
+    assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
+    assign(statusText_, "Reading " + profile->displayName + "\u2026",
+           &RescueSession::statusTextChanged);
+
+    const auto volume = *ipodVolumeURL_;
+    auto reader = reader_;
+    QtConcurrent::run(&pool_, [reader, volume, profile = *profile]() -> ReadOutcome {
+        try {
+            return reader(volume, profile);
+        } catch (const std::exception& error) {
+            // Anything that is not a catalog-read error is reported as one.
+            return tl::unexpected(IPodDeviceCatalogReadError::probeFailed(error.what()));
+        }
+    }).then(this, [this, token, profile = *profile](const ReadOutcome& outcome) {
+        applyReadOutcome(token, profile, outcome);
+    });
+}
+
+void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
+                                     const ReadOutcome& outcome) {
+    if (token != readGeneration_) return;  // superseded: a newer volume, model or read
+    assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
+    if (!outcome) {
+        assign(catalog_, std::optional<IPodDeviceCatalogReadResult>{}, &RescueSession::catalogChanged);
+        assign(lastReadFailed_, true, &RescueSession::lastReadFailedChanged);
+        assign(statusText_, outcome.error().description(), &RescueSession::statusTextChanged);
+        return;
+    }
+    const auto count = QLocale().toString(static_cast<qint64>(outcome->tracks.size())).toStdString();
+    const auto name = outcome->deviceDisplayName.value_or(profile.displayName);
+    assign(catalog_, std::optional(*outcome), &RescueSession::catalogChanged);
+    assign(statusText_, "Read " + count + " items from " + name + ".",
+           &RescueSession::statusTextChanged);
+}
+
+void RescueSession::reviewWholeDeviceRescue() {
+    if (canRescue()) setPresentingRescueReview(true);
+}
+
+void RescueSession::startWholeDeviceRescue() {
+    if (!canRescue()) return;
+    runCopy(catalog_->tracks, catalog_->userPlaylists(), [this](const RescueCopyResult& result) {
+        assign(wholeDeviceRescueResult_, std::optional(result),
+               &RescueSession::wholeDeviceRescueResultChanged);
+    });
+}
+
+void RescueSession::extract(const std::set<std::int64_t>& ids) {
+    if (isCopying_ || ids.empty() || !catalog_ || !ipodVolumeURL_) return;
+    // Without a chosen destination there is nowhere to put the files: ask for one first.
+    if (!destinationURL_) {
+        chooseDestination();
+        if (!destinationURL_) return;
+    }
+    std::vector<IPodDeviceCatalogTrack> tracks;
+    for (const auto& track : catalog_->tracks) {
+        if (ids.contains(track.itunesTrackID)) tracks.push_back(track);
+    }
+    runCopy(std::move(tracks), catalog_->userPlaylists(), [this](const RescueCopyResult& result) {
+        assign(extractReceipt_, std::optional(result), &RescueSession::extractReceiptChanged);
+        assign(isPresentingExtractReceipt_, true, &RescueSession::isPresentingExtractReceiptChanged);
+    });
+}
+
+void RescueSession::applyCopyProgress(const RescueCopyProgress& progress) {
+    assign(copyProgress_, std::optional(progress), &RescueSession::copyProgressChanged);
+    assign(copyCompleted_, static_cast<qint64>(progress.completed), &RescueSession::copyCompletedChanged);
+    assign(copyTotal_, static_cast<qint64>(progress.total), &RescueSession::copyTotalChanged);
+}
+
+void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
+                            std::vector<IPodDeviceCatalogPlaylist> playlists,
+                            std::function<void(const RescueCopyResult&)> onSuccess) {
+    assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
+    assign(copyProgress_, std::optional<RescueCopyProgress>{}, &RescueSession::copyProgressChanged);
+    assign(isCopying_, true, &RescueSession::isCopyingChanged);
+    const auto volume = *ipodVolumeURL_;
+    const auto destination = *destinationURL_;
+    QtConcurrent::run(&pool_, [this, tracks = std::move(tracks), playlists = std::move(playlists),
+                               volume, destination]() {
+        return RescueFileCopy().copy(tracks, playlists, volume, destination,
+                                     [this](const RescueCopyProgress& progress) {
+                                         // Queued to the session's thread: delivered in order.
+                                         QMetaObject::invokeMethod(
+                                             this, [this, progress] { applyCopyProgress(progress); },
+                                             Qt::QueuedConnection);
+                                     });
+    }).then(this, [this, onSuccess](const tl::expected<RescueCopyResult, RescueCopyError>& result) {
+        assign(isCopying_, false, &RescueSession::isCopyingChanged);
+        if (!result) {
+            assign(lastReadFailed_, true, &RescueSession::lastReadFailedChanged);
+            assign(statusText_, result.error().description(), &RescueSession::statusTextChanged);
+            return;
+        }
+        onSuccess(*result);
+    });
+}
+
+void RescueSession::waitForBackgroundWork() {
+    while (isReadingCatalog_ || isCopying_ || pool_.activeThreadCount() > 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QCoreApplication::processEvents();
+}
+
+}  // namespace lumenor

@@ -1,0 +1,189 @@
+// The one model object behind the window: the chosen volume, model and destination, the catalog
+// read in the background, the selection, the copy state and its results, the status line and the
+// flags that open the two sheets. Screens only read it and call its operations.
+//
+// Every field is a property whose change signal fires only when the value really changes;
+// stateChanged() follows every change, for views that redraw from the whole state. All fields
+// are written on the thread that owns the session (the main thread); reads and copies run on the
+// session's own thread pool and hand their outcomes back to it.
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/model/folder_chooser.hpp"
+#include "core/catalog/catalog_model.hpp"
+#include "core/catalog/device_profile.hpp"
+#include "core/catalog/itunesdb_reader.hpp"
+#include "core/rescue/rescue_model.hpp"
+
+namespace lumenor {
+
+class RescueSession : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString ipodVolumeURL READ ipodVolumeText NOTIFY ipodVolumeURLChanged)
+    Q_PROPERTY(QString destinationURL READ destinationText NOTIFY destinationURLChanged)
+    Q_PROPERTY(QString profileID READ profileIDText NOTIFY profileIDChanged)
+    Q_PROPERTY(bool hasCatalog READ hasCatalog NOTIFY catalogChanged)
+    Q_PROPERTY(bool isReadingCatalog READ isReadingCatalog NOTIFY isReadingCatalogChanged)
+    Q_PROPERTY(bool isCopying READ isCopying NOTIFY isCopyingChanged)
+    Q_PROPERTY(qint64 copyCompleted READ copyCompleted NOTIFY copyCompletedChanged)
+    Q_PROPERTY(qint64 copyTotal READ copyTotal NOTIFY copyTotalChanged)
+    Q_PROPERTY(bool isPresentingExtractReceipt READ isPresentingExtractReceipt WRITE
+                   setPresentingExtractReceipt NOTIFY isPresentingExtractReceiptChanged)
+    Q_PROPERTY(bool lastReadFailed READ lastReadFailed NOTIFY lastReadFailedChanged)
+    Q_PROPERTY(QString statusText READ statusQText NOTIFY statusTextChanged)
+    Q_PROPERTY(bool isPresentingRescueReview READ isPresentingRescueReview WRITE
+                   setPresentingRescueReview NOTIFY isPresentingRescueReviewChanged)
+    Q_PROPERTY(qint64 readGeneration READ readGeneration NOTIFY readGenerationChanged)
+
+public:
+    using CatalogReader = std::function<CatalogResult<IPodDeviceCatalogReadResult>(
+        const std::filesystem::path& mountRoot, const DeviceProfile& profile)>;
+
+    // The chooser is borrowed and must outlive the session. The reader defaults to the core's
+    // readBestAvailableCatalog; tests may wrap it (to slow a read down, say).
+    explicit RescueSession(FolderChooser* chooser, CatalogReader reader = {},
+                           QObject* parent = nullptr);
+    ~RescueSession() override;
+
+    static const char* const kInitialStatus;
+
+    // --- Stored fields ---
+    const std::optional<std::filesystem::path>& ipodVolumeURL() const { return ipodVolumeURL_; }
+    const std::optional<std::filesystem::path>& destinationURL() const { return destinationURL_; }
+    const std::optional<std::string>& profileID() const { return profileID_; }
+    const std::optional<IPodDeviceCatalogReadResult>& catalog() const { return catalog_; }
+    bool isReadingCatalog() const { return isReadingCatalog_; }
+    bool isCopying() const { return isCopying_; }
+    qint64 copyCompleted() const { return copyCompleted_; }
+    qint64 copyTotal() const { return copyTotal_; }
+    const std::optional<RescueCopyProgress>& copyProgress() const { return copyProgress_; }
+    const std::optional<RescueCopyResult>& wholeDeviceRescueResult() const {
+        return wholeDeviceRescueResult_;
+    }
+    const std::optional<RescueCopyResult>& extractReceipt() const { return extractReceipt_; }
+    bool isPresentingExtractReceipt() const { return isPresentingExtractReceipt_; }
+    bool lastReadFailed() const { return lastReadFailed_; }
+    const std::set<std::int64_t>& selectedTrackIDs() const { return selectedTrackIDs_; }
+    const std::string& statusText() const { return statusText_; }
+    bool isPresentingRescueReview() const { return isPresentingRescueReview_; }
+    qint64 readGeneration() const { return readGeneration_; }
+
+    // Written by the views: a sheet closing, the track list's selection. Closing the review
+    // clears its result, closing the receipt clears the receipt.
+    void setPresentingRescueReview(bool presenting);
+    void setPresentingExtractReceipt(bool presenting);
+    void setSelectedTrackIDs(const std::set<std::int64_t>& ids);
+
+    // --- Derived values ---
+    bool canReadCatalog() const;
+    bool canRescue() const;
+    std::optional<double> progressFraction() const;
+    std::int64_t musicCount() const;
+    std::int64_t videoCount() const;
+    std::int64_t audiobookCount() const;
+    std::int64_t podcastCount() const;
+    std::int64_t playlistCount() const;
+    std::optional<DeviceProfile> selectedProfile() const;
+
+    // --- Operations ---
+    void chooseIPodVolume();
+    void chooseDestination();
+    void selectProfile(const std::optional<std::string>& id);
+    void startCatalogRead();
+    void reviewWholeDeviceRescue();
+    void startWholeDeviceRescue();
+    void extract(const std::set<std::int64_t>& ids);
+
+    // Stores a chosen volume or destination as the panels do (after the panel answered).
+    void useIPodVolume(const std::filesystem::path& volume);
+    void useDestination(const std::filesystem::path& destination);
+
+    // What a volume holds, adjusting profileID as the inspection decides.
+    enum class VolumeInspection { ready, needsModel, noDatabase };
+    VolumeInspection inspectVolume(const std::filesystem::path& volume);
+
+    // Waits (processing events) until no read or copy of this session runs; for tests and
+    // orderly shutdown.
+    void waitForBackgroundWork();
+
+    // Text forms of the properties, for Qt's property system.
+    QString ipodVolumeText() const;
+    QString destinationText() const;
+    QString profileIDText() const;
+    QString statusQText() const { return QString::fromStdString(statusText_); }
+    bool hasCatalog() const { return catalog_.has_value(); }
+
+signals:
+    void ipodVolumeURLChanged();
+    void destinationURLChanged();
+    void profileIDChanged();
+    void catalogChanged();
+    void isReadingCatalogChanged();
+    void isCopyingChanged();
+    void copyCompletedChanged();
+    void copyTotalChanged();
+    void copyProgressChanged();
+    void wholeDeviceRescueResultChanged();
+    void extractReceiptChanged();
+    void isPresentingExtractReceiptChanged();
+    void lastReadFailedChanged();
+    void selectedTrackIDsChanged();
+    void statusTextChanged();
+    void isPresentingRescueReviewChanged();
+    void readGenerationChanged();
+    // After any of the above.
+    void stateChanged();
+
+private:
+    using ReadOutcome = CatalogResult<IPodDeviceCatalogReadResult>;
+
+    // Compare, store, announce: the one way every field is written.
+    template <typename T>
+    void assign(T& field, T value, void (RescueSession::*changed)());
+
+    void applyReadOutcome(qint64 token, const DeviceProfile& profile, const ReadOutcome& outcome);
+    void runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
+                 std::vector<IPodDeviceCatalogPlaylist> playlists,
+                 std::function<void(const RescueCopyResult&)> onSuccess);
+    void applyCopyProgress(const RescueCopyProgress& progress);
+    void bumpReadGeneration();
+
+    // The platform's safe access to user-chosen folders; nothing to do on this platform.
+    static void startAccessing(const std::filesystem::path& location);
+    static void stopAccessing(const std::filesystem::path& location);
+
+    FolderChooser* chooser_;
+    CatalogReader reader_;
+    QThreadPool pool_;
+
+    std::optional<std::filesystem::path> ipodVolumeURL_;
+    std::optional<std::filesystem::path> destinationURL_;
+    std::optional<std::string> profileID_;
+    std::optional<IPodDeviceCatalogReadResult> catalog_;
+    bool isReadingCatalog_ = false;
+    bool isCopying_ = false;
+    qint64 copyCompleted_ = 0;
+    qint64 copyTotal_ = 0;
+    std::optional<RescueCopyProgress> copyProgress_;
+    std::optional<RescueCopyResult> wholeDeviceRescueResult_;
+    std::optional<RescueCopyResult> extractReceipt_;
+    bool isPresentingExtractReceipt_ = false;
+    bool lastReadFailed_ = false;
+    std::set<std::int64_t> selectedTrackIDs_;
+    std::string statusText_;
+    bool isPresentingRescueReview_ = false;
+    qint64 readGeneration_ = 0;
+};
+
+}  // namespace lumenor

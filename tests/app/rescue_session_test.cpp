@@ -1,0 +1,344 @@
+// The session model's transitions, texts and change signals, on real volumes in temporary folders.
+#include "app/model/rescue_session.hpp"
+
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <deque>
+#include <thread>
+
+#include "core/catalog/read_operation.hpp"
+#include "tests/support/itunesdb_builder.hpp"
+#include "tests/support/nano_builder.hpp"
+#include "tests/support/temp_folder.hpp"
+
+using namespace lumenor;
+using namespace lumenor::testing;
+
+namespace {
+
+// Answers folder requests from a prepared list; an empty answer is a cancel.
+class PreparedChooser : public FolderChooser {
+public:
+    std::deque<std::optional<std::filesystem::path>> answers;
+    std::vector<Request> requests;
+    std::optional<std::filesystem::path> chooseFolder(const Request& request) override {
+        requests.push_back(request);
+        if (answers.empty()) return std::nullopt;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+void writeITunesDB(const std::filesystem::path& volume, std::size_t tracks,
+                   std::optional<std::string> deviceName = "Test iPod") {
+    std::vector<TrackSpec> specs;
+    std::vector<PlaylistItemSpec> items;
+    for (std::size_t i = 0; i < tracks; ++i) {
+        const auto id = static_cast<std::uint32_t>(i + 1);
+        const auto file = "iPod_Control/Music/F00/T" + std::to_string(id) + ".mp3";
+        specs.push_back({.id = id, .title = "Song " + std::to_string(id),
+                         .location = ":iPod_Control:Music:F00:T" + std::to_string(id) + ".mp3",
+                         .mediaType = id % 4 == 0 ? 4u : 1u});
+        items.push_back({id, static_cast<std::uint32_t>(i)});
+        if (i < 20) writeFile(volume / file, Bytes{'m', 'p', '3'});
+    }
+    writeFile(volume / "iPod_Control/iTunes/iTunesDB",
+              database(specs, {{.name = deviceName, .master = true, .items = items},
+                               {.name = "Mix", .items = {items.begin(), items.begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(items.size()))}}})
+                  .bytes());
+}
+
+void writeNano(const std::filesystem::path& volume) {
+    NanoLibrarySpec spec;
+    spec.items = {{.pid = 1, .title = "Nano Song", .mediaKind = 1, .location = "F00/N.mp3"}};
+    spec.containers = {{.pid = 5, .name = "My nano", .entries = {{1, 0}}}};
+    spec.primaryContainer = 5;
+    writeNanoLibrary(volume / "iPod_Control/iTunes/iTunes Library.itlp", spec);
+}
+
+const std::string kClassic = "apple.ipod-classic-a1238";
+const std::string kNano = "apple.ipod-nano-a1446";
+
+}  // namespace
+
+class RescueSessionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void startsWithTheInitialState() {
+        PreparedChooser chooser;
+        RescueSession session(&chooser);
+        QCOMPARE(session.statusText(), std::string(RescueSession::kInitialStatus));
+        QVERIFY(!session.canReadCatalog());
+        QVERIFY(!session.canRescue());
+        QVERIFY(!session.progressFraction());
+        QCOMPARE(session.musicCount(), 0);
+        QCOMPARE(session.readGeneration(), 0);
+    }
+
+    void destinationOnly() {
+        PreparedChooser chooser;
+        TempFolder destination;
+        chooser.answers = {std::nullopt, destination.path()};
+        RescueSession session(&chooser);
+        session.chooseDestination();  // cancelled: nothing changes
+        QVERIFY(!session.destinationURL());
+        session.chooseDestination();
+        QCOMPARE(*session.destinationURL(), destination.path());
+        QCOMPARE(session.statusText(),
+                 std::string("Destination selected. Choose the iPod volume to continue."));
+        QCOMPARE(chooser.requests.at(1).prompt, std::string("Choose Folder"));
+        QVERIFY(chooser.requests.at(1).canCreateFolders);
+    }
+
+    void volumeWithoutDatabase() {
+        PreparedChooser chooser;
+        TempFolder empty;
+        chooser.answers = {empty.path()};
+        RescueSession session(&chooser);
+        session.selectProfile(kClassic);
+        session.chooseIPodVolume();
+        QCOMPARE(session.statusText(),
+                 std::string("That folder has no iPod database. Enable disk use in Finder, then "
+                             "choose the iPod volume."));
+        QVERIFY(!session.profileID());
+        QVERIFY(!session.isReadingCatalog());
+        QCOMPARE(chooser.requests.at(0).prompt, std::string("Choose iPod"));
+    }
+
+    void modelNeededThenRead() {
+        PreparedChooser chooser;
+        TempFolder volume;
+        writeITunesDB(volume.path(), 3);
+        const auto db = volume / "iPod_Control/iTunes/iTunesDB";
+        std::filesystem::rename(db, volume / "iPod_Control/iTunes/iTunesCDB");  // only a CDB
+        chooser.answers = {volume.path()};
+        RescueSession session(&chooser);
+        session.chooseIPodVolume();
+        QCOMPARE(session.statusText(),
+                 std::string("Choose the iPod model. Each model uses a different on-device database."));
+        QVERIFY(!session.isReadingCatalog());
+        session.selectProfile(kClassic);
+        QVERIFY(session.isReadingCatalog());
+        QCOMPARE(session.statusText(), std::string("Reading iPod classic (7th generation) \u2014 A1238\u2026"));
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.statusText(), std::string("Read 3 items from Test iPod."));
+        QCOMPARE(session.catalog()->tracks.size(), 3u);
+    }
+
+    void nanoIsChosenByItselfAndAKeptModelReadsAtOnce() {
+        PreparedChooser chooser;
+        TempFolder both, classic, second;
+        writeITunesDB(both.path(), 2);
+        writeNano(both.path());
+        writeITunesDB(classic.path(), 2);
+        writeITunesDB(second.path(), 4, std::nullopt);
+        chooser.answers = {both.path(), classic.path(), second.path()};
+        RescueSession session(&chooser);
+        session.chooseIPodVolume();
+        QCOMPARE(session.profileID(), std::optional(kNano));
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.statusText(), std::string("Read 1 items from My nano."));
+
+        session.chooseIPodVolume();  // an iTunesDB volume clears the nano model
+        QVERIFY(!session.profileID());
+        QVERIFY(!session.catalog());
+        session.selectProfile(kClassic);
+        QTRY_VERIFY(session.catalog().has_value());
+
+        session.chooseIPodVolume();  // a kept classic model reads the next volume at once
+        QCOMPARE(session.profileID(), std::optional(kClassic));
+        QVERIFY(session.isReadingCatalog());
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.statusText(),
+                 std::string("Read 4 items from iPod classic (7th generation) \u2014 A1238."));
+        QCOMPARE(session.musicCount(), 3);
+        QCOMPARE(session.podcastCount(), 1);
+        QCOMPARE(session.playlistCount(), 1);
+    }
+
+    void failedReadShowsItsText() {
+        PreparedChooser chooser;
+        TempFolder volume;
+        writeFile(volume / "iPod_Control/iTunes/iTunesDB", Bytes(10, 0));
+        chooser.answers = {volume.path()};
+        RescueSession session(&chooser);
+        session.selectProfile(kClassic);
+        session.chooseIPodVolume();
+        QTRY_VERIFY(session.lastReadFailed());
+        QVERIFY(!session.catalog());
+        QVERIFY(!session.isReadingCatalog());
+        QCOMPARE(session.statusText(),
+                 std::string("Could not read the device database: File too small for iTunesDB root "
+                             "inspection: got 10 bytes, need at least 24."));
+    }
+
+    void staleReadChangesNothing() {
+        PreparedChooser chooser;
+        TempFolder slow, fast;
+        writeITunesDB(slow.path(), 2, "Slow");
+        writeITunesDB(fast.path(), 3, "Fast");
+        chooser.answers = {slow.path(), fast.path()};
+        std::atomic<int> calls{0};
+        RescueSession session(&chooser, [&calls](const std::filesystem::path& root,
+                                                 const DeviceProfile& profile) {
+            if (calls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, profile);
+        });
+        session.selectProfile(kClassic);
+        session.chooseIPodVolume();
+        session.chooseIPodVolume();
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.statusText(), std::string("Read 3 items from Fast."));
+        QSignalSpy anything(&session, &RescueSession::stateChanged);
+        QTRY_COMPARE(calls.load(), 2);
+        session.waitForBackgroundWork();
+        QTest::qWait(500);  // the slow read ends and is dropped
+        QCOMPARE(anything.count(), 0);
+        QCOMPARE(session.statusText(), std::string("Read 3 items from Fast."));
+    }
+
+    void sameModelAgainKeepsCatalogAndSelection() {
+        PreparedChooser chooser;
+        TempFolder volume;
+        writeITunesDB(volume.path(), 1234, std::nullopt);
+        chooser.answers = {volume.path()};
+        RescueSession session(&chooser);
+        session.selectProfile(kClassic);
+        session.chooseIPodVolume();
+        QTRY_VERIFY_WITH_TIMEOUT(session.catalog().has_value(), 20000);
+        QCOMPARE(session.statusText(),
+                 std::string("Read 1,234 items from iPod classic (7th generation) \u2014 A1238."));
+        session.setSelectedTrackIDs({1, 2});
+        const auto generation = session.readGeneration();
+        session.selectProfile(kClassic);
+        QVERIFY(session.isReadingCatalog());
+        QVERIFY(session.catalog().has_value());
+        QCOMPARE(session.readGeneration(), generation + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.isReadingCatalog(), 20000);
+        QCOMPARE(session.selectedTrackIDs(), (std::set<std::int64_t>{1, 2}));
+    }
+
+    void copiesReportProgressAndResults() {
+        PreparedChooser chooser;
+        TempFolder volume, destination;
+        writeITunesDB(volume.path(), 3);
+        chooser.answers = {volume.path(), destination.path()};
+        RescueSession session(&chooser);
+        session.selectProfile(kClassic);
+        session.chooseIPodVolume();
+        QTRY_VERIFY(session.catalog().has_value());
+        session.reviewWholeDeviceRescue();
+        QVERIFY(!session.isPresentingRescueReview());  // no destination yet
+        session.chooseDestination();
+        QVERIFY(session.canRescue());
+        session.reviewWholeDeviceRescue();
+        QVERIFY(session.isPresentingRescueReview());
+
+        std::vector<std::optional<double>> fractions;
+        connect(&session, &RescueSession::copyProgressChanged,
+                [&] { fractions.push_back(session.progressFraction()); });
+        session.startWholeDeviceRescue();
+        QVERIFY(session.isCopying());
+        QVERIFY(!session.canRescue());
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        QVERIFY(!session.isCopying());
+        QCOMPARE(session.wholeDeviceRescueResult()->copiedCount, 3);
+        QCOMPARE(fractions.size(), 1u + 2 * 3 + 2 * 1);
+        QCOMPARE(fractions.at(1), std::optional(0.0));
+        QCOMPARE(fractions.at(6), std::optional(1.0));
+        QVERIFY(!session.progressFraction());  // only while copying
+
+        session.setPresentingRescueReview(false);
+        QVERIFY(!session.wholeDeviceRescueResult());
+
+        session.extract({});
+        QVERIFY(!session.isCopying());
+        session.extract({2, 99});
+        QTRY_VERIFY(session.isPresentingExtractReceipt());
+        QCOMPARE(session.extractReceipt()->alreadyPresentCount, 1);
+        session.setPresentingExtractReceipt(false);
+        QVERIFY(!session.extractReceipt());
+    }
+
+    void emptyRunHasNoFractionAndFailedCopyShowsItsError() {
+        PreparedChooser chooser;
+        TempFolder volume, destination;
+        writeITunesDB(volume.path(), 0);
+        chooser.answers = {volume.path(), destination.path()};
+        RescueSession session(&chooser);
+        session.selectProfile(kClassic);
+        session.chooseIPodVolume();
+        QTRY_VERIFY(session.catalog().has_value());
+        session.chooseDestination();
+        std::vector<std::optional<double>> fractions;
+        connect(&session, &RescueSession::copyProgressChanged,
+                [&] { fractions.push_back(session.progressFraction()); });
+        session.startWholeDeviceRescue();
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        QCOMPARE(fractions, (std::vector<std::optional<double>>{std::nullopt}));
+
+        TempFolder failing;
+        writeITunesDB(failing.path(), 2);
+        TempFolder blockerFolder;
+        const auto blocker = blockerFolder / "file";
+        writeFile(blocker, Bytes{'x'});
+        session.useIPodVolume(failing.path());
+        QTRY_VERIFY(session.catalog().has_value());
+        session.useDestination(blocker);
+        session.extract({1});
+        QTRY_VERIFY(session.lastReadFailed());
+        QVERIFY(!session.isCopying());
+        QVERIFY(session.catalog().has_value());
+        QVERIFY(session.statusText().rfind("Could not create the folder " + blocker.string(), 0) == 0);
+        QVERIFY(!session.isPresentingExtractReceipt());
+    }
+
+    void changeSignalsFireOncePerRealChange() {
+        PreparedChooser chooser;
+        TempFolder volume;
+        writeITunesDB(volume.path(), 2);
+        RescueSession session(&chooser);
+        QSignalSpy selection(&session, &RescueSession::selectedTrackIDsChanged);
+        QSignalSpy review(&session, &RescueSession::isPresentingRescueReviewChanged);
+        QSignalSpy receipt(&session, &RescueSession::isPresentingExtractReceiptChanged);
+        QSignalSpy destination(&session, &RescueSession::destinationURLChanged);
+        QSignalSpy status(&session, &RescueSession::statusTextChanged);
+        QSignalSpy profile(&session, &RescueSession::profileIDChanged);
+        QSignalSpy catalog(&session, &RescueSession::catalogChanged);
+        QSignalSpy reading(&session, &RescueSession::isReadingCatalogChanged);
+        QSignalSpy volumeSpy(&session, &RescueSession::ipodVolumeURLChanged);
+        QSignalSpy generation(&session, &RescueSession::readGenerationChanged);
+        session.setSelectedTrackIDs({1});
+        session.setSelectedTrackIDs({1});
+        QCOMPARE(selection.count(), 1);
+        session.setPresentingRescueReview(false);
+        session.setPresentingExtractReceipt(false);
+        QCOMPARE(review.count(), 0);
+        QCOMPARE(receipt.count(), 0);
+        session.useDestination("/tmp/a");
+        session.useDestination("/tmp/a");
+        QCOMPARE(destination.count(), 1);
+        QCOMPARE(status.count(), 1);  // "Destination selected…" once
+        session.selectProfile(kClassic);
+        QCOMPARE(profile.count(), 1);
+        session.useIPodVolume(volume.path());
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(volumeSpy.count(), 1);
+        QCOMPARE(catalog.count(), 1);
+        QCOMPARE(reading.count(), 2);  // true, then false
+        QCOMPARE(generation.count(), 3);  // model choice, volume choice, read start
+        session.useIPodVolume(volume.path());  // the same volume again: a new read, same value
+        QCOMPARE(volumeSpy.count(), 1);
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(catalog.count(), 3);  // cleared, then read again
+    }
+};
+
+QTEST_GUILESS_MAIN(RescueSessionTest)
+#include "rescue_session_test.moc"
