@@ -1,0 +1,342 @@
+// The review sheet and the receipts.
+#include "app/ui/review_sheet.hpp"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/ui/style.hpp"
+#include "app/ui/texts.hpp"
+
+namespace lumenor::ui {
+namespace {
+
+using style::Text;
+
+QString lastComponent(const QString& path) {
+    const auto trimmed = path.endsWith('/') && path.size() > 1 ? path.chopped(1) : path;
+    const auto slash = trimmed.lastIndexOf('/');
+    return slash < 0 ? trimmed : trimmed.mid(slash + 1);
+}
+
+QLabel* selectablePath(const QString& text) {
+    auto* label = style::label(text, Text::caption, false, true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    return label;
+}
+
+// The green badge of a receipt.
+class Badge : public QWidget {
+public:
+    Badge() { setFixedSize(76, 80); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor green(0x34, 0xC7, 0x59);
+        QColor soft = green;
+        soft.setAlphaF(0.15f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(soft);
+        p.drawEllipse(QRectF(0, 0, 76, 76));
+        p.setBrush(green);
+        p.drawEllipse(QRectF(15, 15, 46, 46));
+        QPen check(Qt::white, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(check);
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(27, 39), QPointF(35, 47), QPointF(50, 30)}));
+    }
+};
+
+}  // namespace
+
+std::function<void(const QString&)> RescueReceiptView::openFolder = [](const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+};
+
+RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QString& title,
+                                     std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("receipt");
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(20);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(6);
+    auto* badge = new Badge;
+    header->addWidget(badge, 0, Qt::AlignHCenter);
+    auto* heading = style::label(title, Text::title3, true, true);
+    heading->setObjectName("receiptTitle");
+    header->addWidget(heading, 0, Qt::AlignHCenter);
+    auto* summary = new QLabel(summaryText(result) + " rescued");
+    summary->setObjectName("receiptSummary");
+    QFont big = style::font(Text::title2, true);
+    big.setPointSizeF(big.pointSizeF() * 1.2);
+    big.setWeight(QFont::Bold);
+    summary->setFont(big);
+    style::setColor(summary, style::accent());
+    summary->setAlignment(Qt::AlignCenter);
+    summary->setWordWrap(true);
+    header->addWidget(summary);
+    const auto detail = receiptDetailText(result);
+    if (!detail.isEmpty()) {
+        auto* detailLabel = style::label(detail, Text::callout, false, true);
+        detailLabel->setObjectName("receiptDetail");
+        detailLabel->setAlignment(Qt::AlignCenter);
+        detailLabel->setWordWrap(true);
+        header->addWidget(detailLabel);
+    }
+    column->addLayout(header);
+
+    auto* box = new QFrame;
+    box->setObjectName("savedTo");
+    box->setAutoFillBackground(true);
+    auto palette = box->palette();
+    palette.setColor(QPalette::Window, style::controlBackground());
+    box->setPalette(palette);
+    box->setFrameShape(QFrame::StyledPanel);
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(12, 12, 12, 12);
+    boxColumn->setSpacing(4);
+    const auto destination = QString::fromStdString(result.destinationPath);
+    boxColumn->addWidget(style::label("Saved to", Text::caption, true, true));
+    boxColumn->addWidget(style::label(lastComponent(destination), Text::callout));
+    boxColumn->addWidget(selectablePath(destination));
+    column->addWidget(box);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* show = new QPushButton("Show in Finder");
+    show->setObjectName("showInFinder");
+    show->setAutoDefault(false);
+    connect(show, &QPushButton::clicked, this, [destination] { openFolder(destination); });
+    auto* done = new QPushButton("Done");
+    done->setObjectName("done");
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, [dismiss] { dismiss(); });
+    buttons->addWidget(show);
+    buttons->addWidget(done);
+    column->addLayout(buttons);
+}
+
+namespace {
+
+// A value or path row: caption label, then the value (and for paths the full path).
+struct PathRow {
+    QWidget* widget;
+    QLabel* value;
+    QLabel* path;
+};
+
+PathRow pathRow(const QString& label, bool withPath) {
+    auto* widget = new QWidget;
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(style::label(label, Text::caption, true, true));
+    auto* value = style::label("", Text::callout);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setWordWrap(true);
+    column->addWidget(value);
+    QLabel* path = nullptr;
+    if (withPath) {
+        path = selectablePath("");
+        column->addWidget(path);
+    }
+    return {widget, value, path};
+}
+
+void showPath(const std::optional<std::filesystem::path>& location, QLabel* name, QLabel* path) {
+    if (!location) {
+        name->setText("Not selected");
+        path->hide();
+        return;
+    }
+    const auto text = QString::fromStdString(location->string());
+    name->setText(lastComponent(text));
+    path->setText(text);
+    path->show();
+}
+
+}  // namespace
+
+RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
+    : QDialog(parent), session_(session) {
+    setObjectName("reviewSheet");
+    setWindowTitle("Rescue entire device");
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(520);
+    pages_ = new QStackedLayout(this);
+
+    review_ = new QWidget;
+    auto* column = new QVBoxLayout(review_);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    column->addWidget(style::label("Rescue entire device", Text::title3, true));
+    auto* intro = style::label(
+        "Rescue copies every file the device database points at into Music, Videos, Audiobooks, "
+        "and Podcasts folders, then writes an .m3u for each playlist. Files already at the "
+        "destination are left in place.",
+        Text::callout, false, true);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+    counts_ = style::label("", Text::headline);
+    counts_->setObjectName("reviewCounts");
+    column->addWidget(counts_);
+    auto device = pathRow("Device name", false);
+    deviceRow_ = device.widget;
+    deviceName_ = device.value;
+    deviceRow_->setObjectName("deviceRow");
+    column->addWidget(deviceRow_);
+    auto model = pathRow("Model", false);
+    model_ = model.value;
+    model_->setObjectName("reviewModel");
+    column->addWidget(model.widget);
+    auto volume = pathRow("iPod volume", true);
+    volumeName_ = volume.value;
+    volumePath_ = volume.path;
+    column->addWidget(volume.widget);
+    auto destination = pathRow("Destination", true);
+    destinationName_ = destination.value;
+    destinationPath_ = destination.path;
+    column->addWidget(destination.widget);
+    progress_ = new QProgressBar;
+    progress_->setObjectName("reviewProgress");
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progressLabel_ = style::label("", Text::caption, false, true);
+    progressLabel_->setObjectName("reviewProgressLabel");
+    progressLabel_->setWordWrap(true);
+    column->addWidget(progress_);
+    column->addWidget(progressLabel_);
+    errorLine_ = style::label("", Text::callout);
+    errorLine_->setObjectName("reviewError");
+    errorLine_->setWordWrap(true);
+    style::setColor(errorLine_, style::error());
+    column->addWidget(errorLine_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    close_ = new QPushButton("Close");
+    close_->setObjectName("close");
+    close_->setAutoDefault(false);
+    rescue_ = new QPushButton("Rescue");
+    rescue_->setObjectName("rescue");
+    rescue_->setDefault(true);
+    buttons->addWidget(close_);
+    buttons->addWidget(rescue_);
+    column->addLayout(buttons);
+    connect(close_, &QPushButton::clicked, this, &RescueReviewSheet::reject);
+    connect(rescue_, &QPushButton::clicked, this, [this] { session_.startWholeDeviceRescue(); });
+    pages_->addWidget(review_);
+
+    receiptHolder_ = new QWidget;
+    auto* holderLayout = new QVBoxLayout(receiptHolder_);
+    holderLayout->setContentsMargins(24, 24, 24, 24);
+    pages_->addWidget(receiptHolder_);
+
+    connect(&session_, &RescueSession::stateChanged, this, &RescueReviewSheet::refresh);
+    refresh();
+}
+
+void RescueReviewSheet::refresh() {
+    const auto& result = session_.wholeDeviceRescueResult();
+    if (result && !showingReceipt_) {
+        auto* layout = receiptHolder_->layout();
+        while (auto* item = layout->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        layout->addWidget(new RescueReceiptView(*result, "Rescue complete", [this] { reject(); }));
+        showingReceipt_ = true;
+        pages_->setCurrentWidget(receiptHolder_);
+    } else if (!result && showingReceipt_) {
+        showingReceipt_ = false;
+        pages_->setCurrentWidget(review_);
+    }
+
+    const auto& catalog = session_.catalog();
+    counts_->setVisible(catalog.has_value());
+    if (catalog) {
+        counts_->setText(formattedCount(static_cast<long long>(catalog->tracks.size())) +
+                         " items, " +
+                         formattedCount(static_cast<long long>(catalog->userPlaylists().size())) +
+                         " playlists");
+    }
+    deviceRow_->setVisible(catalog && catalog->deviceDisplayName);
+    if (catalog && catalog->deviceDisplayName) {
+        deviceName_->setText(QString::fromStdString(*catalog->deviceDisplayName));
+    }
+    const auto profile = session_.selectedProfile();
+    model_->setText(profile ? QString::fromStdString(profile->displayName) : "Not selected");
+    showPath(session_.ipodVolumeURL(), volumeName_, volumePath_);
+    showPath(session_.destinationURL(), destinationName_, destinationPath_);
+
+    const auto fraction = session_.progressFraction();
+    const bool showProgress = session_.isCopying() && fraction.has_value();
+    progress_->setVisible(showProgress);
+    progressLabel_->setVisible(showProgress);
+    if (showProgress) {
+        progress_->setValue(static_cast<int>(*fraction * 1000));
+        progressLabel_->setText(progressLabel(*session_.copyProgress()));
+    }
+    const bool failed = session_.lastReadFailed() && !session_.isCopying();
+    errorLine_->setVisible(failed);
+    errorLine_->setText(QString::fromStdString(session_.statusText()));
+    close_->setEnabled(!session_.isCopying());
+    rescue_->setEnabled(!session_.isCopying());
+}
+
+void RescueReviewSheet::reject() {
+    if (session_.isCopying()) return;  // a running rescue cannot be left through the sheet
+    session_.setPresentingRescueReview(false);
+    QDialog::reject();
+}
+
+void RescueReviewSheet::keyPressEvent(QKeyEvent* event) {
+    if (session_.isCopying() &&
+        (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
+         event->key() == Qt::Key_Enter)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+ExtractReceiptSheet::ExtractReceiptSheet(RescueSession& session, QWidget* parent)
+    : QDialog(parent), session_(session) {
+    setObjectName("extractReceiptSheet");
+    setWindowTitle("Extract complete");
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(520);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    connect(&session_, &RescueSession::extractReceiptChanged, this, &ExtractReceiptSheet::refresh);
+    refresh();
+}
+
+void ExtractReceiptSheet::refresh() {
+    delete content_;
+    content_ = nullptr;
+    if (const auto& receipt = session_.extractReceipt()) {
+        content_ = new RescueReceiptView(*receipt, "Extract complete", [this] { reject(); });
+        layout()->addWidget(content_);
+    }
+}
+
+void ExtractReceiptSheet::reject() {
+    session_.setPresentingExtractReceipt(false);
+    QDialog::reject();
+}
+
+}  // namespace lumenor::ui

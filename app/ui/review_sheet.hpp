@@ -1,0 +1,79 @@
+// The two sheets over the main window: the whole-device review (which runs the rescue and turns
+// into its receipt) and the receipt of an extract.
+#pragma once
+
+#include <QDialog>
+#include <QWidget>
+
+#include <functional>
+
+#include "app/model/rescue_session.hpp"
+#include "core/rescue/rescue_model.hpp"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedLayout;
+
+namespace lumenor::ui {
+
+// The receipt of a finished copy: badge, title, summary, detail line, "Saved to", buttons.
+class RescueReceiptView : public QWidget {
+    Q_OBJECT
+public:
+    RescueReceiptView(const RescueCopyResult& result, const QString& title,
+                      std::function<void()> dismiss, QWidget* parent = nullptr);
+
+    // Opens a folder with the desktop's file manager; tests replace it.
+    static std::function<void(const QString&)> openFolder;
+};
+
+// Window-modal review of a whole-device rescue, driven by the session.
+class RescueReviewSheet : public QDialog {
+    Q_OBJECT
+public:
+    RescueReviewSheet(RescueSession& session, QWidget* parent);
+
+    void refresh();
+
+protected:
+    void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    RescueSession& session_;
+    QStackedLayout* pages_ = nullptr;
+    QWidget* review_ = nullptr;
+    QWidget* receiptHolder_ = nullptr;
+    QLabel* counts_ = nullptr;
+    QWidget* deviceRow_ = nullptr;
+    QLabel* deviceName_ = nullptr;
+    QLabel* model_ = nullptr;
+    QLabel* volumeName_ = nullptr;
+    QLabel* volumePath_ = nullptr;
+    QLabel* destinationName_ = nullptr;
+    QLabel* destinationPath_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* progressLabel_ = nullptr;
+    QLabel* errorLine_ = nullptr;
+    QPushButton* close_ = nullptr;
+    QPushButton* rescue_ = nullptr;
+    bool showingReceipt_ = false;
+};
+
+// Window-modal receipt of an extract.
+class ExtractReceiptSheet : public QDialog {
+    Q_OBJECT
+public:
+    ExtractReceiptSheet(RescueSession& session, QWidget* parent);
+    void refresh();
+
+protected:
+    void reject() override;
+
+private:
+    RescueSession& session_;
+    QWidget* content_ = nullptr;
+};
+
+}  // namespace lumenor::ui
