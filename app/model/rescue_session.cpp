@@ -297,13 +297,21 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                                              Qt::QueuedConnection);
                                      });
     }).then(this, [this, onSuccess](const tl::expected<RescueCopyResult, RescueCopyError>& result) {
-        assign(isCopying_, false, &RescueSession::isCopyingChanged);
-        if (!result) {
-            assign(lastReadFailed_, true, &RescueSession::lastReadFailedChanged);
-            assign(statusText_, result.error().description(), &RescueSession::statusTextChanged);
-            return;
-        }
-        onSuccess(*result);
+        // Queued behind the progress snapshots the run posted, even when the continuation runs
+        // at once because the copy had already finished.
+        QMetaObject::invokeMethod(
+            this,
+            [this, onSuccess, result] {
+                assign(isCopying_, false, &RescueSession::isCopyingChanged);
+                if (!result) {
+                    assign(lastReadFailed_, true, &RescueSession::lastReadFailedChanged);
+                    assign(statusText_, result.error().description(),
+                           &RescueSession::statusTextChanged);
+                    return;
+                }
+                onSuccess(*result);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -666,21 +666,29 @@ void RescueHomeView::showContextMenu(const QPoint& position) {
 }
 
 void RescueHomeView::updateSheets() {
+    // A sheet that closes deletes itself later; the view lets go of it at once, so that the
+    // sheet can be opened again straight away.
     if (session_.isPresentingRescueReview() && !reviewSheet_) {
-        reviewSheet_ = new RescueReviewSheet(session_, window());
-        reviewSheet_->setAttribute(Qt::WA_DeleteOnClose);
-        connect(reviewSheet_, &QObject::destroyed, this, [this] { reviewSheet_ = nullptr; });
-        reviewSheet_->open();
+        auto* sheet = new RescueReviewSheet(session_, window());
+        reviewSheet_ = sheet;
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sheet, &QObject::destroyed, this, [this, sheet] {
+            if (reviewSheet_ == sheet) reviewSheet_ = nullptr;
+        });
+        sheet->open();
     } else if (!session_.isPresentingRescueReview() && reviewSheet_) {
-        reviewSheet_->close();
+        std::exchange(reviewSheet_, nullptr)->close();
     }
     if (session_.isPresentingExtractReceipt() && !extractSheet_) {
-        extractSheet_ = new ExtractReceiptSheet(session_, window());
-        extractSheet_->setAttribute(Qt::WA_DeleteOnClose);
-        connect(extractSheet_, &QObject::destroyed, this, [this] { extractSheet_ = nullptr; });
-        extractSheet_->open();
+        auto* sheet = new ExtractReceiptSheet(session_, window());
+        extractSheet_ = sheet;
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sheet, &QObject::destroyed, this, [this, sheet] {
+            if (extractSheet_ == sheet) extractSheet_ = nullptr;
+        });
+        sheet->open();
     } else if (!session_.isPresentingExtractReceipt() && extractSheet_) {
-        extractSheet_->close();
+        std::exchange(extractSheet_, nullptr)->close();
     }
 }
 

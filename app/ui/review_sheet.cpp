@@ -58,6 +58,17 @@ protected:
     }
 };
 
+// Wrapped labels need the height that goes with the sheet's fixed width.
+void fitHeight(QWidget* sheet) {
+    auto* layout = sheet->layout();
+    if (layout == nullptr) return;
+    layout->activate();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet->width())
+                                                   : layout->totalSizeHint().height();
+    sheet->setMinimumHeight(height);
+    sheet->resize(sheet->width(), height);
+}
+
 }  // namespace
 
 std::function<void(const QString&)> RescueReceiptView::openFolder = [](const QString& path) {
@@ -295,6 +306,7 @@ void RescueReviewSheet::refresh() {
     errorLine_->setText(QString::fromStdString(session_.statusText()));
     close_->setEnabled(!session_.isCopying());
     rescue_->setEnabled(!session_.isCopying());
+    fitHeight(this);
 }
 
 void RescueReviewSheet::reject() {
@@ -332,6 +344,7 @@ void ExtractReceiptSheet::refresh() {
         content_ = new RescueReceiptView(*receipt, "Extract complete", [this] { reject(); });
         layout()->addWidget(content_);
     }
+    fitHeight(this);
 }
 
 void ExtractReceiptSheet::reject() {

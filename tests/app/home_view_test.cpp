@@ -1,0 +1,406 @@
+// The real window driven through the session's states on the offscreen platform: which regions,
+// texts and enabled states show. Also the screen sentences as tables, and screenshots.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <QAbstractItemModelTester>
+
+#include <deque>
+#include <thread>
+
+#include "app/ui/app.hpp"
+#include "app/ui/home_view.hpp"
+#include "app/ui/review_sheet.hpp"
+#include "app/ui/texts.hpp"
+#include "app/ui/track_table_model.hpp"
+#include "core/catalog/read_operation.hpp"
+#include "tests/support/itunesdb_builder.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tools/sample_ipod.hpp"
+
+using namespace lumenor;
+using namespace lumenor::testing;
+
+namespace {
+
+class PreparedChooser : public FolderChooser {
+public:
+    std::deque<std::optional<std::filesystem::path>> answers;
+    std::optional<std::filesystem::path> chooseFolder(const Request&) override {
+        if (answers.empty()) return std::nullopt;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+const std::string kClassic = "apple.ipod-classic-a1238";
+
+// Screenshots go next to the test binary, or where LUMENOR_SCREENSHOTS points.
+QString screenshotPath(const QString& name) {
+    const auto folder = qEnvironmentVariableIsSet("LUMENOR_SCREENSHOTS")
+                            ? qEnvironmentVariable("LUMENOR_SCREENSHOTS")
+                            : QDir::currentPath() + "/screenshots";
+    QDir().mkpath(folder);
+    return folder + "/" + name + ".png";
+}
+
+}  // namespace
+
+class HomeViewTest : public QObject {
+    Q_OBJECT
+
+    template <typename T = QWidget>
+    T* find(QWidget* root, const char* name) {
+        auto* widget = root->findChild<T*>(name);
+        if (widget == nullptr) qFatal("no widget named %s", name);
+        return widget;
+    }
+    // Visible within the window (all ancestors shown), whatever the platform does with windows.
+    static bool shown(QWidget* widget) { return widget->isVisibleTo(widget->window()); }
+    static QString text(QWidget* widget) { return qobject_cast<QLabel*>(widget)->text(); }
+    QWidget* page(ui::LumenorRescueApp& app, const char* controls) {
+        return find(&app.window(), controls);
+    }
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void sentences_data() {
+        QTest::addColumn<QString>("actual");
+        QTest::addColumn<QString>("expected");
+        auto result = [](std::int64_t music, std::int64_t video, std::int64_t books,
+                         std::int64_t pods, std::int64_t copied = -1) {
+            RescueCopyResult r;
+            r.copiedMusicCount = music;
+            r.copiedVideoCount = video;
+            r.copiedAudiobookCount = books;
+            r.copiedPodcastCount = pods;
+            r.copiedCount = copied >= 0 ? copied : music + video + books + pods;
+            return r;
+        };
+        QTest::newRow("three kinds") << ui::summaryText(result(12, 3, 1, 0))
+                                     << "12 songs, 3 videos and 1 audiobook";
+        QTest::newRow("podcasts only") << ui::summaryText(result(0, 0, 0, 2)) << "2 podcast episodes";
+        QTest::newRow("song and video") << ui::summaryText(result(1, 1, 0, 0)) << "1 song and 1 video";
+        QTest::newRow("nothing") << ui::summaryText(result(0, 0, 0, 0)) << "0 items";
+        QTest::newRow("one uncategorized") << ui::summaryText(result(0, 0, 0, 0, 1)) << "1 item";
+        QTest::newRow("grouping") << ui::summaryText(result(1234, 0, 0, 0)) << "1,234 songs";
+        RescueCopyResult detail;
+        detail.alreadyPresentCount = 5;
+        detail.writtenPlaylistCount = 2;
+        QTest::newRow("detail") << ui::receiptDetailText(detail)
+                                << "5 already at destination \u00B7 2 playlists written";
+        detail.writtenPlaylistCount = 1;
+        detail.missingCount = 3;
+        QTest::newRow("detail all") << ui::receiptDetailText(detail)
+                                    << "5 already at destination \u00B7 3 missing on device \u00B7 1 playlists written";
+        QTest::newRow("no detail") << ui::receiptDetailText(RescueCopyResult{}) << "";
+        QTest::newRow("preparing") << ui::progressLabel({RescueCopyPhase::preparing, 0, 12, "Song", ""})
+                                   << "Preparing \u00B7 0 of 12";
+        QTest::newRow("copying") << ui::progressLabel({RescueCopyPhase::copying, 4, 12, "Song", "x"})
+                                 << "Copying \u00B7 4 of 12 \u00B7 Song";
+        QTest::newRow("missing without title")
+            << ui::progressLabel({RescueCopyPhase::missing, 1200, 1300, "", "x"})
+            << "Missing on device \u00B7 1,200 of 1,300";
+        QTest::newRow("playlists") << ui::progressLabel({RescueCopyPhase::writingPlaylists, 0, 2, "Mix", "x"})
+                                   << "Writing playlists \u00B7 0 of 2 \u00B7 Mix";
+        QTest::newRow("already") << ui::progressLabel({RescueCopyPhase::alreadyPresent, 1, 2, "A", "x"})
+                                 << "Already at destination \u00B7 1 of 2 \u00B7 A";
+        QTest::newRow("extract none") << ui::extractLabel(0) << "Extract";
+        QTest::newRow("extract three") << ui::extractLabel(3) << "Extract (3)";
+        QTest::newRow("extract many") << ui::extractLabel(50000) << "Extract (50,000)";
+    }
+
+    void sentences() {
+        QFETCH(QString, actual);
+        QFETCH(QString, expected);
+        QCOMPARE(actual, expected);
+    }
+
+    void trackModelColumns() {
+        ui::TrackTableModel model;
+        QAbstractItemModelTester tester(&model);
+        model.setTracks({{.itunesTrackID = 1},
+                         {.itunesTrackID = 2, .title = "T", .album = "Al", .mediaTypeRaw = 64,
+                          .showName = "Show"}});
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QString("Kind"));
+        QCOMPARE(model.index(0, 0).data().toString(), QString("Untitled"));
+        QCOMPARE(model.index(0, 1).data().toString(), QString());
+        QCOMPARE(model.index(1, 1).data().toString(), QString("Show"));
+        QCOMPARE(model.index(1, 2).data().toString(), QString("Al"));
+        QCOMPARE(model.index(1, 3).data().toString(), QString("TV Show"));
+        QCOMPARE(model.index(1, 0).data(ui::TrackTableModel::trackIDRole).toLongLong(), 2);
+    }
+
+    void windowThroughTheSetupStates() {
+        PreparedChooser chooser;
+        TempFolder empty, cdbOnly, destination;
+        writeFile(cdbOnly / "iPod_Control/iTunes/iTunesCDB", compressDatabase(database({{.id = 1}}, {}).bytes()));
+        ui::LumenorRescueApp app(&chooser);
+        auto& window = app.window();
+        window.show();
+        QCOMPARE(window.minimumSize(), QSize(880, 560));
+        QCOMPARE(window.size(), QSize(980, 640));
+        QCOMPARE(window.windowTitle(), QString("Lumenor Rescue \u2014 Copy music and video off an iPod"));
+        auto* setup = find(&window, "setupLayout");
+        auto* status = find(&window, "setupStatus");
+        auto* tiles = find(setup, "modelTiles");
+        auto* read = find<QPushButton>(setup, "readCatalog");
+        // Start: no status line, tiles and "Read Catalog" disabled, no toolbar action.
+        QVERIFY(shown(setup));
+        QVERIFY(!shown(status));
+        QVERIFY(!tiles->isEnabled());
+        QVERIFY(!read->isEnabled());
+        QVERIFY(!app.home().rescueAction()->isVisible());
+        window.grab().save(screenshotPath("setup"));
+
+        // Destination only.
+        chooser.answers = {destination.path()};
+        app.session().chooseDestination();
+        QVERIFY(shown(status));
+        QCOMPARE(text(status), QString("Destination selected. Choose the iPod volume to continue."));
+        QVERIFY(!tiles->isEnabled());
+
+        // No database: tiles enabled, read disabled.
+        chooser.answers = {empty.path()};
+        app.session().chooseIPodVolume();
+        QCOMPARE(text(status), QString("That folder has no iPod database. Enable disk use in Finder, then choose the iPod volume."));
+        QVERIFY(tiles->isEnabled());
+        QVERIFY(!read->isEnabled());
+
+        // Model needed.
+        chooser.answers = {cdbOnly.path()};
+        app.session().chooseIPodVolume();
+        QCOMPARE(text(status), QString("Choose the iPod model. Each model uses a different on-device database."));
+        auto* unverified = find<QToolButton>(setup, "tile.apple.ipod-photo");
+        QCOMPARE(unverified->text(), QString("photo*"));
+        QCOMPARE(find<QToolButton>(setup, "tile.apple.ipod-a1059")->text(), QString("4th gen"));
+    }
+
+    void readingFailingAndLoading() {
+        PreparedChooser chooser;
+        TempFolder damaged, good, destination;
+        writeFile(damaged / "iPod_Control/iTunes/iTunesDB", Bytes(10, 0));
+        sample::writeSampleIPod(good.path(), {});
+        std::atomic<bool> slow{true};
+        ui::LumenorRescueApp app(&chooser, [&slow](const std::filesystem::path& root, const DeviceProfile& p) {
+            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, p);
+        });
+        auto& window = app.window();
+        window.show();
+        auto& session = app.session();
+        session.selectProfile(kClassic);
+        chooser.answers = {damaged.path()};
+        session.chooseIPodVolume();
+        // Reading, first read: the indicator replaces the status line; tiles and read disabled.
+        auto* setup = find(&window, "setupLayout");
+        QVERIFY(shown(find(&window, "setupReading")));
+        QVERIFY(!shown(find(&window, "setupStatus")));
+        QVERIFY(!find(setup, "modelTiles")->isEnabled());
+        QVERIFY(!find(setup, "readCatalog")->isEnabled());
+        QTRY_VERIFY(session.lastReadFailed());
+        // Read failed: the error twice, in red.
+        const QString error = "Could not read the device database: File too small for iTunesDB root inspection: got 10 bytes, need at least 24.";
+        QVERIFY(shown(find(setup, "controlsError")));
+        QCOMPARE(text(find(setup, "controlsError")), error);
+        QCOMPARE(text(find(&window, "setupStatus")), error);
+
+        slow = false;
+        chooser.answers = {good.path(), destination.path()};
+        session.chooseIPodVolume();
+        QTRY_VERIFY(session.catalog().has_value());
+        session.chooseDestination();
+        auto* browser = find(&window, "browserLayout");
+        QVERIFY(shown(browser));
+        QCOMPARE(window.windowTitle(), QString("Lumenor Rescue \u2014 Lumenor Sample iPod"));
+        QCOMPARE(text(find(browser, "categoryMusicValue")), QString("14"));
+        QCOMPARE(text(find(browser, "categoryVideosValue")), QString("6"));
+        QCOMPARE(text(find(browser, "categoryPlaylistsValue")), QString("4"));
+        QVERIFY(shown(find(browser, "trackView")));
+        QVERIFY(app.home().rescueAction()->isVisible());
+        QVERIFY(app.home().rescueAction()->isEnabled());
+        QVERIFY(shown(find(browser, "deviceCard")));
+        QVERIFY(!shown(find(browser, "notHardwareVerified")));  // the classic is verified
+        QCOMPARE(text(find(browser, "sidebarStatus")), QString("Read 24 items from Lumenor Sample iPod."));
+        window.grab().save(screenshotPath("browser"));
+
+        // Reading again with the catalog kept: the browser shows the reading panel.
+        slow = true;
+        session.startCatalogRead();
+        QVERIFY(shown(find(browser, "browserReading")));
+        QCOMPARE(text(find(browser, "detailLine")), QString("Reading the on-device database."));
+        QTRY_VERIFY(!session.isReadingCatalog());
+        QVERIFY(shown(find(browser, "trackList")));
+
+        // Selecting three rows labels and enables the extract button.
+        auto* extract = find<QPushButton>(browser, "extract");
+        QVERIFY(!extract->isEnabled());
+        auto* view = app.home().trackView();
+        view->selectRow(0);
+        view->selectionModel()->select(view->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QCOMPARE(session.selectedTrackIDs().size(), 3u);
+        QCOMPARE(extract->text(), QString("Extract (3)"));
+        QVERIFY(extract->isEnabled());
+
+        // Copying an extract: detail line, progress under the list, controls disabled.
+        QString detailWhileCopying;
+        bool progressShown = false, extractEnabledWhileCopying = true, readEnabledWhileCopying = true;
+        auto probe = connect(&session, &RescueSession::stateChanged, this, [&] {
+            if (!session.copyProgress() || session.copyProgress()->completed != 1) return;
+            detailWhileCopying = text(find(browser, "detailLine"));
+            progressShown = shown(find(browser, "listProgress"));
+            extractEnabledWhileCopying = extract->isEnabled();
+            readEnabledWhileCopying = find(browser, "readCatalog")->isEnabled();
+        });
+        QTest::mouseClick(extract, Qt::LeftButton);
+        QTRY_VERIFY(session.isPresentingExtractReceipt());
+        disconnect(probe);
+        QCOMPARE(detailWhileCopying, QString("Copying files into the destination folder."));
+        QVERIFY(progressShown);
+        QVERIFY(!extractEnabledWhileCopying);
+        QVERIFY(!readEnabledWhileCopying);
+
+        // The extract receipt.
+        QTRY_VERIFY(app.home().extractReceiptSheet() != nullptr);
+        auto* receipt = app.home().extractReceiptSheet();
+        QCOMPARE(text(find(receipt, "receiptTitle")), QString("Extract complete"));
+        QCOMPARE(text(find(receipt, "receiptSummary")), QString("3 songs rescued"));
+        QString opened;
+        ui::RescueReceiptView::openFolder = [&opened](const QString& path) { opened = path; };
+        QTest::mouseClick(find<QPushButton>(receipt, "showInFinder"), Qt::LeftButton);
+        QCOMPARE(opened.toStdString(), destination.path().string());
+        QTest::mouseClick(find<QPushButton>(receipt, "done"), Qt::LeftButton);
+        QVERIFY(!session.isPresentingExtractReceipt());
+        QVERIFY(!session.extractReceipt());
+    }
+
+    void reviewRescueAndFailure() {
+        PreparedChooser chooser;
+        TempFolder volume, destination, blockerFolder;
+        sample::writeSampleIPod(volume.path(), {});
+        ui::LumenorRescueApp app(&chooser);
+        auto& window = app.window();
+        window.show();
+        auto& session = app.session();
+        chooser.answers = {volume.path(), destination.path()};
+        session.selectProfile(kClassic);
+        session.chooseIPodVolume();
+        QTRY_VERIFY(session.catalog().has_value());
+        session.chooseDestination();
+        app.home().rescueAction()->trigger();
+        QVERIFY(session.isPresentingRescueReview());
+        QTRY_VERIFY(app.home().reviewSheet() != nullptr);
+        auto* sheet = app.home().reviewSheet();
+        QCOMPARE(text(find(sheet, "reviewCounts")), QString("24 items, 4 playlists"));
+        QCOMPARE(text(find(sheet, "reviewModel")), QString("iPod classic (7th generation) \u2014 A1238"));
+        QVERIFY(shown(find(sheet, "deviceRow")));
+        QVERIFY(!shown(find(sheet, "reviewProgress")));
+
+        // While the rescue runs: progress shown, both buttons disabled, Escape does nothing.
+        bool buttonsDisabled = false, progressShown = false;
+        QString label;
+        // stateChanged follows each change, after the sheet has redrawn from it.
+        auto probe = connect(&session, &RescueSession::stateChanged, this, [&] {
+            if (!session.copyProgress() || session.copyProgress()->completed != 2 ||
+                session.copyProgress()->phase == RescueCopyPhase::writingPlaylists || !label.isEmpty()) {
+                return;
+            }
+            buttonsDisabled = !find(sheet, "close")->isEnabled() && !find(sheet, "rescue")->isEnabled();
+            progressShown = shown(find(sheet, "reviewProgress"));
+            label = text(find(sheet, "reviewProgressLabel"));
+            QTest::keyClick(sheet, Qt::Key_Escape);
+            sheet->grab().save(screenshotPath("review-copying"));
+        });
+        QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        disconnect(probe);
+        QVERIFY(buttonsDisabled);
+        QVERIFY(progressShown);
+        QVERIFY(label.startsWith("Copying \u00B7 2 of 24 \u00B7 "));
+        QVERIFY(session.isPresentingRescueReview());  // Escape did not close it
+
+        // The receipt replaces the review.
+        QCOMPARE(text(find(sheet, "receiptTitle")), QString("Rescue complete"));
+        QCOMPARE(text(find(sheet, "receiptSummary")),
+                 QString("12 songs, 6 videos, 2 audiobooks and 2 podcast episodes rescued"));
+        QCOMPARE(text(find(sheet, "receiptDetail")), QString("2 missing on device \u00B7 4 playlists written"));
+        sheet->grab().save(screenshotPath("receipt"));
+        QTest::mouseClick(find<QPushButton>(sheet, "done"), Qt::LeftButton);
+        QVERIFY(!session.isPresentingRescueReview());
+        QVERIFY(!session.wholeDeviceRescueResult());
+
+        // A failed rescue returns to the review with its error in red.
+        const auto blocker = blockerFolder / "file";
+        writeFile(blocker, Bytes{'x'});
+        session.useDestination(blocker);
+        app.home().rescueAction()->trigger();
+        QTRY_VERIFY(app.home().reviewSheet() != nullptr);
+        sheet = app.home().reviewSheet();
+        QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
+        QTRY_VERIFY(session.lastReadFailed());
+        QVERIFY(shown(find(sheet, "reviewError")));
+        QVERIFY(text(find(sheet, "reviewError")).startsWith("Could not create the folder"));
+        QTest::mouseClick(find<QPushButton>(sheet, "close"), Qt::LeftButton);
+        QVERIFY(!session.isPresentingRescueReview());
+        // Copy failed, sheet closed: the error under the list, sidebar status hidden.
+        auto* browser = find(&window, "browserLayout");
+        QVERIFY(shown(find(browser, "listError")));
+        QVERIFY(!shown(find(browser, "sidebarStatus")));
+    }
+
+    void emptyCatalogAndNamelessDevice() {
+        PreparedChooser chooser;
+        TempFolder volume;
+        writeFile(volume / "iPod_Control/iTunes/iTunesDB", database({}, {{.master = true}}).bytes());
+        ui::LumenorRescueApp app(&chooser);
+        app.window().show();
+        chooser.answers = {volume.path()};
+        app.session().selectProfile("apple.ipod-photo");
+        app.session().chooseIPodVolume();
+        QTRY_VERIFY(app.session().catalog().has_value());
+        auto* browser = find(&app.window(), "browserLayout");
+        QVERIFY(shown(find(browser, "noItems")));
+        QCOMPARE(text(find(browser, "categoryMusicValue")), QString("0"));
+        QVERIFY(app.home().rescueAction()->isVisible());
+        QCOMPARE(app.window().windowTitle(), QString("Lumenor Rescue \u2014 Copy music and video off an iPod"));
+        QVERIFY(shown(find(browser, "notHardwareVerified")));
+    }
+
+    void fiftyThousandTracks() {
+        PreparedChooser chooser;
+        TempFolder volume;
+        writeFile(volume / "iPod_Control/iTunes/iTunesDB", syntheticLibrary(50'000, 4).bytes());
+        ui::LumenorRescueApp app(&chooser);
+        app.window().show();
+        chooser.answers = {volume.path()};
+        app.session().selectProfile(kClassic);
+        app.session().chooseIPodVolume();
+        QTRY_VERIFY_WITH_TIMEOUT(app.session().catalog().has_value(), 60000);
+        auto* view = app.home().trackView();
+        QElapsedTimer timer;
+        timer.start();
+        view->scrollToBottom();
+        QApplication::processEvents();
+        view->selectAll();
+        QApplication::processEvents();
+        qInfo("scrolling to the end and selecting 50,000 rows took %lld ms", timer.elapsed());
+        QCOMPARE(app.session().selectedTrackIDs().size(), 50'000u);
+        QCOMPARE(find<QPushButton>(&app.window(), "extract")->text(), QString("Extract (50,000)"));
+    }
+};
+
+QTEST_MAIN(HomeViewTest)
+#include "home_view_test.moc"
