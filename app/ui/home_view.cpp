@@ -665,31 +665,31 @@ void RescueHomeView::showContextMenu(const QPoint& position) {
     if (menu.exec(trackView_->viewport()->mapToGlobal(position)) == extract) session_.extract(ids);
 }
 
+namespace {
+
+// Opens a sheet of type Sheet while presenting holds and closes it when it stops. A sheet that
+// closes deletes itself later; the view lets go of it at once, so that it can reopen straight away.
+template <typename Sheet>
+void keepSheet(Sheet*& slot, bool presenting, RescueSession& session, QWidget* window,
+               QObject* owner) {
+    if (presenting && slot == nullptr) {
+        auto* sheet = new Sheet(session, window);
+        slot = sheet;
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(sheet, &QObject::destroyed, owner, [&slot, sheet] {
+            if (slot == sheet) slot = nullptr;
+        });
+        sheet->open();
+    } else if (!presenting && slot != nullptr) {
+        std::exchange(slot, nullptr)->close();
+    }
+}
+
+}  // namespace
+
 void RescueHomeView::updateSheets() {
-    // A sheet that closes deletes itself later; the view lets go of it at once, so that the
-    // sheet can be opened again straight away.
-    if (session_.isPresentingRescueReview() && !reviewSheet_) {
-        auto* sheet = new RescueReviewSheet(session_, window());
-        reviewSheet_ = sheet;
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        connect(sheet, &QObject::destroyed, this, [this, sheet] {
-            if (reviewSheet_ == sheet) reviewSheet_ = nullptr;
-        });
-        sheet->open();
-    } else if (!session_.isPresentingRescueReview() && reviewSheet_) {
-        std::exchange(reviewSheet_, nullptr)->close();
-    }
-    if (session_.isPresentingExtractReceipt() && !extractSheet_) {
-        auto* sheet = new ExtractReceiptSheet(session_, window());
-        extractSheet_ = sheet;
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        connect(sheet, &QObject::destroyed, this, [this, sheet] {
-            if (extractSheet_ == sheet) extractSheet_ = nullptr;
-        });
-        sheet->open();
-    } else if (!session_.isPresentingExtractReceipt() && extractSheet_) {
-        std::exchange(extractSheet_, nullptr)->close();
-    }
+    keepSheet(reviewSheet_, session_.isPresentingRescueReview(), session_, window(), this);
+    keepSheet(extractSheet_, session_.isPresentingExtractReceipt(), session_, window(), this);
 }
 
 void RescueHomeView::refresh() {

@@ -67,19 +67,12 @@ ProbeResult<std::optional<std::string>> decodePlaylistTitle(ByteView buffer, std
 ProbeResult<std::vector<std::int64_t>> collectTrackIDs(
     ByteView buffer, const ITunesDBFormatStructureSummary& summary) {
     std::vector<std::int64_t> ids;
-    for (const auto& section : summary.validated.topLevelSections) {
-        if (section.datasetTypeRaw != 1) continue;
-        const walk::Place place{section.index, 1};
-        auto list = walk::openList(buffer, section, "mhlt", place);
-        if (!list) return Failure(list.error());
-        std::int64_t cursor = list->start + list->headerLength;
-        while (cursor < list->end) {
-            auto child = walk::openChild(buffer, cursor, list->end, "mhit", 20, 20, place);
-            if (!child) return Failure(child.error());
-            ids.push_back(chunk::u32At(buffer, cursor + 16));
-            cursor += child->totalLength;
-        }
-    }
+    auto walked = walk::forEachTrackRecord(
+        buffer, summary, [&](std::int64_t offset, const walk::Child&) -> ProbeResult<void> {
+            ids.push_back(chunk::u32At(buffer, offset + 16));
+            return {};
+        });
+    if (!walked) return Failure(walked.error());
     return ids;
 }
 

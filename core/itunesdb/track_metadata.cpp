@@ -118,19 +118,12 @@ namespace ITunesDBTrackPromotedMetadataProbe {
 ProbeResult<std::vector<ITunesDBTrackPromotedMetadata>> promoteTrackMetadata(
     ByteView buffer, const ITunesDBFormatStructureSummary& summary) {
     std::vector<ITunesDBTrackPromotedMetadata> tracks;
-    for (const auto& section : summary.validated.topLevelSections) {
-        if (section.datasetTypeRaw != 1) continue;
-        const walk::Place place{section.index, 1};
-        auto list = walk::openList(buffer, section, "mhlt", place);
-        if (!list) return Failure(list.error());
-        std::int64_t cursor = list->start + list->headerLength;
-        while (cursor < list->end) {
-            auto child = walk::openChild(buffer, cursor, list->end, "mhit", 20, 20, place);
-            if (!child) return Failure(child.error());
-            auto fields = parseTrackFields(buffer, cursor, child->headerLength, child->totalLength);
+    auto walked = walk::forEachTrackRecord(
+        buffer, summary, [&](std::int64_t offset, const walk::Child& child) -> ProbeResult<void> {
+            auto fields = parseTrackFields(buffer, offset, child.headerLength, child.totalLength);
             if (!fields) return Failure(fields.error());
             ITunesDBTrackPromotedMetadata record;
-            record.trackId = chunk::u32At(buffer, cursor + 16);
+            record.trackId = chunk::u32At(buffer, offset + 16);
             record.title = std::move(fields->title);
             record.artist = std::move(fields->artist);
             record.album = std::move(fields->album);
@@ -145,9 +138,9 @@ ProbeResult<std::vector<ITunesDBTrackPromotedMetadata>> promoteTrackMetadata(
             record.seasonNumber = fields->seasonNumber;
             record.episodeNumber = fields->episodeNumber;
             tracks.push_back(std::move(record));
-            cursor += child->totalLength;
-        }
-    }
+            return {};
+        });
+    if (!walked) return Failure(walked.error());
     return tracks;
 }
 

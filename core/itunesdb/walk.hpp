@@ -85,4 +85,26 @@ struct Child {
     return childLayout(buffer, cursor, remaining, minimumHeader, place);
 }
 
+// Calls onTrack(offset, child) for every mhit of every dataset-type-1 section, in section and
+// file order, with the checks the track walkers share; onTrack returns ProbeResult<void>.
+template <typename OnTrack>
+[[nodiscard]] ProbeResult<void> forEachTrackRecord(ByteView buffer,
+                                                   const ITunesDBFormatStructureSummary& summary,
+                                                   OnTrack onTrack) {
+    for (const auto& section : summary.validated.topLevelSections) {
+        if (section.datasetTypeRaw != 1) continue;
+        const Place place{section.index, 1};
+        auto list = openList(buffer, section, "mhlt", place);
+        if (!list) return Failure(list.error());
+        std::int64_t cursor = list->start + list->headerLength;
+        while (cursor < list->end) {
+            auto child = openChild(buffer, cursor, list->end, "mhit", 20, 20, place);
+            if (!child) return Failure(child.error());
+            if (auto done = onTrack(cursor, *child); !done) return Failure(done.error());
+            cursor += child->totalLength;
+        }
+    }
+    return {};
+}
+
 }  // namespace lumenor::walk

@@ -23,6 +23,7 @@
 #include "app/ui/texts.hpp"
 #include "app/ui/track_table_model.hpp"
 #include "core/catalog/read_operation.hpp"
+#include "tests/app/prepared_chooser.hpp"
 #include "tests/support/itunesdb_builder.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/sample_ipod.hpp"
@@ -31,17 +32,6 @@ using namespace lumenor;
 using namespace lumenor::testing;
 
 namespace {
-
-class PreparedChooser : public FolderChooser {
-public:
-    std::deque<std::optional<std::filesystem::path>> answers;
-    std::optional<std::filesystem::path> chooseFolder(const Request&) override {
-        if (answers.empty()) return std::nullopt;
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
 
 const std::string kClassic = "apple.ipod-classic-a1238";
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/catalog/read_operation.hpp"
+#include "tests/app/prepared_chooser.hpp"
 #include "tests/support/itunesdb_builder.hpp"
 #include "tests/support/nano_builder.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -17,20 +18,6 @@ using namespace lumenor;
 using namespace lumenor::testing;
 
 namespace {
-
-// Answers folder requests from a prepared list; an empty answer is a cancel.
-class PreparedChooser : public FolderChooser {
-public:
-    std::deque<std::optional<std::filesystem::path>> answers;
-    std::vector<Request> requests;
-    std::optional<std::filesystem::path> chooseFolder(const Request& request) override {
-        requests.push_back(request);
-        if (answers.empty()) return std::nullopt;
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
 
 void writeITunesDB(const std::filesystem::path& volume, std::size_t tracks,
                    std::optional<std::string> deviceName = "Test iPod") {
