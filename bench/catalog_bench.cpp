@@ -135,6 +135,17 @@ void BM_ReadCatalogDocument(benchmark::State& state) {
     }
 }
 
+// The baseline for the plain read: the file's bytes into a fresh buffer, nothing interpreted.
+void BM_LoadFileOnly(benchmark::State& state) {
+    const auto file = plainVolume().folder / "iPod_Control/iTunes/iTunesDB";
+    for (auto _ : state) {
+        auto bytes = loadCatalogArtifact(file);
+        if (!bytes) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+BENCHMARK(BM_LoadFileOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadPlainITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadCompressedITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadNano7G)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

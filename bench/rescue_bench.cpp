@@ -41,14 +41,37 @@ struct PlanningVolume {
     }
 };
 
-void BM_PlanItems(benchmark::State& state) {
+PlanningVolume& planningVolume() {
     static PlanningVolume setup;
+    return setup;
+}
+
+void BM_PlanItems(benchmark::State& state) {
+    static PlanningVolume& setup = planningVolume();
     for (auto _ : state) {
         auto items = planItems(setup.tracks, setup.volume.path(), setup.destination.path());
         benchmark::DoNotOptimize(items);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPlannedTracks));
 }
+// The baseline for planning: only the two existence tests per track, on whole paths, with
+// nothing named, numbered or recorded.
+void BM_ExistenceTestsOnly(benchmark::State& state) {
+    static PlanningVolume& setup = planningVolume();
+    for (auto _ : state) {
+        std::size_t found = 0;
+        for (const auto& track : setup.tracks) {
+            std::error_code ec;
+            found += std::filesystem::exists(
+                std::filesystem::symlink_status(setup.volume / *track.normalizedRelativePath, ec));
+            found += std::filesystem::exists(std::filesystem::symlink_status(
+                setup.destination / ("Music/" + *track.artist + "/" + *track.album + "/" + *track.title), ec));
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+BENCHMARK(BM_ExistenceTestsOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlanItems)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 struct CopyVolume {
