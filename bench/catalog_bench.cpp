@@ -55,11 +55,11 @@ const Volume& compressedVolume() {
 
 const Volume& nanoVolume() {
     static const Volume volume([](const std::filesystem::path& root) {
-        NanoLibrarySpec spec;
+        NanoLibrarySpec shape;
         NanoContainer all{.pid = 1, .name = "Nano"};
         for (std::size_t i = 0; i < kTracks; ++i) {
             const auto n = static_cast<std::int64_t>(i);
-            spec.items.push_back({.pid = 1000 + n,
+            shape.items.push_back({.pid = 1000 + n,
                                   .title = "Song Title Number " + std::to_string(i),
                                   .artist = "Artist Name " + std::to_string(i / 200),
                                   .album = "Album Title " + std::to_string(i / 12),
@@ -70,10 +70,10 @@ const Volume& nanoVolume() {
                                               std::to_string(i) + ".mp3"});
             all.entries.push_back({1000 + n, n});
         }
-        spec.containers = {all};
-        spec.primaryContainer = 1;
+        shape.containers = {all};
+        shape.primaryContainer = 1;
         const auto folder = root / "iPod_Control/iTunes/iTunes Library.itlp";
-        writeNanoLibrary(folder, spec);
+        writeNanoLibrary(folder, shape);
         return static_cast<double>(std::filesystem::file_size(folder / "Library.itdb") +
                                    std::filesystem::file_size(folder / "Locations.itdb")) /
                1e6;

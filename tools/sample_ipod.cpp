@@ -141,7 +141,7 @@ void writeITunesDB(const std::filesystem::path& root, const std::vector<SampleTr
 }
 
 void writeNano(const std::filesystem::path& root, const std::vector<SampleTrack>& tracks) {
-    NanoLibrarySpec spec;
+    NanoLibrarySpec shape;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const auto& t = tracks[i];
         NanoItem item;
@@ -161,7 +161,7 @@ void writeNano(const std::filesystem::path& root, const std::vector<SampleTrack>
         }
         item.physicalOrder = static_cast<std::int64_t>(i);
         item.location = t.folder + "/" + t.file;
-        spec.items.push_back(std::move(item));
+        shape.items.push_back(std::move(item));
     }
     auto entries = [](const std::vector<std::uint32_t>& ids) {
         std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> list;
@@ -172,15 +172,15 @@ void writeNano(const std::filesystem::path& root, const std::vector<SampleTrack>
     };
     std::vector<std::uint32_t> all;
     for (const auto& t : tracks) all.push_back(t.id);
-    spec.containers = {
+    shape.containers = {
         {.pid = 1, .name = "Lumenor Sample nano", .nameOrder = 0, .entries = entries(all)},
         {.pid = 2, .name = "Road Trip", .nameOrder = 1, .entries = entries(everyNth(tracks, 3, 0))},
         {.pid = 3, .name = "Mix", .nameOrder = 2, .entries = entries(everyNth(tracks, 4, 1))},
         {.pid = 4, .name = "Mix", .nameOrder = 3, .entries = entries(everyNth(tracks, 5, 2))},
         {.pid = 5, .name = "On-The-Go", .distinguishedKind = 5, .nameOrder = 4},
     };
-    spec.primaryContainer = 1;
-    writeNanoLibrary(root / "iPod_Control/iTunes/iTunes Library.itlp", spec);
+    shape.primaryContainer = 1;
+    writeNanoLibrary(root / "iPod_Control/iTunes/iTunes Library.itlp", shape);
 }
 
 }  // namespace

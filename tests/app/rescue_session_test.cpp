@@ -39,11 +39,11 @@ void writeITunesDB(const std::filesystem::path& volume, std::size_t tracks,
 }
 
 void writeNano(const std::filesystem::path& volume) {
-    NanoLibrarySpec spec;
-    spec.items = {{.pid = 1, .title = "Nano Song", .mediaKind = 1, .location = "F00/N.mp3"}};
-    spec.containers = {{.pid = 5, .name = "My nano", .entries = {{1, 0}}}};
-    spec.primaryContainer = 5;
-    writeNanoLibrary(volume / "iPod_Control/iTunes/iTunes Library.itlp", spec);
+    NanoLibrarySpec shape;
+    shape.items = {{.pid = 1, .title = "Nano Song", .mediaKind = 1, .location = "F00/N.mp3"}};
+    shape.containers = {{.pid = 5, .name = "My nano", .entries = {{1, 0}}}};
+    shape.primaryContainer = 5;
+    writeNanoLibrary(volume / "iPod_Control/iTunes/iTunes Library.itlp", shape);
 }
 
 const std::string kClassic = "apple.ipod-classic-a1238";

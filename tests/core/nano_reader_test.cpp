@@ -58,8 +58,8 @@ protected:
     std::filesystem::path catalog() const {
         return volume_ / "iPod_Control/iTunes/iTunes Library.itlp";
     }
-    CatalogResult<IPodDeviceCatalogReadResult> read(const NanoLibrarySpec& spec) const {
-        writeNanoLibrary(catalog(), spec);
+    CatalogResult<IPodDeviceCatalogReadResult> read(const NanoLibrarySpec& shape) const {
+        writeNanoLibrary(catalog(), shape);
         return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
             volume_.path(), DeviceProfile::supported()[6]);
     }
@@ -67,9 +67,9 @@ protected:
 };
 
 NanoLibrarySpec sampleLibrary() {
-    NanoLibrarySpec spec;
-    spec.baseLocations = {{1, "/iPod_Control/Music/"}, {2, "Elsewhere"}};
-    spec.items = {
+    NanoLibrarySpec shape;
+    shape.baseLocations = {{1, "/iPod_Control/Music/"}, {2, "Elsewhere"}};
+    shape.items = {
         {.pid = 5, .title = " Song \n", .artist = "Artist", .album = "", .totalTimeMs = 2000,
          .trackNumber = 0, .discNumber = 1, .artworkCacheID = 9, .mediaKind = 1, .bitRate = 256,
          .physicalOrder = 2, .location = "F01/ABCD.mp3"},
@@ -80,15 +80,15 @@ NanoLibrarySpec sampleLibrary() {
          .location = "F03/X.m4a", .baseLocationID = std::nullopt},
         {.pid = 8, .title = "Nowhere", .physicalOrder = 4, .location = "  "},
     };
-    spec.containers = {
+    shape.containers = {
         {.pid = 100, .name = " Nano \n", .nameOrder = 0, .entries = {{5, 0}, {6, 1}}},
         {.pid = 101, .name = "Hidden", .isHidden = 1, .nameOrder = 1},
         {.pid = 102, .name = "Podcasts", .distinguishedKind = 10, .nameOrder = 2},
         {.pid = 103, .name = "Mix", .nameOrder = 3,
          .entries = {{5, 4}, {7, std::nullopt}, {5, 6}}},
     };
-    spec.primaryContainer = 100;
-    return spec;
+    shape.primaryContainer = 100;
+    return shape;
 }
 
 TEST_F(NanoReaderTest, ReadsTracksPlaylistsAndVersion) {
@@ -132,11 +132,11 @@ TEST_F(NanoReaderTest, ReadsTracksPlaylistsAndVersion) {
 }
 
 TEST_F(NanoReaderTest, OptionalTablesAndColumns) {
-    auto spec = sampleLibrary();
-    spec.withVideoInfo = false;
-    spec.withDistinguishedKind = false;
-    spec.withDbInfoRow = false;
-    const auto result = read(spec);
+    auto shape = sampleLibrary();
+    shape.withVideoInfo = false;
+    shape.withDistinguishedKind = false;
+    shape.withDbInfoRow = false;
+    const auto result = read(shape);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_FALSE(result->tracks[0].showName);
     EXPECT_FALSE(result->tracks[0].episodeNumber);
@@ -146,14 +146,14 @@ TEST_F(NanoReaderTest, OptionalTablesAndColumns) {
 }
 
 TEST_F(NanoReaderTest, MissingFilesAndTables) {
-    const auto spec = sampleLibrary();
-    writeNanoLibrary(catalog(), spec);
+    const auto shape = sampleLibrary();
+    writeNanoLibrary(catalog(), shape);
     std::filesystem::remove(catalog() / "Locations.itdb");
     auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
         volume_.path(), DeviceProfile::supported()[6]);
     EXPECT_EQ(result.error(), IPodDeviceCatalogReadError::missingCatalogArtifact(
                                   (catalog() / "Locations.itdb").string()));
-    writeNanoLibrary(catalog(), spec);
+    writeNanoLibrary(catalog(), shape);
     executeSQL(catalog() / "Library.itdb", "DROP TABLE avformat_info;");
     result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
         volume_.path(), DeviceProfile::supported()[6]);

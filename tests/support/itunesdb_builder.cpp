@@ -133,35 +133,35 @@ Chunk positionMhod(std::uint32_t position) {
     return chunk;
 }
 
-Chunk mhit(const TrackSpec& spec) {
-    Chunk chunk("mhit", spec.headerLength);
+Chunk mhit(const TrackSpec& shape) {
+    Chunk chunk("mhit", shape.headerLength);
     std::uint32_t strings = 0;
-    if (spec.headerLength >= 16) {
-        chunk.setU32(16, spec.id);
+    if (shape.headerLength >= 16) {
+        chunk.setU32(16, shape.id);
     }
     auto field = [&](std::size_t offset, std::uint32_t value) {
-        if (spec.headerLength >= offset + 4) chunk.setU32(offset, value);
+        if (shape.headerLength >= offset + 4) chunk.setU32(offset, value);
     };
-    field(40, spec.durationMs);
-    field(44, spec.trackNumber);
-    field(56, spec.bitrateKbps);
-    field(92, spec.discNumber);
-    field(208, spec.mediaType);
-    field(212, spec.seasonNumber);
-    field(216, spec.episodeNumber);
-    field(352, spec.artworkLinkID);
+    field(40, shape.durationMs);
+    field(44, shape.trackNumber);
+    field(56, shape.bitrateKbps);
+    field(92, shape.discNumber);
+    field(208, shape.mediaType);
+    field(212, shape.seasonNumber);
+    field(216, shape.episodeNumber);
+    field(352, shape.artworkLinkID);
     auto text = [&](std::uint32_t type, const std::optional<std::string>& value) {
         if (!value) return;
         chunk.add(stringMhod(type, *value));
         ++strings;
     };
-    text(1, spec.title);
-    text(2, spec.location);
-    text(3, spec.album);
-    text(4, spec.artist);
-    text(19, spec.show);
-    text(5, spec.genre);
-    if (spec.headerLength >= 16) chunk.setU32(12, strings);
+    text(1, shape.title);
+    text(2, shape.location);
+    text(3, shape.album);
+    text(4, shape.artist);
+    text(19, shape.show);
+    text(5, shape.genre);
+    if (shape.headerLength >= 16) chunk.setU32(12, strings);
     return chunk;
 }
 
@@ -173,19 +173,19 @@ Chunk mhip(const PlaylistItemSpec& item) {
     return chunk;
 }
 
-Chunk mhyp(const PlaylistSpec& spec) {
+Chunk mhyp(const PlaylistSpec& shape) {
     Chunk chunk("mhyp", 108);
     std::uint32_t dataObjects = 0;
-    if (spec.name) {
-        chunk.add(stringMhod(1, *spec.name));
+    if (shape.name) {
+        chunk.add(stringMhod(1, *shape.name));
         ++dataObjects;
     }
     chunk.setU32(12, dataObjects);
-    chunk.setU32(16, static_cast<std::uint32_t>(spec.items.size()));
-    chunk.setU8(20, spec.master ? 1 : 0);
-    chunk.setU64(28, spec.persistentID);
-    chunk.setU8(42, spec.podcasts ? 1 : 0);
-    for (const auto& item : spec.items) chunk.add(mhip(item));
+    chunk.setU32(16, static_cast<std::uint32_t>(shape.items.size()));
+    chunk.setU8(20, shape.master ? 1 : 0);
+    chunk.setU64(28, shape.persistentID);
+    chunk.setU8(42, shape.podcasts ? 1 : 0);
+    for (const auto& item : shape.items) chunk.add(mhip(item));
     return chunk;
 }
 

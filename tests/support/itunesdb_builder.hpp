@@ -73,7 +73,7 @@ struct TrackSpec {
     std::uint32_t episodeNumber = 0;
     std::uint32_t artworkLinkID = 0;  // written at +352 when the header reaches it
 };
-Chunk mhit(const TrackSpec& spec);
+Chunk mhit(const TrackSpec& shape);
 
 struct PlaylistItemSpec {
     std::uint32_t trackID = 0;
@@ -87,7 +87,7 @@ struct PlaylistSpec {
     std::vector<PlaylistItemSpec> items;
 };
 Chunk mhip(const PlaylistItemSpec& item);
-Chunk mhyp(const PlaylistSpec& spec);
+Chunk mhyp(const PlaylistSpec& shape);
 
 Chunk mhlt(std::uint32_t declaredCount);
 Chunk mhlp(std::uint32_t declaredCount);

@@ -69,7 +69,7 @@ void executeSQL(const std::filesystem::path& database, const std::string& sql) {
     db.exec(sql);
 }
 
-void writeNanoLibrary(const std::filesystem::path& folder, const NanoLibrarySpec& spec) {
+void writeNanoLibrary(const std::filesystem::path& folder, const NanoLibrarySpec& shape) {
     std::filesystem::create_directories(folder);
     std::filesystem::remove(folder / "Locations.itdb");
     std::filesystem::remove(folder / "Library.itdb");
@@ -80,10 +80,10 @@ void writeNanoLibrary(const std::filesystem::path& folder, const NanoLibrarySpec
             "CREATE TABLE location (item_pid INTEGER, sub_id INTEGER, base_location_id INTEGER,"
             " location TEXT, kind INTEGER);"
             "BEGIN;");
-        for (const auto& [id, path] : spec.baseLocations) {
+        for (const auto& [id, path] : shape.baseLocations) {
             locations.insert("INSERT INTO base_location VALUES (?, ?)", {id, path});
         }
-        for (const auto& item : spec.items) {
+        for (const auto& item : shape.items) {
             if (!item.location) continue;
             locations.insert("INSERT INTO location VALUES (?, 0, ?, ?, 1)",
                              {item.pid, value(item.baseLocationID), *item.location});
@@ -100,21 +100,21 @@ void writeNanoLibrary(const std::filesystem::path& folder, const NanoLibrarySpec
         "CREATE TABLE avformat_info (item_pid INTEGER, bit_rate INTEGER);"
         "CREATE TABLE item_to_container (container_pid INTEGER, item_pid INTEGER,"
         " physical_order INTEGER);");
-    library.exec(spec.withDistinguishedKind
+    library.exec(shape.withDistinguishedKind
                      ? "CREATE TABLE container (pid INTEGER PRIMARY KEY, name TEXT,"
                        " distinguished_kind INTEGER, is_hidden INTEGER, name_order INTEGER);"
                      : "CREATE TABLE container (pid INTEGER PRIMARY KEY, name TEXT,"
                        " is_hidden INTEGER, name_order INTEGER);");
-    if (spec.withVideoInfo) {
+    if (shape.withVideoInfo) {
         library.exec("CREATE TABLE video_info (item_pid INTEGER, series_name TEXT,"
                      " season_number INTEGER, episode_sort_id INTEGER);");
     }
     library.exec("BEGIN;");
-    library.insert("INSERT INTO version_info VALUES (1, ?, ?)", {spec.major, spec.minor});
-    if (spec.withDbInfoRow) {
-        library.insert("INSERT INTO db_info VALUES (1, ?)", {value(spec.primaryContainer)});
+    library.insert("INSERT INTO version_info VALUES (1, ?, ?)", {shape.major, shape.minor});
+    if (shape.withDbInfoRow) {
+        library.insert("INSERT INTO db_info VALUES (1, ?)", {value(shape.primaryContainer)});
     }
-    for (const auto& item : spec.items) {
+    for (const auto& item : shape.items) {
         library.insert("INSERT INTO item VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 4.5)",
                        {item.pid, value(item.title), value(item.artist), value(item.album),
                         value(item.totalTimeMs), value(item.trackNumber), value(item.discNumber),
@@ -122,14 +122,14 @@ void writeNanoLibrary(const std::filesystem::path& folder, const NanoLibrarySpec
         if (item.bitRate) {
             library.insert("INSERT INTO avformat_info VALUES (?, ?)", {item.pid, *item.bitRate});
         }
-        if (spec.withVideoInfo && (item.seriesName || item.seasonNumber || item.episodeSortID)) {
+        if (shape.withVideoInfo && (item.seriesName || item.seasonNumber || item.episodeSortID)) {
             library.insert("INSERT INTO video_info VALUES (?, ?, ?, ?)",
                            {item.pid, value(item.seriesName), value(item.seasonNumber),
                             value(item.episodeSortID)});
         }
     }
-    for (const auto& container : spec.containers) {
-        if (spec.withDistinguishedKind) {
+    for (const auto& container : shape.containers) {
+        if (shape.withDistinguishedKind) {
             library.insert("INSERT INTO container VALUES (?, ?, ?, ?, ?)",
                            {container.pid, value(container.name), container.distinguishedKind,
                             container.isHidden, container.nameOrder});

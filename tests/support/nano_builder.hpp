@@ -45,7 +45,7 @@ struct NanoLibrarySpec {
 };
 
 // Writes both databases into the catalog folder (created when missing).
-void writeNanoLibrary(const std::filesystem::path& catalogFolder, const NanoLibrarySpec& spec);
+void writeNanoLibrary(const std::filesystem::path& catalogFolder, const NanoLibrarySpec& shape);
 
 // Runs SQL on a database file, creating it; for tests that shape a database by hand.
 void executeSQL(const std::filesystem::path& database, const std::string& sql);

@@ -72,9 +72,9 @@ TEST(PlaylistReportTest, StoredPositions) {
     const std::vector<Case> cases = {
         {{0, 1, 2}, true}, {{1, 2, 4}, false}, {{5, 6}, true}, {{0, std::nullopt}, std::nullopt}};
     for (const auto& c : cases) {
-        PlaylistSpec spec;
-        for (const auto& pos : c.positions) spec.items.push_back({1, pos});
-        const auto p = reportOf(database({{.id = 1}}, {spec})).playlistList.playlists.at(0);
+        PlaylistSpec shape;
+        for (const auto& pos : c.positions) shape.items.push_back({1, pos});
+        const auto p = reportOf(database({{.id = 1}}, {shape})).playlistList.playlists.at(0);
         EXPECT_EQ(p.positionsSequential, c.sequential);
         EXPECT_EQ(p.hasStoredOrderForAllItems, c.sequential.has_value());
     }
