@@ -89,64 +89,72 @@ public:
     struct Folder {
         int fd = -1;  // an open handle on POSIX systems
         std::optional<std::filesystem::path> resolved;  // links followed; absent when missing
+        std::optional<bool> insideVolume;  // worked out once, by isVolumeFile
     };
 
-    const Folder& folder(const std::filesystem::path& path) {
-        auto found = folders_.find(path.string());
-        if (found != folders_.end()) return found->second;
+    Folder& folder(std::string_view path) {
+        if (auto found = folders_.find(path); found != folders_.end()) return found->second;
         Folder folder;
         std::error_code ec;
-        auto resolved = std::filesystem::canonical(path, ec);
+        auto resolved = std::filesystem::canonical(std::filesystem::path(path), ec);
         if (!ec) {
             folder.resolved = std::move(resolved);
 #ifdef LUMENOR_POSIX_FILES
             folder.fd = ::open(folder.resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
         }
-        return folders_.emplace(path.string(), std::move(folder)).first->second;
+        return folders_.emplace(std::string(path), std::move(folder)).first->second;
     }
 
-    // The status of a file, links not followed; nullopt when nothing is there.
-    std::optional<std::filesystem::file_type> typeOf(const std::filesystem::path& file) {
-        const auto& text = file.native();
-        const auto slash = text.rfind('/');
-        const auto& parent = folder(slash == std::string::npos ? std::filesystem::path(".")
-                                                               : std::filesystem::path(text.substr(0, slash)));
+    // The status of the file at path ("<folder>/<name>"), links not followed; nullopt when
+    // nothing is there.
+    std::optional<std::filesystem::file_type> typeOf(const std::string& path) {
+        const auto slash = path.rfind('/');
+        const auto& parent = folder(slash == std::string::npos ? std::string_view(".")
+                                                               : std::string_view(path).substr(0, slash));
         if (!parent.resolved) return std::nullopt;
+        const char* name = slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
 #ifdef LUMENOR_POSIX_FILES
         if (parent.fd >= 0) {
             struct stat info {};
-            const auto name = slash == std::string::npos ? text : text.substr(slash + 1);
-            if (::fstatat(parent.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                return std::nullopt;
-            }
+            if (::fstatat(parent.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
             if (S_ISLNK(info.st_mode)) return std::filesystem::file_type::symlink;
             if (S_ISDIR(info.st_mode)) return std::filesystem::file_type::directory;
             return std::filesystem::file_type::regular;
         }
 #endif
         std::error_code ec;
-        const auto status = std::filesystem::symlink_status(*parent.resolved / file.filename(), ec);
+        const auto status = std::filesystem::symlink_status(*parent.resolved / name, ec);
         if (ec || !std::filesystem::exists(status)) return std::nullopt;
         return status.type();
     }
 
 private:
-    std::unordered_map<std::string, Folder> folders_;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, Folder, Hash, std::equal_to<>> folders_;
 };
 
 // Whether a file exists on the volume and, links followed, lies inside it.
 bool isVolumeFile(FolderCache& cache, const std::filesystem::path& resolvedRoot,
-                  const std::filesystem::path& file) {
+                  const std::string& file) {
     const auto type = cache.typeOf(file);
     if (!type) return false;
-    const auto& parent = *cache.folder(file.parent_path()).resolved;
     if (*type == std::filesystem::file_type::symlink) {
         std::error_code ec;
-        const auto target = std::filesystem::canonical(parent / file.filename(), ec);
+        const auto target = std::filesystem::canonical(std::filesystem::path(file), ec);
         return !ec && isWithin(target, resolvedRoot);
     }
-    return isWithin(parent, resolvedRoot);
+    const auto slash = file.rfind('/');
+    auto& parent = cache.folder(slash == std::string::npos
+                                    ? std::string_view(".")
+                                    : std::string_view(file).substr(0, slash));
+    if (!parent.insideVolume) parent.insideVolume = isWithin(*parent.resolved, resolvedRoot);
+    return *parent.insideVolume;
 }
 
 #ifdef LUMENOR_POSIX_FILES
@@ -344,14 +352,13 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
                                   : std::string();
         if (volumeExists && !relative.empty() && relative.front() != '/' &&
             !hasParentComponent(relative)) {
-            const auto source = appendingRelativePath(volumeRoot, relative);
+            auto source = appendingRelativePath(volumeRoot, relative).native();
             if (isVolumeFile(volumeFolders, resolvedVolume, source)) {
-                const auto target =
-                    appendingRelativePath(destinationRoot, item.destinationRelativePath);
-                if (destinationFolders.typeOf(target)) {
+                if (destinationFolders.typeOf(
+                        appendingRelativePath(destinationRoot, item.destinationRelativePath).native())) {
                     item.disposition = {Disposition::AlreadyPresent{}};
                 } else {
-                    item.disposition = {Disposition::Copy{source}};
+                    item.disposition = {Disposition::Copy{std::filesystem::path(std::move(source))}};
                 }
             }
         }
