@@ -11,10 +11,7 @@ std::filesystem::path standardizedLocation(const std::filesystem::path& location
     return text.empty() ? std::filesystem::path(".") : std::filesystem::path(text);
 }
 
-std::filesystem::path appendingRelativePath(const std::filesystem::path& base,
-                                            std::string_view relativePath) {
-    // Built as one string: appending component by component re-splits the path every time.
-    std::string result = base.string();
+std::string appendingRelativePathText(std::string result, std::string_view relativePath) {
     std::size_t start = 0;
     while (start <= relativePath.size()) {
         const auto slash = relativePath.find('/', start);
@@ -26,7 +23,12 @@ std::filesystem::path appendingRelativePath(const std::filesystem::path& base,
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    return std::filesystem::path(std::move(result));
+    return result;
+}
+
+std::filesystem::path appendingRelativePath(const std::filesystem::path& base,
+                                            std::string_view relativePath) {
+    return std::filesystem::path(appendingRelativePathText(base.string(), relativePath));
 }
 
 }  // namespace lumenor

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace lumenor {
@@ -12,5 +13,8 @@ std::filesystem::path standardizedLocation(const std::filesystem::path& location
 // base joined with the "/"-separated relative path, empty components dropped.
 std::filesystem::path appendingRelativePath(const std::filesystem::path& base,
                                             std::string_view relativePath);
+// The same as text, for callers that only need the path's text (a path object splits itself
+// into components when built).
+std::string appendingRelativePathText(std::string base, std::string_view relativePath);
 
 }  // namespace lumenor

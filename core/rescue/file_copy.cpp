@@ -93,7 +93,17 @@ public:
     };
 
     Folder& folder(std::string_view path) {
-        if (auto found = folders_.find(path); found != folders_.end()) return found->second;
+        // Consecutive tracks often share a folder.
+        if (last_ != nullptr && lastPath_ == path) return *last_;
+        auto found = folders_.find(path);
+        if (found == folders_.end()) found = folders_.emplace(std::string(path), open(path)).first;
+        lastPath_ = found->first;
+        last_ = &found->second;
+        return found->second;
+    }
+
+private:
+    static Folder open(std::string_view path) {
         Folder folder;
         std::error_code ec;
         auto resolved = std::filesystem::canonical(std::filesystem::path(path), ec);
@@ -103,8 +113,10 @@ public:
             folder.fd = ::open(folder.resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
         }
-        return folders_.emplace(std::string(path), std::move(folder)).first->second;
+        return folder;
     }
+
+public:
 
     // The status of the file at path ("<folder>/<name>"), links not followed; nullopt when
     // nothing is there.
@@ -137,6 +149,8 @@ private:
         }
     };
     std::unordered_map<std::string, Folder, Hash, std::equal_to<>> folders_;
+    std::string_view lastPath_;  // a key of folders_ (node-based: keys do not move)
+    Folder* last_ = nullptr;
 };
 
 // Whether a file exists on the volume and, links followed, lies inside it.
@@ -336,8 +350,11 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
     const bool volumeExists = !ec;
     FolderCache volumeFolders;
     FolderCache destinationFolders;
+    const auto volumeText = volumeRoot.string();
+    const auto destinationText = destinationRoot.string();
 
     UsedRelativePaths used;
+    used.reserve(tracks.size());
     std::vector<PlannedItem> items;
     items.reserve(tracks.size());
     for (const auto& track : tracks) {
@@ -352,13 +369,13 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
                                   : std::string();
         if (volumeExists && !relative.empty() && relative.front() != '/' &&
             !hasParentComponent(relative)) {
-            auto source = appendingRelativePath(volumeRoot, relative).native();
+            auto source = appendingRelativePathText(volumeText, relative);
             if (isVolumeFile(volumeFolders, resolvedVolume, source)) {
                 if (destinationFolders.typeOf(
-                        appendingRelativePath(destinationRoot, item.destinationRelativePath).native())) {
+                        appendingRelativePathText(destinationText, item.destinationRelativePath))) {
                     item.disposition = {Disposition::AlreadyPresent{}};
                 } else {
-                    item.disposition = {Disposition::Copy{std::filesystem::path(std::move(source))}};
+                    item.disposition = {Disposition::Copy{std::move(source)}};
                 }
             }
         }

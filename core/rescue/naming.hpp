@@ -43,6 +43,7 @@ public:
     // Inserts the path unless an equal one is there; false when it was.
     bool insertIfAbsent(std::string_view path);
     std::size_t size() const { return keys_.size(); }
+    void reserve(std::size_t count) { keys_.reserve(count); }
 
 private:
     std::unordered_set<std::string> keys_;

@@ -53,7 +53,7 @@ nlohmann::ordered_json toJson(const RescueCopyResult& result);
 // What a run does with one planned item.
 struct Disposition {
     struct Copy {
-        std::filesystem::path source;  // the file on the volume
+        std::string source;  // the path of the file on the volume
         bool operator==(const Copy&) const = default;
     };
     struct AlreadyPresent {
