@@ -253,6 +253,9 @@ public:
         row->addStretch();
         strip->setAutoFillBackground(false);
         tilesArea_->viewport()->setAutoFillBackground(false);
+        strip->setObjectName("tileStrip");
+        tilesArea_->setStyleSheet(
+            "QScrollArea#modelTiles, QWidget#tileStrip { background: transparent; }");
         tilesArea_->setWidget(strip);
         opacity_ = new QGraphicsOpacityEffect(tilesArea_);
         tilesArea_->setGraphicsEffect(opacity_);
