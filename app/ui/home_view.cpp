@@ -36,13 +36,6 @@ namespace {
 
 using style::Text;
 
-QString lastComponent(const std::filesystem::path& path) {
-    auto name = path.filename().string();
-    if (name.empty()) name = path.parent_path().filename().string();
-    if (name.empty()) name = path.string();
-    return QString::fromStdString(name);
-}
-
 QLabel* wrapped(QLabel* label) {
     label->setWordWrap(true);
     return label;
@@ -116,7 +109,8 @@ public:
     }
 
     void show(const std::optional<std::filesystem::path>& folder) {
-        name_->setText(folder ? lastComponent(*folder) : placeholder_);
+        name_->setText(folder ? lastPathComponent(QString::fromStdString(folder->string()))
+                              : placeholder_);
         path_->setVisible(folder.has_value());
         if (folder) path_->setText(QString::fromStdString(folder->string()));
     }

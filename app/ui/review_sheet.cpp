@@ -21,12 +21,6 @@ namespace {
 
 using style::Text;
 
-QString lastComponent(const QString& path) {
-    const auto trimmed = path.endsWith('/') && path.size() > 1 ? path.chopped(1) : path;
-    const auto slash = trimmed.lastIndexOf('/');
-    return slash < 0 ? trimmed : trimmed.mid(slash + 1);
-}
-
 QLabel* selectablePath(const QString& text) {
     auto* label = style::label(text, Text::caption, false, true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -122,7 +116,7 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     boxColumn->setSpacing(4);
     const auto destination = QString::fromStdString(result.destinationPath);
     boxColumn->addWidget(style::label("Saved to", Text::caption, true, true));
-    boxColumn->addWidget(style::label(lastComponent(destination), Text::callout));
+    boxColumn->addWidget(style::label(lastPathComponent(destination), Text::callout));
     boxColumn->addWidget(selectablePath(destination));
     column->addWidget(box);
 
@@ -175,7 +169,7 @@ void showPath(const std::optional<std::filesystem::path>& location, QLabel* name
         return;
     }
     const auto text = QString::fromStdString(location->string());
-    name->setText(lastComponent(text));
+    name->setText(lastPathComponent(text));
     path->setText(text);
     path->show();
 }

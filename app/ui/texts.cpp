@@ -24,6 +24,12 @@ QString phaseText(RescueCopyPhase phase) {
 
 QString formattedCount(long long value) { return QLocale().toString(value); }
 
+QString lastPathComponent(const QString& path) {
+    const auto trimmed = path.endsWith('/') && path.size() > 1 ? path.chopped(1) : path;
+    const auto slash = trimmed.lastIndexOf('/');
+    return slash < 0 || trimmed.size() == 1 ? trimmed : trimmed.mid(slash + 1);
+}
+
 QString summaryText(const RescueCopyResult& r) {
     QStringList parts;
     auto add = [&parts](std::int64_t count, const char* singular, const char* plural) {

@@ -21,5 +21,7 @@ QString progressLabel(const RescueCopyProgress& progress);
 // "Extract" or "Extract (3)"
 QString extractLabel(std::size_t selectedCount);
 QString formattedCount(long long value);
+// The last component of a folder's path ("/a/b/" gives "b"), the whole text when it has none.
+QString lastPathComponent(const QString& path);
 
 }  // namespace lumenor::ui

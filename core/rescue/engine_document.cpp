@@ -2,7 +2,6 @@
 #include "core/rescue/engine_document.hpp"
 
 #include <algorithm>
-#include <type_traits>
 #include <unordered_set>
 
 #include "core/catalog/device_profile.hpp"
@@ -115,38 +114,27 @@ void writeString(const std::string& text, std::string& out) {
     out += '"';
 }
 
-// Writes a generic value, or a record's ordered value with its keys sorted as the generic value
-// would hold them: the same text either way, without building a key-sorted tree.
-template <typename AnyJson>
-void writeValue(const AnyJson& value, std::string& out) {
-    using Type = typename AnyJson::value_t;
+// Compact JSON text; the object's map already keeps its keys in byte order, which for UTF-8 is
+// code-point order.
+void writeValue(const Json& value, std::string& out) {
     switch (value.type()) {
-        case Type::object: {
-            const auto& members = value.template get_ref<const typename AnyJson::object_t&>();
-            std::vector<std::pair<const std::string*, const AnyJson*>> sorted;
-            sorted.reserve(members.size());
-            for (const auto& [key, member] : members) sorted.emplace_back(&key, &member);
-            if constexpr (!std::is_same_v<AnyJson, Json>) {
-                // Byte order of UTF-8 keys is code-point order.
-                std::sort(sorted.begin(), sorted.end(),
-                          [](const auto& a, const auto& b) { return *a.first < *b.first; });
-            }
+        case Json::value_t::object: {
             out += '{';
             bool first = true;
-            for (const auto& [key, member] : sorted) {
+            for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
                 if (!first) out += ',';
                 first = false;
-                writeString(*key, out);
+                writeString(key, out);
                 out += ':';
-                writeValue(*member, out);
+                writeValue(member, out);
             }
             out += '}';
             break;
         }
-        case Type::array: {
+        case Json::value_t::array: {
             out += '[';
             bool first = true;
-            for (const auto& member : value.template get_ref<const typename AnyJson::array_t&>()) {
+            for (const auto& member : value.get_ref<const Json::array_t&>()) {
                 if (!first) out += ',';
                 first = false;
                 writeValue(member, out);
@@ -154,19 +142,19 @@ void writeValue(const AnyJson& value, std::string& out) {
             out += ']';
             break;
         }
-        case Type::string:
-            writeString(value.template get_ref<const std::string&>(), out);
+        case Json::value_t::string:
+            writeString(value.get_ref<const std::string&>(), out);
             break;
-        case Type::boolean:
-            out += value.template get<bool>() ? "true" : "false";
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
             break;
-        case Type::number_integer:
-            out += std::to_string(value.template get<std::int64_t>());
+        case Json::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
             break;
-        case Type::number_unsigned:
-            out += std::to_string(value.template get<std::uint64_t>());
+        case Json::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
             break;
-        case Type::null:
+        case Json::value_t::null:
             out += "null";
             break;
         default:

@@ -102,22 +102,6 @@ public:
         return found->second;
     }
 
-private:
-    static Folder open(std::string_view path) {
-        Folder folder;
-        std::error_code ec;
-        auto resolved = std::filesystem::canonical(std::filesystem::path(path), ec);
-        if (!ec) {
-            folder.resolved = std::move(resolved);
-#ifdef LUMENOR_POSIX_FILES
-            folder.fd = ::open(folder.resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
-        }
-        return folder;
-    }
-
-public:
-
     // The status of the file at path ("<folder>/<name>"), links not followed; nullopt when
     // nothing is there.
     std::optional<std::filesystem::file_type> typeOf(const std::string& path) {
@@ -142,6 +126,19 @@ public:
     }
 
 private:
+    static Folder open(std::string_view path) {
+        Folder folder;
+        std::error_code ec;
+        auto resolved = std::filesystem::canonical(std::filesystem::path(path), ec);
+        if (!ec) {
+            folder.resolved = std::move(resolved);
+#ifdef LUMENOR_POSIX_FILES
+            folder.fd = ::open(folder.resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+        }
+        return folder;
+    }
+
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const {
