@@ -3,10 +3,18 @@
 // Each benchmark also reports "peakExtraMB": the peak resident size of a fresh process that
 // performs one read (this program re-run with --peak), less that of one that does not read;
 // "fileMB" is the database's size on the volume.
+// BM_CLIReadCatalogProcess runs the built command-line tool's read-catalog as a whole process on
+// the plain volume (output to /dev/null); its counters give its peak resident size and, measured
+// in the same run, its time over the in-process read and over the bare file load.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdio>
 #include <cstring>
@@ -14,10 +22,11 @@
 #include <string>
 
 #include "core/catalog/read_operation.hpp"
-#include "core/rescue/engine_document.hpp"
-#include "tests/support/itunesdb_builder.hpp"
-#include "tests/support/nano_builder.hpp"
+#include "core/document/engine_document.hpp"
+#include "core/itunesdb/itunesdb_reader.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
+#include "tools/builders/nano_builder.hpp"
 
 namespace {
 
@@ -145,11 +154,72 @@ void BM_LoadFileOnly(benchmark::State& state) {
     }
 }
 
+// Wall time of one operation, the best of three runs.
+template <typename Run>
+double bestSeconds(Run run) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// Runs the tool with stdout and stderr on /dev/null; its peak resident size in kB, or -1.
+long runTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+void BM_CLIReadCatalogProcess(benchmark::State& state) {
+    const auto& volume = plainVolume();
+    const std::vector<std::string> args = {LUMENOR_CLI_PATH, "read-catalog",
+                                           volume.folder.path().string(),
+                                           "apple.ipod-classic-a1238"};
+    long peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, runTool(args));
+        if (peak < 0) state.SkipWithError("the tool failed");
+    }
+    const auto profile = *DeviceProfile::supportedProfile("apple.ipod-classic-a1238");
+    const auto file = volume.folder / "iPod_Control/iTunes/iTunesDB";
+    const double process = bestSeconds([&] { runTool(args); });
+    const double inProcess = bestSeconds([&] {
+        auto result =
+            IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.folder.path(), profile);
+        benchmark::DoNotOptimize(result);
+    });
+    const double load = bestSeconds([&] {
+        auto bytes = loadCatalogArtifact(file);
+        benchmark::DoNotOptimize(bytes);
+    });
+    state.counters["overInProcessRead"] = process / inProcess;
+    state.counters["overFileLoad"] = process / load;
+    state.counters["peakMB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["fileMB"] = volume.fileMB;
+}
+
 BENCHMARK(BM_LoadFileOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadPlainITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadCompressedITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadNano7G)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadCatalogDocument)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CLIReadCatalogProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

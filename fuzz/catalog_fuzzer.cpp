@@ -2,7 +2,7 @@
 // analysis, the count check and the assembly of tracks and playlists.
 #include <cstdint>
 
-#include "core/catalog/itunesdb_reader.hpp"
+#include "core/itunesdb/itunesdb_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)lumenor::buildITunesDBCatalog(std::span<const std::uint8_t>(data, size), "fuzz");

@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "core/catalog/itunesdb_reader.hpp"
+#include "core/itunesdb/itunesdb_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 16) return 0;

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "tests/support/itunesdb_builder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
 
 using namespace lumenor::testing;
 

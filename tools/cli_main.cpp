@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/rescue/engine_document.hpp"
+#include "core/document/engine_document.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace {
@@ -41,9 +41,22 @@ int usageError(const std::string& message) {
     return 2;
 }
 
-int emit(const std::string& document) {
-    std::cout << document << "\n" << std::flush;
-    return lumenor::RescueEngineDocument::isErrorDocument(document) ? 1 : 0;
+namespace document = lumenor::RescueEngineDocument;
+
+void writeOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Ends the process once the document is out. Whatever the process still holds (a catalog of
+// tens of thousands of tracks) is left to the system rather than freed piece by piece.
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+[[noreturn]] void emit(const std::string& text, int status) {
+    writeOut(text);
+    writeOut("\n");
+    finish(status);
 }
 
 std::optional<std::vector<std::int64_t>> parseIDs(const std::string& text) {
@@ -92,18 +105,6 @@ private:
     bool shown_ = false;
 };
 
-// The snapshot behind a progress document, for the terminal line.
-lumenor::RescueCopyProgress parseProgress(const std::string& text) {
-    lumenor::RescueCopyProgress p;
-    const auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object()) return p;
-    p.phase = lumenor::rescueCopyPhaseFromText(json.value("phase", "")).value_or(p.phase);
-    p.completed = json.value("completed", std::int64_t{0});
-    p.total = json.value("total", std::int64_t{0});
-    p.currentTitle = json.value("currentTitle", "");
-    return p;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,11 +121,16 @@ int main(int argc, char** argv) {
     }
     if (command == "profiles") {
         if (args.size() != 1) return usageError("profiles takes no arguments");
-        return emit(lumenor::RescueEngineDocument::profiles());
+        const auto profiles = document::profiles();
+        emit(profiles, profiles == document::fixedErrorText ? 1 : 0);
     }
     if (command == "read-catalog") {
         if (args.size() != 3) return usageError("read-catalog takes <mount-root> <profile-id>");
-        return emit(lumenor::RescueEngineDocument::readCatalog(args[1], args[2]));
+        const auto catalog = document::readCatalogResult(args[1], args[2]);
+        if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
+        document::writeCatalogDocument(*catalog, writeOut);
+        writeOut("\n");
+        finish(0);
     }
     if (command == "copy") {
         std::vector<std::string> positional;
@@ -154,19 +160,20 @@ int main(int argc, char** argv) {
         }
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
         TerminalProgress live;
-        const auto document = lumenor::RescueEngineDocument::copy(
+        const auto outcome = document::copyResult(
             positional[0], positional[1], positional[2], trackIDs, writePlaylists,
-            [&](const std::string& progress) {
+            [&](const lumenor::RescueCopyProgress& progress) {
                 if (terminal) {
-                    live.show(parseProgress(progress));
+                    live.show(progress);
                 } else {
-                    std::fputs(progress.c_str(), stderr);
+                    std::fputs(document::progressDocument(progress).c_str(), stderr);
                     std::fputc('\n', stderr);
                     std::fflush(stderr);
                 }
             });
         live.finish();
-        return emit(document);
+        const auto text = document::copyOutcomeDocument(outcome);
+        emit(text, outcome && text != document::fixedErrorText ? 0 : 1);
     }
     return usageError("unknown command " + command);
 }

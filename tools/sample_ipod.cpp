@@ -4,8 +4,8 @@
 #include <array>
 #include <random>
 
-#include "tests/support/itunesdb_builder.hpp"
-#include "tests/support/nano_builder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
+#include "tools/builders/nano_builder.hpp"
 
 namespace lumenor::sample {
 namespace {

@@ -151,8 +151,9 @@ void RescueSession::useIPodVolume(const std::filesystem::path& volume) {
 }
 
 RescueSession::VolumeInspection RescueSession::inspectVolume(const std::filesystem::path& volume) {
-    const std::string nano(Nano7GCatalogReadOperation::profileID);
-    if (fileExists(volume / "iPod_Control/iTunes/iTunes Library.itlp/Library.itdb")) {
+    const auto& nanoProfile = DeviceProfile::firstReading(lumenor::CatalogReader::nano7G);
+    const std::string nano = nanoProfile.id;
+    if (fileExists(volume / nanoProfile.catalog.relativePath / "Library.itdb")) {
         assign(profileID_, std::optional(nano), &RescueSession::profileIDChanged);
         return VolumeInspection::ready;
     }

@@ -23,7 +23,6 @@
 #include "app/model/folder_chooser.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
-#include "core/catalog/itunesdb_reader.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace lumenor {

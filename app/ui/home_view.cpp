@@ -353,16 +353,23 @@ QWidget* RescueHomeView::buildSetupPage() {
     layout->setContentsMargins(28, 28, 28, 28);
     layout->setSpacing(22);
 
-    // Hero row: four models, overlapping, each turned a little.
+    // Hero row: four models, overlapping, each turned a little: the first verified model of three
+    // product lines, and the nano that keeps its library in SQLite.
     struct Hero {
-        const char* id;
+        std::string id;
         double angle;
         int offset;
     };
-    const Hero heroes[] = {{"apple.ipod-shuffle-1g", -10, 14},
-                           {"apple.ipod-nano-a1285", -4, 4},
-                           {"apple.ipod-classic-a1238", 0, -6},
-                           {"apple.ipod-nano-a1446", 5, 6}};
+    auto firstVerified = [](const std::string& family) {
+        for (const auto& profile : DeviceProfile::supported()) {
+            if (profile.isHardwareVerified && profile.family() == family) return profile.id;
+        }
+        return DeviceProfile::supported().front().id;
+    };
+    const Hero heroes[] = {{firstVerified("iPod shuffle"), -10, 14},
+                           {firstVerified("iPod nano"), -4, 4},
+                           {firstVerified("iPod classic"), 0, -6},
+                           {DeviceProfile::firstReading(lumenor::CatalogReader::nano7G).id, 5, 6}};
     auto* heroRow = new QLabel;
     heroRow->setObjectName("heroRow");
     QPixmap hero(4 * 92 - 3 * 18 + 40, 92 + 40);
@@ -373,7 +380,7 @@ QWidget* RescueHomeView::buildSetupPage() {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         int x = 20;
         for (const auto& h : heroes) {
-            const auto picture = style::image(QString("device.") + h.id, 92, 92);
+            const auto picture = style::image(QString::fromStdString("device." + h.id), 92, 92);
             // The shadow is the picture's own outline in black, a little lower.
             QPixmap shadow = picture;
             {

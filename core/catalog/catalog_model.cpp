@@ -1,46 +1,32 @@
-// Derived values, identities, error texts and JSON forms of the catalog model.
+// Derived values, identities and error texts of the catalog model.
 #include "core/catalog/catalog_model.hpp"
 
 #include "core/text/text.hpp"
 
 namespace lumenor {
-namespace {
-
-bool mediaTypeIs(const std::optional<std::int64_t>& raw, std::initializer_list<std::int64_t> values) {
-    if (!raw) return false;
-    for (const auto v : values) {
-        if (*raw == v) return true;
-    }
-    return false;
-}
-
-template <typename T>
-void putIfPresent(nlohmann::ordered_json& json, const char* key, const std::optional<T>& value) {
-    if (value) json[key] = *value;
-}
-
-}  // namespace
 
 bool IPodDeviceCatalogTrack::hasAudiobookFile() const {
     return normalizedRelativePath && text::toLower(*normalizedRelativePath).ends_with(".m4b");
 }
 
 std::string IPodDeviceCatalogTrack::kindLabel() const {
-    if (mediaTypeIs(mediaTypeRaw, {64, 96})) return "TV Show";
-    if (mediaTypeIs(mediaTypeRaw, {32})) return "Music Video";
-    if (mediaTypeIs(mediaTypeRaw, {2})) return "Movie";
-    if (mediaTypeIs(mediaTypeRaw, {8})) return "Audiobook";
-    if (hasAudiobookFile()) return "Audiobook";
-    if (mediaTypeIs(mediaTypeRaw, {4})) return "Podcast";
+    switch (mediaKind()) {
+        case MediaKind::tvShow: return "TV Show";
+        case MediaKind::musicVideo: return "Music Video";
+        case MediaKind::movie: return "Movie";
+        default: break;
+    }
+    if (isAudiobook()) return "Audiobook";
+    if (isPodcast()) return "Podcast";
     return "Music";
 }
 
-bool IPodDeviceCatalogTrack::isVideo() const { return mediaTypeIs(mediaTypeRaw, {2, 32, 64, 96}); }
-bool IPodDeviceCatalogTrack::isTVShow() const { return mediaTypeIs(mediaTypeRaw, {64, 96}); }
+bool IPodDeviceCatalogTrack::isVideo() const { return isVideoKind(mediaKind()); }
+bool IPodDeviceCatalogTrack::isTVShow() const { return mediaKind() == MediaKind::tvShow; }
 bool IPodDeviceCatalogTrack::isAudiobook() const {
-    return mediaTypeIs(mediaTypeRaw, {8}) || hasAudiobookFile();
+    return mediaKind() == MediaKind::audiobook || hasAudiobookFile();
 }
-bool IPodDeviceCatalogTrack::isPodcast() const { return mediaTypeIs(mediaTypeRaw, {4}); }
+bool IPodDeviceCatalogTrack::isPodcast() const { return mediaKind() == MediaKind::podcast; }
 
 std::string IPodDeviceCatalogPlaylist::identity() const {
     if (persistentPlaylistID) return *persistentPlaylistID;
@@ -110,47 +96,6 @@ IPodDeviceCatalogReadError IPodDeviceCatalogReadError::structuralCountMismatch(
 }
 IPodDeviceCatalogReadError IPodDeviceCatalogReadError::probeFailed(std::string message) {
     return {ProbeFailed{std::move(message)}};
-}
-
-nlohmann::ordered_json toJson(const IPodDeviceCatalogTrack& track) {
-    nlohmann::ordered_json json;
-    json["itunesTrackID"] = track.itunesTrackID;
-    putIfPresent(json, "title", track.title);
-    putIfPresent(json, "artist", track.artist);
-    putIfPresent(json, "album", track.album);
-    putIfPresent(json, "locationPath", track.locationPath);
-    putIfPresent(json, "normalizedRelativePath", track.normalizedRelativePath);
-    putIfPresent(json, "durationMs", track.durationMs);
-    putIfPresent(json, "trackNumber", track.trackNumber);
-    putIfPresent(json, "discNumber", track.discNumber);
-    putIfPresent(json, "bitrateKbps", track.bitrateKbps);
-    putIfPresent(json, "artworkMHIILinkID", track.artworkMHIILinkID);
-    putIfPresent(json, "mediaTypeRaw", track.mediaTypeRaw);
-    putIfPresent(json, "showName", track.showName);
-    putIfPresent(json, "seasonNumber", track.seasonNumber);
-    putIfPresent(json, "episodeNumber", track.episodeNumber);
-    return json;
-}
-
-nlohmann::ordered_json toJson(const IPodDeviceCatalogPlaylistItem& item) {
-    nlohmann::ordered_json json;
-    json["itunesTrackID"] = item.itunesTrackID;
-    json["occurrenceIndex"] = item.occurrenceIndex;
-    json["position"] = item.position;
-    return json;
-}
-
-nlohmann::ordered_json toJson(const IPodDeviceCatalogPlaylist& playlist) {
-    nlohmann::ordered_json json;
-    putIfPresent(json, "persistentPlaylistID", playlist.persistentPlaylistID);
-    json["index"] = playlist.index;
-    putIfPresent(json, "name", playlist.name);
-    json["isMasterPlaylist"] = playlist.isMasterPlaylist;
-    json["isPodcastsPlaylist"] = playlist.isPodcastsPlaylist;
-    auto items = nlohmann::ordered_json::array();
-    for (const auto& item : playlist.items) items.push_back(toJson(item));
-    json["items"] = std::move(items);
-    return json;
 }
 
 }  // namespace lumenor

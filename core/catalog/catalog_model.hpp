@@ -8,7 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "core/catalog/media_kind.hpp"
 
 namespace lumenor {
 
@@ -20,21 +22,25 @@ struct IPodDeviceCatalogTrack {
     std::optional<std::string> album;
     // The device's colon-separated form, e.g. ":iPod_Control:Music:F00:ABCD.mp3".
     std::optional<std::string> locationPath;
-    // "/"-separated, relative to the volume root; absent when no usable location exists.
+    // Derived from the location by the reader: "/"-separated, relative to the volume root;
+    // absent when no usable location exists.
     std::optional<std::string> normalizedRelativePath;
     std::optional<std::int64_t> durationMs;
     std::optional<std::int64_t> trackNumber;
     std::optional<std::int64_t> discNumber;
     std::optional<std::int64_t> bitrateKbps;
     std::optional<std::int64_t> artworkMHIILinkID;
-    // 2 movie, 4 podcast, 8 audiobook, 32 music video, 64 and 96 TV show; anything else is music.
-    std::optional<std::int64_t> mediaTypeRaw;
+    std::optional<std::int64_t> mediaTypeRaw;  // decoded by mediaKind()
     std::optional<std::string> showName;
     std::optional<std::int64_t> seasonNumber;
     std::optional<std::int64_t> episodeNumber;
 
     bool operator==(const IPodDeviceCatalogTrack&) const = default;
 
+    // Apart from the id and normalizedRelativePath, the fields are the shared track fields of
+    // track_fields.hpp, in that order; keep the two lists alike.
+
+    MediaKind mediaKind() const { return mediaKindOf(mediaTypeRaw); }
     // "TV Show", "Music Video", "Movie", "Audiobook", "Podcast" or "Music", first rule first.
     std::string kindLabel() const;
     bool isVideo() const;
@@ -135,8 +141,7 @@ struct IPodDeviceCatalogReadError {
     static IPodDeviceCatalogReadError probeFailed(std::string message);
 };
 
-nlohmann::ordered_json toJson(const IPodDeviceCatalogTrack& track);
-nlohmann::ordered_json toJson(const IPodDeviceCatalogPlaylistItem& item);
-nlohmann::ordered_json toJson(const IPodDeviceCatalogPlaylist& playlist);
+template <typename T>
+using CatalogResult = tl::expected<T, IPodDeviceCatalogReadError>;
 
 }  // namespace lumenor

@@ -1,5 +1,7 @@
-// The profile table and its JSON forms.
+// The profile table.
 #include "core/catalog/device_profile.hpp"
+
+#include "core/catalog/device_profile_table.hpp"
 
 namespace lumenor {
 namespace {
@@ -8,7 +10,8 @@ constexpr std::string_view kITunesDB = "iPod_Control/iTunes/iTunesDB";
 constexpr std::string_view kNanoLibrary = "iPod_Control/iTunes/iTunes Library.itlp";
 
 DeviceProfile row(std::string_view id, std::string_view displayName, std::string_view shortName,
-                  std::string_view relativePath, bool verified) {
+                  CatalogReader reader, bool verified) {
+    const auto relativePath = reader == CatalogReader::nano7G ? kNanoLibrary : kITunesDB;
     return DeviceProfile{
         .id = std::string(id),
         .displayName = std::string(displayName),
@@ -17,6 +20,7 @@ DeviceProfile row(std::string_view id, std::string_view displayName, std::string
                     .relativePath = std::string(relativePath)},
         .isHardwareVerified = verified,
         .hasArtwork = true,
+        .reader = reader,
     };
 }
 
@@ -31,41 +35,14 @@ std::optional<DeviceCatalogSourceKind> deviceCatalogSourceKindFromText(std::stri
 
 std::string DeviceProfile::imageName() const { return "device." + id; }
 
+std::string DeviceProfile::family() const { return displayName.substr(0, displayName.find(" (")); }
+
 const std::vector<DeviceProfile>& DeviceProfile::supported() {
     // A function-local static: built once, thread-safely, on first use.
-    static const std::vector<DeviceProfile> table = {
-        row("apple.ipod-a1059", "iPod (4th generation) \u2014 A1059", "4th gen", kITunesDB, true),
-        row("apple.ipod-a1136", "iPod (5th generation with video) \u2014 A1136", "5th gen",
-            kITunesDB, true),
-        row("apple.ipod-classic-a1238", "iPod classic (7th generation) \u2014 A1238", "classic",
-            kITunesDB, true),
-        row("apple.ipod-nano-a1199", "iPod nano (2nd generation) \u2014 A1199", "nano 2nd gen",
-            kITunesDB, true),
-        row("apple.ipod-nano-a1236", "iPod nano (3rd generation) \u2014 A1236", "nano 3rd gen",
-            kITunesDB, true),
-        row("apple.ipod-nano-a1285", "iPod nano (4th generation) \u2014 A1285", "nano 4th gen",
-            kITunesDB, true),
-        row("apple.ipod-nano-a1446", "iPod nano (7th generation) \u2014 A1446", "nano 7th gen",
-            kNanoLibrary, true),
-        row("apple.ipod-shuffle-1g", "iPod shuffle (1st generation)", "shuffle 1st gen",
-            kITunesDB, true),
-        row("apple.ipod-1g", "iPod (1st generation)", "1st gen", kITunesDB, false),
-        row("apple.ipod-2g", "iPod (2nd generation)", "2nd gen", kITunesDB, false),
-        row("apple.ipod-3g", "iPod (3rd generation)", "3rd gen", kITunesDB, false),
-        row("apple.ipod-mini-1g", "iPod mini (1st generation)", "mini 1st gen", kITunesDB, false),
-        row("apple.ipod-mini-2g", "iPod mini (2nd generation)", "mini 2nd gen", kITunesDB, false),
-        row("apple.ipod-photo", "iPod photo (4th generation)", "photo", kITunesDB, false),
-        row("apple.ipod-nano-a1137", "iPod nano (1st generation) \u2014 A1137", "nano 1st gen",
-            kITunesDB, false),
-        row("apple.ipod-nano-a1320", "iPod nano (5th generation) \u2014 A1320", "nano 5th gen",
-            kITunesDB, false),
-        row("apple.ipod-shuffle-2g", "iPod shuffle (2nd generation)", "shuffle 2nd gen",
-            kITunesDB, false),
-        row("apple.ipod-shuffle-3g", "iPod shuffle (3rd generation)", "shuffle 3rd gen",
-            kITunesDB, false),
-        row("apple.ipod-shuffle-4g", "iPod shuffle (4th generation)", "shuffle 4th gen",
-            kITunesDB, false),
-    };
+#define LUMENOR_PROFILE_ROW(Name, id, displayName, shortName, reader, verified) \
+    row(id, displayName, shortName, CatalogReader::reader, verified),
+    static const std::vector<DeviceProfile> table = {LUMENOR_DEVICE_PROFILES(LUMENOR_PROFILE_ROW)};
+#undef LUMENOR_PROFILE_ROW
     return table;
 }
 
@@ -76,24 +53,12 @@ std::optional<DeviceProfile> DeviceProfile::supportedProfile(std::string_view id
     return std::nullopt;
 }
 
-nlohmann::ordered_json toJson(DeviceCatalogSourceKind kind) { return std::string(textForm(kind)); }
-
-nlohmann::ordered_json toJson(const DeviceCatalogDeclaration& declaration) {
-    nlohmann::ordered_json json;
-    json["source"] = toJson(declaration.source);
-    json["relativePath"] = declaration.relativePath;
-    return json;
-}
-
-nlohmann::ordered_json toJson(const DeviceProfile& profile) {
-    nlohmann::ordered_json json;
-    json["id"] = profile.id;
-    json["displayName"] = profile.displayName;
-    json["shortName"] = profile.shortName;
-    json["catalog"] = toJson(profile.catalog);
-    json["isHardwareVerified"] = profile.isHardwareVerified;
-    json["hasArtwork"] = profile.hasArtwork;
-    return json;
+const DeviceProfile& DeviceProfile::firstReading(CatalogReader reader) {
+    const auto& table = supported();
+    for (const auto& profile : table) {
+        if (profile.reader == reader) return profile;
+    }
+    return table.front();  // every reader serves at least one row of the table
 }
 
 }  // namespace lumenor

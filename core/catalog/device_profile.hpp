@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace lumenor {
 
 // The kinds of catalog a profile can declare; there is exactly one.
@@ -16,6 +14,9 @@ enum class DeviceCatalogSourceKind { deviceDatabase };
 std::string_view textForm(DeviceCatalogSourceKind kind);
 // Accepts exactly "device_database" (case-sensitive).
 std::optional<DeviceCatalogSourceKind> deviceCatalogSourceKindFromText(std::string_view text);
+
+// The reader a profile's catalog needs: the binary iTunesDB family, or the nano's SQLite library.
+enum class CatalogReader { iTunesDB, nano7G };
 
 // Where a profile's catalog lives: a "/"-separated path relative to the volume root.
 struct DeviceCatalogDeclaration {
@@ -34,20 +35,21 @@ struct DeviceProfile {
     DeviceCatalogDeclaration catalog;
     bool isHardwareVerified = false;
     bool hasArtwork = false;
+    CatalogReader reader = CatalogReader::iTunesDB;
 
     bool operator==(const DeviceProfile&) const = default;
 
     // The name of the model's picture among the application's images: "device." + id.
     std::string imageName() const;
+    // The product line: the display name before its first " (", e.g. "iPod nano".
+    std::string family() const;
 
     // The nineteen supported models, in their fixed order.
     static const std::vector<DeviceProfile>& supported();
     // The first supported profile whose id equals the text exactly.
     static std::optional<DeviceProfile> supportedProfile(std::string_view id);
+    // The first supported profile whose catalog needs the reader.
+    static const DeviceProfile& firstReading(CatalogReader reader);
 };
-
-nlohmann::ordered_json toJson(DeviceCatalogSourceKind kind);
-nlohmann::ordered_json toJson(const DeviceCatalogDeclaration& declaration);
-nlohmann::ordered_json toJson(const DeviceProfile& profile);
 
 }  // namespace lumenor

@@ -7,7 +7,8 @@
 
 namespace lumenor {
 
-// "." and ".." components resolved lexically; no trailing separator.
+// Absolute (a relative location is resolved against the working directory), with "." and ".."
+// components resolved lexically; no trailing separator.
 std::filesystem::path standardizedLocation(const std::filesystem::path& location);
 
 // base joined with the "/"-separated relative path, empty components dropped.

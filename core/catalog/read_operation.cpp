@@ -1,7 +1,8 @@
 // The read operations, their registry and the dispatch entry point.
 #include "core/catalog/read_operation.hpp"
 
-#include "core/catalog/nano_reader.hpp"
+#include "core/itunesdb/itunesdb_reader.hpp"
+#include "core/nano/nano_reader.hpp"
 
 namespace lumenor {
 
@@ -18,35 +19,16 @@ CatalogResult<IPodDeviceCatalogReadResult> CatalogReadOperation<Self, reader>::r
     }
 }
 
-namespace {
-
-template <typename... Operations>
-tl::expected<std::unique_ptr<IPodGenerationCatalogReadOperation>, IPodDeviceCatalogReadError>
-firstServing(std::string_view profileID) {
-    std::unique_ptr<IPodGenerationCatalogReadOperation> found;
-    // Left to right, stopping at the first match.
-    (void)((profileID == Operations::profileID ? (found = std::make_unique<Operations>(), true)
-                                               : false) ||
-           ...);
-    if (!found) {
-        return tl::unexpected(IPodDeviceCatalogReadError::unsupportedProfile(std::string(profileID)));
-    }
-    return found;
-}
-
-}  // namespace
-
 tl::expected<std::unique_ptr<IPodGenerationCatalogReadOperation>, IPodDeviceCatalogReadError>
 IPodGenerationCatalogReadOperationRegistry::operation(std::string_view profileID) {
-    return firstServing<
-        IPodA1059CatalogReadOperation, IPod5GCatalogReadOperation,
-        IPodClassicA1238CatalogReadOperation, Nano2GCatalogReadOperation,
-        Nano3GCatalogReadOperation, Nano4GCatalogReadOperation, Nano7GCatalogReadOperation,
-        Shuffle1GCatalogReadOperation, IPod1GCatalogReadOperation, IPod2GCatalogReadOperation,
-        IPod3GCatalogReadOperation, Mini1GCatalogReadOperation, Mini2GCatalogReadOperation,
-        PhotoCatalogReadOperation, Nano1GCatalogReadOperation, Nano5GCatalogReadOperation,
-        Shuffle2GCatalogReadOperation, Shuffle3GCatalogReadOperation,
-        Shuffle4GCatalogReadOperation>(profileID);
+    // In table order, stopping at the first match.
+#define LUMENOR_SERVING(Name, id, displayName, shortName, reader, verified) \
+    if (profileID == Name##CatalogReadOperation::profileID) {           \
+        return std::make_unique<Name##CatalogReadOperation>();         \
+    }
+    LUMENOR_DEVICE_PROFILES(LUMENOR_SERVING)
+#undef LUMENOR_SERVING
+    return tl::unexpected(IPodDeviceCatalogReadError::unsupportedProfile(std::string(profileID)));
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> IPodDeviceCatalogReadOperation::readBestAvailableCatalog(

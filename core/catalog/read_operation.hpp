@@ -8,7 +8,7 @@
 
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
-#include "core/catalog/itunesdb_reader.hpp"
+#include "core/catalog/device_profile_table.hpp"
 
 namespace lumenor {
 
@@ -23,8 +23,6 @@ public:
         const std::filesystem::path& mountRootURL, const DeviceProfile& profile) const = 0;
 };
 
-enum class CatalogReader { iTunesDB, nano7G };
-
 template <typename Self, CatalogReader reader>
 class CatalogReadOperation : public IPodGenerationCatalogReadOperation {
 public:
@@ -33,30 +31,14 @@ public:
         const std::filesystem::path& mountRootURL, const DeviceProfile& profile) const override;
 };
 
-#define LUMENOR_READ_OPERATION(Name, id, kind)                             \
-    struct Name final : CatalogReadOperation<Name, CatalogReader::kind> { \
-        static constexpr std::string_view profileID = id;                 \
-    }
+// One operation type per row of the profile table, e.g. Nano7GCatalogReadOperation.
+#define LUMENOR_READ_OPERATION(Name, id, displayName, shortName, reader, verified)   \
+    struct Name##CatalogReadOperation final                                        \
+        : CatalogReadOperation<Name##CatalogReadOperation, CatalogReader::reader> { \
+        static constexpr std::string_view profileID = id;                          \
+    };
 
-LUMENOR_READ_OPERATION(IPodA1059CatalogReadOperation, "apple.ipod-a1059", iTunesDB);
-LUMENOR_READ_OPERATION(IPod5GCatalogReadOperation, "apple.ipod-a1136", iTunesDB);
-LUMENOR_READ_OPERATION(IPodClassicA1238CatalogReadOperation, "apple.ipod-classic-a1238", iTunesDB);
-LUMENOR_READ_OPERATION(Nano2GCatalogReadOperation, "apple.ipod-nano-a1199", iTunesDB);
-LUMENOR_READ_OPERATION(Nano3GCatalogReadOperation, "apple.ipod-nano-a1236", iTunesDB);
-LUMENOR_READ_OPERATION(Nano4GCatalogReadOperation, "apple.ipod-nano-a1285", iTunesDB);
-LUMENOR_READ_OPERATION(Nano7GCatalogReadOperation, "apple.ipod-nano-a1446", nano7G);
-LUMENOR_READ_OPERATION(Shuffle1GCatalogReadOperation, "apple.ipod-shuffle-1g", iTunesDB);
-LUMENOR_READ_OPERATION(IPod1GCatalogReadOperation, "apple.ipod-1g", iTunesDB);
-LUMENOR_READ_OPERATION(IPod2GCatalogReadOperation, "apple.ipod-2g", iTunesDB);
-LUMENOR_READ_OPERATION(IPod3GCatalogReadOperation, "apple.ipod-3g", iTunesDB);
-LUMENOR_READ_OPERATION(Mini1GCatalogReadOperation, "apple.ipod-mini-1g", iTunesDB);
-LUMENOR_READ_OPERATION(Mini2GCatalogReadOperation, "apple.ipod-mini-2g", iTunesDB);
-LUMENOR_READ_OPERATION(PhotoCatalogReadOperation, "apple.ipod-photo", iTunesDB);
-LUMENOR_READ_OPERATION(Nano1GCatalogReadOperation, "apple.ipod-nano-a1137", iTunesDB);
-LUMENOR_READ_OPERATION(Nano5GCatalogReadOperation, "apple.ipod-nano-a1320", iTunesDB);
-LUMENOR_READ_OPERATION(Shuffle2GCatalogReadOperation, "apple.ipod-shuffle-2g", iTunesDB);
-LUMENOR_READ_OPERATION(Shuffle3GCatalogReadOperation, "apple.ipod-shuffle-3g", iTunesDB);
-LUMENOR_READ_OPERATION(Shuffle4GCatalogReadOperation, "apple.ipod-shuffle-4g", iTunesDB);
+LUMENOR_DEVICE_PROFILES(LUMENOR_READ_OPERATION)
 
 #undef LUMENOR_READ_OPERATION
 

@@ -9,8 +9,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/itunesdb/chunk_reader.hpp"
 #include "core/itunesdb/structure_probe.hpp"
 
@@ -99,10 +97,5 @@ parsePlaylistSections(ByteView buffer, const std::vector<ITunesDBTopLevelSection
 [[nodiscard]] ProbeResult<std::optional<std::string>> decodePlaylistTitle(
     ByteView buffer, std::int64_t mhodOffset, std::int64_t mhodTotalLength);
 
-nlohmann::ordered_json toJson(const ITunesDBPlaylistStructureItemReport& value);
-nlohmann::ordered_json toJson(const ITunesDBPlaylistStructurePlaylistReport& value);
-nlohmann::ordered_json toJson(const ITunesDBPlaylistTrackListReport& value);
-nlohmann::ordered_json toJson(const ITunesDBPlaylistListReport& value);
-nlohmann::ordered_json toJson(const ITunesDBPlaylistStructureReport& value);
 
 }  // namespace lumenor

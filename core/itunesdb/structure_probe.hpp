@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/itunesdb/chunk_reader.hpp"
 
 namespace lumenor {
@@ -194,21 +192,5 @@ summarizeMHODChildren(ByteView buffer, const ITunesDBTopLevelSection& section,
 ITunesDBValidatedDatasetType4DiagnosticStructuralReport buildDatasetType4DiagnosticReport(
     const std::vector<ITunesDBValidatedDatasetType4MHIAStringCountSummary>& mhias);
 
-nlohmann::ordered_json toJson(const ITunesDBTopLevelSection& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedFormatStructure& value);
-nlohmann::ordered_json toJson(const ITunesDBOpaqueFormatContent& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType1Summary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType2Summary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType3Summary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4MHIAMHODTypeSummary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4MHIAStringCountSummary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4RawTypeFrequencySummary& value);
-nlohmann::ordered_json toJson(
-    const ITunesDBValidatedDatasetType4MHIADeclaredStringCountShapeSummary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4MHIARawTypeSequenceSummary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4DiagnosticStructuralReport& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4Summary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedNestedFormat& value);
-nlohmann::ordered_json toJson(const ITunesDBFormatStructureSummary& value);
 
 }  // namespace lumenor

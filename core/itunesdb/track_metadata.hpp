@@ -8,48 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog/track_fields.hpp"
 #include "core/itunesdb/chunk_reader.hpp"
 #include "core/itunesdb/structure_probe.hpp"
 
 namespace lumenor {
 
-struct ITunesDBTrackPromotedMetadata {
+// The shared track fields of one mhit, with the id the mhit stores.
+struct ITunesDBTrackPromotedMetadata : TrackFields {
     std::int64_t trackId = 0;
-    std::optional<std::string> title;
-    std::optional<std::string> artist;
-    std::optional<std::string> album;
-    std::optional<std::string> locationPath;
-    std::optional<std::int64_t> durationMs;
-    std::optional<std::int64_t> trackNumber;
-    std::optional<std::int64_t> discNumber;
-    std::optional<std::int64_t> bitrateKbps;
-    std::optional<std::int64_t> artworkMHIILinkID;
-    std::optional<std::int64_t> mediaTypeRaw;
-    std::optional<std::string> showName;
-    std::optional<std::int64_t> seasonNumber;
-    std::optional<std::int64_t> episodeNumber;
     bool operator==(const ITunesDBTrackPromotedMetadata&) const = default;
 };
 
 namespace ITunesDBTrackPromotedMetadataProbe {
 
 // The thirteen metadata fields of one mhit, all absent until found.
-struct ParsedFields {
-    std::optional<std::string> title;
-    std::optional<std::string> artist;
-    std::optional<std::string> album;
-    std::optional<std::string> locationPath;
-    std::optional<std::int64_t> durationMs;
-    std::optional<std::int64_t> trackNumber;
-    std::optional<std::int64_t> discNumber;
-    std::optional<std::int64_t> bitrateKbps;
-    std::optional<std::int64_t> artworkMHIILinkID;
-    std::optional<std::int64_t> mediaTypeRaw;
-    std::optional<std::string> showName;
-    std::optional<std::int64_t> seasonNumber;
-    std::optional<std::int64_t> episodeNumber;
-    bool operator==(const ParsedFields&) const = default;
-};
+using ParsedFields = TrackFields;
 
 // One record per mhit across every dataset-type-1 section, in section and file order; repeated
 // ids are kept. Uses only the summary's top-level sections.

@@ -60,15 +60,9 @@ bool isWithin(const std::filesystem::path& path, const std::filesystem::path& ro
 }
 
 bool hasParentComponent(std::string_view relative) {
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        const auto slash = relative.find('/', start);
-        const auto end = slash == std::string_view::npos ? relative.size() : slash;
-        if (relative.substr(start, end - start) == "..") return true;
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return false;
+    bool found = false;
+    text::forEachPathComponent(relative, [&found](std::string_view c) { found |= c == ".."; });
+    return found;
 }
 
 // Existence tests by folder: each folder is looked up once and kept open, so that each file then
@@ -433,8 +427,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     const std::filesystem::path& mountRootURL, const std::filesystem::path& destinationRootURL,
     const RescueProgressHandler& progress) const {
     std::error_code ec;
-    const auto volume = standardizedLocation(std::filesystem::absolute(mountRootURL, ec));
-    const auto destination = standardizedLocation(std::filesystem::absolute(destinationRootURL, ec));
+    const auto volume = standardizedLocation(mountRootURL);
+    const auto destination = standardizedLocation(destinationRootURL);
 
     // The volume is only ever read: refuse a destination inside it before anything happens.
     const auto resolvedVolume = std::filesystem::canonical(volume, ec);

@@ -6,14 +6,6 @@
 namespace lumenor {
 namespace {
 
-bool mediaTypeIs(const IPodDeviceCatalogTrack& track, std::initializer_list<std::int64_t> values) {
-    if (!track.mediaTypeRaw) return false;
-    for (const auto value : values) {
-        if (*track.mediaTypeRaw == value) return true;
-    }
-    return false;
-}
-
 // A field with its fallback: the trimmed field when something is left, then sanitized.
 std::string component(const std::optional<std::string>& field, const std::string& fallback) {
     if (field) {
@@ -49,10 +41,9 @@ std::string_view lastComponentOf(std::string_view path) {
 }  // namespace
 
 RescueItemCategory itemCategory(const IPodDeviceCatalogTrack& track) {
-    if (mediaTypeIs(track, {2, 32, 64, 96})) return RescueItemCategory::video;
-    if (mediaTypeIs(track, {8})) return RescueItemCategory::audiobook;
-    if (track.hasAudiobookFile()) return RescueItemCategory::audiobook;
-    if (mediaTypeIs(track, {4})) return RescueItemCategory::podcast;
+    if (track.isVideo()) return RescueItemCategory::video;
+    if (track.isAudiobook()) return RescueItemCategory::audiobook;
+    if (track.isPodcast()) return RescueItemCategory::podcast;
     return RescueItemCategory::music;
 }
 
@@ -153,11 +144,10 @@ std::string candidateRelativePath(const IPodDeviceCatalogTrack& track) {
     const auto ext = lowercasedExtension(track);
     auto file = [&ext](const std::string& stem) { return fittedComponent(stem, ext); };
 
-    if (mediaTypeIs(track, {8}) || track.hasAudiobookFile()) {
-        return "Audiobooks/" + file(component(track.title, "Audiobook " + id));
-    }
-    const bool music = !track.mediaTypeRaw || !mediaTypeIs(track, {2, 32, 4, 64, 96});
-    if (music) {
+    // An audiobook's file wins over what the media type says.
+    if (track.isAudiobook()) return "Audiobooks/" + file(component(track.title, "Audiobook " + id));
+    const auto kind = track.mediaKind();
+    if (kind == MediaKind::music) {
         const auto title = component(track.title, "Track " + id);
         std::string name = title;
         if (track.trackNumber && *track.trackNumber >= 1 && *track.trackNumber <= 99) {
@@ -166,19 +156,19 @@ std::string candidateRelativePath(const IPodDeviceCatalogTrack& track) {
         return "Music/" + component(track.artist, "Unknown Artist") + "/" +
                component(track.album, "Unknown Album") + "/" + file(name);
     }
-    if (mediaTypeIs(track, {2, 32})) {
+    if (kind == MediaKind::movie || kind == MediaKind::musicVideo) {
         const auto title = component(track.title, "Video " + id);
-        if (*track.mediaTypeRaw == 32) {
+        if (kind == MediaKind::musicVideo) {
             return "Videos/Music Videos/" +
                    file(component(track.artist, "Unknown Artist") + " - " + title);
         }
         return "Videos/Movies/" + file(title);
     }
-    if (mediaTypeIs(track, {4})) {
+    if (kind == MediaKind::podcast) {
         return "Podcasts/" + component(track.album, "Unknown Podcast") + "/" +
                file(component(track.title, "Episode " + id));
     }
-    // TV shows (64 and 96).
+    // TV shows.
     const auto show = component(track.showName, "Unknown Show");
     const auto title = component(track.title, "Episode " + id);
     const bool hasSeason = track.seasonNumber && *track.seasonNumber >= 1;

@@ -37,24 +37,4 @@ RescueCopyPhase Disposition::phase() const {
     return RescueCopyPhase::missing;
 }
 
-nlohmann::ordered_json toJson(const RescueCopyProgress& p) {
-    return {{"phase", std::string(textForm(p.phase))},
-            {"completed", p.completed},
-            {"total", p.total},
-            {"currentTitle", p.currentTitle},
-            {"currentRelativePath", p.currentRelativePath}};
-}
-
-nlohmann::ordered_json toJson(const RescueCopyResult& r) {
-    return {{"copiedCount", r.copiedCount},
-            {"alreadyPresentCount", r.alreadyPresentCount},
-            {"missingCount", r.missingCount},
-            {"writtenPlaylistCount", r.writtenPlaylistCount},
-            {"destinationPath", r.destinationPath},
-            {"copiedMusicCount", r.copiedMusicCount},
-            {"copiedVideoCount", r.copiedVideoCount},
-            {"copiedAudiobookCount", r.copiedAudiobookCount},
-            {"copiedPodcastCount", r.copiedPodcastCount}};
-}
-
 }  // namespace lumenor

@@ -10,8 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace lumenor {
 
 // Which per-category counter a successful copy increments.
@@ -47,8 +45,6 @@ struct RescueCopyResult {
     bool operator==(const RescueCopyResult&) const = default;
 };
 
-nlohmann::ordered_json toJson(const RescueCopyProgress& progress);
-nlohmann::ordered_json toJson(const RescueCopyResult& result);
 
 // What a run does with one planned item.
 struct Disposition {

@@ -82,4 +82,19 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 // The "%02d" format: at least two digits, zero-padded, a minus sign before negative numbers.
 std::string zeroPadded2(std::int64_t value);
 
+// --- Paths ---
+
+// Calls visit(component) for each non-empty component of a "/"-separated path, in order, so
+// that repeated, leading and trailing separators count for nothing.
+template <typename Visit>
+void forEachPathComponent(std::string_view path, Visit&& visit) {
+    std::size_t start = 0;
+    while (start < path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) visit(path.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 }  // namespace lumenor::text

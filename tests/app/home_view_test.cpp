@@ -24,8 +24,8 @@
 #include "app/ui/track_table_model.hpp"
 #include "core/catalog/read_operation.hpp"
 #include "tests/app/prepared_chooser.hpp"
-#include "tests/support/itunesdb_builder.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
 #include "tools/sample_ipod.hpp"
 
 using namespace lumenor;

@@ -10,9 +10,9 @@
 
 #include "core/catalog/read_operation.hpp"
 #include "tests/app/prepared_chooser.hpp"
-#include "tests/support/itunesdb_builder.hpp"
-#include "tests/support/nano_builder.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
+#include "tools/builders/nano_builder.hpp"
 
 using namespace lumenor;
 using namespace lumenor::testing;

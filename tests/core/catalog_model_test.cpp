@@ -1,5 +1,6 @@
 // Derived values, identities, error texts and JSON forms of the catalog model.
 #include "core/catalog/catalog_model.hpp"
+#include "core/document/record_json.hpp"
 
 #include <gtest/gtest.h>
 

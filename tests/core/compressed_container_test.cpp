@@ -1,11 +1,11 @@
 // Expansion of compressed databases.
-#include "core/catalog/compressed_container.hpp"
+#include "core/itunesdb/compressed_container.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "tests/support/itunesdb_builder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
 
 namespace lumenor::testing {
 namespace {

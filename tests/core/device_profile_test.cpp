@@ -1,5 +1,6 @@
 // The profile table, its lookup and its JSON forms.
 #include "core/catalog/device_profile.hpp"
+#include "core/document/record_json.hpp"
 
 #include <gtest/gtest.h>
 

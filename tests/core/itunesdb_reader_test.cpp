@@ -1,11 +1,11 @@
 // Reading iTunesDB-family volumes end to end through the dispatch entry point.
-#include "core/catalog/itunesdb_reader.hpp"
+#include "core/itunesdb/itunesdb_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/catalog/read_operation.hpp"
-#include "tests/support/itunesdb_builder.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
 
 namespace lumenor::testing {
 namespace {

@@ -1,13 +1,13 @@
 // The read-only SQLite layer and the 7th-generation nano reader.
-#include "core/catalog/nano_reader.hpp"
+#include "core/nano/nano_reader.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/catalog/read_only_sqlite.hpp"
 #include "core/catalog/read_operation.hpp"
-#include "tests/support/itunesdb_builder.hpp"
-#include "tests/support/nano_builder.hpp"
+#include "core/nano/read_only_sqlite.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
+#include "tools/builders/nano_builder.hpp"
 
 namespace lumenor::testing {
 namespace {

@@ -7,9 +7,9 @@
 #include <map>
 #include <sstream>
 
-#include "tests/support/itunesdb_builder.hpp"
-#include "tests/support/nano_builder.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
+#include "tools/builders/nano_builder.hpp"
 
 namespace lumenor::testing {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/itunesdb_builder.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
 
 namespace lumenor::testing {
 namespace {
@@ -30,8 +30,9 @@ std::string drain(int fd) {
     return text;
 }
 
-// Runs the tool with stdout and stderr captured in files (stderr is not a terminal).
-Outcome run(const std::vector<std::string>& args) {
+// Runs the tool with stdout and stderr captured in files (stderr is not a terminal), in the
+// working directory given, else in the test's own.
+Outcome run(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory = {}) {
     TempFolder capture;
     const auto outPath = capture / "out";
     const auto errPath = capture / "err";
@@ -41,6 +42,7 @@ Outcome run(const std::vector<std::string>& args) {
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
         std::vector<char*> argv;
         std::string program = LUMENOR_CLI_PATH;
         argv.push_back(program.data());
@@ -108,6 +110,19 @@ TEST_F(CliTest, Profiles) {
     const auto json = nlohmann::json::parse(outcome.out);
     ASSERT_EQ(json.size(), 19u);
     EXPECT_EQ(json[6]["catalogRelativePath"], "iPod_Control/iTunes/iTunes Library.itlp");
+}
+
+TEST_F(CliTest, RelativeMountRootGivesAnAbsoluteArtifactPath) {
+    writeVolume(database({{.id = 1}}, {}));
+    const auto volume = std::filesystem::canonical(volume_.path());
+    const auto name = volume.filename().string();
+    for (const auto& root : {"./" + name, "x/../" + name, name + "/."}) {
+        SCOPED_TRACE(root);
+        const auto outcome = run({"read-catalog", root, "apple.ipod-photo"}, volume.parent_path());
+        ASSERT_EQ(outcome.status, 0) << outcome.out;
+        EXPECT_EQ(nlohmann::json::parse(outcome.out)["catalogArtifactPath"],
+                  (volume / "iPod_Control/iTunes/iTunesDB").string());
+    }
 }
 
 TEST_F(CliTest, SmallCatalogDocument) {

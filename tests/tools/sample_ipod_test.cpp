@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/rescue/engine_document.hpp"
+#include "core/document/engine_document.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace lumenor::testing {

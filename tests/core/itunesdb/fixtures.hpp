@@ -7,7 +7,7 @@
 #include "core/itunesdb/playlist_report.hpp"
 #include "core/itunesdb/structure_probe.hpp"
 #include "core/itunesdb/track_metadata.hpp"
-#include "tests/support/itunesdb_builder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
 
 namespace lumenor::testing {
 

@@ -1,6 +1,7 @@
 // The structure summary, the nested dataset summaries and their JSON forms.
 #include <gtest/gtest.h>
 
+#include "core/document/record_json.hpp"
 #include "tests/core/itunesdb/fixtures.hpp"
 
 namespace lumenor::testing {

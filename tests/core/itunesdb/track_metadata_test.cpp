@@ -36,7 +36,9 @@ TEST(TrackMetadataTest, HeaderFieldsFollowHeaderLength) {
     spec244.headerLength = 244;
     const auto tracks = promote(rootWithTracks({mhit(spec20), mhit(spec100), mhit(spec244)}));
     ASSERT_EQ(tracks.size(), 3u);
-    EXPECT_EQ(tracks[0], (ITunesDBTrackPromotedMetadata{.trackId = 9}));
+    ITunesDBTrackPromotedMetadata idOnly;
+    idOnly.trackId = 9;
+    EXPECT_EQ(tracks[0], idOnly);
     EXPECT_EQ(tracks[1].durationMs, 1000);
     EXPECT_EQ(tracks[1].trackNumber, 0);
     EXPECT_EQ(tracks[1].discNumber, 2);

@@ -11,8 +11,9 @@
 #include <map>
 #include <sstream>
 
-#include "tests/support/itunesdb_builder.hpp"
+#include "core/document/record_json.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
 
 namespace lumenor::testing {
 namespace {

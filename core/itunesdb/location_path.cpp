@@ -1,5 +1,5 @@
 // Location path normalization.
-#include "core/catalog/location_path.hpp"
+#include "core/itunesdb/location_path.hpp"
 
 #include <algorithm>
 

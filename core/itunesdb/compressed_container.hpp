@@ -10,8 +10,8 @@
 
 #include <tl/expected.hpp>
 
-#include "core/catalog/byte_buffer.hpp"
 #include "core/catalog/catalog_model.hpp"
+#include "core/itunesdb/byte_buffer.hpp"
 
 namespace lumenor {
 

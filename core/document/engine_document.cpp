@@ -1,12 +1,15 @@
 // The JSON document interface.
-#include "core/rescue/engine_document.hpp"
+#include "core/document/engine_document.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_set>
 
 #include "core/catalog/device_profile.hpp"
 #include "core/catalog/read_operation.hpp"
+#include "core/document/record_json.hpp"
 #include "core/rescue/file_copy.hpp"
+#include "core/text/text.hpp"
 
 namespace lumenor::RescueEngineDocument {
 
@@ -15,8 +18,6 @@ const std::string_view fixedErrorText = R"({"error":"Could not encode the rescue
 namespace {
 
 using Json = nlohmann::json;
-
-nlohmann::ordered_json orderedTrackDocument(const IPodDeviceCatalogTrack& track);
 
 // A record's own ordered form read back as a generic (key-sorted) value, converted directly
 // rather than through its text.
@@ -48,18 +49,6 @@ Json generic(const nlohmann::ordered_json& record) {
     }
 }
 
-CatalogResult<IPodDeviceCatalogReadResult> readFor(const std::string& mountRootPath,
-                                                   const std::string& profileID) {
-    const auto profile = DeviceProfile::supportedProfile(profileID);
-    if (!profile) {
-        return tl::unexpected(IPodDeviceCatalogReadError::unsupportedProfile(profileID));
-    }
-    return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(mountRootPath, *profile);
-}
-
-}  // namespace
-
-namespace {
 
 void writeString(const std::string& text, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -91,25 +80,18 @@ void writeString(const std::string& text, std::string& out) {
             ++i;
             continue;
         }
-        // A whole UTF-8 sequence is copied as it is; an invalid one becomes U+FFFD.
-        std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        bool valid = length != 0 && i + length <= size;
-        for (std::size_t k = 1; valid && k < length; ++k) valid = (bytes[i + k] & 0xC0) == 0x80;
-        if (valid && length == 3) {
-            const unsigned code = ((c & 0x0Fu) << 12) | ((bytes[i + 1] & 0x3Fu) << 6);
-            valid = code >= 0x800 && (code < 0xD800 || code > 0xDFFF);
-        }
-        if (valid && length == 4) {
-            const unsigned code = ((c & 0x07u) << 18) | ((bytes[i + 1] & 0x3Fu) << 12);
-            valid = code >= 0x10000 && code <= 0x10FFFF;
-        }
-        if (valid) {
-            out.append(text, i, length);
-            i += length;
+        // A run of non-ASCII bytes is copied as it is when it is valid UTF-8, and otherwise
+        // repaired by the text services' one policy.
+        std::size_t end = i + 1;
+        while (end < size && bytes[end] >= 0x80) ++end;
+        const std::string_view run(text.data() + i, end - i);
+        if (text::isValidUTF8(run)) {
+            out.append(run);
         } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
+            out += text::decodeUTF8Lossy(
+                std::span(reinterpret_cast<const std::uint8_t*>(run.data()), run.size()));
         }
+        i = end;
     }
     out += '"';
 }
@@ -185,10 +167,6 @@ bool isErrorDocument(std::string_view document) {
     return json.is_object() && json.size() == 1 && json.contains("error");
 }
 
-Json trackDocument(const IPodDeviceCatalogTrack& track) {
-    return generic(orderedTrackDocument(track));
-}
-
 std::string progressDocument(const RescueCopyProgress& progress) {
     try {
         auto json = generic(toJson(progress));
@@ -221,14 +199,12 @@ std::string profiles() {
 
 namespace {
 
-// A track's own ordered form with the five computed keys added.
+// A track's own ordered form with the derived keys added.
 nlohmann::ordered_json orderedTrackDocument(const IPodDeviceCatalogTrack& track) {
     auto json = toJson(track);
-    json["kindLabel"] = track.kindLabel();
-    json["isVideo"] = track.isVideo();
-    json["isTVShow"] = track.isTVShow();
-    json["isAudiobook"] = track.isAudiobook();
-    json["isPodcast"] = track.isPodcast();
+    forEachDerivedTrackMember(track, [&json](std::string_view key, const auto& value) {
+        json[std::string(key)] = value;
+    });
     return json;
 }
 
@@ -267,89 +243,162 @@ void writePlaylists(const std::vector<IPodDeviceCatalogPlaylist>& playlists, std
     out += ']';
 }
 
+// Appends a member's value text; false when an optional value is absent.
+bool appendValue(std::string& out, std::int64_t value) {
+    out += std::to_string(value);
+    return true;
+}
+bool appendValue(std::string& out, bool value) {
+    out += value ? "true" : "false";
+    return true;
+}
+bool appendValue(std::string& out, const std::string& value) {
+    writeString(value, out);
+    return true;
+}
+template <typename T>
+bool appendValue(std::string& out, const std::optional<T>& value) {
+    return value && appendValue(out, *value);
+}
+
+template <typename Visit>
+void forEachTrackDocumentMember(const IPodDeviceCatalogTrack& track, Visit&& visit) {
+    forEachTrackMember(track, visit);
+    forEachDerivedTrackMember(track, visit);
+}
+
+// The members of a track document are visited in one fixed order; this is that order sorted by
+// key, worked out once from the key names themselves.
+struct TrackKeyOrder {
+    std::vector<std::string_view> keys;   // in visiting order
+    std::vector<std::size_t> sorted;      // visiting positions, by key
+};
+
+const TrackKeyOrder& trackKeyOrder() {
+    static const TrackKeyOrder order = [] {
+        TrackKeyOrder o;
+        forEachTrackDocumentMember(IPodDeviceCatalogTrack{},
+                                   [&o](std::string_view key, const auto&) { o.keys.push_back(key); });
+        o.sorted.resize(o.keys.size());
+        std::iota(o.sorted.begin(), o.sorted.end(), std::size_t{0});
+        std::sort(o.sorted.begin(), o.sorted.end(),
+                  [&o](std::size_t a, std::size_t b) { return o.keys[a] < o.keys[b]; });
+        return o;
+    }();
+    return order;
+}
+
 void writeTrack(const IPodDeviceCatalogTrack& t, std::string& out) {
+    const auto& order = trackKeyOrder();
+    // Each member's value text is written once, in visiting order, into one scratch text; the
+    // members are then emitted in key order. An absent member has an empty range.
+    struct Range {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    thread_local std::vector<Range> ranges;
+    thread_local std::string values;
+    ranges.assign(order.keys.size(), Range{});
+    values.clear();
+    std::size_t position = 0;
+    forEachTrackDocumentMember(t, [&](std::string_view, const auto& value) {
+        const auto begin = values.size();
+        if (appendValue(values, value)) ranges[position] = {begin, values.size()};
+        ++position;
+    });
     bool first = true;
-    auto key = [&](const char* name) {
+    for (const auto index : order.sorted) {
+        const auto range = ranges[index];
+        if (range.end == range.begin) continue;
         out += first ? "{\"" : ",\"";
         first = false;
-        out += name;
+        out += order.keys[index];
         out += "\":";
-    };
-    auto text = [&](const char* name, const std::optional<std::string>& value) {
-        if (!value) return;
-        key(name);
-        writeString(*value, out);
-    };
-    auto number = [&](const char* name, const std::optional<std::int64_t>& value) {
-        if (!value) return;
-        key(name);
-        out += std::to_string(*value);
-    };
-    auto flag = [&](const char* name, bool value) {
-        key(name);
-        out += value ? "true" : "false";
-    };
-    text("album", t.album);
-    text("artist", t.artist);
-    number("artworkMHIILinkID", t.artworkMHIILinkID);
-    number("bitrateKbps", t.bitrateKbps);
-    number("discNumber", t.discNumber);
-    number("durationMs", t.durationMs);
-    number("episodeNumber", t.episodeNumber);
-    flag("isAudiobook", t.isAudiobook());
-    flag("isPodcast", t.isPodcast());
-    flag("isTVShow", t.isTVShow());
-    flag("isVideo", t.isVideo());
-    number("itunesTrackID", t.itunesTrackID);
-    text("kindLabel", t.kindLabel());
-    text("locationPath", t.locationPath);
-    number("mediaTypeRaw", t.mediaTypeRaw);
-    text("normalizedRelativePath", t.normalizedRelativePath);
-    number("seasonNumber", t.seasonNumber);
-    text("showName", t.showName);
-    text("title", t.title);
-    number("trackNumber", t.trackNumber);
+        out.append(values, range.begin, range.end - range.begin);
+    }
     out += '}';
 }
 
+// Collects text and hands it to a sink whenever about 64 KiB are ready.
+class ChunkedOutput {
+public:
+    explicit ChunkedOutput(const DocumentSink& sink) : sink_(sink) { text.reserve(kChunk + 8192); }
+    void flushIfFull() {
+        if (text.size() >= kChunk) flush();
+    }
+    void flush() {
+        if (!text.empty()) sink_(text);
+        text.clear();
+    }
+    std::string text;
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    const DocumentSink& sink_;
+};
+
 }  // namespace
 
+Json trackDocument(const IPodDeviceCatalogTrack& track) {
+    return generic(orderedTrackDocument(track));
+}
+
+CatalogResult<IPodDeviceCatalogReadResult> readCatalogResult(const std::string& mountRootPath,
+                                                             const std::string& profileID) {
+    const auto profile = DeviceProfile::supportedProfile(profileID);
+    if (!profile) {
+        return tl::unexpected(IPodDeviceCatalogReadError::unsupportedProfile(profileID));
+    }
+    return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(mountRootPath, *profile);
+}
+
+void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const DocumentSink& sink) {
+    ChunkedOutput out(sink);
+    // The six keys in code-point order.
+    out.text += "{\"catalogArtifactPath\":";
+    writeString(catalog.catalogArtifactPath, out.text);
+    out.text += ",\"databaseVersion\":" + std::to_string(catalog.databaseVersion);
+    out.text += ",\"deviceDisplayName\":";
+    if (catalog.deviceDisplayName) {
+        writeString(*catalog.deviceDisplayName, out.text);
+    } else {
+        out.text += "null";
+    }
+    out.text += ",\"playlists\":";
+    writePlaylists(catalog.playlists, out.text);
+    out.flushIfFull();
+    out.text += ",\"tracks\":[";
+    for (std::size_t i = 0; i < catalog.tracks.size(); ++i) {
+        if (i > 0) out.text += ',';
+        writeTrack(catalog.tracks[i], out.text);
+        out.flushIfFull();
+    }
+    out.text += "],\"userPlaylists\":";
+    writePlaylists(catalog.userPlaylists(), out.text);
+    out.text += '}';
+    out.flush();
+}
+
 std::string readCatalog(const std::string& mountRootPath, const std::string& profileID) {
-    const auto catalog = readFor(mountRootPath, profileID);
+    const auto catalog = readCatalogResult(mountRootPath, profileID);
     if (!catalog) return errorDocument(catalog.error().description());
     try {
-        // The six keys in code-point order.
-        std::string out = "{\"catalogArtifactPath\":";
-        out.reserve(catalog->tracks.size() * 600 + 4096);
-        writeString(catalog->catalogArtifactPath, out);
-        out += ",\"databaseVersion\":" + std::to_string(catalog->databaseVersion);
-        out += ",\"deviceDisplayName\":";
-        if (catalog->deviceDisplayName) {
-            writeString(*catalog->deviceDisplayName, out);
-        } else {
-            out += "null";
-        }
-        out += ",\"playlists\":";
-        writePlaylists(catalog->playlists, out);
-        out += ",\"tracks\":[";
-        for (std::size_t i = 0; i < catalog->tracks.size(); ++i) {
-            if (i > 0) out += ',';
-            writeTrack(catalog->tracks[i], out);
-        }
-        out += "],\"userPlaylists\":";
-        writePlaylists(catalog->userPlaylists(), out);
-        out += '}';
-        return out;
+        std::string document;
+        document.reserve(catalog->tracks.size() * 600 + 4096);
+        writeCatalogDocument(*catalog, [&document](std::string_view piece) { document += piece; });
+        return document;
     } catch (...) {
         return std::string(fixedErrorText);
     }
 }
 
-std::string copy(const std::string& mountRootPath, const std::string& destinationPath,
-                 const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
-                 bool writePlaylists, const std::function<void(const std::string&)>& progress) {
-    const auto catalog = readFor(mountRootPath, profileID);
-    if (!catalog) return errorDocument(catalog.error().description());
+CopyOutcome copyResult(const std::string& mountRootPath, const std::string& destinationPath,
+                       const std::string& profileID,
+                       const std::optional<std::vector<std::int64_t>>& trackIDs,
+                       bool writePlaylists,
+                       const std::function<void(const RescueCopyProgress&)>& progress) {
+    const auto catalog = readCatalogResult(mountRootPath, profileID);
+    if (!catalog) return tl::unexpected(catalog.error().description());
 
     std::vector<IPodDeviceCatalogTrack> tracks;
     if (!trackIDs) {
@@ -362,18 +411,32 @@ std::string copy(const std::string& mountRootPath, const std::string& destinatio
     }
     const auto playlists =
         writePlaylists ? catalog->userPlaylists() : std::vector<IPodDeviceCatalogPlaylist>{};
-    const auto result = RescueFileCopy().copy(
-        tracks, playlists, mountRootPath, destinationPath,
-        [&progress](const RescueCopyProgress& snapshot) {
-            if (progress) progress(progressDocument(snapshot));
-        });
-    if (!result) return errorDocument(result.error().description());
+    auto result = RescueFileCopy().copy(tracks, playlists, mountRootPath, destinationPath,
+                                        [&progress](const RescueCopyProgress& snapshot) {
+                                            if (progress) progress(snapshot);
+                                        });
+    if (!result) return tl::unexpected(result.error().description());
+    return *result;
+}
+
+std::string copyOutcomeDocument(const CopyOutcome& outcome) {
+    if (!outcome) return errorDocument(outcome.error());
     try {
-        auto json = generic(toJson(*result));
+        auto json = generic(toJson(*outcome));
         return write(json.is_object() ? json : Json::object());
     } catch (...) {
         return std::string(fixedErrorText);
     }
+}
+
+std::string copy(const std::string& mountRootPath, const std::string& destinationPath,
+                 const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
+                 bool writePlaylists, const std::function<void(const std::string&)>& progress) {
+    return copyOutcomeDocument(copyResult(mountRootPath, destinationPath, profileID, trackIDs,
+                                          writePlaylists,
+                                          [&progress](const RescueCopyProgress& snapshot) {
+                                              if (progress) progress(progressDocument(snapshot));
+                                          }));
 }
 
 std::string trackDocumentText(const IPodDeviceCatalogTrack& track) {

@@ -1,5 +1,5 @@
 // The read-only SQLite layer.
-#include "core/catalog/read_only_sqlite.hpp"
+#include "core/nano/read_only_sqlite.hpp"
 
 #include <filesystem>
 

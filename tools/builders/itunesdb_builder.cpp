@@ -1,5 +1,5 @@
 // The iTunesDB image writer used by tests, benchmarks, fuzz seeds and the sample-iPod tool.
-#include "tests/support/itunesdb_builder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
 
 #include <fstream>
 #include <stdexcept>

@@ -12,7 +12,6 @@
 
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
-#include "core/catalog/itunesdb_reader.hpp"
 
 namespace lumenor {
 

@@ -1,5 +1,5 @@
 // Expansion of compressed databases on zlib's streaming inflate.
-#include "core/catalog/compressed_container.hpp"
+#include "core/itunesdb/compressed_container.hpp"
 
 #include <algorithm>
 #include <cstdint>

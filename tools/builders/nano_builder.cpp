@@ -1,5 +1,5 @@
 // The nano catalog writer.
-#include "tests/support/nano_builder.hpp"
+#include "tools/builders/nano_builder.hpp"
 
 #include <stdexcept>
 #include <variant>

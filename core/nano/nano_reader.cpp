@@ -1,9 +1,10 @@
 // The 7th-generation nano reader. Every statement is sent exactly as written here.
-#include "core/catalog/nano_reader.hpp"
+#include "core/nano/nano_reader.hpp"
 
 #include <map>
 
-#include "core/catalog/read_only_sqlite.hpp"
+#include "core/catalog/locations.hpp"
+#include "core/nano/read_only_sqlite.hpp"
 #include "core/text/text.hpp"
 
 namespace lumenor {
@@ -44,29 +45,13 @@ std::optional<std::int64_t> positiveColumn(const SQLiteRow& row, const std::stri
     return std::nullopt;
 }
 
-std::optional<std::int64_t> translatedMediaKind(std::optional<std::int64_t> kind) {
-    if (!kind) return std::nullopt;
-    switch (*kind) {
-        case 1: case 2: case 4: case 8: case 32: return kind;
-        case 64: return 96;
-        default: return std::nullopt;
-    }
-}
-
 // ":" followed by the path's non-empty components joined with ":".
 std::string deviceLocation(const std::string& path) {
     std::string location;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto slash = path.find('/', start);
-        const auto end = slash == std::string::npos ? path.size() : slash;
-        if (end > start) {
-            location += ':';
-            location.append(path, start, end - start);
-        }
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
+    text::forEachPathComponent(path, [&location](std::string_view component) {
+        location += ':';
+        location.append(component);
+    });
     return location.empty() ? ":" : location;
 }
 
@@ -86,7 +71,7 @@ IPodDeviceCatalogTrack trackFromRow(const SQLiteRow& row,
     track.discNumber = integerColumn(row, "disc_number");
     track.bitrateKbps = integerColumn(row, "bit_rate");
     track.artworkMHIILinkID = integerColumn(row, "artwork_cache_id");
-    track.mediaTypeRaw = translatedMediaKind(integerColumn(row, "media_kind"));
+    track.mediaTypeRaw = mediaTypeRawFromNanoKind(integerColumn(row, "media_kind"));
     track.showName = textColumn(row, "series_name");
     track.seasonNumber = positiveColumn(row, "season_number");
     track.episodeNumber = positiveColumn(row, "episode_sort_id");

@@ -11,15 +11,12 @@
 
 #include <tl/expected.hpp>
 
-#include "core/catalog/byte_buffer.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
 #include "core/catalog/locations.hpp"
+#include "core/itunesdb/byte_buffer.hpp"
 
 namespace lumenor {
-
-template <typename T>
-using CatalogResult = tl::expected<T, IPodDeviceCatalogReadError>;
 
 // Reads profile.catalog.relativePath under the volume root. When that file is missing or empty
 // and an "iTunesCDB" stands beside it, that file is read instead (devices that keep a compressed

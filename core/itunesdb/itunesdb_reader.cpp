@@ -1,5 +1,5 @@
 // The iTunesDB catalog reader.
-#include "core/catalog/itunesdb_reader.hpp"
+#include "core/itunesdb/itunesdb_reader.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "core/catalog/compressed_container.hpp"
-#include "core/catalog/location_path.hpp"
+#include "core/itunesdb/compressed_container.hpp"
+#include "core/itunesdb/location_path.hpp"
 #include "core/itunesdb/playlist_report.hpp"
 #include "core/itunesdb/structure_probe.hpp"
 #include "core/itunesdb/track_metadata.hpp"
@@ -180,25 +180,14 @@ CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(std::span<const 
         const auto found = metadataByID.find(id);
         if (found == metadataByID.end()) continue;
         auto& m = (*metadata)[found->second];
-        auto take = [idsAreUnique](std::optional<std::string>& text) {
-            return idsAreUnique ? std::move(text) : text;
-        };
         if (m.locationPath) {
             track.normalizedRelativePath = linkageKeyBreakdown(*m.locationPath).normalizedKey;
         }
-        track.title = take(m.title);
-        track.artist = take(m.artist);
-        track.album = take(m.album);
-        track.locationPath = take(m.locationPath);
-        track.durationMs = m.durationMs;
-        track.trackNumber = m.trackNumber;
-        track.discNumber = m.discNumber;
-        track.bitrateKbps = m.bitrateKbps;
-        track.artworkMHIILinkID = m.artworkMHIILinkID;
-        track.mediaTypeRaw = m.mediaTypeRaw;
-        track.showName = take(m.showName);
-        track.seasonNumber = m.seasonNumber;
-        track.episodeNumber = m.episodeNumber;
+        if (idsAreUnique) {
+            moveTrackFields(track, m);
+        } else {
+            copyTrackFields(track, m);
+        }
     }
 
     for (auto& entry : report->playlistList.playlists) {

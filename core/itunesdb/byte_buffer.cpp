@@ -1,5 +1,5 @@
 // Committed-ahead image buffers: reserved address space on POSIX systems, a vector elsewhere.
-#include "core/catalog/byte_buffer.hpp"
+#include "core/itunesdb/byte_buffer.hpp"
 
 #include <algorithm>
 #include <cstdint>

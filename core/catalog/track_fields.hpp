@@ -1,0 +1,68 @@
+// The thirteen fields every track record carries whatever database it came from, listed once:
+// the format readers fill them, the catalog track holds them, the documents write them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lumenor {
+
+// The shared fields as a record of their own, for readers that gather them before they know the
+// track's identity.
+struct TrackFields {
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<std::string> album;
+    // The device's colon-separated form, e.g. ":iPod_Control:Music:F00:ABCD.mp3".
+    std::optional<std::string> locationPath;
+    std::optional<std::int64_t> durationMs;
+    std::optional<std::int64_t> trackNumber;
+    std::optional<std::int64_t> discNumber;
+    std::optional<std::int64_t> bitrateKbps;
+    std::optional<std::int64_t> artworkMHIILinkID;
+    // See MediaKind for what the values mean.
+    std::optional<std::int64_t> mediaTypeRaw;
+    std::optional<std::string> showName;
+    std::optional<std::int64_t> seasonNumber;
+    std::optional<std::int64_t> episodeNumber;
+
+    bool operator==(const TrackFields&) const = default;
+};
+
+// Calls visit(name, field of each record...) once per shared field, in the order of the records'
+// own JSON forms. Every record passed must have members of these names (TrackFields, the catalog
+// track, the iTunesDB metadata record); passing two records pairs their fields, which is how one
+// record's fields are copied or moved into another's.
+template <typename Visit, typename... Records>
+constexpr void forEachTrackField(Visit&& visit, Records&&... records) {
+    visit("title", records.title...);
+    visit("artist", records.artist...);
+    visit("album", records.album...);
+    visit("locationPath", records.locationPath...);
+    visit("durationMs", records.durationMs...);
+    visit("trackNumber", records.trackNumber...);
+    visit("discNumber", records.discNumber...);
+    visit("bitrateKbps", records.bitrateKbps...);
+    visit("artworkMHIILinkID", records.artworkMHIILinkID...);
+    visit("mediaTypeRaw", records.mediaTypeRaw...);
+    visit("showName", records.showName...);
+    visit("seasonNumber", records.seasonNumber...);
+    visit("episodeNumber", records.episodeNumber...);
+}
+
+// Moves every shared field of from into to.
+template <typename To, typename From>
+void moveTrackFields(To& to, From&& from) {
+    forEachTrackField([](const char*, auto& target, auto& source) { target = std::move(source); },
+                      to, from);
+}
+
+// Copies every shared field of from into to.
+template <typename To, typename From>
+void copyTrackFields(To& to, const From& from) {
+    forEachTrackField([](const char*, auto& target, const auto& source) { target = source; }, to,
+                      from);
+}
+
+}  // namespace lumenor

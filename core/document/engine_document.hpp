@@ -1,0 +1,79 @@
+// The core's operations as JSON documents: text in, one compact JSON document out, keys sorted
+// at every level, "/" written as "\/". No operation fails to its caller: every error becomes an
+// error document {"error": "<description>"}. Beside each text operation stands a typed one that
+// returns the value the document is written from, for callers that act on the outcome (the
+// command-line tool) and should not read their own output back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "core/catalog/catalog_model.hpp"
+#include "core/rescue/rescue_model.hpp"
+
+namespace lumenor::RescueEngineDocument {
+
+// Returned when the JSON machinery itself fails: {"error":"Could not encode the rescue document."}
+extern const std::string_view fixedErrorText;
+
+// Receives a document's text in pieces, in order; the pieces joined are the document.
+using DocumentSink = std::function<void(std::string_view)>;
+
+// Every supported profile with its own keys plus "imageName" and "catalogRelativePath".
+std::string profiles();
+
+// The catalog read behind the catalog document: the profile id looked up exactly, then the
+// profile's read operation.
+[[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readCatalogResult(
+    const std::string& mountRootPath, const std::string& profileID);
+
+// The catalog document: "catalogArtifactPath", "databaseVersion", "deviceDisplayName" (null when
+// absent), "tracks", "playlists" and "userPlaylists".
+std::string readCatalog(const std::string& mountRootPath, const std::string& profileID);
+// The same document for a catalog already read, handed to the sink in pieces of about 64 KiB as
+// it is written, so that no second copy of a large catalog's text is held.
+void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const DocumentSink& sink);
+
+// What a copy ended with: its result, or the description of the error that stopped it.
+using CopyOutcome = tl::expected<RescueCopyResult, std::string>;
+
+// Runs a copy; progress receives each snapshot on the calling thread. Without trackIDs every
+// catalog track is copied; otherwise the catalog tracks whose ids are listed, in catalog order
+// (unknown ids are ignored).
+[[nodiscard]] CopyOutcome copyResult(
+    const std::string& mountRootPath, const std::string& destinationPath,
+    const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
+    bool writePlaylists, const std::function<void(const RescueCopyProgress&)>& progress);
+
+// The text form of copyResult: progress receives one JSON text per progress event.
+std::string copy(const std::string& mountRootPath, const std::string& destinationPath,
+                 const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
+                 bool writePlaylists, const std::function<void(const std::string&)>& progress);
+
+// The copy-result document of an outcome: the result's counts, or the error document.
+std::string copyOutcomeDocument(const CopyOutcome& outcome);
+
+std::string errorDocument(const std::string& description);
+std::string progressDocument(const RescueCopyProgress& progress);
+// A track's own keys plus "kindLabel", "isVideo", "isTVShow", "isAudiobook" and "isPodcast".
+nlohmann::json trackDocument(const IPodDeviceCatalogTrack& track);
+
+// The texts of a track document and of a playlist object inside the catalog document.
+std::string trackDocumentText(const IPodDeviceCatalogTrack& track);
+std::string playlistDocumentText(const IPodDeviceCatalogPlaylist& playlist);
+
+// Whether a document is an error document (or the fixed error text).
+bool isErrorDocument(std::string_view document);
+
+// Compact, keys in code-point order, "/" as "\/", non-ASCII as UTF-8 (each maximal invalid
+// sequence replaced by U+FFFD, as the text services do). Throws what nlohmann::json throws.
+std::string write(const nlohmann::json& document);
+
+}  // namespace lumenor::RescueEngineDocument
