@@ -11,8 +11,17 @@ namespace lumenor {
 namespace {
 
 constexpr std::size_t kOutputChunk = 65'536;
-// The root's total length is 32 bits wide: no valid database expands beyond it.
-constexpr std::size_t kMaxImage = UINT32_MAX;
+// The largest real databases expand about 30 times; a body that expands beyond 400 times the
+// file's size, or beyond 1 GiB, is refused before it takes more memory.
+constexpr std::size_t kMaxExpansionRatio = 400;
+constexpr std::size_t kMaxImage = std::size_t{1} << 30;
+constexpr const char* kTooLarge = "iTunesCDB zlib payload expands beyond the size of any real database.";
+
+std::size_t expansionLimit(std::size_t fileSize, std::size_t headerLength) {
+    const auto byRatio = fileSize > kMaxImage / kMaxExpansionRatio ? kMaxImage
+                                                                   : fileSize * kMaxExpansionRatio;
+    return std::max(std::min(byRatio, kMaxImage), headerLength);
+}
 
 tl::unexpected<IPodDeviceCatalogReadError> invalid(const char* message) {
     return tl::unexpected(IPodDeviceCatalogReadError::compressedPayloadInvalid(message));
@@ -75,7 +84,8 @@ tl::expected<void, IPodDeviceCatalogReadError> inflateBody(std::span<const std::
             return invalid("iTunesCDB zlib payload is invalid.");
         }
         const std::size_t produced = buffer.size() - stream->avail_out;
-        // The buffer's capacity is the largest image a database can describe.
+        // The buffer's capacity is the expansion limit.
+        if (produced > out.capacity() - out.size()) return invalid(kTooLarge);
         if (!out.append(std::span(buffer.data(), produced))) {
             return invalid("iTunesCDB zlib payload is invalid.");
         }
@@ -100,7 +110,7 @@ tl::expected<std::optional<ByteBuffer>, IPodDeviceCatalogReadError> expandIfComp
     if (bytes.size() < *headerLength) return invalid("iTunesCDB header exceeds file length.");
 
     const auto body = bytes.subspan(*headerLength);
-    auto image = ByteBuffer::withCapacity(std::max<std::size_t>(kMaxImage, *headerLength));
+    auto image = ByteBuffer::withCapacity(expansionLimit(bytes.size(), *headerLength));
     if (!image.append(bytes.first(*headerLength))) {
         return invalid("Could not initialize zlib decoder.");
     }

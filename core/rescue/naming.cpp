@@ -15,13 +15,17 @@ std::string component(const std::optional<std::string>& field, const std::string
     return fittedComponent(sanitizedPathComponent(fallback, fallback), "");
 }
 
+// The ten characters common file systems refuse in a name, and every control character (C0, DEL
+// and C1) except the tab and line breaks of \s, which fold into a space with the other spaces.
 bool isRemovedCharacter(char32_t c) {
     switch (c) {
-        case U'/': case U'\\': case U'\0': case U':': case U'*': case U'?': case U'"':
-        case U'<': case U'>': case U'|':
+        case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>':
+        case U'|':
             return true;
-        default:
+        case U'\t': case U'\n': case U'\f': case U'\r':
             return false;
+        default:
+            return c < 0x20 || (c >= 0x7F && c <= 0x9F);
     }
 }
 
@@ -61,12 +65,8 @@ static std::string sanitizedASCII(std::string_view input) {
     folded.reserve(input.size());
     bool pendingSpace = false;
     for (const char c : input) {
-        if (c == '/' || c == '\\' || c == '\0' || c == ':' || c == '*' || c == '?' || c == '"' ||
-            c == '<' || c == '>' || c == '|') {
-            continue;
-        }
-        // \s has no vertical tab; the trim class has it.
-        if (c != '\v' && isSpace(c)) {
+        if (isRemovedCharacter(static_cast<unsigned char>(c))) continue;
+        if (isSpace(c)) {
             pendingSpace = !folded.empty();
             continue;
         }
@@ -78,7 +78,7 @@ static std::string sanitizedASCII(std::string_view input) {
 }
 
 std::string sanitizedPathComponent(std::string_view input, std::string_view fallback) {
-    if (isASCII(input) && input.find('\v') == std::string_view::npos) {
+    if (isASCII(input)) {
         auto result = text::trimWhitespaceAndNewlines(text::trimCharacter(sanitizedASCII(input), '.'));
         if (result.empty() || result == "." || result == "..") return std::string(fallback);
         if (isReservedDeviceName(result)) result += '_';

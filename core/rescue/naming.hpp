@@ -22,7 +22,8 @@ RescueItemCategory itemCategory(const IPodDeviceCatalogTrack& track);
 // destination root, e.g. "Music/Artist/Album/07 - Title.mp3".
 std::string candidateRelativePath(const IPodDeviceCatalogTrack& track);
 
-// text made safe as one path component: the ten characters / \ NUL : * ? " < > | removed,
+// text made safe as one path component: the characters / \ : * ? " < > | and every control
+// character (C0, DEL, C1) other than tab and line breaks removed,
 // whitespace runs folded, dots and whitespace trimmed, reserved device names suffixed with "_";
 // the fallback (unchanged) when nothing usable is left.
 std::string sanitizedPathComponent(std::string_view text, std::string_view fallback);

@@ -76,5 +76,21 @@ TEST(CompressedContainerTest, Failures) {
     EXPECT_EQ(failure(corrupt), kPrefix + "iTunesCDB zlib payload is invalid.");
 }
 
+TEST(CompressedContainerTest, RefusesABodyThatExpandsBeyondAnyRealDatabase) {
+    // 8 MB of zeros pack into a few kilobytes: far beyond 400 times the file's size.
+    auto bomb = header(104, 1, 104);
+    bomb.resize(8'000'000, 0);
+    const auto file = compressDatabase(bomb, CompressedBody::zlib, 9);
+    ASSERT_LT(file.size() * 400, bomb.size());
+    EXPECT_EQ(failure(file),
+              kPrefix + "iTunesCDB zlib payload expands beyond the size of any real database.");
+
+    // Just under the ratio still expands.
+    auto dense = syntheticLibrary(200, 3).bytes();
+    const auto packed = compressDatabase(dense);
+    ASSERT_LT(dense.size(), packed.size() * 400);
+    EXPECT_EQ(failure(packed), "ok");
+}
+
 }  // namespace
 }  // namespace lumenor::testing

@@ -272,7 +272,7 @@ Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount) {
     return database(tracks, playlists);
 }
 
-Bytes compressDatabase(const Bytes& image, CompressedBody body) {
+Bytes compressDatabase(const Bytes& image, CompressedBody body, int level) {
     const std::uint32_t headerLength =
         static_cast<std::uint32_t>(image[4]) | (static_cast<std::uint32_t>(image[5]) << 8) |
         (static_cast<std::uint32_t>(image[6]) << 16) | (static_cast<std::uint32_t>(image[7]) << 24);
@@ -281,7 +281,7 @@ Bytes compressDatabase(const Bytes& image, CompressedBody body) {
 
     z_stream stream{};
     const int windowBits = body == CompressedBody::zlib ? 15 : -15;
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("deflateInit2 failed");
     }
     Bytes compressed(deflateBound(&stream, static_cast<uLong>(image.size() - headerLength)));

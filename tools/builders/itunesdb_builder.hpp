@@ -113,7 +113,9 @@ Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount);
 enum class CompressedBody { rawDeflate, zlib };
 // The compressed-database form of an image: the root header kept, marker 2 at +12, the body
 // compressed; the total length at +8 set to the compressed file's length, as devices write it.
-Bytes compressDatabase(const Bytes& image, CompressedBody body = CompressedBody::zlib);
+// level: zlib's compression level, 1 (fastest) to 9 (smallest).
+Bytes compressDatabase(const Bytes& image, CompressedBody body = CompressedBody::zlib,
+                       int level = 1);
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 

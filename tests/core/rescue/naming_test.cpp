@@ -154,5 +154,30 @@ TEST(NamingTest, SanitizedComponent) {
     EXPECT_FALSE(isReservedDeviceName("LPT"));
 }
 
+TEST(NamingTest, ControlCharactersNeverReachANameAndLineBreaksBecomeSpaces) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Bell\aRing", "BellRing"},
+        {"\x1B[31mRed\x1B[0m", "[31mRed[0m"},
+        {"Two\nLines\r\nHere", "Two Lines Here"},
+        {"Tab\tbed", "Tab bed"},
+        {"Vertical\vTab", "VerticalTab"},
+        {"Del\x7F", "Del"},
+        {"Caf\u00E9\u0085Next\u009B", "Caf\u00E9Next"},  // C1 controls, on the non-ASCII path
+        {"\x01\x02", "F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(sanitizedPathComponent(c.input, "F"), c.expected);
+    }
+    // Through a whole destination path.
+    const IPodDeviceCatalogTrack track{.itunesTrackID = 1, .title = "Beep\a\x1B", .artist = "A\nB",
+                                       .album = "X", .normalizedRelativePath = "F/a.mp3"};
+    EXPECT_EQ(candidateRelativePath(track), "Music/A B/X/Beep.mp3");
+}
+
 }  // namespace
 }  // namespace lumenor
