@@ -166,8 +166,10 @@ double bestSeconds(Run run) {
     return best;
 }
 
-// Runs the tool with stdout and stderr on /dev/null; its peak resident size in kB, or -1.
-long runTool(const std::vector<std::string>& args) {
+// Runs a program with stdout and stderr on /dev/null; its peak resident size in kB, or -1. The
+// peak of a child forked from a large process counts the pages it shared before exec, so the
+// peak is exact only when the caller is small (see measuredPeakKB).
+long runProgram(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -186,19 +188,30 @@ long runTool(const std::vector<std::string>& args) {
     return usage.ru_maxrss;
 }
 
+// The tool's peak resident size in kB, measured by a fresh, small copy of this program
+// ("--measure <program> <args...>") that runs it.
+double measuredPeakKB(const std::vector<std::string>& args) {
+    std::string command = "'" + selfPath + "' --measure";
+    for (const auto& arg : args) command += " '" + arg + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    double kb = -1;
+    if (std::fscanf(pipe, "%lf", &kb) != 1) kb = -1;
+    pclose(pipe);
+    return kb;
+}
+
 void BM_CLIReadCatalogProcess(benchmark::State& state) {
     const auto& volume = plainVolume();
     const std::vector<std::string> args = {LUMENOR_CLI_PATH, "read-catalog",
                                            volume.folder.path().string(),
                                            "apple.ipod-classic-a1238"};
-    long peak = 0;
     for (auto _ : state) {
-        peak = std::max(peak, runTool(args));
-        if (peak < 0) state.SkipWithError("the tool failed");
+        if (runProgram(args) < 0) state.SkipWithError("the tool failed");
     }
     const auto profile = *DeviceProfile::supportedProfile("apple.ipod-classic-a1238");
     const auto file = volume.folder / "iPod_Control/iTunes/iTunesDB";
-    const double process = bestSeconds([&] { runTool(args); });
+    const double process = bestSeconds([&] { runProgram(args); });
     const double inProcess = bestSeconds([&] {
         auto result =
             IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.folder.path(), profile);
@@ -210,7 +223,7 @@ void BM_CLIReadCatalogProcess(benchmark::State& state) {
     });
     state.counters["overInProcessRead"] = process / inProcess;
     state.counters["overFileLoad"] = process / load;
-    state.counters["peakMB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["peakMB"] = measuredPeakKB(args) / 1024.0;
     state.counters["fileMB"] = volume.fileMB;
 }
 
@@ -225,6 +238,10 @@ BENCHMARK(BM_CLIReadCatalogProcess)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 int main(int argc, char** argv) {
     selfPath = std::filesystem::canonical("/proc/self/exe").string();
+    if (argc >= 3 && std::strcmp(argv[1], "--measure") == 0) {
+        std::printf("%ld\n", runProgram(std::vector<std::string>(argv + 2, argv + argc)));
+        return 0;
+    }
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
         // One read in a fresh process (profile "none" reads nothing: the baseline).
         if (const auto profile = DeviceProfile::supportedProfile(argv[3])) {

@@ -6,7 +6,21 @@
 namespace lumenor {
 
 bool IPodDeviceCatalogTrack::hasAudiobookFile() const {
-    return normalizedRelativePath && text::toLower(*normalizedRelativePath).ends_with(".m4b");
+    if (!normalizedRelativePath) return false;
+    const std::string_view path = *normalizedRelativePath;
+    // Lower-casing an ASCII character never depends on what precedes it, so when the last four
+    // bytes are ASCII the lower-cased text ends with exactly their lower-cased form.
+    if (path.size() >= 4) {
+        const auto tail = path.substr(path.size() - 4);
+        bool ascii = true;
+        for (const char c : tail) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) {
+            std::string lowered(tail);
+            for (auto& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            return lowered == ".m4b";
+        }
+    }
+    return text::toLower(path).ends_with(".m4b");
 }
 
 std::string IPodDeviceCatalogTrack::kindLabel() const {

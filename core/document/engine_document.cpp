@@ -2,6 +2,8 @@
 #include "core/document/engine_document.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <numeric>
 #include <unordered_set>
 
@@ -57,6 +59,17 @@ void writeString(const std::string& text, std::string& out) {
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
+        // Printable ASCII that needs no escape is copied a run at a time.
+        std::size_t plain = i;
+        while (plain < size && bytes[plain] >= 0x20 && bytes[plain] < 0x80 && bytes[plain] != '"' &&
+               bytes[plain] != '\\' && bytes[plain] != '/') {
+            ++plain;
+        }
+        if (plain > i) {
+            out.append(text, i, plain - i);
+            i = plain;
+            continue;
+        }
         const unsigned char c = bytes[i];
         if (c < 0x80) {
             switch (c) {
@@ -208,9 +221,36 @@ nlohmann::ordered_json orderedTrackDocument(const IPodDeviceCatalogTrack& track)
     return json;
 }
 
+void appendInteger(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// Where the writers put text: a string, handed on in pieces of about 64 KiB when a sink is
+// given, so that a large catalog's text is never held whole.
+class Output {
+public:
+    explicit Output(std::string& buffer, const DocumentSink* sink = nullptr)
+        : text(buffer), sink_(sink) {}
+    void flushIfFull() {
+        if (sink_ != nullptr && text.size() >= kChunk) flush();
+    }
+    void flush() {
+        if (sink_ != nullptr && !text.empty()) (*sink_)(text);
+        if (sink_ != nullptr) text.clear();
+    }
+    std::string& text;
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    const DocumentSink* sink_;
+};
+
 // The key-sorted text of a playlist and of a track document, written straight from the records
 // for speed; the tests hold them equal to the text of the generic documents.
-void writePlaylist(const IPodDeviceCatalogPlaylist& p, std::string& out) {
+void writePlaylist(const IPodDeviceCatalogPlaylist& p, Output& output) {
+    auto& out = output.text;
     out += "{\"index\":" + std::to_string(p.index);
     out += p.isMasterPlaylist ? ",\"isMasterPlaylist\":true" : ",\"isMasterPlaylist\":false";
     out += p.isPodcastsPlaylist ? ",\"isPodcastsPlaylist\":true" : ",\"isPodcastsPlaylist\":false";
@@ -218,9 +258,14 @@ void writePlaylist(const IPodDeviceCatalogPlaylist& p, std::string& out) {
     for (std::size_t i = 0; i < p.items.size(); ++i) {
         const auto& item = p.items[i];
         if (i > 0) out += ',';
-        out += "{\"itunesTrackID\":" + std::to_string(item.itunesTrackID) +
-               ",\"occurrenceIndex\":" + std::to_string(item.occurrenceIndex) +
-               ",\"position\":" + std::to_string(item.position) + "}";
+        out += "{\"itunesTrackID\":";
+        appendInteger(out, item.itunesTrackID);
+        out += ",\"occurrenceIndex\":";
+        appendInteger(out, item.occurrenceIndex);
+        out += ",\"position\":";
+        appendInteger(out, item.position);
+        out += '}';
+        output.flushIfFull();
     }
     out += ']';
     if (p.name) {
@@ -234,18 +279,23 @@ void writePlaylist(const IPodDeviceCatalogPlaylist& p, std::string& out) {
     out += '}';
 }
 
-void writePlaylists(const std::vector<IPodDeviceCatalogPlaylist>& playlists, std::string& out) {
-    out += '[';
-    for (std::size_t i = 0; i < playlists.size(); ++i) {
-        if (i > 0) out += ',';
-        writePlaylist(playlists[i], out);
+// The playlists, or with userOnly those userPlaylists() keeps, without copying them.
+void writePlaylists(const std::vector<IPodDeviceCatalogPlaylist>& playlists, Output& output,
+                    bool userOnly = false) {
+    output.text += '[';
+    bool first = true;
+    for (const auto& playlist : playlists) {
+        if (userOnly && (playlist.isMasterPlaylist || playlist.isPodcastsPlaylist)) continue;
+        if (!first) output.text += ',';
+        first = false;
+        writePlaylist(playlist, output);
     }
-    out += ']';
+    output.text += ']';
 }
 
 // Appends a member's value text; false when an optional value is absent.
 bool appendValue(std::string& out, std::int64_t value) {
-    out += std::to_string(value);
+    appendInteger(out, value);
     return true;
 }
 bool appendValue(std::string& out, bool value) {
@@ -319,24 +369,6 @@ void writeTrack(const IPodDeviceCatalogTrack& t, std::string& out) {
     out += '}';
 }
 
-// Collects text and hands it to a sink whenever about 64 KiB are ready.
-class ChunkedOutput {
-public:
-    explicit ChunkedOutput(const DocumentSink& sink) : sink_(sink) { text.reserve(kChunk + 8192); }
-    void flushIfFull() {
-        if (text.size() >= kChunk) flush();
-    }
-    void flush() {
-        if (!text.empty()) sink_(text);
-        text.clear();
-    }
-    std::string text;
-
-private:
-    static constexpr std::size_t kChunk = 64 * 1024;
-    const DocumentSink& sink_;
-};
-
 }  // namespace
 
 Json trackDocument(const IPodDeviceCatalogTrack& track) {
@@ -353,29 +385,30 @@ CatalogResult<IPodDeviceCatalogReadResult> readCatalogResult(const std::string& 
 }
 
 void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const DocumentSink& sink) {
-    ChunkedOutput out(sink);
+    std::string text;
+    text.reserve(72 * 1024);
+    Output out(text, &sink);
     // The six keys in code-point order.
-    out.text += "{\"catalogArtifactPath\":";
-    writeString(catalog.catalogArtifactPath, out.text);
-    out.text += ",\"databaseVersion\":" + std::to_string(catalog.databaseVersion);
-    out.text += ",\"deviceDisplayName\":";
+    text += "{\"catalogArtifactPath\":";
+    writeString(catalog.catalogArtifactPath, text);
+    text += ",\"databaseVersion\":" + std::to_string(catalog.databaseVersion);
+    text += ",\"deviceDisplayName\":";
     if (catalog.deviceDisplayName) {
-        writeString(*catalog.deviceDisplayName, out.text);
+        writeString(*catalog.deviceDisplayName, text);
     } else {
-        out.text += "null";
+        text += "null";
     }
-    out.text += ",\"playlists\":";
-    writePlaylists(catalog.playlists, out.text);
-    out.flushIfFull();
-    out.text += ",\"tracks\":[";
+    text += ",\"playlists\":";
+    writePlaylists(catalog.playlists, out);
+    text += ",\"tracks\":[";
     for (std::size_t i = 0; i < catalog.tracks.size(); ++i) {
-        if (i > 0) out.text += ',';
-        writeTrack(catalog.tracks[i], out.text);
+        if (i > 0) text += ',';
+        writeTrack(catalog.tracks[i], text);
         out.flushIfFull();
     }
-    out.text += "],\"userPlaylists\":";
-    writePlaylists(catalog.userPlaylists(), out.text);
-    out.text += '}';
+    text += "],\"userPlaylists\":";
+    writePlaylists(catalog.playlists, out, /*userOnly=*/true);
+    text += '}';
     out.flush();
 }
 
@@ -446,9 +479,10 @@ std::string trackDocumentText(const IPodDeviceCatalogTrack& track) {
 }
 
 std::string playlistDocumentText(const IPodDeviceCatalogPlaylist& playlist) {
-    std::string out;
+    std::string text;
+    Output out(text);
     writePlaylist(playlist, out);
-    return out;
+    return text;
 }
 
 }  // namespace lumenor::RescueEngineDocument

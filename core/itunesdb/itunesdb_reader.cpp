@@ -114,6 +114,18 @@ std::optional<std::string> deviceNameOf(const std::vector<IPodDeviceCatalogPlayl
     return std::nullopt;
 }
 
+// What the catalog is assembled from, taken out of the image by the format analysis; it holds no
+// reference into the image.
+struct Analysis {
+    ITunesDBPlaylistStructureReport report;
+    std::vector<std::int64_t> trackIDs;
+    std::vector<ITunesDBTrackPromotedMetadata> metadata;
+};
+
+CatalogResult<Analysis> analyse(std::span<const std::uint8_t> bytes);
+CatalogResult<IPodDeviceCatalogReadResult> assemble(Analysis analysis,
+                                                    const std::string& artifactPath);
+
 }  // namespace
 
 CatalogResult<ByteBuffer> loadCatalogArtifact(const std::filesystem::path& location) {
@@ -139,11 +151,24 @@ CatalogResult<IPodDeviceCatalogReadResult> readITunesDBCatalog(
     }
     auto bytes = loadCatalogArtifact(location);
     if (!bytes) return tl::unexpected(bytes.error());
-    return buildITunesDBCatalog(bytes->bytes(), location.string());
+    auto analysis = analyse(bytes->bytes());
+    // Everything the catalog needs has been taken out of the image: let it go before the
+    // catalog is assembled, so that the two are never held at once.
+    *bytes = ByteBuffer();
+    if (!analysis) return tl::unexpected(analysis.error());
+    return assemble(std::move(*analysis), location.string());
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(std::span<const std::uint8_t> bytes,
                                                                 const std::string& artifactPath) {
+    auto analysis = analyse(bytes);
+    if (!analysis) return tl::unexpected(analysis.error());
+    return assemble(std::move(*analysis), artifactPath);
+}
+
+namespace {
+
+CatalogResult<Analysis> analyse(std::span<const std::uint8_t> bytes) {
     auto expanded = expandIfCompressed(bytes);
     if (!expanded) return tl::unexpected(expanded.error());
     const ByteView image = *expanded ? (*expanded)->bytes() : ByteView(bytes);
@@ -156,30 +181,38 @@ CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(std::span<const 
     if (!ids) return probeFailed(ids.error());
     auto metadata = ITunesDBTrackPromotedMetadataProbe::promoteTrackMetadata(image, *summary);
     if (!metadata) return probeFailed(metadata.error());
-    if (!report->trackList.countsMatch || !report->playlistList.countsMatch) {
-        return tl::unexpected(Error::structuralCountMismatch(report->trackList.countsMatch,
-                                                             report->playlistList.countsMatch));
+    return Analysis{std::move(*report), std::move(*ids), std::move(*metadata)};
+}
+
+CatalogResult<IPodDeviceCatalogReadResult> assemble(Analysis analysis,
+                                                    const std::string& artifactPath) {
+    auto& report = analysis.report;
+    auto& ids = analysis.trackIDs;
+    auto& metadata = analysis.metadata;
+    if (!report.trackList.countsMatch || !report.playlistList.countsMatch) {
+        return tl::unexpected(Error::structuralCountMismatch(report.trackList.countsMatch,
+                                                             report.playlistList.countsMatch));
     }
 
     // When two records share an id, the first one's metadata is kept.
     std::unordered_map<std::int64_t, std::size_t> metadataByID;
-    metadataByID.reserve(metadata->size());
-    for (std::size_t i = 0; i < metadata->size(); ++i) metadataByID.try_emplace((*metadata)[i].trackId, i);
+    metadataByID.reserve(metadata.size());
+    for (std::size_t i = 0; i < metadata.size(); ++i) metadataByID.try_emplace(metadata[i].trackId, i);
 
     // With unique ids every record serves exactly one track and its texts can be moved.
-    const bool idsAreUnique = metadataByID.size() == metadata->size() &&
-                              metadata->size() == ids->size();
+    const bool idsAreUnique = metadataByID.size() == metadata.size() &&
+                              metadata.size() == ids.size();
 
     IPodDeviceCatalogReadResult result;
     result.catalogArtifactPath = artifactPath;
-    result.databaseVersion = report->dbVersion;
-    result.tracks.reserve(ids->size());
-    for (const auto id : *ids) {
+    result.databaseVersion = report.dbVersion;
+    result.tracks.reserve(ids.size());
+    for (const auto id : ids) {
         auto& track = result.tracks.emplace_back();
         track.itunesTrackID = id;
         const auto found = metadataByID.find(id);
         if (found == metadataByID.end()) continue;
-        auto& m = (*metadata)[found->second];
+        auto& m = metadata[found->second];
         if (m.locationPath) {
             track.normalizedRelativePath = linkageKeyBreakdown(*m.locationPath).normalizedKey;
         }
@@ -190,7 +223,7 @@ CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(std::span<const 
         }
     }
 
-    for (auto& entry : report->playlistList.playlists) {
+    for (auto& entry : report.playlistList.playlists) {
         IPodDeviceCatalogPlaylist playlist;
         playlist.persistentPlaylistID = std::move(entry.persistentPlaylistId);
         playlist.index = entry.index;
@@ -206,5 +239,7 @@ CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(std::span<const 
     result.deviceDisplayName = deviceNameOf(result.playlists);
     return result;
 }
+
+}  // namespace
 
 }  // namespace lumenor

@@ -314,24 +314,37 @@ std::string_view prefixFittingBytes(std::string_view s, std::size_t maxBytes) {
 
 std::optional<std::string> decodeUTF16LE(std::span<const std::uint8_t> bytes) {
     if (bytes.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size());
     const std::size_t units = bytes.size() / 2;
+    // Each unit takes at most three bytes of UTF-8 (a surrogate pair, two units, takes four).
+    std::string out(units * 3, '\0');
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
     auto unitAt = [&](std::size_t k) {
         return static_cast<char16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
     };
     for (std::size_t k = 0; k < units; ++k) {
         const char16_t u = unitAt(k);
-        if (U16_IS_LEAD(u)) {
+        if (u < 0x80) {
+            *o++ = static_cast<unsigned char>(u);
+        } else if (u < 0x800) {
+            *o++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+            *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        } else if (U16_IS_LEAD(u)) {
             if (k + 1 >= units || !U16_IS_TRAIL(unitAt(k + 1))) return std::nullopt;
-            appendCodePoint(out, static_cast<char32_t>(U16_GET_SUPPLEMENTARY(u, unitAt(k + 1))));
+            const auto c = static_cast<char32_t>(U16_GET_SUPPLEMENTARY(u, unitAt(k + 1)));
             ++k;
+            *o++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+            *o++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
         } else if (U16_IS_TRAIL(u)) {
             return std::nullopt;
         } else {
-            appendCodePoint(out, u);
+            *o++ = static_cast<unsigned char>(0xE0 | (u >> 12));
+            *o++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
         }
     }
+    out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
     return out;
 }
 
