@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 
 #include "core/catalog/locations.hpp"
 #include "core/text/text.hpp"
@@ -65,6 +66,39 @@ bool hasParentComponent(std::string_view relative) {
     return found;
 }
 
+// A directory entry as planning needs it: its type (links not followed), and for a regular file
+// its size and modification time.
+struct FileEntry {
+    std::filesystem::file_type type = std::filesystem::file_type::none;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+};
+
+#ifdef LUMENOR_POSIX_FILES
+FileEntry entryOf(const struct stat& info) {
+    FileEntry entry;
+    if (S_ISLNK(info.st_mode)) {
+        entry.type = std::filesystem::file_type::symlink;
+    } else if (S_ISDIR(info.st_mode)) {
+        entry.type = std::filesystem::file_type::directory;
+    } else if (S_ISREG(info.st_mode)) {
+        entry.type = std::filesystem::file_type::regular;
+    } else {
+        entry.type = std::filesystem::file_type::unknown;
+    }
+    entry.size = static_cast<std::int64_t>(info.st_size);
+#if defined(__APPLE__)
+    entry.modifiedSeconds = info.st_mtimespec.tv_sec;
+    entry.modifiedNanoseconds = info.st_mtimespec.tv_nsec;
+#else
+    entry.modifiedSeconds = info.st_mtim.tv_sec;
+    entry.modifiedNanoseconds = info.st_mtim.tv_nsec;
+#endif
+    return entry;
+}
+#endif
+
 // Existence tests by folder: each folder is looked up once and kept open, so that each file then
 // costs one status call on its own name instead of a walk of its whole path.
 class FolderCache {
@@ -96,9 +130,8 @@ public:
         return found->second;
     }
 
-    // The status of the file at path ("<folder>/<name>"), links not followed; nullopt when
-    // nothing is there.
-    std::optional<std::filesystem::file_type> typeOf(const std::string& path) {
+    // What is at path ("<folder>/<name>"), links not followed; nullopt when nothing is there.
+    std::optional<FileEntry> entryAt(const std::string& path) {
         const auto slash = path.rfind('/');
         const auto& parent = folder(slash == std::string::npos ? std::string_view(".")
                                                                : std::string_view(path).substr(0, slash));
@@ -108,15 +141,23 @@ public:
         if (parent.fd >= 0) {
             struct stat info {};
             if (::fstatat(parent.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-            if (S_ISLNK(info.st_mode)) return std::filesystem::file_type::symlink;
-            if (S_ISDIR(info.st_mode)) return std::filesystem::file_type::directory;
-            return std::filesystem::file_type::regular;
+            return entryOf(info);
         }
 #endif
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(*parent.resolved / name, ec);
         if (ec || !std::filesystem::exists(status)) return std::nullopt;
-        return status.type();
+        FileEntry entry{status.type()};
+        if (entry.type == std::filesystem::file_type::regular) {
+            entry.size = static_cast<std::int64_t>(std::filesystem::file_size(*parent.resolved / name, ec));
+        }
+        return entry;
+    }
+
+    std::optional<std::filesystem::file_type> typeOf(const std::string& path) {
+        const auto entry = entryAt(path);
+        if (!entry) return std::nullopt;
+        return entry->type;
     }
 
 private:
@@ -160,6 +201,22 @@ bool isVolumeFile(FolderCache& cache, const std::filesystem::path& resolvedRoot,
                                     : std::string_view(file).substr(0, slash));
     if (!parent.insideVolume) parent.insideVolume = isWithin(*parent.resolved, resolvedRoot);
     return *parent.insideVolume;
+}
+
+// The source's entry with links followed (a link on the volume names the file it points to).
+std::optional<FileEntry> fileEntryFollowingLinks(FolderCache& cache, const std::string& file) {
+    auto entry = cache.entryAt(file);
+    if (!entry || entry->type != std::filesystem::file_type::symlink) return entry;
+#ifdef LUMENOR_POSIX_FILES
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    return entryOf(info);
+#else
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return std::nullopt;
+    return FileEntry{std::filesystem::file_type::regular, static_cast<std::int64_t>(size)};
+#endif
 }
 
 #ifdef LUMENOR_POSIX_FILES
@@ -333,6 +390,60 @@ tl::expected<void, RescueCopyError> copyFileNoReplace(const std::filesystem::pat
 #endif
 }
 
+namespace {
+
+// Whether two files hold the same bytes, read side by side; false when either cannot be read.
+bool sameBytes(const std::string& first, const std::string& second) {
+#ifdef LUMENOR_POSIX_FILES
+    Descriptor a{openForReading(first)};
+    Descriptor b{openForReading(second)};
+    if (a.fd < 0 || b.fd < 0) return false;
+    std::vector<char> bufferA(1 << 16);
+    std::vector<char> bufferB(1 << 16);
+    // Fills as much of buffer as the file still has; -1 on a read error.
+    auto fill = [](int fd, std::vector<char>& buffer) -> ssize_t {
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            const auto n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        return static_cast<ssize_t>(filled);
+    };
+    while (true) {
+        const auto n = fill(a.fd, bufferA);
+        if (n < 0 || fill(b.fd, bufferB) != n) return false;
+        if (!std::equal(bufferA.begin(), bufferA.begin() + n, bufferB.begin())) return false;
+        if (n == 0) return true;
+    }
+#else
+    std::ifstream a(first, std::ios::binary);
+    std::ifstream b(second, std::ios::binary);
+    return a && b &&
+           std::equal(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
+#endif
+}
+
+// Whether the destination file is a copy of the source: a regular file (not a link) of the
+// source's size, with the source's modification time (copies keep it) or, failing that, the same
+// bytes.
+bool holdSameFile(const FileEntry& destination, const std::string& destinationPath,
+                  const FileEntry& source, const std::string& sourcePath) {
+    if (destination.type != std::filesystem::file_type::regular) return false;
+    if (source.type != std::filesystem::file_type::regular) return false;
+    if (destination.size != source.size) return false;
+    if (destination.modifiedSeconds == source.modifiedSeconds &&
+        destination.modifiedNanoseconds == source.modifiedNanoseconds) {
+        return true;
+    }
+    return sameBytes(destinationPath, sourcePath);
+}
+
+}  // namespace
+
 std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tracks,
                                    const std::filesystem::path& volumeRoot,
                                    const std::filesystem::path& destinationRoot) {
@@ -353,27 +464,60 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
         item.trackID = track.itunesTrackID;
         item.title = track.title.value_or("");
         item.category = itemCategory(track);
-        item.destinationRelativePath = uniqueRelativePath(candidateRelativePath(track), std::nullopt, used);
         item.disposition = {Disposition::Missing{}};
+        const auto candidate = candidateRelativePath(track);
         const auto relative = track.normalizedRelativePath
                                   ? text::trimWhitespaceAndNewlines(*track.normalizedRelativePath)
                                   : std::string();
+        std::optional<std::string> source;
         if (volumeExists && !relative.empty() && relative.front() != '/' &&
             !hasParentComponent(relative)) {
-            auto source = appendingRelativePathText(volumeText, relative);
-            if (isVolumeFile(volumeFolders, resolvedVolume, source)) {
-                if (destinationFolders.typeOf(
-                        appendingRelativePathText(destinationText, item.destinationRelativePath))) {
-                    item.disposition = {Disposition::AlreadyPresent{}};
-                } else {
-                    item.disposition = {Disposition::Copy{std::move(source)}};
-                }
+            auto path = appendingRelativePathText(volumeText, relative);
+            if (isVolumeFile(volumeFolders, resolvedVolume, path)) source = std::move(path);
+        }
+        if (!source) {
+            item.destinationRelativePath = uniqueRelativePath(candidate, std::nullopt, used);
+            items.push_back(std::move(item));
+            continue;
+        }
+        // A name already in use counts as this track's copy only when it holds the same file;
+        // anything else there (another track's file, a folder, someone else's file) takes it.
+        const auto sourceEntry = fileEntryFollowingLinks(volumeFolders, *source);
+        const auto claimed = claimRelativePath(candidate, used, [&](const std::string& path) {
+            const auto target = appendingRelativePathText(destinationText, path);
+            const auto entry = destinationFolders.entryAt(target);
+            if (!entry) return DestinationSlot::free;
+            if (sourceEntry && holdSameFile(*entry, target, *sourceEntry, *source)) {
+                return DestinationSlot::alreadyHolds;
             }
+            return DestinationSlot::taken;
+        });
+        item.destinationRelativePath = claimed.path;
+        if (claimed.alreadyHeld) {
+            item.disposition = {Disposition::AlreadyPresent{}};
+        } else {
+            item.disposition = {Disposition::Copy{std::move(*source)}};
         }
         items.push_back(std::move(item));
     }
     return items;
 }
+
+namespace {
+
+// Whether a regular file (not a link) holds exactly text.
+bool holdsText(const std::filesystem::path& file, const std::filesystem::file_status& status,
+               std::string_view text) {
+    if (!std::filesystem::is_regular_file(status)) return false;
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) != text.size() || ec) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string content(text.size(), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    return in.gcount() == static_cast<std::streamsize>(text.size()) && content == text;
+}
+
+}  // namespace
 
 std::vector<PlaylistWrite> collectPlaylistWrites(
     const std::vector<IPodDeviceCatalogPlaylist>& playlists,
@@ -396,7 +540,19 @@ std::vector<PlaylistWrite> collectPlaylistWrites(
         write.name = trimmed.empty() ? "Playlist " + std::to_string(playlist.index + 1) : trimmed;
         const auto candidate =
             "Playlists/" + fittedComponent(sanitizedPathComponent(write.name, "Playlist"), ".m3u");
-        write.relativePath = uniqueRelativePath(candidate, destinationRoot, used);
+        // A playlist whose exact text is already there (from an earlier run) is not written
+        // again; one whose text changed gets the next free name.
+        const auto text = playlistText(write);
+        const auto claimed = claimRelativePath(candidate, used, [&](const std::string& path) {
+            const auto file = appendingRelativePath(destinationRoot, path);
+            std::error_code ec;
+            const auto status = std::filesystem::symlink_status(file, ec);
+            if (!std::filesystem::exists(status)) return DestinationSlot::free;
+            return holdsText(file, status, text) ? DestinationSlot::alreadyHolds
+                                                 : DestinationSlot::taken;
+        });
+        if (claimed.alreadyHeld) continue;
+        write.relativePath = claimed.path;
         writes.push_back(std::move(write));
     }
     return writes;

@@ -45,8 +45,9 @@ public:
         const RescueProgressHandler& progress) const;
 };
 
-// One PlannedItem per track, in track order. Existence tests only: at most one on the volume
-// and one at the destination per track.
+// One PlannedItem per track, in track order. A file already at a track's path counts as its
+// copy only when it is a regular file of the source's size with the source's modification time
+// or the same bytes; anything else there makes the track take the next numbered name.
 std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tracks,
                                    const std::filesystem::path& volumeRoot,
                                    const std::filesystem::path& destinationRoot);
@@ -57,7 +58,8 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
 tl::expected<void, RescueCopyError> copyFileNoReplace(const std::filesystem::path& source,
                                                       const std::filesystem::path& target);
 
-// Playlist export: the files to write, collected once before any is written.
+// Playlist export: the files to write, collected once before any is written. A playlist whose
+// exact text already stands at its name or a numbered name is left out.
 std::vector<PlaylistWrite> collectPlaylistWrites(
     const std::vector<IPodDeviceCatalogPlaylist>& playlists,
     const std::unordered_map<std::int64_t, std::string>& destinationPathByTrackID,

@@ -192,42 +192,51 @@ void UsedRelativePaths::insert(std::string_view path) {
     keys_.insert(text::caseFoldedComposed(path));
 }
 
+void UsedRelativePaths::erase(std::string_view path) { keys_.erase(text::caseFoldedComposed(path)); }
+
 bool UsedRelativePaths::insertIfAbsent(std::string_view path) {
     return keys_.insert(text::caseFoldedComposed(path)).second;
+}
+
+ClaimedRelativePath claimRelativePath(
+    std::string_view candidate, UsedRelativePaths& used,
+    const std::function<DestinationSlot(const std::string& relativePath)>& slotAt) {
+    auto claim = [&](const std::string& path) -> std::optional<ClaimedRelativePath> {
+        if (!used.insertIfAbsent(path)) return std::nullopt;
+        const auto slot = slotAt(path);
+        if (slot == DestinationSlot::taken) {
+            // Another item may still find its own content there.
+            used.erase(path);
+            return std::nullopt;
+        }
+        return ClaimedRelativePath{path, slot == DestinationSlot::alreadyHolds};
+    };
+    if (auto claimed = claim(std::string(candidate))) return *claimed;
+    const auto slash = candidate.rfind('/');
+    std::string folder =
+        slash == std::string_view::npos ? std::string() : std::string(candidate.substr(0, slash));
+    if (folder == ".") folder.clear();
+    const auto last = lastComponentOf(candidate);
+    const auto extension = extensionOf(last);
+    const auto stem = extension.empty() ? last : last.substr(0, last.size() - extension.size() - 1);
+    for (std::int64_t n = 2;; ++n) {
+        std::string tail = " (" + std::to_string(n) + ")";
+        if (!extension.empty()) tail += "." + std::string(extension);
+        const auto path = (folder.empty() ? std::string() : folder + "/") + fittedComponent(stem, tail);
+        if (auto claimed = claim(path)) return *claimed;
+    }
 }
 
 std::string uniqueRelativePath(std::string_view candidate,
                                const std::optional<std::filesystem::path>& destinationRoot,
                                UsedRelativePaths& used) {
-    // Takes the path when it is free: not used in this run and, with a root, not on disk.
-    auto isFree = [&](const std::string& path) {
-        if (destinationRoot) {
-            if (used.contains(path)) return false;
-            std::error_code ec;
-            const auto status = std::filesystem::symlink_status(*destinationRoot / path, ec);
-            if (std::filesystem::exists(status)) return false;
-        }
-        return used.insertIfAbsent(path);
-    };
-    std::string path(candidate);
-    if (!isFree(path)) {
-        const auto slash = candidate.rfind('/');
-        std::string folder = slash == std::string_view::npos
-                                 ? std::string()
-                                 : std::string(candidate.substr(0, slash));
-        if (folder == ".") folder.clear();
-        const auto last = lastComponentOf(candidate);
-        const auto extension = extensionOf(last);
-        const auto stem =
-            extension.empty() ? last : last.substr(0, last.size() - extension.size() - 1);
-        for (std::int64_t n = 2;; ++n) {
-            std::string tail = " (" + std::to_string(n) + ")";
-            if (!extension.empty()) tail += "." + std::string(extension);
-            path = (folder.empty() ? std::string() : folder + "/") + fittedComponent(stem, tail);
-            if (isFree(path)) break;
-        }
-    }
-    return path;
+    return claimRelativePath(candidate, used, [&destinationRoot](const std::string& path) {
+               if (!destinationRoot) return DestinationSlot::free;
+               std::error_code ec;
+               const auto status = std::filesystem::symlink_status(*destinationRoot / path, ec);
+               return std::filesystem::exists(status) ? DestinationSlot::taken
+                                                      : DestinationSlot::free;
+           }).path;
 }
 
 }  // namespace lumenor

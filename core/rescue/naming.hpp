@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ public:
     void insert(std::string_view path);
     // Inserts the path unless an equal one is there; false when it was.
     bool insertIfAbsent(std::string_view path);
+    void erase(std::string_view path);
     std::size_t size() const { return keys_.size(); }
     void reserve(std::size_t count) { keys_.reserve(count); }
 
@@ -50,9 +52,28 @@ private:
     std::unordered_set<std::string> keys_;
 };
 
-// The candidate when it is free, else "<folder>/<stem> (n).<ext>" for n = 2, 3, … . Free means
-// not in used and, when a destination root is given, nothing (file, folder or link) at
-// root/candidate. The path handed out is added to used.
+// What stands at a destination path, for an item about to claim it.
+enum class DestinationSlot {
+    free,          // nothing there
+    alreadyHolds,  // the item's own content: nothing needs writing
+    taken,         // anything else: the item needs another name
+};
+
+struct ClaimedRelativePath {
+    std::string path;
+    bool alreadyHeld = false;
+    bool operator==(const ClaimedRelativePath&) const = default;
+};
+
+// The first of the candidate and "<folder>/<stem> (n).<ext>" for n = 2, 3, … that is not in used
+// and whose slot, as slotAt tells, is free or already holds the item. The path handed out is
+// added to used.
+ClaimedRelativePath claimRelativePath(
+    std::string_view candidate, UsedRelativePaths& used,
+    const std::function<DestinationSlot(const std::string& relativePath)>& slotAt);
+
+// claimRelativePath where, with a destination root, anything (file, folder or link) at
+// root/path takes the path, and without one nothing on disk counts.
 std::string uniqueRelativePath(std::string_view candidate,
                                const std::optional<std::filesystem::path>& destinationRoot,
                                UsedRelativePaths& used);

@@ -182,6 +182,39 @@ TEST_F(CliTest, CopyWithProgressLines) {
     EXPECT_EQ(nlohmann::json::parse(all.out)["writtenPlaylistCount"], 1);
 }
 
+TEST_F(CliTest, ExtractThenRescueLosesNothingAndARerunWritesNothing) {
+    writeVolume(database({{.id = 1, .title = "Same", .location = ":iPod_Control:Music:F00:A.mp3"},
+                          {.id = 2, .title = "Same", .location = ":iPod_Control:Music:F00:B.mp3"}},
+                         {{.name = "Mix", .items = {{1, 0}, {2, 1}}}}));
+    writeMedia("iPod_Control/Music/F00/A.mp3", "first");
+    writeMedia("iPod_Control/Music/F00/B.mp3", "second");
+    const auto dest = (destination_ / "out").string();
+    const auto extract = run({"copy", volume(), dest, "apple.ipod-a1059", "--tracks", "2"});
+    ASSERT_EQ(extract.status, 0);
+    const auto rescue = run({"copy", volume(), dest, "apple.ipod-a1059"});
+    ASSERT_EQ(rescue.status, 0);
+    const auto result = nlohmann::json::parse(rescue.out);
+    EXPECT_EQ(result["copiedCount"], 1);
+    EXPECT_EQ(result["alreadyPresentCount"], 1);
+    auto content = [&](const std::string& relative) {
+        std::ifstream in(destination_ / ("out/" + relative));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string folder = "Music/Unknown Artist/Unknown Album/";
+    EXPECT_EQ(content(folder + "Same.mp3"), "second");
+    EXPECT_EQ(content(folder + "Same (2).mp3"), "first");
+    // The extract wrote Mix with its one track; the whole Mix is a new file beside it.
+    EXPECT_EQ(content("Playlists/Mix.m3u"), "#EXTM3U\n../" + folder + "Same.mp3\n");
+    EXPECT_EQ(content("Playlists/Mix (2).m3u"),
+              "#EXTM3U\n../" + folder + "Same (2).mp3\n../" + folder + "Same.mp3\n");
+
+    const auto again = run({"copy", volume(), dest, "apple.ipod-a1059"});
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(again.out)["alreadyPresentCount"], 2);
+    EXPECT_EQ(nlohmann::json::parse(again.out)["writtenPlaylistCount"], 0);
+    EXPECT_EQ(lines(again.err).size(), 5u);  // preparing and two events per track, nothing more
+}
+
 TEST_F(CliTest, ErrorDocuments) {
     auto unknown = run({"read-catalog", volume(), "acme.player"});
     EXPECT_EQ(unknown.status, 1);

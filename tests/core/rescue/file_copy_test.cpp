@@ -90,24 +90,34 @@ TEST_F(CopyRunTest, EventSequenceAndResult) {
     EXPECT_EQ(contentOf(destination_ / one), "audio");
 }
 
-TEST_F(CopyRunTest, SecondRunFindsEverythingAndNumbersThePlaylist) {
+TEST_F(CopyRunTest, SecondRunWritesNothingAndAChangedPlaylistGetsANumberedFile) {
     const std::vector<IPodDeviceCatalogTrack> tracks = {track(1, "A"), track(2, "B")};
-    const std::vector<IPodDeviceCatalogPlaylist> playlists = {
+    std::vector<IPodDeviceCatalogPlaylist> playlists = {
         {.index = 0, .name = "Mix", .items = {{1, 1, 0}}},
         {.index = 1, .name = " Mix ", .items = {{2, 1, 0}}},
         {.index = 2, .name = "Pods", .isPodcastsPlaylist = true, .items = {{2, 1, 0}}},
         {.index = 3, .name = "Nothing here", .items = {{99, 1, 0}}},
     };
     ASSERT_TRUE(run(tracks, playlists));
-    EXPECT_TRUE(std::filesystem::exists(destination_ / "Playlists/Mix.m3u"));
-    EXPECT_TRUE(std::filesystem::exists(destination_ / "Playlists/Mix (2).m3u"));
+    const auto afterFirst = listing(destination_.path());
+    EXPECT_EQ(afterFirst.at("Playlists/Mix.m3u"), "#EXTM3U\n../Music/Artist/Album/A.mp3\n");
+    EXPECT_EQ(afterFirst.at("Playlists/Mix (2).m3u"), "#EXTM3U\n../Music/Artist/Album/B.mp3\n");
+
     const auto second = run(tracks, playlists);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->copiedCount, 0);
-    EXPECT_EQ(second->alreadyPresentCount, 2);
-    EXPECT_EQ(second->writtenPlaylistCount, 2);
-    EXPECT_EQ(events_.at(5).currentRelativePath, "Playlists/Mix (3).m3u");
-    EXPECT_EQ(events_.at(7).currentRelativePath, "Playlists/Mix (4).m3u");
+    EXPECT_EQ(*second, (RescueCopyResult{0, 2, 0, 0, destination_.path().string(), 0, 0, 0, 0}));
+    EXPECT_EQ(listing(destination_.path()), afterFirst);
+    EXPECT_EQ(events_.size(), 5u);  // preparing and two per track: no playlist events
+    EXPECT_EQ(events_.back().phase, RescueCopyPhase::alreadyPresent);
+
+    // The second "Mix" now holds both tracks: it gets the next free name, the first stays.
+    playlists[1].items = {{2, 1, 0}, {1, 1, 1}};
+    const auto third = run(tracks, playlists);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->writtenPlaylistCount, 1);
+    EXPECT_EQ(events_.back().currentRelativePath, "Playlists/Mix (3).m3u");
+    EXPECT_EQ(contentOf(destination_ / "Playlists/Mix (3).m3u"),
+              "#EXTM3U\n../Music/Artist/Album/B.mp3\n../Music/Artist/Album/A.mp3\n");
 }
 
 TEST_F(CopyRunTest, NoTracksGivesOneEventAndAnEmptyResult) {
@@ -150,15 +160,91 @@ TEST_F(CopyRunTest, FailureStopsTheRunAndLeavesNoPartialFile) {
     EXPECT_EQ(listing(destination_.path()), expected);  // no temporary file, no playlist
 }
 
-TEST_F(CopyRunTest, SomethingAtTheDestinationCountsAsPresentAndIsNeverReplaced) {
-    const std::vector<IPodDeviceCatalogTrack> tracks = {track(1, "A"), track(2, "B")};
-    std::filesystem::create_directories(destination_ / "Music/Artist/Album/A.mp3");
-    writeFile(destination_ / "Music/Artist/Album/B.mp3", Bytes{'o', 'l', 'd'});
-    const auto result = run(tracks);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->alreadyPresentCount, 2);
-    EXPECT_EQ(contentOf(destination_ / "Music/Artist/Album/B.mp3"), "old");
+TEST_F(CopyRunTest, OnlyTheSameFileCountsAsPresent) {
+    // Each row: what stands at the track's path before the run, and whether the track counts as
+    // already present there; otherwise it is copied to the next numbered name and what stood
+    // there is left alone.
+    enum class Prepare { copyOfSource, sameBytesOtherTime, sameSizeOtherBytes, otherFile, folder, link };
+    struct Row {
+        const char* name;
+        Prepare prepare;
+        bool present;
+    };
+    const Row rows[] = {
+        {"copy with the source's time", Prepare::copyOfSource, true},
+        {"same bytes, another time", Prepare::sameBytesOtherTime, true},
+        {"same size, other bytes", Prepare::sameSizeOtherBytes, false},
+        {"another file", Prepare::otherFile, false},
+        {"a folder", Prepare::folder, false},
+        {"a link to the same bytes", Prepare::link, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& entry : std::filesystem::directory_iterator(destination_.path())) {
+            std::filesystem::remove_all(entry.path());
+        }
+        const auto song = track(1, "Song", "source bytes");
+        const auto source = volume_ / *song.normalizedRelativePath;
+        const auto path = destination_ / "Music/Artist/Album/Song.mp3";
+        std::filesystem::create_directories(path.parent_path());
+        switch (row.prepare) {
+            case Prepare::copyOfSource:
+                ASSERT_TRUE(copyFileNoReplace(source, path));
+                break;
+            case Prepare::sameBytesOtherTime:
+                writeFile(path, Bytes{'s', 'o', 'u', 'r', 'c', 'e', ' ', 'b', 'y', 't', 'e', 's'});
+                std::filesystem::last_write_time(
+                    path, std::filesystem::last_write_time(source) - std::chrono::hours(3));
+                break;
+            case Prepare::sameSizeOtherBytes:
+                writeFile(path, Bytes{'o', 't', 'h', 'e', 'r', ' ', 'b', 'y', 't', 'e', 's', '!'});
+                std::filesystem::last_write_time(
+                    path, std::filesystem::last_write_time(source) - std::chrono::hours(3));
+                break;
+            case Prepare::otherFile:
+                writeFile(path, Bytes{'o', 'l', 'd'});
+                break;
+            case Prepare::folder:
+                std::filesystem::create_directories(path);
+                break;
+            case Prepare::link:
+                std::filesystem::create_symlink(source, path);
+                break;
+        }
+        const auto before = listing(destination_.path());
+        const auto result = run({song});
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->alreadyPresentCount, row.present ? 1 : 0);
+        EXPECT_EQ(result->copiedCount, row.present ? 0 : 1);
+        auto expected = before;
+        if (!row.present) expected["Music/Artist/Album/Song (2).mp3"] = "source bytes";
+        EXPECT_EQ(listing(destination_.path()), expected);
+    }
+}
 
+TEST_F(CopyRunTest, ExtractThenRescueCopiesBothTracksWhoseNamesCollide) {
+    // Two tracks with the same readable name and different contents.
+    const auto first = track(1, "Same", "first");
+    const auto second = track(2, "Same", "second");
+    const auto extracted = run({second});
+    ASSERT_TRUE(extracted);
+    EXPECT_EQ(contentOf(destination_ / "Music/Artist/Album/Same.mp3"), "second");
+
+    const auto rescued = run({first, second});
+    ASSERT_TRUE(rescued);
+    EXPECT_EQ(rescued->copiedCount, 1);
+    EXPECT_EQ(rescued->alreadyPresentCount, 1);
+    EXPECT_EQ(contentOf(destination_ / "Music/Artist/Album/Same.mp3"), "second");
+    EXPECT_EQ(contentOf(destination_ / "Music/Artist/Album/Same (2).mp3"), "first");
+
+    // And a third run finds both where they are.
+    const auto again = run({first, second});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->alreadyPresentCount, 2);
+}
+
+TEST_F(CopyRunTest, AFileThatAppearsAfterPlanningIsNeverReplaced) {
+    track(1, "A");
     // A file that appears after planning makes the copy fail instead of being replaced.
     const auto target = destination_ / "late.mp3";
     writeFile(target, Bytes{'n', 'e', 'w'});
@@ -168,7 +254,7 @@ TEST_F(CopyRunTest, SomethingAtTheDestinationCountsAsPresentAndIsNeverReplaced) 
     EXPECT_EQ(contentOf(target), "new");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(destination_.path()),
                             std::filesystem::directory_iterator()),
-              2);  // Music and late.mp3: the temporary file is gone
+              1);  // only late.mp3: the temporary file is gone
 }
 
 TEST_F(CopyRunTest, OnlyTheVolumeIsRead) {
