@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "tools/builders/itunesdb_builder.hpp"
+#include "tools/builders/nano_builder.hpp"
 
 using namespace lumenor::testing;
 
@@ -54,5 +55,38 @@ int main(int argc, char** argv) {
         const auto& text = locations[i];
         writeFile(root / "linkage" / ("location_" + std::to_string(i)), Bytes(text.begin(), text.end()));
     }
+    // Nano databases: a small library, one of the older shape, and one whose item table is a
+    // view over an endless recursion.
+    const auto scratch = std::filesystem::temp_directory_path() / "lumenor-seeds-nano";
+    std::filesystem::remove_all(scratch);
+    NanoLibrarySpec library;
+    library.items = {{.pid = 1, .title = "A", .artist = "B", .mediaKind = 1, .location = "F00/A.mp3"},
+                     {.pid = 2, .title = "Ep", .mediaKind = 64, .seriesName = "S", .seasonNumber = 1,
+                      .episodeSortID = 2, .physicalOrder = 1, .location = "F01/E.m4v"}};
+    library.containers = {{.pid = 10, .name = "Nano", .entries = {{1, 0}, {2, 1}}},
+                          {.pid = 11, .name = "Mix", .nameOrder = 1, .entries = {{2, std::nullopt}}}};
+    library.primaryContainer = 10;
+    auto older = library;
+    older.withVideoInfo = false;
+    older.withDistinguishedKind = false;
+    older.withDbInfoRow = false;
+    const std::vector<std::pair<std::string, NanoLibrarySpec>> nanos = {{"library", library},
+                                                                        {"older", older}};
+    std::filesystem::create_directories(root / "nano");
+    for (const auto& [name, shape] : nanos) {
+        writeNanoLibrary(scratch / name, shape);
+        for (const auto* file : {"Library.itdb", "Locations.itdb"}) {
+            std::filesystem::copy_file(scratch / name / file,
+                                       root / "nano" / (name + "_" + file),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+    writeNanoLibrary(scratch / "view", library);
+    executeSQL(scratch / "view" / "Library.itdb",
+               "ALTER TABLE item RENAME TO item_rows; CREATE VIEW item AS WITH RECURSIVE "
+               "r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT item_rows.* FROM item_rows, r;");
+    std::filesystem::copy_file(scratch / "view" / "Library.itdb", root / "nano" / "view_Library.itdb",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove_all(scratch);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/catalog/locations.hpp"
+#include "core/nano/private_copy.hpp"
 #include "core/nano/read_only_sqlite.hpp"
 #include "core/text/text.hpp"
 
@@ -166,8 +167,11 @@ CatalogResult<std::vector<IPodDeviceCatalogPlaylist>> readPlaylists(const ReadOn
 
 CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(
     const std::filesystem::path& locationsDatabase) {
-    auto db = ReadOnlySQLite::open(locationsDatabase.string());
+    auto db = ReadOnlySQLite::openCopy(locationsDatabase.string());
     if (!db) return tl::unexpected(db.error());
+    if (auto real = db->requireTables({"location", "base_location"}); !real) {
+        return tl::unexpected(real.error());
+    }
     std::unordered_map<std::int64_t, std::string> locations;
     auto done = db->forEachRow(kLocationsQuery, {}, [&locations](SQLiteRow&& row) {
         const auto item = integerColumn(row, "item_pid");
@@ -190,8 +194,13 @@ CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(
 
 CatalogResult<NanoLibrary> readLibrary(const std::filesystem::path& libraryDatabase,
                                        const std::unordered_map<std::int64_t, std::string>& locations) {
-    auto db = ReadOnlySQLite::open(libraryDatabase.string());
+    auto db = ReadOnlySQLite::openCopy(libraryDatabase.string());
     if (!db) return tl::unexpected(db.error());
+    if (auto real = db->requireTables({"version_info", "item", "avformat_info", "video_info",
+                                       "db_info", "container", "item_to_container"});
+        !real) {
+        return tl::unexpected(real.error());
+    }
     NanoLibrary library;
     auto version = readVersion(*db);
     if (!version) return tl::unexpected(version.error());
@@ -214,9 +223,15 @@ CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
     const std::filesystem::path& mountRootURL, const DeviceProfile& profile) {
     const auto folder =
         appendingRelativePath(standardizedLocation(mountRootURL), profile.catalog.relativePath);
-    auto locations = readLocations(folder / "Locations.itdb");
+    auto copies = PrivateDatabaseCopy::create();
+    if (!copies) return tl::unexpected(copies.error());
+    auto locationsCopy = copies->copyIn(folder / "Locations.itdb");
+    if (!locationsCopy) return tl::unexpected(locationsCopy.error());
+    auto locations = readLocations(*locationsCopy);
     if (!locations) return tl::unexpected(locations.error());
-    auto library = readLibrary(folder / "Library.itdb", *locations);
+    auto libraryCopy = copies->copyIn(folder / "Library.itdb");
+    if (!libraryCopy) return tl::unexpected(libraryCopy.error());
+    auto library = readLibrary(*libraryCopy, *locations);
     if (!library) return tl::unexpected(library.error());
     IPodDeviceCatalogReadResult result;
     result.catalogArtifactPath = "iPod_Control/iTunes/iTunes Library.itlp";

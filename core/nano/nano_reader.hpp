@@ -15,8 +15,12 @@
 
 namespace lumenor {
 
+// Reads private copies of the volume's databases; nothing on the volume is created or changed.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
     const std::filesystem::path& mountRootURL, const DeviceProfile& profile);
+
+// readLocations and readLibrary open a database the reader owns (a private copy, see
+// private_copy.hpp), which SQLite may bring up to date; never a file on the device.
 
 // Item id to "/"-separated file path relative to the volume root.
 [[nodiscard]] CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(

@@ -2,6 +2,7 @@
 #include "core/nano/read_only_sqlite.hpp"
 
 #include <filesystem>
+#include <mutex>
 
 #include <sqlite3.h>
 
@@ -33,20 +34,70 @@ const std::string* SQLiteRow::text(const std::string& name) const {
 
 void ReadOnlySQLite::Close::operator()(sqlite3* db) const { sqlite3_close(db); }
 
+int ReadOnlySQLite::countWork(void* context) {
+    auto* work = static_cast<Work*>(context);
+    work->stepsLeft -= kStepsPerCall;
+    if (work->stepsLeft > 0) return 0;
+    work->exhausted = true;
+    return 1;  // interrupts the statement
+}
+
 tl::expected<ReadOnlySQLite, IPodDeviceCatalogReadError> ReadOnlySQLite::open(
     const std::string& path) {
+    return openWith(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+}
+
+tl::expected<ReadOnlySQLite, IPodDeviceCatalogReadError> ReadOnlySQLite::openCopy(
+    const std::string& path) {
+    auto connection = openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
+    if (!connection) return connection;
+    // Recovery happens below the statements; statements themselves may not write.
+    if (auto readOnly = connection->query("PRAGMA query_only = 1"); !readOnly) {
+        return tl::unexpected(readOnly.error());
+    }
+    return connection;
+}
+
+tl::expected<ReadOnlySQLite, IPodDeviceCatalogReadError> ReadOnlySQLite::openWith(
+    const std::string& path, int flags) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::path(path), ec)) {
         return tl::unexpected(Error::missingCatalogArtifact(path));
     }
+    static std::once_flag capped;
+    std::call_once(capped, [] { sqlite3_hard_heap_limit64(kMemoryCap); });
     sqlite3* db = nullptr;
-    const int status =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (status == SQLITE_OK && db != nullptr) return ReadOnlySQLite(db);
-    if (db == nullptr) return tl::unexpected(Error::probeFailed("SQLite could not open " + path + "."));
-    auto failure = Error::probeFailed(sqlite3_errmsg(db));
-    sqlite3_close(db);
-    return tl::unexpected(std::move(failure));
+    const int status = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (status != SQLITE_OK || db == nullptr) {
+        if (db == nullptr) {
+            return tl::unexpected(Error::probeFailed("SQLite could not open " + path + "."));
+        }
+        auto failure = Error::probeFailed(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return tl::unexpected(std::move(failure));
+    }
+    ReadOnlySQLite connection(db);
+    sqlite3_progress_handler(db, kStepsPerCall, &ReadOnlySQLite::countWork, connection.work_.get());
+    if (auto memory = connection.query("PRAGMA temp_store = MEMORY"); !memory) {
+        return tl::unexpected(memory.error());
+    }
+    return connection;
+}
+
+tl::expected<void, IPodDeviceCatalogReadError> ReadOnlySQLite::requireTables(
+    const std::vector<std::string>& names) const {
+    for (const auto& name : names) {
+        auto rows = query("SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE", {name});
+        if (!rows) return tl::unexpected(rows.error());
+        for (const auto& row : *rows) {
+            const auto* type = row.text("type");
+            if (type != nullptr && *type != "table") {
+                return tl::unexpected(Error::probeFailed("The database's " + name + " is a " + *type +
+                                                         ", not a table."));
+            }
+        }
+    }
+    return {};
 }
 
 tl::expected<std::vector<SQLiteRow>, IPodDeviceCatalogReadError> ReadOnlySQLite::query(
@@ -69,6 +120,8 @@ tl::expected<void, IPodDeviceCatalogReadError> ReadOnlySQLite::forEachRow(
         return sqliteFailure(db_.get());
     }
     const Statement statement(raw);
+    work_->stepsLeft = stepBudget_;
+    work_->exhausted = false;
     for (std::size_t i = 0; i < bindings.size(); ++i) {
         // SQLITE_TRANSIENT: SQLite copies the text before the call returns.
         if (sqlite3_bind_text(raw, static_cast<int>(i + 1), bindings[i].c_str(),
@@ -80,6 +133,10 @@ tl::expected<void, IPodDeviceCatalogReadError> ReadOnlySQLite::forEachRow(
     while (true) {
         const int step = sqlite3_step(raw);
         if (step == SQLITE_DONE) return {};
+        if (step == SQLITE_INTERRUPT && work_->exhausted) {
+            return tl::unexpected(Error::probeFailed(
+                "A query of the database took more work than any real iPod database needs."));
+        }
         if (step != SQLITE_ROW) return sqliteFailure(db_.get());
         SQLiteRow row;
         row.columns.reserve(static_cast<std::size_t>(columnCount));

@@ -37,12 +37,30 @@ struct SQLiteRow {
 
 // One open connection, closed when the object goes away. Move-only: a connection belongs to the
 // one reading step that opened it.
+//
+// Every statement runs under a work budget (SQLite's virtual-machine steps) and keeps its
+// temporary tables in memory, within a process-wide cap on SQLite's memory, so that a crafted
+// database (a recursive view, a huge sort) fails fast instead of running for long or filling the
+// temporary folder.
 class ReadOnlySQLite {
 public:
     // missingCatalogArtifact when no file exists at path; probeFailed with SQLite's message when
     // it cannot be opened. Opened read-only and serialized (flags 0x10001), never created.
     [[nodiscard]] static tl::expected<ReadOnlySQLite, IPodDeviceCatalogReadError> open(
         const std::string& path);
+
+    // A private copy of a database, opened so that SQLite may bring the copy up to date (roll
+    // back a hot journal, read a write-ahead log beside it), while no statement may change it.
+    [[nodiscard]] static tl::expected<ReadOnlySQLite, IPodDeviceCatalogReadError> openCopy(
+        const std::string& path);
+
+    // Lowers (or raises) the step budget of the statements that follow.
+    void setStepBudget(std::int64_t steps) { stepBudget_ = steps; }
+
+    // probeFailed unless each named table, where it exists, is a real table: a view of that
+    // name (which could make any query arbitrarily expensive) is refused.
+    [[nodiscard]] tl::expected<void, IPodDeviceCatalogReadError> requireTables(
+        const std::vector<std::string>& names) const;
 
     // Runs one statement, binding each text to the parameter of the same position (from 1).
     // The statement is finalized on every path.
@@ -55,12 +73,29 @@ public:
         const std::string& sql, const std::vector<std::string>& bindings,
         const std::function<void(SQLiteRow&&)>& onRow) const;
 
+    // The budget of virtual-machine steps each statement may take (reading a 50,000-track library
+    // takes about 3 million in its largest statement), and the cap on all of SQLite's memory in
+    // this process.
+    static constexpr std::int64_t kStepBudget = 200'000'000;
+    static constexpr std::int64_t kMemoryCap = std::int64_t{512} << 20;
+
 private:
     struct Close {
         void operator()(sqlite3* db) const;
     };
-    explicit ReadOnlySQLite(sqlite3* db) : db_(db) {}
+    // Counted by SQLite's progress handler; kept apart so that its address survives moves.
+    struct Work {
+        std::int64_t stepsLeft = 0;
+        bool exhausted = false;
+    };
+    static constexpr int kStepsPerCall = 10'000;
+    static int countWork(void* context);
+    static tl::expected<ReadOnlySQLite, IPodDeviceCatalogReadError> openWith(const std::string& path,
+                                                                              int flags);
+    explicit ReadOnlySQLite(sqlite3* db) : db_(db), work_(std::make_unique<Work>()) {}
     std::unique_ptr<sqlite3, Close> db_;
+    std::unique_ptr<Work> work_;
+    std::int64_t stepBudget_ = kStepBudget;
 };
 
 }  // namespace lumenor

@@ -3,6 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "core/catalog/read_operation.hpp"
 #include "core/nano/read_only_sqlite.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -159,6 +168,172 @@ TEST_F(NanoReaderTest, MissingFilesAndTables) {
         volume_.path(), DeviceProfile::supported()[6]);
     EXPECT_EQ(result.error().description(),
               "Could not read the device database: no such table: avformat_info");
+}
+
+TEST(ReadOnlySQLiteTest, AStatementBeyondItsWorkBudgetFailsFast) {
+    TempFolder folder;
+    const auto path = folder / "t.db";
+    executeSQL(path, "CREATE TABLE t (i INTEGER);");
+    auto db = ReadOnlySQLite::open(path.string());
+    ASSERT_TRUE(db);
+    db->setStepBudget(1'000'000);
+    const auto endless = db->query(
+        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r");
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().description(),
+              "Could not read the device database: A query of the database took more work than any "
+              "real iPod database needs.");
+    EXPECT_TRUE(db->query("SELECT count(*) FROM t"));  // the next statement has its own budget
+}
+
+// Every entry below root with its mode, modification time and, for files, the access time and
+// a digest of the content. (Listing a folder to take the snapshot moves the folder's own access
+// time, so folders are compared by their other times.)
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        std::ostringstream record;
+        record << info.st_mode << " modified " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
+        if (entry.is_regular_file()) {
+            // Read without moving the access time, which is part of what is compared.
+            std::string content;
+            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOATIME);
+            char buffer[65536];
+            ssize_t n = 0;
+            while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+                content.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (fd >= 0) ::close(fd);
+            record << " accessed " << info.st_atim.tv_sec << "." << info.st_atim.tv_nsec << " size "
+                   << content.size() << " digest " << std::hash<std::string>{}(content);
+        }
+        files[std::filesystem::relative(entry.path(), root).string()] = record.str();
+    }
+    return files;
+}
+
+// The titles SQLite itself reads from a recovered copy of the library, in track order.
+std::vector<std::optional<std::string>> titlesOfRecoveredCopy(const std::filesystem::path& folder) {
+    TempFolder scratch;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::filesystem::copy_file(entry.path(), scratch / entry.path().filename().string());
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open((scratch / "Library.itdb").c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT title FROM item ORDER BY physical_order, pid", -1, &statement,
+                       nullptr);
+    std::vector<std::optional<std::string>> titles;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(statement, 0);
+        titles.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text))
+                              : std::nullopt);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return titles;
+}
+
+NanoLibrarySpec largeLibrary() {
+    NanoLibrarySpec shape;
+    NanoContainer all{.pid = 1, .name = "Nano"};
+    for (std::int64_t i = 0; i < 400; ++i) {
+        shape.items.push_back({.pid = 1000 + i, .title = "Original " + std::to_string(i) +
+                                                          std::string(200, 'x'),
+                               .mediaKind = 1, .physicalOrder = i,
+                               .location = "F00/T" + std::to_string(i) + ".mp3"});
+        all.entries.push_back({1000 + i, i});
+    }
+    shape.containers = {all};
+    shape.primaryContainer = 1;
+    return shape;
+}
+
+// Leaves the library as an interrupted sync would: changes written in the database's journal
+// mode (a hot rollback journal, or a write-ahead log not yet checkpointed) whose files are
+// copied into the catalog folder while the writer still holds them.
+void leaveUnfinishedWrites(const std::filesystem::path& staging, const std::filesystem::path& catalog,
+                           bool writeAheadLog) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((staging / "Library.itdb").c_str(), &db), SQLITE_OK);
+    auto run = [db](const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+    if (writeAheadLog) {
+        run("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+        run("UPDATE item SET title = 'From the log' WHERE pid % 2 = 0;");
+    } else {
+        // A one-page cache spills changed pages into the database before the commit, which never
+        // comes: the journal holds the originals and is hot for anyone who opens the copy.
+        run("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1;");
+        run("BEGIN; UPDATE item SET title = 'Never committed';");
+    }
+    std::filesystem::create_directories(catalog);
+    for (const auto& entry : std::filesystem::directory_iterator(staging)) {
+        std::filesystem::copy_file(entry.path(), catalog / entry.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    sqlite3_close(db);
+}
+
+TEST_F(NanoReaderTest, UnfinishedWritesAreRecoveredInAPrivateCopyAndTheVolumeIsUntouched) {
+    struct Row {
+        const char* name;
+        bool writeAheadLog;
+        bool readOnlyVolume;
+        const char* companion;
+    };
+    const Row rows[] = {
+        {"write-ahead log", true, false, "Library.itdb-wal"},
+        {"write-ahead log, read-only volume", true, true, "Library.itdb-wal"},
+        {"hot journal", false, false, "Library.itdb-journal"},
+        {"hot journal, read-only volume", false, true, "Library.itdb-journal"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder volume;
+        TempFolder staging;
+        const auto folder = volume / "iPod_Control/iTunes/iTunes Library.itlp";
+        writeNanoLibrary(staging.path(), largeLibrary());
+        leaveUnfinishedWrites(staging.path(), folder, row.writeAheadLog);
+        ASSERT_TRUE(std::filesystem::exists(folder / row.companion));
+        const auto expected = titlesOfRecoveredCopy(folder);
+        if (row.writeAheadLog) {
+            ASSERT_EQ(expected[0], "From the log");
+        } else {
+            ASSERT_EQ(expected[0], "Original 0" + std::string(200, 'x'));
+        }
+        if (row.readOnlyVolume) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(volume.path())) {
+                std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_write |
+                                                               std::filesystem::perms::others_write,
+                                             std::filesystem::perm_options::remove);
+            }
+        }
+        const auto before = snapshot(volume.path());
+
+        const auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+            volume.path(), DeviceProfile::firstReading(CatalogReader::nano7G));
+        ASSERT_TRUE(result) << result.error().description();
+        std::vector<std::optional<std::string>> titles;
+        for (const auto& track : result->tracks) titles.push_back(track.title);
+        EXPECT_EQ(titles, expected);
+        EXPECT_EQ(snapshot(volume.path()), before);
+    }
+}
+
+TEST_F(NanoReaderTest, ARequiredTableThatIsAViewIsRefused) {
+    writeNanoLibrary(catalog(), sampleLibrary());
+    executeSQL(catalog() / "Library.itdb",
+               "ALTER TABLE item RENAME TO item_rows;"
+               "CREATE VIEW item AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+               "SELECT item_rows.* FROM item_rows, r;");
+    const auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+        volume_.path(), DeviceProfile::firstReading(CatalogReader::nano7G));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().description(),
+              "Could not read the device database: The database's item is a view, not a table.");
 }
 
 }  // namespace
