@@ -1,8 +1,13 @@
 // lumenor-rescue-cli: the core's JSON document operations on the command line.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,7 +23,7 @@ constexpr const char* kUsage =
     "  lumenor-rescue-cli profiles\n"
     "  lumenor-rescue-cli read-catalog <mount-root> <profile-id>\n"
     "  lumenor-rescue-cli copy <mount-root> <destination> <profile-id> [--tracks <id>[,<id>...]] "
-    "[--no-playlists]\n"
+    "[--no-playlists] [--salvage]\n"
     "  lumenor-rescue-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -32,9 +37,15 @@ constexpr const char* kHelp =
     "                  in Playlists; progress goes to standard error\n"
     "    --tracks      only the tracks with these ids (an empty list copies nothing)\n"
     "    --no-playlists  write no playlist files\n"
+    "    --salvage     keep what can be read of a file that stays unreadable, with the unreadable\n"
+    "                  parts zero-filled, under Damaged/ in <destination>\n"
     "\n"
-    "The iPod is only ever read. Exit status: 0 for a result, 1 for an error document, 2 for a\n"
-    "usage error.\n";
+    "A file the iPod cannot read is tried again three times, then skipped and listed in the\n"
+    "result's \"unreadableItems\"; the rest of the rescue goes on. Ctrl+C stops a copy cleanly.\n"
+    "\n"
+    "The iPod is only ever read. Exit status: 0 for a result, 1 for an error document (or\n"
+    "standard output that cannot be written), 2 for a usage error, 3 for a result with items that\n"
+    "could not be read, 130 or 143 when a copy was stopped by SIGINT or SIGTERM.\n";
 
 int usageError(const std::string& message) {
     std::cerr << "lumenor-rescue-cli: " << message << "\n" << kUsage;
@@ -43,14 +54,35 @@ int usageError(const std::string& message) {
 
 namespace document = lumenor::RescueEngineDocument;
 
-void writeOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// Whether every write of the document to standard output went through.
+bool outputFailed = false;
+
+void writeOut(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) outputFailed = true;
+}
 
 // Ends the process once the document is out. Whatever the process still holds (a catalog of
-// tens of thousands of tracks) is left to the system rather than freed piece by piece.
+// tens of thousands of tracks) is left to the system rather than freed piece by piece. A document
+// that could not be written makes the exit status 1, whatever it said.
 [[noreturn]] void finish(int status) {
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) outputFailed = true;
+    if (outputFailed) {
+        std::fprintf(stderr, "lumenor-rescue-cli: could not write the document to standard output: %s\n",
+                     std::strerror(errno != 0 ? errno : EIO));
+        status = 1;
+    }
     std::fflush(stderr);
     std::_Exit(status);
+}
+
+// Set by SIGINT or SIGTERM while a copy runs: the copy stops at its next read; stopSignal tells
+// which signal it was (0 while none came).
+std::atomic<bool> cancelRequested{false};
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void requestStop(int signal) {
+    stopSignal = signal;
+    cancelRequested.store(true);
 }
 
 [[noreturn]] void emit(const std::string& text, int status) {
@@ -82,6 +114,15 @@ std::optional<std::vector<std::int64_t>> parseIDs(const std::string& text) {
 class TerminalProgress {
 public:
     void show(const lumenor::RescueCopyProgress& p) {
+        if (p.phase == lumenor::RescueCopyPhase::retrying && p.retryAttempt) {
+            const auto line = "\r\033[2KRetrying " + shortened(p.currentTitle) + " (" +
+                              std::to_string(*p.retryAttempt) + " of " +
+                              std::to_string(lumenor::kRescueReadRetries) + ")\u2026";
+            std::fputs(line.c_str(), stderr);
+            std::fflush(stderr);
+            shown_ = true;
+            return;
+        }
         constexpr int kBar = 24;
         const int filled = p.total > 0 ? static_cast<int>(kBar * p.completed / p.total) : 0;
         std::string line = "\r\033[2K";
@@ -90,7 +131,7 @@ public:
         line += std::string(static_cast<std::size_t>(filled), '#');
         line += std::string(static_cast<std::size_t>(kBar - filled), '-');
         line += "] ";
-        line += p.currentTitle.size() > 60 ? p.currentTitle.substr(0, 57) + "..." : p.currentTitle;
+        line += shortened(p.currentTitle);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         shown_ = true;
@@ -102,12 +143,18 @@ public:
     }
 
 private:
+    static std::string shortened(const std::string& title) {
+        return title.size() > 60 ? title.substr(0, 57) + "..." : title;
+    }
     bool shown_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (a closed pipe) makes a write fail instead of ending the process;
+    // standard error may be closed without harm to a copy.
+    ::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usageError("missing command");
     const auto& command = args[0];
@@ -136,9 +183,12 @@ int main(int argc, char** argv) {
         std::vector<std::string> positional;
         std::optional<std::vector<std::int64_t>> trackIDs;
         bool writePlaylists = true;
+        lumenor::RescueCopyOptions options;
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--no-playlists") {
                 writePlaylists = false;
+            } else if (args[i] == "--salvage") {
+                options.salvage = true;
             } else if (args[i] == "--tracks" || args[i].rfind("--tracks=", 0) == 0) {
                 std::string value;
                 if (args[i] == "--tracks") {
@@ -160,6 +210,12 @@ int main(int argc, char** argv) {
         }
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
         TerminalProgress live;
+        struct sigaction stop {};
+        stop.sa_handler = requestStop;
+        ::sigemptyset(&stop.sa_mask);
+        ::sigaction(SIGINT, &stop, nullptr);
+        ::sigaction(SIGTERM, &stop, nullptr);
+        options.cancelled = &cancelRequested;
         const auto outcome = document::copyResult(
             positional[0], positional[1], positional[2], trackIDs, writePlaylists,
             [&](const lumenor::RescueCopyProgress& progress) {
@@ -170,10 +226,15 @@ int main(int argc, char** argv) {
                     std::fputc('\n', stderr);
                     std::fflush(stderr);
                 }
-            });
+            },
+            options);
         live.finish();
+        if (!outcome && stopSignal != 0) {
+            emit(document::copyOutcomeDocument(outcome), 128 + static_cast<int>(stopSignal));
+        }
         const auto text = document::copyOutcomeDocument(outcome);
-        emit(text, outcome && text != document::fixedErrorText ? 0 : 1);
+        if (!outcome || text == document::fixedErrorText) emit(text, 1);
+        emit(text, outcome->unreadableItems.empty() ? 0 : 3);
     }
     return usageError("unknown command " + command);
 }

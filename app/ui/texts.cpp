@@ -16,6 +16,8 @@ QString phaseText(RescueCopyPhase phase) {
         case RescueCopyPhase::alreadyPresent: return QStringLiteral("Already at destination");
         case RescueCopyPhase::missing: return QStringLiteral("Missing on device");
         case RescueCopyPhase::writingPlaylists: return QStringLiteral("Writing playlists");
+        case RescueCopyPhase::retrying: return QStringLiteral("Retrying");
+        case RescueCopyPhase::unreadable: return QStringLiteral("Could not be read");
     }
     return {};
 }
@@ -54,6 +56,10 @@ QString receiptDetailText(const RescueCopyResult& r) {
         pieces << formattedCount(r.alreadyPresentCount) + " already at destination";
     }
     if (r.missingCount >= 1) pieces << formattedCount(r.missingCount) + " missing on device";
+    if (r.unreadableCount() >= 1) {
+        pieces << formattedCount(r.unreadableCount()) +
+                      (r.unreadableCount() == 1 ? " item could not be read" : " items could not be read");
+    }
     if (r.writtenPlaylistCount >= 1) {
         pieces << formattedCount(r.writtenPlaylistCount) + " playlists written";
     }
@@ -61,6 +67,11 @@ QString receiptDetailText(const RescueCopyResult& r) {
 }
 
 QString progressLabel(const RescueCopyProgress& p) {
+    if (p.phase == RescueCopyPhase::retrying && p.retryAttempt) {
+        return "Retrying " + QString::fromStdString(p.currentTitle) + " (" +
+               formattedCount(*p.retryAttempt) + " of " + formattedCount(kRescueReadRetries) +
+               ")\u2026";
+    }
     QString label = phaseText(p.phase) + kDot + formattedCount(p.completed) + " of " +
                     formattedCount(p.total);
     if (p.phase != RescueCopyPhase::preparing && !p.currentTitle.empty()) {

@@ -429,7 +429,8 @@ CopyOutcome copyResult(const std::string& mountRootPath, const std::string& dest
                        const std::string& profileID,
                        const std::optional<std::vector<std::int64_t>>& trackIDs,
                        bool writePlaylists,
-                       const std::function<void(const RescueCopyProgress&)>& progress) {
+                       const std::function<void(const RescueCopyProgress&)>& progress,
+                       const RescueCopyOptions& options) {
     const auto catalog = readCatalogResult(mountRootPath, profileID);
     if (!catalog) return tl::unexpected(catalog.error().description());
 
@@ -444,10 +445,12 @@ CopyOutcome copyResult(const std::string& mountRootPath, const std::string& dest
     }
     const auto playlists =
         writePlaylists ? catalog->userPlaylists() : std::vector<IPodDeviceCatalogPlaylist>{};
-    auto result = RescueFileCopy().copy(tracks, playlists, mountRootPath, destinationPath,
-                                        [&progress](const RescueCopyProgress& snapshot) {
-                                            if (progress) progress(snapshot);
-                                        });
+    auto result = RescueFileCopy().copy(
+        tracks, playlists, mountRootPath, destinationPath,
+        [&progress](const RescueCopyProgress& snapshot) {
+            if (progress) progress(snapshot);
+        },
+        options);
     if (!result) return tl::unexpected(result.error().description());
     return *result;
 }

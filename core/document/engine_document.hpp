@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "core/catalog/catalog_model.hpp"
+#include "core/rescue/file_copy.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace lumenor::RescueEngineDocument {
@@ -50,7 +51,8 @@ using CopyOutcome = tl::expected<RescueCopyResult, std::string>;
 [[nodiscard]] CopyOutcome copyResult(
     const std::string& mountRootPath, const std::string& destinationPath,
     const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
-    bool writePlaylists, const std::function<void(const RescueCopyProgress&)>& progress);
+    bool writePlaylists, const std::function<void(const RescueCopyProgress&)>& progress,
+    const RescueCopyOptions& options = {});
 
 // The text form of copyResult: progress receives one JSON text per progress event.
 std::string copy(const std::string& mountRootPath, const std::string& destinationPath,

@@ -277,23 +277,44 @@ nlohmann::ordered_json toJson(const ITunesDBPlaylistStructureReport& v) {
 }
 
 nlohmann::ordered_json toJson(const RescueCopyProgress& p) {
-    return {{"phase", std::string(textForm(p.phase))},
-            {"completed", p.completed},
-            {"total", p.total},
-            {"currentTitle", p.currentTitle},
-            {"currentRelativePath", p.currentRelativePath}};
+    nlohmann::ordered_json json = {{"phase", std::string(textForm(p.phase))},
+                                   {"completed", p.completed},
+                                   {"total", p.total},
+                                   {"currentTitle", p.currentTitle},
+                                   {"currentRelativePath", p.currentRelativePath}};
+    putIfPresent(json, "retryAttempt", p.retryAttempt);
+    return json;
+}
+
+nlohmann::ordered_json toJson(const RescueUnreadableItem& item) {
+    nlohmann::ordered_json json = {{"itunesTrackID", item.itunesTrackID},
+                                   {"title", item.title},
+                                   {"sourceRelativePath", item.sourceRelativePath},
+                                   {"destinationRelativePath", item.destinationRelativePath},
+                                   {"error", item.error}};
+    putIfPresent(json, "salvagedRelativePath", item.salvagedRelativePath);
+    putIfPresent(json, "bytesLost", item.bytesLost);
+    return json;
 }
 
 nlohmann::ordered_json toJson(const RescueCopyResult& r) {
-    return {{"copiedCount", r.copiedCount},
-            {"alreadyPresentCount", r.alreadyPresentCount},
-            {"missingCount", r.missingCount},
-            {"writtenPlaylistCount", r.writtenPlaylistCount},
-            {"destinationPath", r.destinationPath},
-            {"copiedMusicCount", r.copiedMusicCount},
-            {"copiedVideoCount", r.copiedVideoCount},
-            {"copiedAudiobookCount", r.copiedAudiobookCount},
-            {"copiedPodcastCount", r.copiedPodcastCount}};
+    nlohmann::ordered_json json = {{"copiedCount", r.copiedCount},
+                                   {"alreadyPresentCount", r.alreadyPresentCount},
+                                   {"missingCount", r.missingCount},
+                                   {"writtenPlaylistCount", r.writtenPlaylistCount},
+                                   {"destinationPath", r.destinationPath},
+                                   {"copiedMusicCount", r.copiedMusicCount},
+                                   {"copiedVideoCount", r.copiedVideoCount},
+                                   {"copiedAudiobookCount", r.copiedAudiobookCount},
+                                   {"copiedPodcastCount", r.copiedPodcastCount}};
+    // Only a run that met unreadable files says so.
+    if (!r.unreadableItems.empty()) {
+        json["unreadableCount"] = r.unreadableCount();
+        auto items = nlohmann::ordered_json::array();
+        for (const auto& item : r.unreadableItems) items.push_back(toJson(item));
+        json["unreadableItems"] = std::move(items);
+    }
+    return json;
 }
 
 }  // namespace lumenor

@@ -74,6 +74,7 @@ nlohmann::ordered_json toJson(const ITunesDBPlaylistListReport& value);
 nlohmann::ordered_json toJson(const ITunesDBPlaylistStructureReport& value);
 
 nlohmann::ordered_json toJson(const RescueCopyProgress& progress);
+nlohmann::ordered_json toJson(const RescueUnreadableItem& item);
 nlohmann::ordered_json toJson(const RescueCopyResult& result);
 
 }  // namespace lumenor

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "core/catalog/locations.hpp"
+#include "core/rescue/item_copy.hpp"
 #include "core/text/text.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -23,32 +25,7 @@
 namespace lumenor {
 namespace {
 
-tl::unexpected<RescueCopyError> failure(int code, std::string operation,
-                                        const std::filesystem::path& path) {
-    return tl::unexpected(RescueCopyError{std::error_code(code, std::generic_category()),
-                                          std::move(operation), path.string()});
-}
-
-tl::unexpected<RescueCopyError> failure(std::error_code code, std::string operation,
-                                        const std::filesystem::path& path) {
-    return tl::unexpected(RescueCopyError{code, std::move(operation), path.string()});
-}
-
-// A name for a temporary file that no other run of this process picks.
-std::string temporaryName() {
-    static std::atomic<unsigned long> counter{0};
-#ifdef LUMENOR_POSIX_FILES
-    const auto pid = static_cast<unsigned long>(::getpid());
-#else
-    const unsigned long pid = 0;
-#endif
-    return ".lumenor-partial-" + std::to_string(pid) + "-" + std::to_string(++counter);
-}
-
-bool anythingAt(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
+using item_copy::failure;
 
 // Whether path lies at or below root (both absolute and free of "." and "..").
 bool isWithin(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -59,6 +36,9 @@ bool isWithin(const std::filesystem::path& path, const std::filesystem::path& ro
     }
     return true;
 }
+
+// The errors that mean "no such file": anything else is a failure to look.
+bool isAbsence(int code) { return code == ENOENT || code == ENOTDIR; }
 
 bool hasParentComponent(std::string_view relative) {
     bool found = false;
@@ -118,6 +98,7 @@ public:
         int fd = -1;  // an open handle on POSIX systems
         std::optional<std::filesystem::path> resolved;  // links followed; absent when missing
         std::optional<bool> insideVolume;  // worked out once, by isVolumeFile
+        int lookupError = 0;  // why it could not be looked up, when that was not its absence
     };
 
     Folder& folder(std::string_view path) {
@@ -130,17 +111,26 @@ public:
         return found->second;
     }
 
-    // What is at path ("<folder>/<name>"), links not followed; nullopt when nothing is there.
-    std::optional<FileEntry> entryAt(const std::string& path) {
+    // What is at path ("<folder>/<name>"), links not followed; nullopt when nothing is there
+    // or it cannot be looked up, which lookupError (when given) then tells apart: 0 when there is
+    // no such file, else the error.
+    std::optional<FileEntry> entryAt(const std::string& path, int* lookupError = nullptr) {
         const auto slash = path.rfind('/');
         const auto& parent = folder(slash == std::string::npos ? std::string_view(".")
                                                                : std::string_view(path).substr(0, slash));
-        if (!parent.resolved) return std::nullopt;
+        if (lookupError != nullptr) *lookupError = 0;
+        if (!parent.resolved) {
+            if (lookupError != nullptr) *lookupError = parent.lookupError;
+            return std::nullopt;
+        }
         const char* name = slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
 #ifdef LUMENOR_POSIX_FILES
         if (parent.fd >= 0) {
             struct stat info {};
-            if (::fstatat(parent.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+            if (::fstatat(parent.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (lookupError != nullptr && !isAbsence(errno)) *lookupError = errno;
+                return std::nullopt;
+            }
             return entryOf(info);
         }
 #endif
@@ -154,17 +144,12 @@ public:
         return entry;
     }
 
-    std::optional<std::filesystem::file_type> typeOf(const std::string& path) {
-        const auto entry = entryAt(path);
-        if (!entry) return std::nullopt;
-        return entry->type;
-    }
-
 private:
     static Folder open(std::string_view path) {
         Folder folder;
         std::error_code ec;
         auto resolved = std::filesystem::canonical(std::filesystem::path(path), ec);
+        if (ec && !isAbsence(ec.value())) folder.lookupError = ec.value();
         if (!ec) {
             folder.resolved = std::move(resolved);
 #ifdef LUMENOR_POSIX_FILES
@@ -185,22 +170,27 @@ private:
     Folder* last_ = nullptr;
 };
 
-// Whether a file exists on the volume and, links followed, lies inside it.
-bool isVolumeFile(FolderCache& cache, const std::filesystem::path& resolvedRoot,
-                  const std::string& file) {
-    const auto type = cache.typeOf(file);
-    if (!type) return false;
-    if (*type == std::filesystem::file_type::symlink) {
+enum class SourceLookup { present, missing, failed };
+
+// Whether a file exists on the volume and, links followed, lies inside it. Only the file's (or a
+// folder's) absence makes it missing; any other failure to look it up (a failing or vanishing
+// device) is a failure, which the copy then meets and reports.
+SourceLookup lookUpVolumeFile(FolderCache& cache, const std::filesystem::path& resolvedRoot,
+                              const std::string& file) {
+    int lookupError = 0;
+    const auto entry = cache.entryAt(file, &lookupError);
+    if (!entry) return lookupError != 0 ? SourceLookup::failed : SourceLookup::missing;
+    if (entry->type == std::filesystem::file_type::symlink) {
         std::error_code ec;
         const auto target = std::filesystem::canonical(std::filesystem::path(file), ec);
-        return !ec && isWithin(target, resolvedRoot);
+        return !ec && isWithin(target, resolvedRoot) ? SourceLookup::present : SourceLookup::missing;
     }
     const auto slash = file.rfind('/');
     auto& parent = cache.folder(slash == std::string::npos
                                     ? std::string_view(".")
                                     : std::string_view(file).substr(0, slash));
     if (!parent.insideVolume) parent.insideVolume = isWithin(*parent.resolved, resolvedRoot);
-    return *parent.insideVolume;
+    return *parent.insideVolume ? SourceLookup::present : SourceLookup::missing;
 }
 
 // The source's entry with links followed (a link on the volume names the file it points to).
@@ -219,212 +209,63 @@ std::optional<FileEntry> fileEntryFollowingLinks(FolderCache& cache, const std::
 #endif
 }
 
-#ifdef LUMENOR_POSIX_FILES
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
-int openForReading(const std::filesystem::path& path) {
-    const int flags = O_RDONLY | O_CLOEXEC;
-#ifdef O_NOATIME
-    const int fd = ::open(path.c_str(), flags | O_NOATIME);
-    if (fd >= 0 || errno != EPERM) return fd;
-#endif
-    return ::open(path.c_str(), flags);
-}
-
-// Moves the complete temporary file to target without replacing anything there.
-int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-#endif
-    // A hard link fails when the name is taken; some file systems have no hard links.
-    if (::link(temporary.c_str(), target.c_str()) == 0) {
-        ::unlink(temporary.c_str());
-        return 0;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return errno;
-    if (anythingAt(target)) return EEXIST;
-    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-}
-
-// Copies all bytes in the kernel: copy_file_range, else sendfile, else plain read and write.
-int copyContents(int from, int to, off_t size) {
-    off_t done = 0;
-#if defined(__linux__)
-    bool rangeWorks = true;
-    while (done < size && rangeWorks) {
-        const auto n = ::copy_file_range(from, nullptr, to, nullptr,
-                                         static_cast<std::size_t>(size - done), 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                errno == EBADF) {
-                rangeWorks = false;
-                break;
-            }
-            return errno;
-        }
-        if (n == 0) return 0;  // the source shrank
-        done += n;
-    }
-    while (done < size) {
-        const auto n = ::sendfile(to, from, nullptr, static_cast<std::size_t>(size - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EINVAL || errno == ENOSYS) break;
-            return errno;
-        }
-        if (n == 0) return 0;
-        done += n;
-    }
-#endif
-    char buffer[1 << 16];
-    while (true) {
-        const auto n = ::read(from, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return 0;
-        for (ssize_t written = 0; written < n;) {
-            const auto w = ::write(to, buffer + written, static_cast<std::size_t>(n - written));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            written += w;
-        }
-    }
-}
-
-// Creates a fresh temporary file beside target.
-int createTemporary(const std::filesystem::path& target, std::filesystem::path& temporary) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = target.parent_path() / temporaryName();
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-#endif
-
-tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::path& target,
-                                                       std::string_view bytes) {
-#ifdef LUMENOR_POSIX_FILES
-    std::filesystem::path temporary;
-    Descriptor out{createTemporary(target, temporary)};
-    if (out.fd < 0) return failure(errno, "write", target);
-    auto fail = [&](int code) {
-        ::unlink(temporary.c_str());
-        return failure(code, "write", target);
-    };
-    for (std::size_t written = 0; written < bytes.size();) {
-        const auto w = ::write(out.fd, bytes.data() + written, bytes.size() - written);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(w);
-    }
-    if (::close(out.release()) != 0) return fail(errno);
-    if (const int code = moveIntoPlace(temporary, target); code != 0) return fail(code);
-    return {};
-#else
-    if (anythingAt(target)) return failure(EEXIST, "write", target);
-    std::FILE* file = std::fopen(target.string().c_str(), "wb");
-    if (file == nullptr) return failure(errno, "write", target);
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !ok) return failure(EIO, "write", target);
-    return {};
-#endif
-}
-
 }  // namespace
 
 std::string RescueCopyError::description() const {
+    switch (reason) {
+        case Reason::deviceGone:
+            return "The iPod stopped responding while reading " + path + ": " + code.message();
+        case Reason::cancelled:
+            return "The rescue was cancelled.";
+        case Reason::destination:
+            break;
+    }
     return "Could not " + operation + " " + path + ": " + code.message();
 }
 
 tl::expected<void, RescueCopyError> copyFileNoReplace(const std::filesystem::path& source,
                                                       const std::filesystem::path& target) {
-    const std::string operation = "copy " + source.string() + " to";
-#ifdef LUMENOR_POSIX_FILES
-    Descriptor in{openForReading(source)};
-    if (in.fd < 0) return failure(errno, operation, target);
-    struct stat info {};
-    if (::fstat(in.fd, &info) != 0) return failure(errno, operation, target);
-    if (!S_ISREG(info.st_mode)) return failure(EISDIR, operation, target);
-
-    std::filesystem::path temporary;
-    Descriptor out{createTemporary(target, temporary)};
-    if (out.fd < 0) return failure(errno, operation, target);
-    auto fail = [&](int code) {
-        ::unlink(temporary.c_str());
-        return failure(code, operation, target);
-    };
-    if (const int code = copyContents(in.fd, out.fd, info.st_size); code != 0) return fail(code);
-    // Keep the source's times on the copy, as a platform file copy does.
-#if defined(__APPLE__)
-    const struct timespec times[2] = {info.st_atimespec, info.st_mtimespec};
-#else
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-#endif
-    if (::futimens(out.fd, times) != 0) return fail(errno);
-    if (::close(out.release()) != 0) return fail(errno);
-    if (const int code = moveIntoPlace(temporary, target); code != 0) return fail(code);
+    const item_copy::ItemCopyContext context{.access = RescueSourceAccess::system(), .retries = 0};
+    auto outcome = item_copy::copyItem(context, source.string(), target);
+    if (!outcome) return tl::unexpected(outcome.error());
+    if (!outcome->copied) return failure(outcome->errorCode, "copy " + source.string() + " to", target);
     return {};
-#else
-    if (anythingAt(target)) return failure(EEXIST, operation, target);
-    std::error_code ec;
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::none, ec);
-    if (ec) return failure(ec, operation, target);
-    return {};
-#endif
 }
 
 namespace {
 
 // Whether two files hold the same bytes, read side by side; false when either cannot be read.
 bool sameBytes(const std::string& first, const std::string& second) {
-#ifdef LUMENOR_POSIX_FILES
-    Descriptor a{openForReading(first)};
-    Descriptor b{openForReading(second)};
+    const auto& access = RescueSourceAccess::system();
+    struct Opened {
+        const RescueSourceAccess& access;
+        int fd;
+        ~Opened() {
+            if (fd >= 0) access.close(fd);
+        }
+    } a{access, access.open(first)}, b{access, access.open(second)};
     if (a.fd < 0 || b.fd < 0) return false;
-    std::vector<char> bufferA(1 << 16);
-    std::vector<char> bufferB(1 << 16);
-    // Fills as much of buffer as the file still has; -1 on a read error.
-    auto fill = [](int fd, std::vector<char>& buffer) -> ssize_t {
+    std::vector<std::uint8_t> bufferA(1 << 16);
+    std::vector<std::uint8_t> bufferB(1 << 16);
+    // Fills as much of buffer as the file still has from offset; -1 on a read error.
+    auto fill = [&access](int fd, std::vector<std::uint8_t>& buffer, std::int64_t offset) {
         std::size_t filled = 0;
         while (filled < buffer.size()) {
-            const auto n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return -1;
+            const auto n = access.readAt(fd, buffer.data() + filled, buffer.size() - filled,
+                                         offset + static_cast<std::int64_t>(filled));
+            if (n < 0) return std::int64_t{-1};
             if (n == 0) break;
             filled += static_cast<std::size_t>(n);
         }
-        return static_cast<ssize_t>(filled);
+        return static_cast<std::int64_t>(filled);
     };
-    while (true) {
-        const auto n = fill(a.fd, bufferA);
-        if (n < 0 || fill(b.fd, bufferB) != n) return false;
+    for (std::int64_t offset = 0;;) {
+        const auto n = fill(a.fd, bufferA, offset);
+        if (n < 0 || fill(b.fd, bufferB, offset) != n) return false;
         if (!std::equal(bufferA.begin(), bufferA.begin() + n, bufferB.begin())) return false;
         if (n == 0) return true;
+        offset += n;
     }
-#else
-    std::ifstream a(first, std::ios::binary);
-    std::ifstream b(second, std::ios::binary);
-    return a && b &&
-           std::equal(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>(),
-                      std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
-#endif
 }
 
 // Whether the destination file is a copy of the source: a regular file (not a link) of the
@@ -473,7 +314,9 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
         if (volumeExists && !relative.empty() && relative.front() != '/' &&
             !hasParentComponent(relative)) {
             auto path = appendingRelativePathText(volumeText, relative);
-            if (isVolumeFile(volumeFolders, resolvedVolume, path)) source = std::move(path);
+            if (lookUpVolumeFile(volumeFolders, resolvedVolume, path) != SourceLookup::missing) {
+                source = std::move(path);
+            }
         }
         if (!source) {
             item.destinationRelativePath = uniqueRelativePath(candidate, std::nullopt, used);
@@ -574,27 +417,59 @@ tl::expected<void, RescueCopyError> writePlaylist(const PlaylistWrite& entry,
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return failure(ec, "create the folder", file.parent_path());
-    return writeFileNoReplace(file, playlistText(entry));
+    return item_copy::writeFileNoReplace(file, playlistText(entry));
 }
+
+namespace {
+
+// Whether the destination is the volume, or lies inside it, reached by any path: its nearest
+// existing ancestor (or itself) is compared with the volume root by device and inode, so that a
+// bind mount or a second mount of the same file system is caught as well as a plain sub-folder.
+bool destinationIsInsideVolume(const std::filesystem::path& destination,
+                               const std::filesystem::path& volume) {
+    std::error_code ec;
+    const auto resolvedVolume = std::filesystem::canonical(volume, ec);
+    if (ec) return false;
+    if (isWithin(std::filesystem::weakly_canonical(destination, ec), resolvedVolume)) return true;
+#ifdef LUMENOR_POSIX_FILES
+    struct stat root {};
+    if (::stat(resolvedVolume.c_str(), &root) != 0) return false;
+    for (auto folder = destination; !folder.empty(); folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0 && info.st_dev == root.st_dev &&
+            info.st_ino == root.st_ino) {
+            return true;
+        }
+        if (folder == folder.parent_path()) break;
+    }
+#endif
+    return false;
+}
+
+}  // namespace
 
 tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     const std::vector<IPodDeviceCatalogTrack>& tracks,
     const std::vector<IPodDeviceCatalogPlaylist>& playlists,
     const std::filesystem::path& mountRootURL, const std::filesystem::path& destinationRootURL,
-    const RescueProgressHandler& progress) const {
+    const RescueProgressHandler& progress, const RescueCopyOptions& options) const {
     std::error_code ec;
     const auto volume = standardizedLocation(mountRootURL);
     const auto destination = standardizedLocation(destinationRootURL);
 
     // The volume is only ever read: refuse a destination inside it before anything happens.
-    const auto resolvedVolume = std::filesystem::canonical(volume, ec);
-    if (!ec && isWithin(std::filesystem::weakly_canonical(destination, ec), resolvedVolume)) {
+    if (destinationIsInsideVolume(destination, volume)) {
         return failure(EROFS, "write into the iPod volume at", destination);
     }
+    const auto& access = options.source != nullptr ? *options.source : RescueSourceAccess::system();
+    std::uint64_t device = 0;
+    std::optional<std::uint64_t> volumeDevice;
+    if (access.volumeDevice(volume.string(), device) == 0) volumeDevice = device;
 
     auto report = [&progress](RescueCopyPhase phase, std::int64_t completed, std::int64_t total,
-                              const std::string& title, const std::string& path) {
-        if (progress) progress({phase, completed, total, title, path});
+                              const std::string& title, const std::string& path,
+                              std::optional<std::int64_t> attempt = std::nullopt) {
+        if (progress) progress({phase, completed, total, title, path, attempt});
     };
     report(RescueCopyPhase::preparing, 0, static_cast<std::int64_t>(tracks.size()), "", "");
 
@@ -602,28 +477,95 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     const auto total = static_cast<std::int64_t>(items.size());
     RescueCopyResult result;
     result.destinationPath = destination.string();
+    auto stopped = [&result](tl::unexpected<RescueCopyError> error) {
+        if (error.value().reason != RescueCopyError::Reason::destination) {
+            error.value().completedSoFar = result;
+        }
+        return error;
+    };
+
+    // A device that went away while the run planned leaves its files looking absent.
+    if (volumeDevice) {
+        std::uint64_t now = 0;
+        const int code = access.volumeDevice(volume.string(), now);
+        if (code != 0 || now != *volumeDevice) {
+            return stopped(tl::unexpected(RescueCopyError{
+                std::error_code(code != 0 ? code : ENODEV, std::generic_category()), "",
+                volume.string(), RescueCopyError::Reason::deviceGone}));
+        }
+    }
+
+    // Temporary files left by a run that was killed outright go before anything is copied.
+    std::set<std::filesystem::path> folders;
+    for (const auto& item : items) {
+        if (std::holds_alternative<Disposition::Copy>(item.disposition.value)) {
+            folders.insert(appendingRelativePath(destination, item.destinationRelativePath).parent_path());
+        }
+    }
+    for (const auto& folder : folders) item_copy::removeLeftoverTemporaries(folder);
+
     std::unordered_map<std::int64_t, std::string> destinationPathByTrackID;
     destinationPathByTrackID.reserve(items.size());
+    UsedRelativePaths damagedPaths;
+    std::set<std::filesystem::path> written;  // folders that received files, synced at the end
 
     for (std::int64_t i = 0; i < total; ++i) {
         const auto& item = items[static_cast<std::size_t>(i)];
-        const auto phase = item.disposition.phase();
+        auto phase = item.disposition.phase();
+        if (options.cancelled != nullptr && options.cancelled->load()) {
+            return stopped(tl::unexpected(RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled}));
+        }
         report(phase, i, total, item.title, item.destinationRelativePath);
         if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) {
             const auto target = appendingRelativePath(destination, item.destinationRelativePath);
             std::filesystem::create_directories(target.parent_path(), ec);
             if (ec) return failure(ec, "create the folder", target.parent_path());
-            if (auto copied = copyFileNoReplace(copy->source, target); !copied) {
-                return tl::unexpected(copied.error());
+            item_copy::ItemCopyContext context{
+                .access = access,
+                .volumeRoot = volume.string(),
+                .volumeDevice = volumeDevice,
+                .cancelled = options.cancelled,
+                .salvage = options.salvage,
+                .onRetry = [&](std::int64_t attempt) {
+                    report(RescueCopyPhase::retrying, i, total, item.title,
+                           item.destinationRelativePath, attempt);
+                },
+                .claimDamagedTarget = [&] {
+                    return appendingRelativePath(
+                        destination, uniqueRelativePath("Damaged/" + item.destinationRelativePath,
+                                                        destination, damagedPaths));
+                },
+            };
+            auto copied = item_copy::copyItem(context, copy->source, target);
+            if (!copied) return stopped(tl::unexpected(copied.error()));
+            if (copied->copied) {
+                ++result.copiedCount;
+                switch (item.category) {
+                    case RescueItemCategory::music: ++result.copiedMusicCount; break;
+                    case RescueItemCategory::video: ++result.copiedVideoCount; break;
+                    case RescueItemCategory::audiobook: ++result.copiedAudiobookCount; break;
+                    case RescueItemCategory::podcast: ++result.copiedPodcastCount; break;
+                }
+                destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
+                written.insert(target.parent_path());
+            } else {
+                phase = RescueCopyPhase::unreadable;
+                RescueUnreadableItem unreadable{
+                    .itunesTrackID = item.trackID,
+                    .title = item.title,
+                    .sourceRelativePath =
+                        std::filesystem::path(copy->source).lexically_relative(volume).generic_string(),
+                    .destinationRelativePath = item.destinationRelativePath,
+                    .error = copied->error,
+                };
+                if (copied->salvagedTo) {
+                    unreadable.salvagedRelativePath =
+                        copied->salvagedTo->lexically_relative(destination).generic_string();
+                    unreadable.bytesLost = copied->bytesLost;
+                    written.insert(copied->salvagedTo->parent_path());
+                }
+                result.unreadableItems.push_back(std::move(unreadable));
             }
-            ++result.copiedCount;
-            switch (item.category) {
-                case RescueItemCategory::music: ++result.copiedMusicCount; break;
-                case RescueItemCategory::video: ++result.copiedVideoCount; break;
-                case RescueItemCategory::audiobook: ++result.copiedAudiobookCount; break;
-                case RescueItemCategory::podcast: ++result.copiedPodcastCount; break;
-            }
-            destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
         } else if (phase == RescueCopyPhase::alreadyPresent) {
             ++result.alreadyPresentCount;
             destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
@@ -640,13 +582,17 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     for (std::int64_t k = 0; k < playlistTotal; ++k) {
         const auto& write = writes[static_cast<std::size_t>(k)];
         report(RescueCopyPhase::writingPlaylists, k, playlistTotal, write.name, write.relativePath);
-        if (auto written = writePlaylist(write, destination); !written) {
-            return tl::unexpected(written.error());
+        if (auto done = writePlaylist(write, destination); !done) {
+            return tl::unexpected(done.error());
         }
+        written.insert(appendingRelativePath(destination, write.relativePath).parent_path());
         report(RescueCopyPhase::writingPlaylists, k + 1, playlistTotal, write.name,
                write.relativePath);
     }
     result.writtenPlaylistCount = playlistTotal;
+    // Each file was flushed before it got its name; the names themselves are flushed once per
+    // folder, so that a power loss never leaves a short file at a final name.
+    for (const auto& folder : written) item_copy::syncFolder(folder);
     return result;
 }
 

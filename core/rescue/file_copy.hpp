@@ -3,8 +3,10 @@
 // playlist files. Only the destination is ever written.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -18,31 +20,87 @@
 
 namespace lumenor {
 
-// The file-system failure that stopped a run: the system's error and the path it concerns.
+// What stopped a run: a failure at the destination (the system's error and the path it
+// concerns), the device going away, or the caller cancelling.
 struct RescueCopyError {
+    enum class Reason { destination, deviceGone, cancelled };
+
     std::error_code code;
     std::string operation;  // e.g. "copy", "create the folder", "write"
     std::string path;
+    Reason reason = Reason::destination;
+    // For deviceGone and cancelled: what the run had done before it stopped.
+    std::optional<RescueCopyResult> completedSoFar;
     bool operator==(const RescueCopyError&) const = default;
 
-    // "Could not <operation> <path>: <system message>"
+    // destination: "Could not <operation> <path>: <system message>"; deviceGone: "The iPod
+    // stopped responding while reading <path>: <system message>"; cancelled: "The rescue was
+    // cancelled."
     std::string description() const;
 };
 
 using RescueProgressHandler = std::function<void(const RescueCopyProgress&)>;
 
+// The state of a file on the device as the copy run needs it.
+struct RescueSourceStatus {
+    bool regular = false;
+    std::int64_t size = 0;
+    std::int64_t accessedSeconds = 0, accessedNanoseconds = 0;
+    std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+};
+
+// Every call the copy run makes on the device's side: the system's by default, replaced by tests
+// that inject the faults of a failing disk. Errors are errno values.
+class RescueSourceAccess {
+public:
+    virtual ~RescueSourceAccess() = default;
+    // Opens the file read-only without blocking (a FIFO or device node never stalls the run) and
+    // without updating its access time where allowed: a descriptor, or -errno.
+    virtual int open(const std::string& path) const;
+    // 0, or errno.
+    virtual int status(int fd, RescueSourceStatus& status) const;
+    // Reads up to size bytes at offset: the count (0 at the end of the file), or -errno.
+    virtual std::int64_t readAt(int fd, std::uint8_t* buffer, std::size_t size,
+                                std::int64_t offset) const;
+    virtual void close(int fd) const;
+    // The device number behind the volume root: 0, or errno.
+    virtual int volumeDevice(const std::string& root, std::uint64_t& device) const;
+    // Waits about seconds, returning early once stop() says so.
+    virtual void pause(double seconds, const std::function<bool()>& stop) const;
+    // A monotonic clock, in seconds.
+    virtual double now() const;
+    // Whether whole ranges may be copied inside the kernel instead of through readAt; only the
+    // system's own access may.
+    virtual bool copiesInKernel() const { return true; }
+
+    static const RescueSourceAccess& system();
+};
+
+struct RescueCopyOptions {
+    // Keep what can be read of a file that stays unreadable, zero-filled where it is not, under
+    // "Damaged/".
+    bool salvage = false;
+    // Set (from another thread or a signal handler) to stop the run at the next read.
+    const std::atomic<bool>* cancelled = nullptr;
+    // The device's side of the run; the system's when null.
+    const RescueSourceAccess* source = nullptr;
+};
+
 // Stateless: each run keeps its bookkeeping to itself.
 class RescueFileCopy {
 public:
     // Called synchronously on the calling thread; progress is called before each step and after
-    // it. A failed run returns the error after the failing item's first event; files copied
-    // before it stay, nothing is rolled back.
+    // it. A file that cannot be read off the device is tried again (kRescueReadRetries times,
+    // with growing pauses, from where its read failed) and then skipped as unreadable: the run
+    // goes on and reports it. A failure at the destination, the device going away or a cancel
+    // stops the run after the current item's first event; files copied before it stay, nothing
+    // is rolled back, and no partial file is left at a final name.
     [[nodiscard]] tl::expected<RescueCopyResult, RescueCopyError> copy(
         const std::vector<IPodDeviceCatalogTrack>& tracks,
         const std::vector<IPodDeviceCatalogPlaylist>& playlists,
         const std::filesystem::path& mountRootURL,
         const std::filesystem::path& destinationRootURL,
-        const RescueProgressHandler& progress) const;
+        const RescueProgressHandler& progress, const RescueCopyOptions& options = {}) const;
 };
 
 // One PlannedItem per track, in track order. A file already at a track's path counts as its
@@ -53,8 +111,9 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
                                    const std::filesystem::path& destinationRoot);
 
 // Copies source to target through a temporary file in the target's folder, keeping the source's
-// modification time; the target name appears only once the copy is complete, and never replaces
-// anything (EEXIST when something appeared there meanwhile).
+// modification time and flushing the data to the disk; the target name appears only once the
+// copy is complete, and never replaces anything (EEXIST when something appeared there
+// meanwhile). A source that cannot be read fails like a destination would, without retries.
 tl::expected<void, RescueCopyError> copyFileNoReplace(const std::filesystem::path& source,
                                                       const std::filesystem::path& target);
 
@@ -64,6 +123,9 @@ std::vector<PlaylistWrite> collectPlaylistWrites(
     const std::vector<IPodDeviceCatalogPlaylist>& playlists,
     const std::unordered_map<std::int64_t, std::string>& destinationPathByTrackID,
     const std::filesystem::path& destinationRoot, UsedRelativePaths& used);
+
+// Whether a name is one of the copy run's temporary files (".lumenor-partial-<pid>-<n>").
+bool isEngineTemporaryName(std::string_view name);
 
 // "#EXTM3U" and one "../"-prefixed line per entry, every line ending in one line feed, UTF-8
 // without a byte-order mark.

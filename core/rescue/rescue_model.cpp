@@ -7,12 +7,14 @@
 namespace lumenor {
 namespace {
 
-constexpr std::array<std::pair<RescueCopyPhase, std::string_view>, 5> kPhases = {{
+constexpr std::array<std::pair<RescueCopyPhase, std::string_view>, 7> kPhases = {{
     {RescueCopyPhase::preparing, "preparing"},
     {RescueCopyPhase::copying, "copying"},
     {RescueCopyPhase::alreadyPresent, "alreadyPresent"},
     {RescueCopyPhase::missing, "missing"},
     {RescueCopyPhase::writingPlaylists, "writingPlaylists"},
+    {RescueCopyPhase::retrying, "retrying"},
+    {RescueCopyPhase::unreadable, "unreadable"},
 }};
 
 }  // namespace

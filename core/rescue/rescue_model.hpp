@@ -15,10 +15,20 @@ namespace lumenor {
 // Which per-category counter a successful copy increments.
 enum class RescueItemCategory { music, video, audiobook, podcast };
 
-enum class RescueCopyPhase { preparing, copying, alreadyPresent, missing, writingPlaylists };
+// retrying: a read of the current item failed and is tried again; unreadable: the current item
+// could not be read off the device (the second event of such an item).
+enum class RescueCopyPhase {
+    preparing,
+    copying,
+    alreadyPresent,
+    missing,
+    writingPlaylists,
+    retrying,
+    unreadable,
+};
 
 std::string_view textForm(RescueCopyPhase phase);
-// Accepts exactly the five text forms, case-sensitively.
+// Accepts exactly the text forms, case-sensitively.
 std::optional<RescueCopyPhase> rescueCopyPhaseFromText(std::string_view text);
 
 struct RescueCopyProgress {
@@ -27,11 +37,29 @@ struct RescueCopyProgress {
     std::int64_t total = 0;      // tracks, or playlist files for writingPlaylists
     std::string currentTitle;
     std::string currentRelativePath;
+    std::optional<std::int64_t> retryAttempt;  // 1, 2 or 3, on retrying events only
     bool operator==(const RescueCopyProgress&) const = default;
 };
 
+// How many times a failing read is tried again before its item counts as unreadable.
+inline constexpr std::int64_t kRescueReadRetries = 3;
+
+// An item whose file could not be read off the device.
+struct RescueUnreadableItem {
+    std::int64_t itunesTrackID = 0;
+    std::string title;
+    std::string sourceRelativePath;  // on the device
+    std::string destinationRelativePath;
+    std::string error;  // the system's message
+    // With salvage: where the copy with its unreadable parts zero-filled went, and how many
+    // bytes those parts held.
+    std::optional<std::string> salvagedRelativePath;
+    std::optional<std::int64_t> bytesLost;
+    bool operator==(const RescueUnreadableItem&) const = default;
+};
+
 // The outcome of a run that completed. copiedCount is the sum of the four per-category counts;
-// copied + alreadyPresent + missing is the number of tracks handed to the run.
+// copied + alreadyPresent + missing + unreadable is the number of tracks handed to the run.
 struct RescueCopyResult {
     std::int64_t copiedCount = 0;
     std::int64_t alreadyPresentCount = 0;
@@ -42,7 +70,10 @@ struct RescueCopyResult {
     std::int64_t copiedVideoCount = 0;
     std::int64_t copiedAudiobookCount = 0;
     std::int64_t copiedPodcastCount = 0;
+    std::vector<RescueUnreadableItem> unreadableItems;  // in track order
     bool operator==(const RescueCopyResult&) const = default;
+
+    std::int64_t unreadableCount() const { return static_cast<std::int64_t>(unreadableItems.size()); }
 };
 
 

@@ -1,0 +1,584 @@
+// One item's copy off the device, and the destination's safe file operations.
+#include "core/rescue/item_copy.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define LUMENOR_POSIX_FILES 1
+#endif
+
+namespace lumenor {
+
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".lumenor-partial-";
+
+// Pauses before the retries, in seconds: a failing disk often recovers after a moment.
+constexpr double kRetryPauses[kRescueReadRetries] = {0.25, 1.0, 2.0};
+// Salvage reads the unreadable region in blocks of this size, and gives up reading a file (the
+// rest is zero-filled) after this much time spent in failing reads.
+constexpr std::int64_t kSalvageBlock = 4096;
+constexpr double kSalvageFailingReadBudget = 60.0;
+
+bool isCancelled(const std::atomic<bool>* cancelled) {
+    return cancelled != nullptr && cancelled->load(std::memory_order_relaxed);
+}
+
+std::string systemMessage(int code) { return std::generic_category().message(code); }
+
+// Errors that mean the device itself is gone, whatever file was being read.
+bool isDeviceGoneError(int code) {
+    return code == ENODEV || code == ENXIO
+#ifdef ESHUTDOWN
+           || code == ESHUTDOWN
+#endif
+        ;
+}
+
+}  // namespace
+
+// --- The device's side, the system's way ---
+
+#ifdef LUMENOR_POSIX_FILES
+int RescueSourceAccess::open(const std::string& path) const {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+#ifdef O_NOATIME
+    fd = ::open(path.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
+#else
+    fd = ::open(path.c_str(), flags);
+#endif
+    if (fd < 0) return -errno;
+    // Opened without blocking so that a FIFO cannot stall the run; regular files are read as
+    // usual.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+int RescueSourceAccess::status(int fd, RescueSourceStatus& status) const {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    status.regular = S_ISREG(info.st_mode);
+    status.size = static_cast<std::int64_t>(info.st_size);
+#if defined(__APPLE__)
+    status.accessedSeconds = info.st_atimespec.tv_sec;
+    status.accessedNanoseconds = info.st_atimespec.tv_nsec;
+    status.modifiedSeconds = info.st_mtimespec.tv_sec;
+    status.modifiedNanoseconds = info.st_mtimespec.tv_nsec;
+#else
+    status.accessedSeconds = info.st_atim.tv_sec;
+    status.accessedNanoseconds = info.st_atim.tv_nsec;
+    status.modifiedSeconds = info.st_mtim.tv_sec;
+    status.modifiedNanoseconds = info.st_mtim.tv_nsec;
+#endif
+    return 0;
+}
+
+std::int64_t RescueSourceAccess::readAt(int fd, std::uint8_t* buffer, std::size_t size,
+                                        std::int64_t offset) const {
+    while (true) {
+        const auto n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+void RescueSourceAccess::close(int fd) const { ::close(fd); }
+
+int RescueSourceAccess::volumeDevice(const std::string& root, std::uint64_t& device) const {
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0) return errno;
+    device = static_cast<std::uint64_t>(info.st_dev);
+    return 0;
+}
+#else
+int RescueSourceAccess::open(const std::string&) const { return -ENOSYS; }
+int RescueSourceAccess::status(int, RescueSourceStatus&) const { return ENOSYS; }
+std::int64_t RescueSourceAccess::readAt(int, std::uint8_t*, std::size_t, std::int64_t) const {
+    return -ENOSYS;
+}
+void RescueSourceAccess::close(int) const {}
+int RescueSourceAccess::volumeDevice(const std::string&, std::uint64_t&) const { return ENOSYS; }
+#endif
+
+void RescueSourceAccess::pause(double seconds, const std::function<bool()>& stop) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (stop && stop()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+double RescueSourceAccess::now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+const RescueSourceAccess& RescueSourceAccess::system() {
+    static const RescueSourceAccess access;
+    return access;
+}
+
+bool isEngineTemporaryName(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix)) return false;
+    name.remove_prefix(kTemporaryPrefix.size());
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return false;
+    auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+namespace item_copy {
+namespace {
+
+#ifdef LUMENOR_POSIX_FILES
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int value) : fd(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+// A name for a temporary file that no other run picks: the process id, then a counter.
+std::string temporaryName() {
+    static std::atomic<unsigned long> counter{0};
+    return std::string(kTemporaryPrefix) + std::to_string(static_cast<unsigned long>(::getpid())) +
+           "-" + std::to_string(++counter);
+}
+
+bool anythingAt(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// Moves the complete temporary file to target without replacing anything there.
+int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+#endif
+    // A hard link fails when the name is taken; some file systems have no hard links.
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return errno;
+    if (anythingAt(target)) return EEXIST;
+    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+// Creates a fresh temporary file beside target.
+int createTemporary(const std::filesystem::path& target, std::filesystem::path& temporary) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = target.parent_path() / temporaryName();
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Writes all of bytes at offset; 0, or errno.
+int writeAllAt(int fd, const std::uint8_t* bytes, std::size_t size, std::int64_t offset) {
+    std::size_t written = 0;
+    while (written < size) {
+        const auto w = ::pwrite(fd, bytes + written, size - written,
+                                static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        written += static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+// The temporary file of one copy: removed unless it was moved into place.
+struct Temporary {
+    Descriptor out;
+    std::filesystem::path path;
+    ~Temporary() { discard(); }
+    void discard() {
+        if (out.fd >= 0) ::close(out.release());
+        if (!path.empty()) ::unlink(path.c_str());
+        path.clear();
+    }
+};
+
+// The end of a ranged copy.
+struct RangeEnd {
+    enum class Kind { complete, sourceFailed, endedEarly, destinationFailed, cancelled };
+    Kind kind = Kind::complete;
+    int code = 0;
+};
+
+class ItemCopier {
+public:
+    ItemCopier(const ItemCopyContext& context, const std::string& source,
+               const std::filesystem::path& target)
+        : context_(context), access_(context.access), source_(source), target_(target),
+          operation_("copy " + source + " to") {}
+
+    ~ItemCopier() {
+        if (in_ >= 0) access_.close(in_);
+    }
+
+    tl::expected<ItemCopyOutcome, RescueCopyError> run() {
+        std::int64_t retries = 0;
+        while (true) {
+            if (isCancelled(context_.cancelled)) return cancelled();
+            int code = 0;
+            std::string message;
+            if (in_ < 0) {
+                const int opened = access_.open(source_);
+                if (opened < 0) {
+                    code = -opened;
+                } else {
+                    in_ = opened;
+                    if (const int statusCode = access_.status(in_, status_); statusCode != 0) {
+                        code = statusCode;
+                        access_.close(std::exchange(in_, -1));
+                    } else if (!status_.regular) {
+                        return ItemCopyOutcome{.error = "not a regular file", .errorCode = EISDIR};
+                    } else {
+                        temporary_.out.fd = createTemporary(target_, temporary_.path);
+                        if (temporary_.out.fd < 0) {
+                            const int error = errno;
+                            temporary_.path.clear();
+                            return failure(error, operation_, target_);
+                        }
+                    }
+                }
+            }
+            if (code == 0 && temporary_.out.fd >= 0) {
+                const auto end = copyRange();
+                switch (end.kind) {
+                    case RangeEnd::Kind::complete: return finish();
+                    case RangeEnd::Kind::cancelled: return cancelled();
+                    case RangeEnd::Kind::destinationFailed:
+                        temporary_.discard();
+                        return failure(end.code, operation_, target_);
+                    case RangeEnd::Kind::endedEarly:
+                        message = "the file ended after " + std::to_string(offset_) + " of " +
+                                  std::to_string(status_.size) + " bytes";
+                        break;
+                    case RangeEnd::Kind::sourceFailed: code = end.code; break;
+                }
+            }
+            if (message.empty()) message = systemMessage(code);
+            // A source failure: first, is the device still there?
+            if (const auto gone = deviceGone(code)) return *gone;
+            if (retries == context_.retries) return giveUp(message, code != 0 ? code : EIO);
+            ++retries;
+            if (context_.onRetry) context_.onRetry(retries);
+            access_.pause(kRetryPauses[retries - 1],
+                          [this] { return isCancelled(context_.cancelled); });
+        }
+    }
+
+private:
+    tl::unexpected<RescueCopyError> cancelled() {
+        temporary_.discard();
+        RescueCopyError error;
+        error.reason = RescueCopyError::Reason::cancelled;
+        return tl::unexpected(std::move(error));
+    }
+
+    // The device-gone error when the failure says so or the volume root changed or vanished.
+    std::optional<tl::unexpected<RescueCopyError>> deviceGone(int code) {
+        int cause = isDeviceGoneError(code) ? code : 0;
+        if (cause == 0 && context_.volumeDevice) {
+            std::uint64_t device = 0;
+            const int statusCode = access_.volumeDevice(context_.volumeRoot, device);
+            if (statusCode != 0) {
+                cause = code != 0 ? code : statusCode;
+            } else if (device != *context_.volumeDevice) {
+                cause = code != 0 ? code : ENODEV;
+            }
+        }
+        if (cause == 0) return std::nullopt;
+        temporary_.discard();
+        RescueCopyError error{std::error_code(cause, std::generic_category()), "", source_,
+                              RescueCopyError::Reason::deviceGone};
+        return tl::unexpected(std::move(error));
+    }
+
+    // Copies [offset_, size) of the source into the temporary file at the same offsets.
+    RangeEnd copyRange() {
+        const auto size = status_.size;
+        while (offset_ < size) {
+            if (isCancelled(context_.cancelled)) return {RangeEnd::Kind::cancelled};
+            const auto left = static_cast<std::size_t>(size - offset_);
+#if defined(__linux__)
+            if (kernelCopy_ && access_.copiesInKernel()) {
+                auto in = static_cast<loff_t>(offset_);
+                auto out = static_cast<loff_t>(offset_);
+                const auto n = ::copy_file_range(in_, &in, temporary_.out.fd, &out,
+                                                 std::min<std::size_t>(left, 8 << 20), 0);
+                if (n > 0) {
+                    offset_ += n;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                // Whatever went wrong (or an early end), the plain path below tells which side
+                // failed; the kernel path is not tried again for this file.
+                kernelCopy_ = false;
+            }
+#endif
+            buffer_.resize(1 << 20);
+            const auto n = access_.readAt(in_, buffer_.data(), std::min(left, buffer_.size()), offset_);
+            if (n < 0) return {RangeEnd::Kind::sourceFailed, static_cast<int>(-n)};
+            if (n == 0) return {RangeEnd::Kind::endedEarly};
+            if (const int code = writeAllAt(temporary_.out.fd, buffer_.data(),
+                                            static_cast<std::size_t>(n), offset_);
+                code != 0) {
+                return {RangeEnd::Kind::destinationFailed, code};
+            }
+            offset_ += n;
+        }
+        return {RangeEnd::Kind::complete};
+    }
+
+    // Flushes the complete copy, gives it the source's times and moves it into place at path.
+    tl::expected<void, RescueCopyError> settle(const std::filesystem::path& path) {
+        auto fail = [&](int code) {
+            temporary_.discard();
+            return failure(code, operation_, path);
+        };
+#if defined(__APPLE__)
+        if (::fsync(temporary_.out.fd) != 0) return fail(errno);
+#else
+        if (::fdatasync(temporary_.out.fd) != 0) return fail(errno);
+#endif
+        // Keep the source's times on the copy, as a platform file copy does.
+        const struct timespec times[2] = {
+            {static_cast<time_t>(status_.accessedSeconds), static_cast<long>(status_.accessedNanoseconds)},
+            {static_cast<time_t>(status_.modifiedSeconds), static_cast<long>(status_.modifiedNanoseconds)}};
+        if (::futimens(temporary_.out.fd, times) != 0) return fail(errno);
+        if (::close(temporary_.out.release()) != 0) return fail(errno);
+        if (const int code = moveIntoPlace(temporary_.path, path); code != 0) return fail(code);
+        temporary_.path.clear();
+        return {};
+    }
+
+    tl::expected<ItemCopyOutcome, RescueCopyError> finish() {
+        if (auto settled = settle(target_); !settled) return tl::unexpected(settled.error());
+        return ItemCopyOutcome{.copied = true};
+    }
+
+    tl::expected<ItemCopyOutcome, RescueCopyError> giveUp(const std::string& message, int code) {
+        ItemCopyOutcome outcome{.error = message, .errorCode = code};
+        if (!context_.salvage || in_ < 0 || temporary_.out.fd < 0 || !context_.claimDamagedTarget) {
+            temporary_.discard();
+            return outcome;
+        }
+        auto lost = salvageRest();
+        if (!lost) return tl::unexpected(lost.error());
+        const auto damaged = context_.claimDamagedTarget();
+        std::error_code ec;
+        std::filesystem::create_directories(damaged.parent_path(), ec);
+        if (ec) {
+            temporary_.discard();
+            return failure(ec, "create the folder", damaged.parent_path());
+        }
+        if (auto settled = settle(damaged); !settled) return tl::unexpected(settled.error());
+        outcome.salvagedTo = damaged;
+        outcome.bytesLost = *lost;
+        return outcome;
+    }
+
+    // Reads what can still be read of [offset_, size): each failing 4 KiB block is written as
+    // zeros; once failing reads have taken the time budget, or the file ends early, the rest is
+    // zero-filled. Returns the number of bytes lost.
+    tl::expected<std::int64_t, RescueCopyError> salvageRest() {
+        const auto size = status_.size;
+        std::int64_t lost = 0;
+        double failingTime = 0;
+        const std::vector<std::uint8_t> zeros(kSalvageBlock, 0);
+        buffer_.resize(kSalvageBlock);
+        auto zeroFill = [&](std::int64_t until) -> int {
+            if (until == size) {
+                // The file is written in order: growing it to its size zero-fills the rest.
+                if (::ftruncate(temporary_.out.fd, static_cast<off_t>(size)) != 0) return errno;
+                lost += size - offset_;
+                offset_ = size;
+                return 0;
+            }
+            while (offset_ < until) {
+                const auto n = std::min<std::int64_t>(until - offset_, kSalvageBlock);
+                if (const int code = writeAllAt(temporary_.out.fd, zeros.data(),
+                                                static_cast<std::size_t>(n), offset_);
+                    code != 0) {
+                    return code;
+                }
+                lost += n;
+                offset_ += n;
+            }
+            return 0;
+        };
+        while (offset_ < size) {
+            if (isCancelled(context_.cancelled)) return cancelled();
+            const auto blockEnd = std::min(size, (offset_ / kSalvageBlock + 1) * kSalvageBlock);
+            const double started = access_.now();
+            const auto n = access_.readAt(in_, buffer_.data(),
+                                          static_cast<std::size_t>(blockEnd - offset_), offset_);
+            if (n > 0) {
+                if (const int code = writeAllAt(temporary_.out.fd, buffer_.data(),
+                                                static_cast<std::size_t>(n), offset_);
+                    code != 0) {
+                    temporary_.discard();
+                    return failure(code, operation_, target_);
+                }
+                offset_ += n;
+                continue;
+            }
+            if (n < 0) {
+                if (const auto gone = deviceGone(static_cast<int>(-n))) return *gone;
+            }
+            failingTime += access_.now() - started;
+            const bool giveUpReading = n == 0 || failingTime >= kSalvageFailingReadBudget;
+            if (const int code = zeroFill(giveUpReading ? size : blockEnd); code != 0) {
+                temporary_.discard();
+                return failure(code, operation_, target_);
+            }
+        }
+        return lost;
+    }
+
+    const ItemCopyContext& context_;
+    const RescueSourceAccess& access_;
+    const std::string& source_;
+    const std::filesystem::path& target_;
+    const std::string operation_;
+    int in_ = -1;
+    RescueSourceStatus status_;
+    Temporary temporary_;
+    std::int64_t offset_ = 0;
+    bool kernelCopy_ = true;
+    std::vector<std::uint8_t> buffer_;
+};
+#endif
+
+}  // namespace
+
+tl::unexpected<RescueCopyError> failure(int code, std::string operation,
+                                        const std::filesystem::path& path) {
+    return tl::unexpected(RescueCopyError{std::error_code(code, std::generic_category()),
+                                          std::move(operation), path.string()});
+}
+
+tl::unexpected<RescueCopyError> failure(std::error_code code, std::string operation,
+                                        const std::filesystem::path& path) {
+    return tl::unexpected(RescueCopyError{code, std::move(operation), path.string()});
+}
+
+tl::expected<ItemCopyOutcome, RescueCopyError> copyItem(const ItemCopyContext& context,
+                                                        const std::string& source,
+                                                        const std::filesystem::path& target) {
+#ifdef LUMENOR_POSIX_FILES
+    return ItemCopier(context, source, target).run();
+#else
+    std::error_code ec;
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::none, ec);
+    if (ec) return failure(ec, "copy " + source + " to", target);
+    return ItemCopyOutcome{.copied = true};
+#endif
+}
+
+tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::path& target,
+                                                       std::string_view bytes) {
+#ifdef LUMENOR_POSIX_FILES
+    Temporary temporary;
+    temporary.out.fd = createTemporary(target, temporary.path);
+    if (temporary.out.fd < 0) {
+        const int code = errno;
+        temporary.path.clear();
+        return failure(code, "write", target);
+    }
+    auto fail = [&](int code) {
+        temporary.discard();
+        return failure(code, "write", target);
+    };
+    if (const int code = writeAllAt(temporary.out.fd, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                    bytes.size(), 0);
+        code != 0) {
+        return fail(code);
+    }
+    if (::fdatasync(temporary.out.fd) != 0) return fail(errno);
+    if (::close(temporary.out.release()) != 0) return fail(errno);
+    if (const int code = moveIntoPlace(temporary.path, target); code != 0) return fail(code);
+    temporary.path.clear();
+    return {};
+#else
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+        return failure(EEXIST, "write", target);
+    }
+    std::FILE* file = std::fopen(target.string().c_str(), "wb");
+    if (file == nullptr) return failure(errno, "write", target);
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !ok) return failure(EIO, "write", target);
+    return {};
+#endif
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+#ifdef LUMENOR_POSIX_FILES
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+#else
+    (void)folder;
+#endif
+}
+
+void removeLeftoverTemporaries(const std::filesystem::path& folder) {
+#ifdef LUMENOR_POSIX_FILES
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const auto self = ::getpid();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (!isEngineTemporaryName(name)) continue;
+        // The name carries the process that made it; a run still going on keeps its files.
+        const auto digits = name.substr(kTemporaryPrefix.size());
+        long pid = 0;
+        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (parsed.ec == std::errc() && pid > 0 && pid <= INT32_MAX) {
+            if (pid == static_cast<long>(self) || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
+        }
+        struct stat info {};
+        const auto path = folder / std::string(name);
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+    }
+    ::closedir(listing);
+#else
+    (void)folder;
+#endif
+}
+
+}  // namespace item_copy
+}  // namespace lumenor

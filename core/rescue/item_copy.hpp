@@ -1,0 +1,66 @@
+// Inside the copy run: the safe file operations at the destination, and the copy of one item off
+// a device that may be failing (classification of read failures, retries, salvage).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "core/rescue/file_copy.hpp"
+
+namespace lumenor::item_copy {
+
+tl::unexpected<RescueCopyError> failure(int code, std::string operation,
+                                        const std::filesystem::path& path);
+tl::unexpected<RescueCopyError> failure(std::error_code code, std::string operation,
+                                        const std::filesystem::path& path);
+
+// Writes bytes to a new file at target through a temporary file, flushed before it is moved into
+// place; never replaces anything.
+tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::path& target,
+                                                       std::string_view bytes);
+
+// Flushes a folder's entries (the names moved into it) to the disk; errors are ignored, as the
+// files themselves are already safe.
+void syncFolder(const std::filesystem::path& folder);
+
+// Removes the copy run's own temporary files left in folder by a run that was killed outright
+// (never those of a run still going on in another process); anything else is left alone.
+void removeLeftoverTemporaries(const std::filesystem::path& folder);
+
+// What one copy needs to know of its run.
+struct ItemCopyContext {
+    const RescueSourceAccess& access;
+    std::string volumeRoot;
+    std::optional<std::uint64_t> volumeDevice;  // as it was when the run started
+    const std::atomic<bool>* cancelled = nullptr;
+    bool salvage = false;
+    std::int64_t retries = kRescueReadRetries;
+    // Told before each retry, with its number (1 to kRescueReadRetries).
+    std::function<void(std::int64_t attempt)> onRetry;
+    // Hands out the absolute path a salvaged copy goes to, when one is made.
+    std::function<std::filesystem::path()> claimDamagedTarget;
+};
+
+struct ItemCopyOutcome {
+    bool copied = false;
+    std::string error;  // when not copied: the system's message
+    int errorCode = 0;  // and its errno
+    std::optional<std::filesystem::path> salvagedTo;
+    std::optional<std::int64_t> bytesLost;
+};
+
+// Copies the file at source (on the device) to target. A source that cannot be read is tried
+// again and then reported in the outcome; a failure at the destination, the device going away
+// or a cancel is the error. No temporary file outlives the call, whatever its result.
+tl::expected<ItemCopyOutcome, RescueCopyError> copyItem(const ItemCopyContext& context,
+                                                        const std::string& source,
+                                                        const std::filesystem::path& target);
+
+}  // namespace lumenor::item_copy
