@@ -1,0 +1,161 @@
+// A read-only FUSE file system for the tests: it serves a folder (a sample iPod volume) and
+// behaves like a failing disk where told to.
+//
+//   lumenor-faulty-fs <folder> <mount-point> [fault...]
+//     --eio <path>:<start>-<end>   reads touching [start, end) of the file fail with EIO (bytes
+//                                  before start are still returned)
+//     --short <path>:<bytes>       the file ends after that many bytes, though it lists its size
+//     --fail-lookup <path>         looking up that file or folder fails with EIO
+//     --vanish-after <bytes>       once that many bytes of media files (under
+//                                  iPod_Control/Music) have been read, the file system unmounts
+//                                  itself, as an unplugged device would vanish
+//
+// Paths are relative to the folder, with "/" between components. The process runs in the
+// foreground and unmounts on SIGTERM or SIGINT.
+#define FUSE_USE_VERSION 31
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse3/fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Range {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+
+struct Faults {
+    std::string root;
+    std::map<std::string, Range> eio;
+    std::map<std::string, std::int64_t> shortFiles;
+    std::vector<std::string> failedLookups;
+    std::int64_t vanishAfter = -1;
+    std::atomic<std::int64_t> served{0};
+    std::atomic<bool> vanished{false};
+};
+
+Faults faults;
+
+std::string relative(const char* path) { return path[0] == '/' ? std::string(path + 1) : path; }
+std::string real(const char* path) { return faults.root + path; }
+
+int getattrOp(const char* path, struct stat* info, fuse_file_info*) {
+    const auto name = relative(path);
+    for (const auto& failed : faults.failedLookups) {
+        if (name == failed) return -EIO;
+    }
+    return ::lstat(real(path).c_str(), info) == 0 ? 0 : -errno;
+}
+
+int readdirOp(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+              fuse_readdir_flags) {
+    DIR* folder = ::opendir(real(path).c_str());
+    if (folder == nullptr) return -errno;
+    while (const dirent* entry = ::readdir(folder)) fill(buffer, entry->d_name, nullptr, 0, fuse_fill_dir_flags{});
+    ::closedir(folder);
+    return 0;
+}
+
+int openOp(const char* path, fuse_file_info* info) {
+    if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    for (const auto& failed : faults.failedLookups) {
+        if (relative(path) == failed) return -EIO;
+    }
+    const int fd = ::open(real(path).c_str(), O_RDONLY);
+    if (fd < 0) return -errno;
+    info->fh = static_cast<std::uint64_t>(fd);
+    // Reads reach this process one for one, so a short answer is a short read.
+    info->direct_io = 1;
+    return 0;
+}
+
+int readOp(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+    if (faults.vanished) return -ENODEV;
+    const auto name = relative(path);
+    std::int64_t end = offset + static_cast<std::int64_t>(size);
+    if (const auto found = faults.eio.find(name); found != faults.eio.end()) {
+        const auto& bad = found->second;
+        if (offset < bad.end && end > bad.start) {
+            if (offset >= bad.start) return -EIO;
+            end = bad.start;
+        }
+    }
+    if (const auto found = faults.shortFiles.find(name); found != faults.shortFiles.end()) {
+        if (offset >= found->second) return 0;
+        end = std::min(end, found->second);
+    }
+    const bool media = name.rfind("iPod_Control/Music/", 0) == 0;
+    if (media && faults.vanishAfter >= 0) {
+        end = std::min(end, offset + (faults.vanishAfter - faults.served));
+    }
+    const auto n = ::pread(static_cast<int>(info->fh), buffer, static_cast<size_t>(end - offset), offset);
+    if (n < 0) return -errno;
+    if (media && faults.vanishAfter >= 0 && (faults.served += n) >= faults.vanishAfter) {
+        faults.vanished = true;
+        fuse_exit(fuse_get_context()->fuse);
+    }
+    return static_cast<int>(n);
+}
+
+int releaseOp(const char*, fuse_file_info* info) {
+    ::close(static_cast<int>(info->fh));
+    return 0;
+}
+
+bool splitPathAndValue(const std::string& text, std::string& path, std::string& value) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    path = text.substr(0, colon);
+    value = text.substr(colon + 1);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: lumenor-faulty-fs <folder> <mount-point> [fault...]\n");
+        return 2;
+    }
+    faults.root = argv[1];
+    for (int i = 3; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const std::string value = argv[i + 1];
+        std::string path, rest;
+        if (option == "--eio" && splitPathAndValue(value, path, rest)) {
+            const auto dash = rest.find('-');
+            faults.eio[path] = {std::stoll(rest.substr(0, dash)), std::stoll(rest.substr(dash + 1))};
+        } else if (option == "--short" && splitPathAndValue(value, path, rest)) {
+            faults.shortFiles[path] = std::stoll(rest);
+        } else if (option == "--fail-lookup") {
+            faults.failedLookups.push_back(value);
+        } else if (option == "--vanish-after") {
+            faults.vanishAfter = std::stoll(value);
+        } else {
+            std::fprintf(stderr, "lumenor-faulty-fs: unknown fault %s\n", option.c_str());
+            return 2;
+        }
+    }
+    fuse_operations operations{};
+    operations.getattr = getattrOp;
+    operations.readdir = readdirOp;
+    operations.open = openOp;
+    operations.read = readOp;
+    operations.release = releaseOp;
+    std::vector<char*> arguments = {argv[0], argv[2], const_cast<char*>("-f"),
+                                    const_cast<char*>("-s"), const_cast<char*>("-o"),
+                                    const_cast<char*>("ro,fsname=faulty")};
+    return fuse_main(static_cast<int>(arguments.size()), arguments.data(), &operations, nullptr);
+}

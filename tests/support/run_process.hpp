@@ -1,0 +1,76 @@
+// Runs a program as a real process for the tests, with its standard output and error captured.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.hpp"
+
+namespace lumenor::testing {
+
+struct Outcome {
+    int status = -1;  // the exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+inline std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// Runs program with args, its stdout and stderr in files (so stderr is not a terminal), in the
+// working directory given, else in the caller's own; waits for it to end.
+inline Outcome runProcess(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& workingDirectory = {}) {
+    TempFolder capture;
+    const auto outPath = capture / "out";
+    const auto errPath = capture / "err";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
+        std::vector<char*> argv;
+        std::string path = program;
+        argv.push_back(path.data());
+        std::vector<std::string> copies = args;
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Outcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = drain(::open(outPath.c_str(), O_RDONLY));
+    outcome.err = drain(::open(errPath.c_str(), O_RDONLY));
+    return outcome;
+}
+
+// The lines of a text, without their line feeds.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        result.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return result;
+}
+
+}  // namespace lumenor::testing

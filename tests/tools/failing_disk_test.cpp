@@ -1,0 +1,265 @@
+// The command-line tool rescuing from a failing disk: a real FUSE file system serves a sample
+// volume and fails where told (unreadable ranges, files that end early, a folder that cannot be
+// looked up, a device that vanishes). Skipped, with the reason, where FUSE cannot be mounted.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/run_process.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
+
+namespace lumenor::testing {
+namespace {
+
+std::string contentOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string pattern(std::size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + static_cast<char>(i % 23));
+    return bytes;
+}
+
+std::uint64_t deviceOf(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_dev) : 0;
+}
+
+// The sample volume served through the faulty file system while the object lives.
+class FaultyMount {
+public:
+    FaultyMount(const std::filesystem::path& folder, const std::filesystem::path& mountPoint,
+                const std::vector<std::string>& faults)
+        : mountPoint_(mountPoint) {
+        std::filesystem::create_directories(mountPoint);
+        const auto before = deviceOf(mountPoint);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<std::string> args = {LUMENOR_FAULTY_FS_PATH, folder.string(), mountPoint.string()};
+            args.insert(args.end(), faults.begin(), faults.end());
+            std::vector<char*> argv;
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        for (int i = 0; i < 100 && !mounted_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            mounted_ = deviceOf(mountPoint) != before;
+        }
+    }
+    ~FaultyMount() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path mountPoint_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+};
+
+class FailingDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is not available here";
+        // Five tracks in two folders; each file's bytes are its own.
+        std::vector<TrackSpec> tracks;
+        for (int i = 1; i <= 5; ++i) {
+            const auto folder = i <= 3 ? std::string("F00") : std::string("F01");
+            const auto name = "T" + std::to_string(i) + ".mp3";
+            tracks.push_back({.id = static_cast<std::uint32_t>(i), .title = "Song " + std::to_string(i), .artist = "Artist",
+                              .album = "Album", .location = ":iPod_Control:Music:" + folder + ":" + name});
+            const auto bytes = pattern(20000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+            writeFile(folder_ / ("iPod_Control/Music/" + folder + "/" + name), Bytes(bytes.begin(), bytes.end()));
+        }
+        writeFile(folder_ / "iPod_Control/iTunes/iTunesDB",
+                  database(tracks, {{.name = "Mix", .items = {{1, 0}, {3, 1}, {5, 2}}}}).bytes());
+    }
+
+    // Mounts with the faults and runs `copy` into the destination.
+    Outcome copy(const std::vector<std::string>& faults, const std::vector<std::string>& extra = {}) {
+        FaultyMount mount(folder_.path(), mountPoint(), faults);
+        if (!mount.mounted()) {
+            skipped_ = true;
+            return {};
+        }
+        std::vector<std::string> args = {"copy", mountPoint().string(), destination_.path().string(),
+                                          "apple.ipod-a1059"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runProcess(LUMENOR_CLI_PATH, args);
+    }
+    std::filesystem::path mountPoint() const { return mounts_ / "ipod"; }
+    std::filesystem::path copied(int i) const {
+        return destination_ / ("Music/Artist/Album/Song " + std::to_string(i) + ".mp3");
+    }
+    std::string original(int i) const {
+        const auto folder = i <= 3 ? std::string("F00") : std::string("F01");
+        return contentOf(folder_ / ("iPod_Control/Music/" + folder + "/T" + std::to_string(i) + ".mp3"));
+    }
+    // Every file below the destination, relative, temporary files included.
+    std::vector<std::string> files() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(destination_.path())) {
+            if (entry.is_regular_file()) {
+                found.push_back(std::filesystem::relative(entry.path(), destination_.path()).string());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    TempFolder folder_;
+    TempFolder mounts_;
+    TempFolder destination_;
+    bool skipped_ = false;
+};
+
+#define SKIP_UNLESS_MOUNTED()                                                           \
+    if (skipped_) GTEST_SKIP() << "a FUSE file system cannot be mounted here (no right to mount)"
+
+TEST_F(FailingDiskTest, OneBadFileAmongManyIsReportedAndTheRestIsRescued) {
+    const auto first = copy({"--eio", "iPod_Control/Music/F00/T2.mp3:9000-9100"});
+    SKIP_UNLESS_MOUNTED();
+    EXPECT_EQ(first.status, 3) << first.out << first.err;
+    const auto result = nlohmann::json::parse(first.out);
+    EXPECT_EQ(result["copiedCount"], 4);
+    EXPECT_EQ(result["unreadableCount"], 1);
+    const auto& item = result["unreadableItems"][0];
+    EXPECT_EQ(item["itunesTrackID"], 2);
+    EXPECT_EQ(item["sourceRelativePath"], "iPod_Control/Music/F00/T2.mp3");
+    EXPECT_EQ(item["destinationRelativePath"], "Music/Artist/Album/Song 2.mp3");
+    EXPECT_EQ(item["error"], "Input/output error");
+    for (const int i : {1, 3, 4, 5}) EXPECT_EQ(contentOf(copied(i)), original(i)) << i;
+    EXPECT_FALSE(std::filesystem::exists(copied(2)));
+    const auto progress = lines(first.err);
+    std::vector<std::string> phases;
+    for (const auto& line : progress) phases.push_back(nlohmann::json::parse(line)["phase"]);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "retrying"), 3);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "unreadable"), 1);
+    // The playlist holds what was rescued.
+    EXPECT_EQ(contentOf(destination_ / "Playlists/Mix.m3u"),
+              "#EXTM3U\n../Music/Artist/Album/Song 1.mp3\n../Music/Artist/Album/Song 3.mp3\n"
+              "../Music/Artist/Album/Song 5.mp3\n");
+
+    // Once the disk reads again, the next run copies only the file that failed.
+    const auto second = copy({});
+    EXPECT_EQ(second.status, 0) << second.out;
+    const auto again = nlohmann::json::parse(second.out);
+    EXPECT_EQ(again["copiedCount"], 1);
+    EXPECT_EQ(again["alreadyPresentCount"], 4);
+    EXPECT_FALSE(again.contains("unreadableCount"));
+    EXPECT_EQ(contentOf(copied(2)), original(2));
+}
+
+TEST_F(FailingDiskTest, SalvageKeepsWhatCanBeReadUnderDamaged) {
+    const auto outcome = copy({"--eio", "iPod_Control/Music/F00/T2.mp3:9000-9100"}, {"--salvage"});
+    SKIP_UNLESS_MOUNTED();
+    EXPECT_EQ(outcome.status, 3) << outcome.out;
+    const auto item = nlohmann::json::parse(outcome.out)["unreadableItems"][0];
+    EXPECT_EQ(item["salvagedRelativePath"], "Damaged/Music/Artist/Album/Song 2.mp3");
+    // The read of the block holding the bad range returns what precedes it; the rest of that
+    // block is lost.
+    EXPECT_EQ(item["bytesLost"], 3 * 4096 - 9000);
+    auto expected = original(2);
+    std::fill(expected.begin() + 9000, expected.begin() + 3 * 4096, '\0');
+    EXPECT_EQ(contentOf(destination_ / "Damaged/Music/Artist/Album/Song 2.mp3"), expected);
+    EXPECT_FALSE(std::filesystem::exists(copied(2)));
+}
+
+TEST_F(FailingDiskTest, FilesThatEndEarlyOrFoldersThatCannotBeLookedUpAreNeverMissingOrCopied) {
+    const auto outcome = copy({"--short", "iPod_Control/Music/F00/T1.mp3:5000", "--fail-lookup",
+                               "iPod_Control/Music/F01"});
+    SKIP_UNLESS_MOUNTED();
+    EXPECT_EQ(outcome.status, 3) << outcome.out;
+    const auto result = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(result["missingCount"], 0);
+    EXPECT_EQ(result["copiedCount"], 2);
+    EXPECT_EQ(result["unreadableCount"], 3);
+    EXPECT_EQ(result["unreadableItems"][0]["error"], "the file ended after 5000 of 20001 bytes");
+    EXPECT_EQ(result["unreadableItems"][1]["itunesTrackID"], 4);
+    EXPECT_FALSE(std::filesystem::exists(copied(1)));
+}
+
+TEST_F(FailingDiskTest, AVanishingDeviceStopsTheRunAndLeavesNoPartialFile) {
+    const auto outcome = copy({"--vanish-after", "25000"});
+    SKIP_UNLESS_MOUNTED();
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    const auto error = nlohmann::json::parse(outcome.out)["error"].get<std::string>();
+    EXPECT_EQ(error.rfind("The iPod stopped responding while reading " + mountPoint().string() +
+                              "/iPod_Control/Music/F00/T2.mp3: ",
+                          0),
+              0u)
+        << error;
+    // The first file is whole, nothing else is there: no temporary file, no playlist.
+    EXPECT_EQ(files(), (std::vector<std::string>{"Music/Artist/Album/Song 1.mp3"}));
+    EXPECT_EQ(contentOf(copied(1)), original(1));
+}
+
+TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        FaultyMount mount(folder_.path(), mountPoint(), {"--eio", "iPod_Control/Music/F00/T2.mp3:0-10"});
+        if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+        TempFolder capture;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            const int err = ::open("/dev/null", O_WRONLY);
+            ::dup2(err, 2);
+            ::execl(LUMENOR_CLI_PATH, LUMENOR_CLI_PATH, "copy", mountPoint().c_str(),
+                    destination_.path().c_str(), "apple.ipod-a1059", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The second file fails and is retried with pauses: the signal comes during them, once
+        // the first file is in place.
+        for (int i = 0; i < 200 && !std::filesystem::exists(copied(1)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(contentOf(capture / "out"), "{\"error\":\"The rescue was cancelled.\"}\n");
+        EXPECT_EQ(files(), (std::vector<std::string>{"Music/Artist/Album/Song 1.mp3"}));
+    }
+}
+
+TEST_F(FailingDiskTest, ADestinationThatIsTheVolumeReachedAnotherWayIsRefused) {
+    // A bind mount of the volume's folder: the same files under another path.
+    const auto other = mounts_ / "same";
+    std::filesystem::create_directories(other);
+    if (::mount(folder_.path().c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "bind mounts are not permitted here";
+    }
+    const auto outcome = runProcess(LUMENOR_CLI_PATH, {"copy", folder_.path().string(),
+                                                       (other / "Rescued").string(), "apple.ipod-a1059"});
+    ::umount2(other.c_str(), MNT_DETACH);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
+              "Could not write into the iPod volume at " + (other / "Rescued").string() + ": " +
+                  std::strerror(EROFS));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "Rescued"));
+}
+
+}  // namespace
+}  // namespace lumenor::testing
