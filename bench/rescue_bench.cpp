@@ -1,7 +1,11 @@
 // The copy engine: planning 50,000 tracks (naming, uniqueness and both existence tests against a
-// volume that holds the files), and a copy of about 1 GB in 500 files measured against `cp -r`
-// of the same tree in the same run (compare their bytes_per_second).
+// volume that holds the files), a copy of about 1 GB in 500 files measured against `cp -r` of the
+// same tree followed by `sync`, in the same run (compare their bytes_per_second), and the cost of
+// flushing each file.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -110,27 +114,61 @@ void BM_EngineCopy(benchmark::State& state) {
         }
         state.PauseTiming();
         std::filesystem::remove_all(destination);
+        ::sync();  // each timed copy starts with nothing left to write
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kCopiedFiles * kFileBytes));
 }
 
-void BM_CpRecursive(benchmark::State& state) {
+// The baseline: cp -r, then sync, so that both copies are on the disk when the time is taken
+// (the engine flushes each file before it names it, and each folder at the end).
+void BM_CpRecursiveThenSync(benchmark::State& state) {
     auto& setup = copyVolume();
     const auto destination = setup.destinations / "cp";
     const std::string command = "cp -r '" + (setup.volume / "iPod_Control").string() + "' '" +
-                                destination.string() + "'";
+                                destination.string() + "' && sync";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
         state.PauseTiming();
         std::filesystem::remove_all(destination);
+        ::sync();  // each timed copy starts with nothing left to write
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kCopiedFiles * kFileBytes));
 }
 
+// What flushing costs per file: writing the benchmark's files with and without fdatasync before
+// closing each.
+void writeFiles(benchmark::State& state, bool flush) {
+    auto& setup = copyVolume();
+    const auto folder = setup.destinations / (flush ? "flushed" : "plain");
+    const std::string block(kFileBytes, 'x');
+    for (auto _ : state) {
+        std::filesystem::create_directories(folder);
+        for (std::size_t i = 0; i < kCopiedFiles; ++i) {
+            const int fd = ::open((folder / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+                state.SkipWithError("write failed");
+            }
+            if (flush) ::fdatasync(fd);
+            ::close(fd);
+        }
+        state.PauseTiming();
+        std::filesystem::remove_all(folder);
+        ::sync();
+        state.ResumeTiming();
+    }
+    state.counters["perFile"] = benchmark::Counter(static_cast<double>(kCopiedFiles),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+void BM_WriteFilesPlain(benchmark::State& state) { writeFiles(state, false); }
+void BM_WriteFilesFlushed(benchmark::State& state) { writeFiles(state, true); }
+
 // Interleaved so that both see the same state of the machine.
-BENCHMARK(BM_CpRecursive)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteFilesPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteFilesFlushed)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CpRecursiveThenSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_EngineCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace

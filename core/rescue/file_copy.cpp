@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <set>
 
@@ -477,7 +478,28 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     const auto total = static_cast<std::int64_t>(items.size());
     RescueCopyResult result;
     result.destinationPath = destination.string();
-    auto stopped = [&result](tl::unexpected<RescueCopyError> error) {
+    // Complete copies still being written to the disk, oldest first. They are flushed and named
+    // together once kPendingCopies files or kPendingBytes bytes wait (the first flush then
+    // commits every name and size at once), before the playlists are written, and before the
+    // run stops for any reason.
+    constexpr std::size_t kPendingCopies = 32;
+    constexpr std::int64_t kPendingBytes = std::int64_t{256} << 20;
+    std::deque<item_copy::PendingCopy> pending;
+    std::int64_t pendingBytes = 0;
+    auto completePending = [&]() -> tl::expected<void, RescueCopyError> {
+        while (!pending.empty()) {
+            auto oldest = std::move(pending.front());
+            pending.pop_front();
+            pendingBytes -= oldest.size();
+            if (auto done = oldest.complete(); !done) {
+                pending.clear();
+                return done;
+            }
+        }
+        return {};
+    };
+    auto stopped = [&](tl::unexpected<RescueCopyError> error) {
+        if (auto done = completePending(); !done) return tl::unexpected(done.error());
         if (error.value().reason != RescueCopyError::Reason::destination) {
             error.value().completedSoFar = result;
         }
@@ -519,13 +541,14 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) {
             const auto target = appendingRelativePath(destination, item.destinationRelativePath);
             std::filesystem::create_directories(target.parent_path(), ec);
-            if (ec) return failure(ec, "create the folder", target.parent_path());
+            if (ec) return stopped(failure(ec, "create the folder", target.parent_path()));
             item_copy::ItemCopyContext context{
                 .access = access,
                 .volumeRoot = volume.string(),
                 .volumeDevice = volumeDevice,
                 .cancelled = options.cancelled,
                 .salvage = options.salvage,
+                .deferCompletion = true,
                 .onRetry = [&](std::int64_t attempt) {
                     report(RescueCopyPhase::retrying, i, total, item.title,
                            item.destinationRelativePath, attempt);
@@ -538,6 +561,13 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             };
             auto copied = item_copy::copyItem(context, copy->source, target);
             if (!copied) return stopped(tl::unexpected(copied.error()));
+            if (copied->pending) {
+                pendingBytes += copied->pending->size();
+                pending.push_back(std::move(*copied->pending));
+                if (pending.size() >= kPendingCopies || pendingBytes >= kPendingBytes) {
+                    if (auto done = completePending(); !done) return tl::unexpected(done.error());
+                }
+            }
             if (copied->copied) {
                 ++result.copiedCount;
                 switch (item.category) {
@@ -574,6 +604,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         }
         report(phase, i + 1, total, item.title, item.destinationRelativePath);
     }
+
+    if (auto done = completePending(); !done) return tl::unexpected(done.error());
 
     UsedRelativePaths used;
     for (const auto& item : items) used.insert(item.destinationRelativePath);

@@ -227,6 +227,28 @@ struct Temporary {
     }
 };
 
+// Waits for the file's data to be on the disk, gives it the source's times, closes it and moves
+// it to target; 0, or the errno of the step that failed (the descriptor is closed either way).
+int settleFile(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
+               const RescueSourceStatus& times) {
+    auto fail = [fd](int code) {
+        ::close(fd);
+        return code;
+    };
+#if defined(__APPLE__)
+    if (::fsync(fd) != 0) return fail(errno);
+#else
+    if (::fdatasync(fd) != 0) return fail(errno);
+#endif
+    // Keep the source's times on the copy, as a platform file copy does.
+    const struct timespec stamps[2] = {
+        {static_cast<time_t>(times.accessedSeconds), static_cast<long>(times.accessedNanoseconds)},
+        {static_cast<time_t>(times.modifiedSeconds), static_cast<long>(times.modifiedNanoseconds)}};
+    if (::futimens(fd, stamps) != 0) return fail(errno);
+    if (::close(fd) != 0) return errno;
+    return moveIntoPlace(temporary, target);
+}
+
 // The end of a ranged copy.
 struct RangeEnd {
     enum class Kind { complete, sourceFailed, endedEarly, destinationFailed, cancelled };
@@ -363,27 +385,26 @@ private:
 
     // Flushes the complete copy, gives it the source's times and moves it into place at path.
     tl::expected<void, RescueCopyError> settle(const std::filesystem::path& path) {
-        auto fail = [&](int code) {
+        const int code = settleFile(temporary_.out.release(), temporary_.path, path, status_);
+        if (code != 0) {
             temporary_.discard();
             return failure(code, operation_, path);
-        };
-#if defined(__APPLE__)
-        if (::fsync(temporary_.out.fd) != 0) return fail(errno);
-#else
-        if (::fdatasync(temporary_.out.fd) != 0) return fail(errno);
-#endif
-        // Keep the source's times on the copy, as a platform file copy does.
-        const struct timespec times[2] = {
-            {static_cast<time_t>(status_.accessedSeconds), static_cast<long>(status_.accessedNanoseconds)},
-            {static_cast<time_t>(status_.modifiedSeconds), static_cast<long>(status_.modifiedNanoseconds)}};
-        if (::futimens(temporary_.out.fd, times) != 0) return fail(errno);
-        if (::close(temporary_.out.release()) != 0) return fail(errno);
-        if (const int code = moveIntoPlace(temporary_.path, path); code != 0) return fail(code);
+        }
         temporary_.path.clear();
         return {};
     }
 
     tl::expected<ItemCopyOutcome, RescueCopyError> finish() {
+        if (context_.deferCompletion) {
+#if defined(__linux__)
+            // Start writing the data now; completing the copy later waits for the rest.
+            ::sync_file_range(temporary_.out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+            ItemCopyOutcome outcome{.copied = true};
+            outcome.pending.emplace(temporary_.out.release(), std::exchange(temporary_.path, {}),
+                                    target_, status_, operation_);
+            return outcome;
+        }
         if (auto settled = settle(target_); !settled) return tl::unexpected(settled.error());
         return ItemCopyOutcome{.copied = true};
     }
@@ -487,6 +508,35 @@ tl::unexpected<RescueCopyError> failure(int code, std::string operation,
                                         const std::filesystem::path& path) {
     return tl::unexpected(RescueCopyError{std::error_code(code, std::generic_category()),
                                           std::move(operation), path.string()});
+}
+
+PendingCopy::PendingCopy(int fd, std::filesystem::path temporary, std::filesystem::path target,
+                         RescueSourceStatus times, std::string operation)
+    : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)), times_(times),
+      operation_(std::move(operation)) {}
+
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), temporary_(std::exchange(other.temporary_, {})),
+      target_(std::move(other.target_)), times_(other.times_), operation_(std::move(other.operation_)) {}
+
+PendingCopy::~PendingCopy() {
+#ifdef LUMENOR_POSIX_FILES
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+#endif
+}
+
+tl::expected<void, RescueCopyError> PendingCopy::complete() {
+#ifdef LUMENOR_POSIX_FILES
+    const int code = settleFile(std::exchange(fd_, -1), temporary_, target_, times_);
+    if (code != 0) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+        return failure(code, operation_, target_);
+    }
+    temporary_.clear();
+#endif
+    return {};
 }
 
 tl::unexpected<RescueCopyError> failure(std::error_code code, std::string operation,

@@ -42,14 +42,45 @@ struct ItemCopyContext {
     const std::atomic<bool>* cancelled = nullptr;
     bool salvage = false;
     std::int64_t retries = kRescueReadRetries;
+    // Hand a complete copy back as pending instead of waiting for the disk: the caller completes
+    // it a few copies later, so that the disk writes earlier files while the next are read and
+    // one flush commits several files' names and sizes at once.
+    bool deferCompletion = false;
     // Told before each retry, with its number (1 to kRescueReadRetries).
     std::function<void(std::int64_t attempt)> onRetry;
     // Hands out the absolute path a salvaged copy goes to, when one is made.
     std::function<std::filesystem::path()> claimDamagedTarget;
 };
 
+// A copy whose bytes are all in its temporary file, being written to the disk: completing it
+// waits for the data to be on the disk, gives the copy the source's times and moves it to its
+// name. Letting it go without completing it removes the temporary file. Move-only.
+class PendingCopy {
+public:
+    PendingCopy(int fd, std::filesystem::path temporary, std::filesystem::path target,
+                RescueSourceStatus times, std::string operation);
+    PendingCopy(PendingCopy&& other) noexcept;
+    PendingCopy& operator=(PendingCopy&&) = delete;
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+    ~PendingCopy();
+
+    [[nodiscard]] tl::expected<void, RescueCopyError> complete();
+    const std::filesystem::path& target() const { return target_; }
+    std::int64_t size() const { return times_.size; }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path temporary_;
+    std::filesystem::path target_;
+    RescueSourceStatus times_;
+    std::string operation_;
+};
+
 struct ItemCopyOutcome {
     bool copied = false;
+    // With deferCompletion, a copied item's copy still to be completed.
+    std::optional<PendingCopy> pending;
     std::string error;  // when not copied: the system's message
     int errorCode = 0;  // and its errno
     std::optional<std::filesystem::path> salvagedTo;

@@ -222,25 +222,26 @@ TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
         if (child == 0) {
             const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
-            const int err = ::open("/dev/null", O_WRONLY);
+            const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(err, 2);
             ::execl(LUMENOR_CLI_PATH, LUMENOR_CLI_PATH, "copy", mountPoint().c_str(),
                     destination_.path().c_str(), "apple.ipod-a1059", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // The second file fails and is retried with pauses: the signal comes during them, once
-        // the first file is in place.
-        for (int i = 0; i < 200 && !std::filesystem::exists(copied(1)); ++i) {
+        // The second file fails and is retried with pauses: the signal comes during them.
+        for (int i = 0; i < 400 && contentOf(capture / "err").find("\"retrying\"") == std::string::npos;
+             ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::kill(child, signal);
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
         EXPECT_EQ(contentOf(capture / "out"), "{\"error\":\"The rescue was cancelled.\"}\n");
+        // The first file, complete before the signal, is kept; nothing else is there.
         EXPECT_EQ(files(), (std::vector<std::string>{"Music/Artist/Album/Song 1.mp3"}));
+        EXPECT_EQ(contentOf(copied(1)), original(1));
     }
 }
 
