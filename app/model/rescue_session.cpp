@@ -257,6 +257,33 @@ void RescueSession::startWholeDeviceRescue() {
     });
 }
 
+void RescueSession::setKeepDamagedCopies(bool keep) {
+    assign(keepDamagedCopies_, keep, &RescueSession::keepDamagedCopiesChanged);
+}
+
+void RescueSession::cancelCopy() {
+    if (isCopying_) cancelRequested_ = true;
+}
+
+void RescueSession::retryUnreadable() {
+    if (isCopying_ || !catalog_ || !wholeDeviceRescueResult_ || !ipodVolumeURL_ || !destinationURL_) {
+        return;
+    }
+    std::set<std::int64_t> ids;
+    for (const auto& item : wholeDeviceRescueResult_->unreadableItems) ids.insert(item.itunesTrackID);
+    std::vector<IPodDeviceCatalogTrack> tracks;
+    for (const auto& track : catalog_->tracks) {
+        if (ids.contains(track.itunesTrackID)) tracks.push_back(track);
+    }
+    if (tracks.empty()) return;
+    assign(wholeDeviceRescueResult_, std::optional<RescueCopyResult>{},
+           &RescueSession::wholeDeviceRescueResultChanged);
+    runCopy(std::move(tracks), {}, [this](const RescueCopyResult& result) {
+        assign(wholeDeviceRescueResult_, std::optional(result),
+               &RescueSession::wholeDeviceRescueResultChanged);
+    });
+}
+
 void RescueSession::extract(const std::set<std::int64_t>& ids) {
     if (isCopying_ || ids.empty() || !catalog_ || !ipodVolumeURL_) return;
     // Without a chosen destination there is nowhere to put the files: ask for one first.
@@ -285,18 +312,22 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                             std::function<void(const RescueCopyResult&)> onSuccess) {
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
     assign(copyProgress_, std::optional<RescueCopyProgress>{}, &RescueSession::copyProgressChanged);
+    assign(copyStopReason_, std::string(), &RescueSession::statusTextChanged);
+    cancelRequested_ = false;
     assign(isCopying_, true, &RescueSession::isCopyingChanged);
     const auto volume = *ipodVolumeURL_;
     const auto destination = *destinationURL_;
+    const RescueCopyOptions options{.salvage = keepDamagedCopies_, .cancelled = &cancelRequested_};
     QtConcurrent::run(&pool_, [this, tracks = std::move(tracks), playlists = std::move(playlists),
-                               volume, destination]() {
+                               volume, destination, options]() {
         return RescueFileCopy().copy(tracks, playlists, volume, destination,
                                      [this](const RescueCopyProgress& progress) {
                                          // Queued to the session's thread: delivered in order.
                                          QMetaObject::invokeMethod(
                                              this, [this, progress] { applyCopyProgress(progress); },
                                              Qt::QueuedConnection);
-                                     });
+                                     },
+                                     options);
     }).then(this, [this, onSuccess](const tl::expected<RescueCopyResult, RescueCopyError>& result) {
         // Queued behind the progress snapshots the run posted, even when the continuation runs
         // at once because the copy had already finished.
@@ -305,9 +336,17 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
             [this, onSuccess, result] {
                 assign(isCopying_, false, &RescueSession::isCopyingChanged);
                 if (!result) {
-                    assign(lastReadFailed_, true, &RescueSession::lastReadFailedChanged);
                     assign(statusText_, result.error().description(),
                            &RescueSession::statusTextChanged);
+                    // A run that was stopped (cancelled, the iPod gone) still has a receipt of
+                    // what it copied.
+                    if (const auto& partial = result.error().completedSoFar) {
+                        assign(copyStopReason_, result.error().description(),
+                               &RescueSession::statusTextChanged);
+                        onSuccess(*partial);
+                        return;
+                    }
+                    assign(lastReadFailed_, true, &RescueSession::lastReadFailedChanged);
                     return;
                 }
                 onSuccess(*result);

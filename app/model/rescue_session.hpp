@@ -14,6 +14,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -77,12 +78,17 @@ public:
     const std::string& statusText() const { return statusText_; }
     bool isPresentingRescueReview() const { return isPresentingRescueReview_; }
     qint64 readGeneration() const { return readGeneration_; }
+    bool keepDamagedCopies() const { return keepDamagedCopies_; }
+    // Why the last copy stopped before its end (cancelled, the iPod gone), empty when it did not.
+    const std::string& copyStopReason() const { return copyStopReason_; }
 
     // Written by the views: a sheet closing, the track list's selection. Closing the review
     // clears its result, closing the receipt clears the receipt.
     void setPresentingRescueReview(bool presenting);
     void setPresentingExtractReceipt(bool presenting);
     void setSelectedTrackIDs(const std::set<std::int64_t>& ids);
+    // Copies keep what can be read of files that stay unreadable, under "Damaged/".
+    void setKeepDamagedCopies(bool keep);
 
     // --- Derived values ---
     bool canReadCatalog() const;
@@ -103,6 +109,10 @@ public:
     void reviewWholeDeviceRescue();
     void startWholeDeviceRescue();
     void extract(const std::set<std::int64_t>& ids);
+    // Asks the running copy to stop at its next read; its receipt then shows what was copied.
+    void cancelCopy();
+    // Copies again, without playlists, only the items the last whole-device rescue could not read.
+    void retryUnreadable();
 
     // Stores a chosen volume or destination as the panels do (after the panel answered).
     void useIPodVolume(const std::filesystem::path& volume);
@@ -135,6 +145,7 @@ signals:
     void copyProgressChanged();
     void wholeDeviceRescueResultChanged();
     void extractReceiptChanged();
+    void keepDamagedCopiesChanged();
     void isPresentingExtractReceiptChanged();
     void lastReadFailedChanged();
     void selectedTrackIDsChanged();
@@ -183,6 +194,10 @@ private:
     std::string statusText_;
     bool isPresentingRescueReview_ = false;
     qint64 readGeneration_ = 0;
+    bool keepDamagedCopies_ = false;
+    std::string copyStopReason_;
+    // Read by the copy on the pool's thread.
+    std::atomic<bool> cancelRequested_{false};
 };
 
 }  // namespace lumenor

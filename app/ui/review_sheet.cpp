@@ -1,7 +1,11 @@
 // The review sheet and the receipts.
 #include "app/ui/review_sheet.hpp"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QListWidget>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -69,8 +73,25 @@ std::function<void(const QString&)> RescueReceiptView::openFolder = [](const QSt
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 };
 
+QStringList RescueReceiptView::unreadableLines(
+    const RescueCopyResult& result, const std::function<QString(std::int64_t)>& artistOf) {
+    QStringList lines;
+    for (const auto& item : result.unreadableItems) {
+        auto line = QString::fromStdString(item.title.empty() ? item.destinationRelativePath : item.title);
+        const auto artist = artistOf ? artistOf(item.itunesTrackID) : QString();
+        if (!artist.isEmpty()) line += " \u2014 " + artist;
+        line += ": " + QString::fromStdString(item.error);
+        if (item.salvagedRelativePath) {
+            line += " (damaged copy kept at " + QString::fromStdString(*item.salvagedRelativePath) + ")";
+        }
+        lines << line;
+    }
+    return lines;
+}
+
 RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QString& title,
-                                     std::function<void()> dismiss, QWidget* parent)
+                                     std::function<void()> dismiss, QWidget* parent,
+                                     const ReceiptActions& actions)
     : QWidget(parent) {
     setObjectName("receipt");
     auto* column = new QVBoxLayout(this);
@@ -84,6 +105,14 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     auto* heading = style::label(title, Text::title3, true, true);
     heading->setObjectName("receiptTitle");
     header->addWidget(heading, 0, Qt::AlignHCenter);
+    if (!actions.stopReason.isEmpty()) {
+        auto* reason = style::label(actions.stopReason, Text::callout);
+        reason->setObjectName("receiptStopReason");
+        reason->setAlignment(Qt::AlignCenter);
+        reason->setWordWrap(true);
+        style::setColor(reason, style::error());
+        header->addWidget(reason);
+    }
     auto* summary = new QLabel(summaryText(result) + " rescued");
     summary->setObjectName("receiptSummary");
     QFont big = style::font(Text::title2, true);
@@ -103,6 +132,41 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         header->addWidget(detailLabel);
     }
     column->addLayout(header);
+
+    if (!result.unreadableItems.empty()) {
+        const auto lines = unreadableLines(result, actions.artistOf);
+        auto* unreadable = new QVBoxLayout;
+        unreadable->setSpacing(6);
+        const auto count = result.unreadableCount();
+        auto* heading2 = style::label(formattedCount(count) + (count == 1 ? " item could not be read"
+                                                                          : " items could not be read"),
+                                      Text::headline, true);
+        heading2->setObjectName("unreadableHeading");
+        style::setColor(heading2, style::error());
+        unreadable->addWidget(heading2);
+        auto* list = new QListWidget;
+        list->setObjectName("unreadableList");
+        list->addItems(lines);
+        list->setMaximumHeight(140);
+        unreadable->addWidget(list);
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        auto* copyList = new QPushButton("Copy List");
+        copyList->setObjectName("copyList");
+        copyList->setAutoDefault(false);
+        connect(copyList, &QPushButton::clicked, this,
+                [lines] { QApplication::clipboard()->setText(lines.join('\n') + '\n'); });
+        row->addWidget(copyList);
+        if (actions.tryAgain) {
+            auto* tryAgain = new QPushButton("Try Again");
+            tryAgain->setObjectName("tryAgain");
+            tryAgain->setAutoDefault(false);
+            connect(tryAgain, &QPushButton::clicked, this, [retry = actions.tryAgain] { retry(); });
+            row->addWidget(tryAgain);
+        }
+        unreadable->addLayout(row);
+        column->addLayout(unreadable);
+    }
 
     auto* box = new QFrame;
     box->setObjectName("savedTo");
@@ -216,6 +280,14 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     destinationName_ = destination.value;
     destinationPath_ = destination.path;
     column->addWidget(destination.widget);
+    keepDamaged_ = new QCheckBox("Keep damaged copies");
+    keepDamaged_->setObjectName("keepDamaged");
+    keepDamaged_->setToolTip(
+        "When a file stays unreadable, keep what can be read of it (the rest zero-filled) in a "
+        "Damaged folder at the destination.");
+    connect(keepDamaged_, &QCheckBox::toggled, this,
+            [this](bool keep) { session_.setKeepDamagedCopies(keep); });
+    column->addWidget(keepDamaged_);
     progress_ = new QProgressBar;
     progress_->setObjectName("reviewProgress");
     progress_->setRange(0, 1000);
@@ -241,7 +313,13 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     buttons->addWidget(close_);
     buttons->addWidget(rescue_);
     column->addLayout(buttons);
-    connect(close_, &QPushButton::clicked, this, &RescueReviewSheet::reject);
+    connect(close_, &QPushButton::clicked, this, [this] {
+        if (session_.isCopying()) {
+            session_.cancelCopy();
+        } else {
+            reject();
+        }
+    });
     connect(rescue_, &QPushButton::clicked, this, [this] { session_.startWholeDeviceRescue(); });
     pages_->addWidget(review_);
 
@@ -262,7 +340,19 @@ void RescueReviewSheet::refresh() {
             delete item->widget();
             delete item;
         }
-        layout->addWidget(new RescueReceiptView(*result, "Rescue complete", [this] { reject(); }));
+        ReceiptActions actions;
+        actions.tryAgain = [this] { session_.retryUnreadable(); };
+        actions.artistOf = [this](std::int64_t id) {
+            if (const auto& catalog = session_.catalog()) {
+                for (const auto& track : catalog->tracks) {
+                    if (track.itunesTrackID == id) return QString::fromStdString(track.artist.value_or(""));
+                }
+            }
+            return QString();
+        };
+        actions.stopReason = QString::fromStdString(session_.copyStopReason());
+        const auto title = actions.stopReason.isEmpty() ? QString("Rescue complete") : QString("Rescue stopped");
+        layout->addWidget(new RescueReceiptView(*result, title, [this] { reject(); }, nullptr, actions));
         showingReceipt_ = true;
         pages_->setCurrentWidget(receiptHolder_);
     } else if (!result && showingReceipt_) {
@@ -298,7 +388,10 @@ void RescueReviewSheet::refresh() {
     const bool failed = session_.lastReadFailed() && !session_.isCopying();
     errorLine_->setVisible(failed);
     errorLine_->setText(QString::fromStdString(session_.statusText()));
-    close_->setEnabled(!session_.isCopying());
+    // While copying, Close becomes Cancel.
+    close_->setText(session_.isCopying() ? "Cancel" : "Close");
+    keepDamaged_->setChecked(session_.keepDamagedCopies());
+    keepDamaged_->setEnabled(!session_.isCopying());
     rescue_->setEnabled(!session_.isCopying());
     fitHeight(this);
 }
@@ -310,9 +403,12 @@ void RescueReviewSheet::reject() {
 }
 
 void RescueReviewSheet::keyPressEvent(QKeyEvent* event) {
-    if (session_.isCopying() &&
-        (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
-         event->key() == Qt::Key_Enter)) {
+    if (session_.isCopying() && event->key() == Qt::Key_Escape) {
+        session_.cancelCopy();
+        event->accept();
+        return;
+    }
+    if (session_.isCopying() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         event->accept();
         return;
     }

@@ -10,6 +10,7 @@
 #include "app/model/rescue_session.hpp"
 #include "core/rescue/rescue_model.hpp"
 
+class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -17,12 +18,28 @@ class QStackedLayout;
 
 namespace lumenor::ui {
 
-// The receipt of a finished copy: badge, title, summary, detail line, "Saved to", buttons.
+// What a receipt can do besides closing.
+struct ReceiptActions {
+    // Copies the unreadable items again; no "Try Again" button without it.
+    std::function<void()> tryAgain;
+    // The artist of a track, for the list of unreadable items.
+    std::function<QString(std::int64_t trackID)> artistOf;
+    // Why the run stopped early, shown under the title; empty for a run that ended.
+    QString stopReason;
+};
+
+// The receipt of a finished copy: badge, title, summary, detail line, the items that could not
+// be read (with "Try Again" and "Copy List"), "Saved to", buttons.
 class RescueReceiptView : public QWidget {
     Q_OBJECT
 public:
     RescueReceiptView(const RescueCopyResult& result, const QString& title,
-                      std::function<void()> dismiss, QWidget* parent = nullptr);
+                      std::function<void()> dismiss, QWidget* parent = nullptr,
+                      const ReceiptActions& actions = {});
+
+    // One line per unreadable item: "Title — Artist: reason", with where a damaged copy went.
+    static QStringList unreadableLines(const RescueCopyResult& result,
+                                       const std::function<QString(std::int64_t)>& artistOf);
 
     // Opens a folder with the desktop's file manager; tests replace it.
     static std::function<void(const QString&)> openFolder;
@@ -56,6 +73,7 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* progressLabel_ = nullptr;
     QLabel* errorLine_ = nullptr;
+    QCheckBox* keepDamaged_ = nullptr;
     QPushButton* close_ = nullptr;
     QPushButton* rescue_ = nullptr;
     bool showingReceipt_ = false;

@@ -2,6 +2,8 @@
 // texts and enabled states show. Also the screen sentences as tables, and screenshots.
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QListWidget>
 #include <QDir>
 #include <QLabel>
 #include <QLocale>
@@ -13,6 +15,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QAbstractItemModelTester>
+
+#include <sys/stat.h>
 
 #include <deque>
 #include <thread>
@@ -299,7 +303,7 @@ private slots:
         QVERIFY(shown(find(sheet, "deviceRow")));
         QVERIFY(!shown(find(sheet, "reviewProgress")));
 
-        // While the rescue runs: progress shown, both buttons disabled, Escape does nothing.
+        // While the rescue runs: progress shown, Rescue disabled, Close turned into Cancel.
         bool buttonsDisabled = false, progressShown = false;
         QString label;
         // stateChanged follows each change, after the sheet has redrawn from it.
@@ -308,10 +312,11 @@ private slots:
                 session.copyProgress()->phase == RescueCopyPhase::writingPlaylists || !label.isEmpty()) {
                 return;
             }
-            buttonsDisabled = !find(sheet, "close")->isEnabled() && !find(sheet, "rescue")->isEnabled();
+            buttonsDisabled = find<QPushButton>(sheet, "close")->text() == "Cancel" &&
+                              !find(sheet, "rescue")->isEnabled();
             progressShown = shown(find(sheet, "reviewProgress"));
             label = text(find(sheet, "reviewProgressLabel"));
-            QTest::keyClick(sheet, Qt::Key_Escape);
+            QTest::keyClick(sheet, Qt::Key_Return);
             sheet->grab().save(screenshotPath("review-copying"));
         });
         QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
@@ -320,7 +325,7 @@ private slots:
         QVERIFY(buttonsDisabled);
         QVERIFY(progressShown);
         QVERIFY(label.startsWith("Copying \u00B7 2 of 24 \u00B7 "));
-        QVERIFY(session.isPresentingRescueReview());  // Escape did not close it
+        QVERIFY(session.isPresentingRescueReview());  // Return did not close it
 
         // The receipt replaces the review.
         QCOMPARE(text(find(sheet, "receiptTitle")), QString("Rescue complete"));
@@ -349,6 +354,63 @@ private slots:
         auto* browser = find(&window, "browserLayout");
         QVERIFY(shown(find(browser, "listError")));
         QVERIFY(!shown(find(browser, "sidebarStatus")));
+    }
+
+    void unreadableItemsTryAgainAndCancel() {
+        PreparedChooser chooser;
+        TempFolder volume, destination;
+        sample::writeSampleIPod(volume.path(), {});
+        ui::LumenorRescueApp app(&chooser);
+        app.window().show();
+        auto& session = app.session();
+        chooser.answers = {volume.path(), destination.path()};
+        session.selectProfile(kClassic);
+        session.chooseIPodVolume();
+        QTRY_VERIFY(session.catalog().has_value());
+        session.chooseDestination();
+        // One track's file is not a regular file: it cannot be read.
+        const auto& bad = session.catalog()->tracks.front();
+        const auto badFile = volume.path() / *bad.normalizedRelativePath;
+        std::filesystem::remove(badFile);
+        QVERIFY(::mkfifo(badFile.c_str(), 0644) == 0);
+
+        app.home().rescueAction()->trigger();
+        QTRY_VERIFY(app.home().reviewSheet() != nullptr);
+        auto* sheet = app.home().reviewSheet();
+        QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        QCOMPARE(text(find(sheet, "receiptTitle")), QString("Rescue complete"));
+        QCOMPARE(text(find(sheet, "unreadableHeading")), QString("1 item could not be read"));
+        auto* list = find<QListWidget>(sheet, "unreadableList");
+        QCOMPARE(list->count(), 1);
+        const auto line = QString::fromStdString(*bad.title) + " \u2014 " +
+                          QString::fromStdString(*bad.artist) + ": not a regular file";
+        QCOMPARE(list->item(0)->text(), line);
+        QTest::mouseClick(find<QPushButton>(sheet, "copyList"), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), line + "\n");
+
+        // The file reads again: Try Again copies it, and only it.
+        std::filesystem::remove(badFile);
+        writeFile(badFile, Bytes{'o', 'k'});
+        QTest::mouseClick(find<QPushButton>(sheet, "tryAgain"), Qt::LeftButton);
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value() && !session.isCopying());
+        QCOMPARE(session.wholeDeviceRescueResult()->copiedCount, 1);
+        QCOMPARE(session.wholeDeviceRescueResult()->alreadyPresentCount, 0);
+        QVERIFY(sheet->findChild<QWidget*>("unreadableHeading") == nullptr);
+        QTest::mouseClick(find<QPushButton>(sheet, "done"), Qt::LeftButton);
+
+        // Cancel while copying: the receipt says the rescue stopped, and why.
+        std::filesystem::remove_all(destination.path() / "Music");
+        app.home().rescueAction()->trigger();
+        QTRY_VERIFY(app.home().reviewSheet() != nullptr);
+        sheet = app.home().reviewSheet();
+        QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
+        QCOMPARE(find<QPushButton>(sheet, "close")->text(), QString("Cancel"));
+        QTest::mouseClick(find<QPushButton>(sheet, "close"), Qt::LeftButton);
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        QCOMPARE(text(find(sheet, "receiptTitle")), QString("Rescue stopped"));
+        QCOMPARE(text(find(sheet, "receiptStopReason")), QString("The rescue was cancelled."));
+        QVERIFY(session.isPresentingRescueReview());
     }
 
     void emptyCatalogAndNamelessDevice() {
