@@ -21,6 +21,8 @@ constexpr const char* kTableExistsQuery =
     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? LIMIT 1";
 constexpr const char* kPrimaryContainerQuery =
     "SELECT primary_container_pid FROM db_info ORDER BY pid LIMIT 1";
+constexpr const char* kRepeatedFormatQuery =
+    "SELECT 1 FROM avformat_info GROUP BY item_pid HAVING count(*) > 1 LIMIT 1";
 constexpr const char* kEntriesQuery =
     "SELECT container_pid, item_pid, physical_order\n"
     "FROM item_to_container\n"
@@ -90,22 +92,71 @@ CatalogResult<std::int64_t> readVersion(const ReadOnlySQLite& db) {
                                      static_cast<std::uint64_t>(minor));
 }
 
+// Whether a table has a column of that name.
+CatalogResult<bool> hasColumn(const ReadOnlySQLite& db, const std::string& table,
+                              const std::string& column) {
+    auto columns = db.query("PRAGMA table_info(" + table + ")");
+    if (!columns) return tl::unexpected(columns.error());
+    for (const auto& row : *columns) {
+        const auto* name = row.text("name");
+        if (name != nullptr && *name == column) return true;
+    }
+    return false;
+}
+
+CatalogResult<std::optional<std::int64_t>> primaryContainer(const ReadOnlySQLite& db) {
+    auto rows = db.query(kPrimaryContainerQuery);
+    if (!rows) return tl::unexpected(rows.error());
+    if (rows->empty()) return std::optional<std::int64_t>{};
+    return integerColumn(rows->front(), "primary_container_pid");
+}
+
 CatalogResult<std::vector<IPodDeviceCatalogTrack>> readTracks(
     const ReadOnlySQLite& db, const std::unordered_map<std::int64_t, std::string>& locations) {
     auto exists = db.query(kTableExistsQuery, {"video_info"});
     if (!exists) return tl::unexpected(exists.error());
     const bool hasVideoInfo = !exists->empty();
+    // Libraries written by other sync software have no item.physical_order (their tracks follow
+    // the master playlist's order) and may describe one item in several avformat_info rows (the
+    // first, by sub_id, is used). The statement the device's own libraries get stays as it is.
+    auto physicalOrder = hasColumn(db, "item", "physical_order");
+    if (!physicalOrder) return tl::unexpected(physicalOrder.error());
+    auto repeated = db.query(kRepeatedFormatQuery);
+    if (!repeated) return tl::unexpected(repeated.error());
+    std::string formats = "avformat_info";
+    if (!repeated->empty()) {
+        auto subID = hasColumn(db, "avformat_info", "sub_id");
+        if (!subID) return tl::unexpected(subID.error());
+        formats = std::string("(SELECT item_pid, bit_rate, MIN(") + (*subID ? "sub_id" : "rowid") +
+                  ") FROM avformat_info GROUP BY item_pid) AS avformat_info";
+    }
+    std::optional<std::int64_t> master;
+    if (!*physicalOrder) {
+        auto primary = primaryContainer(db);
+        if (!primary) return tl::unexpected(primary.error());
+        master = primary->value_or(0);
+    }
+
     std::string sql =
         "SELECT item.pid, item.title, item.artist, item.album, item.total_time_ms,\n"
         "       item.track_number, item.disc_number, item.artwork_cache_id,\n"
         "       item.media_kind, avformat_info.bit_rate, ";
     sql += hasVideoInfo ? "video_info.series_name, video_info.season_number, video_info.episode_sort_id"
                         : "NULL AS series_name, NULL AS season_number, NULL AS episode_sort_id";
-    sql += "\nFROM item\nLEFT JOIN avformat_info ON avformat_info.item_pid = item.pid\n";
+    sql += "\nFROM item\nLEFT JOIN " + formats + " ON avformat_info.item_pid = item.pid\n";
     if (hasVideoInfo) sql += "LEFT JOIN video_info ON video_info.item_pid = item.pid";
-    sql += "\nORDER BY item.physical_order, item.pid";
+    std::vector<std::string> bindings;
+    if (master) {
+        sql += "\nLEFT JOIN (SELECT item_pid, MIN(physical_order) AS physical_order\n"
+               "           FROM item_to_container WHERE container_pid = ? GROUP BY item_pid)\n"
+               "     AS master_order ON master_order.item_pid = item.pid"
+               "\nORDER BY master_order.physical_order, item.pid";
+        bindings.push_back(std::to_string(*master));
+    } else {
+        sql += "\nORDER BY item.physical_order, item.pid";
+    }
     std::vector<IPodDeviceCatalogTrack> tracks;
-    auto done = db.forEachRow(sql, {}, [&](SQLiteRow&& row) {
+    auto done = db.forEachRow(sql, bindings, [&](SQLiteRow&& row) {
         tracks.push_back(trackFromRow(row, locations));
     });
     if (!done) return tl::unexpected(done.error());
@@ -113,18 +164,13 @@ CatalogResult<std::vector<IPodDeviceCatalogTrack>> readTracks(
 }
 
 CatalogResult<std::vector<IPodDeviceCatalogPlaylist>> readPlaylists(const ReadOnlySQLite& db) {
-    auto primaryRows = db.query(kPrimaryContainerQuery);
-    if (!primaryRows) return tl::unexpected(primaryRows.error());
-    std::optional<std::int64_t> primary;
-    if (!primaryRows->empty()) primary = integerColumn(primaryRows->front(), "primary_container_pid");
+    auto primaryFound = primaryContainer(db);
+    if (!primaryFound) return tl::unexpected(primaryFound.error());
+    const auto primary = *primaryFound;
 
-    auto columns = db.query(std::string("PRAGMA table_info(") + "container" + ")");
-    if (!columns) return tl::unexpected(columns.error());
-    bool hasDistinguishedKind = false;
-    for (const auto& column : *columns) {
-        const auto* name = column.text("name");
-        if (name != nullptr && *name == "distinguished_kind") hasDistinguishedKind = true;
-    }
+    auto distinguished = hasColumn(db, "container", "distinguished_kind");
+    if (!distinguished) return tl::unexpected(distinguished.error());
+    const bool hasDistinguishedKind = *distinguished;
     auto containers = db.query(std::string("SELECT pid, name, ") +
                                (hasDistinguishedKind ? "distinguished_kind" : "0 AS distinguished_kind") +
                                ", is_hidden, name_order\nFROM container\nORDER BY name_order, pid");

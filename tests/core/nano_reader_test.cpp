@@ -323,6 +323,36 @@ TEST_F(NanoReaderTest, UnfinishedWritesAreRecoveredInAPrivateCopyAndTheVolumeIsU
     }
 }
 
+TEST_F(NanoReaderTest, LibrariesOfTheOlderShapeFollowTheMasterPlaylistAndListEachTrackOnce) {
+    auto shape = sampleLibrary();
+    shape.items[0].bitRate = 256;
+    writeNanoLibrary(catalog(), shape);
+    // No item.physical_order, and two format rows for one item (the first by sub_id counts).
+    executeSQL(catalog() / "Library.itdb",
+               "ALTER TABLE item DROP COLUMN physical_order;"
+               "ALTER TABLE avformat_info ADD COLUMN sub_id INTEGER;"
+               "UPDATE avformat_info SET sub_id = 1;"
+               "INSERT INTO avformat_info VALUES (5, 64, 0);");
+    // An iTunesDB beside it, as other software writes for a nano of the 5th generation.
+    writeFile(volume_ / "iPod_Control/iTunes/iTunesDB",
+              database({{.id = 77, .title = "From the iTunesDB"}}, {}).bytes());
+
+    const auto nano = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+        volume_.path(), DeviceProfile::firstReading(CatalogReader::nano7G));
+    ASSERT_TRUE(nano) << nano.error().description();
+    std::vector<std::int64_t> ids;
+    for (const auto& track : nano->tracks) ids.push_back(track.itunesTrackID);
+    // The master playlist holds 5 then 6; the others follow by pid.
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{7, 8, 5, 6}));
+    EXPECT_EQ(nano->tracks[2].bitrateKbps, 64);
+
+    const auto fifth = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+        volume_.path(), *DeviceProfile::supportedProfile("apple.ipod-nano-a1320"));
+    ASSERT_TRUE(fifth) << fifth.error().description();
+    ASSERT_EQ(fifth->tracks.size(), 1u);
+    EXPECT_EQ(fifth->tracks[0].title, "From the iTunesDB");
+}
+
 TEST_F(NanoReaderTest, ARequiredTableThatIsAViewIsRefused) {
     writeNanoLibrary(catalog(), sampleLibrary());
     executeSQL(catalog() / "Library.itdb",
