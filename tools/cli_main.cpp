@@ -21,6 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  lumenor-rescue-cli profiles\n"
+    "  lumenor-rescue-cli detect [<folder>...]\n"
     "  lumenor-rescue-cli read-catalog <mount-root> <profile-id>\n"
     "  lumenor-rescue-cli copy <mount-root> <destination> <profile-id> [--tracks <id>[,<id>...]] "
     "[--no-playlists] [--salvage]\n"
@@ -31,12 +32,15 @@ constexpr const char* kHelp =
     "Every command prints one JSON document on standard output.\n"
     "\n"
     "  profiles        the supported iPod models; their \"id\" is the <profile-id> below\n"
+    "  detect          the iPods mounted now (or at the folders given) and which model each is,\n"
+    "                  with the evidence that decided and how sure it is\n"
     "  read-catalog    the tracks and playlists of the iPod mounted at <mount-root>\n"
     "  copy            copies the tracks into <destination> under readable names, sorted into\n"
     "                  Music, Videos, Audiobooks and Podcasts, with one .m3u file per playlist\n"
     "                  in Playlists; progress goes to standard error\n"
     "    --tracks      only the tracks with these ids (an empty list copies nothing)\n"
     "    --no-playlists  write no playlist files\n"
+    "  <profile-id> may be auto: the model detect recognises, when it is at least likely\n"
     "    --salvage     keep what can be read of a file that stays unreadable, with the unreadable\n"
     "                  parts zero-filled, under Damaged/ in <destination>\n"
     "\n"
@@ -171,9 +175,17 @@ int main(int argc, char** argv) {
         const auto profiles = document::profiles();
         emit(profiles, profiles == document::fixedErrorText ? 1 : 0);
     }
+    if (command == "detect") {
+        const std::vector<std::string> folders(args.begin() + 1, args.end());
+        const auto ipods = document::detectIPods(folders);
+        const auto text = document::detectDocument(ipods);
+        emit(text, text == document::fixedErrorText ? 1 : 0);
+    }
     if (command == "read-catalog") {
         if (args.size() != 3) return usageError("read-catalog takes <mount-root> <profile-id>");
-        const auto catalog = document::readCatalogResult(args[1], args[2]);
+        const auto profileID = document::resolveProfileID(args[1], args[2]);
+        if (!profileID) emit(document::errorDocument(profileID.error()), 1);
+        const auto catalog = document::readCatalogResult(args[1], *profileID);
         if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
         document::writeCatalogDocument(*catalog, writeOut);
         writeOut("\n");
@@ -208,6 +220,8 @@ int main(int argc, char** argv) {
         if (positional.size() != 3) {
             return usageError("copy takes <mount-root> <destination> <profile-id>");
         }
+        const auto profileID = document::resolveProfileID(positional[0], positional[2]);
+        if (!profileID) emit(document::errorDocument(profileID.error()), 1);
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
         TerminalProgress live;
         struct sigaction stop {};
@@ -217,7 +231,7 @@ int main(int argc, char** argv) {
         ::sigaction(SIGTERM, &stop, nullptr);
         options.cancelled = &cancelRequested;
         const auto outcome = document::copyResult(
-            positional[0], positional[1], positional[2], trackIDs, writePlaylists,
+            positional[0], positional[1], *profileID, trackIDs, writePlaylists,
             [&](const lumenor::RescueCopyProgress& progress) {
                 if (terminal) {
                     live.show(progress);

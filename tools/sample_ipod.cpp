@@ -1,6 +1,8 @@
 // The sample-iPod writer.
 #include "tools/sample_ipod.hpp"
 
+#include <fstream>
+
 #include <array>
 #include <random>
 
@@ -188,6 +190,23 @@ void writeNano(const std::filesystem::path& root, const std::vector<SampleTrack>
 Written writeSampleIPod(const std::filesystem::path& root, const Options& options) {
     const auto tracks = makeTracks(options);
     writeMedia(root, tracks);
+    const auto device = root / "iPod_Control/Device";
+    if (options.sysInfoOrderNumber) {
+        std::filesystem::create_directories(device);
+        std::ofstream(device / "SysInfo") << "BoardHwName: iPod\nModelNumStr: M" << *options.sysInfoOrderNumber
+                                           << "\nvisibleBuildID: 0x00000000\n";
+    }
+    if (options.serialNumber) {
+        std::filesystem::create_directories(device);
+        std::ofstream(device / "SysInfoExtended")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+               "<plist version=\"1.0\">\n<dict>\n"
+               "\t<key>FamilyID</key>\n\t<integer>0</integer>\n"
+               "\t<key>SerialNumber</key>\n\t<string>"
+            << *options.serialNumber << "</string>\n</dict>\n</plist>\n";
+    }
     Written written;
     switch (options.form) {
         case Form::iTunesDB:

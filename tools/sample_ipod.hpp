@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace lumenor::sample {
@@ -15,6 +16,10 @@ struct Options {
     Form form = Form::iTunesDB;
     std::size_t tracks = 24;
     std::uint32_t seed = 1;
+    // When given, the device's identity files: SysInfo with "ModelNumStr: M<order number>",
+    // SysInfoExtended with the serial number.
+    std::optional<std::string> sysInfoOrderNumber;
+    std::optional<std::string> serialNumber;
 };
 
 struct Written {

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumenor-sample-ipod <out-dir> [--form itunesdb|compressed|nano7g] [--tracks N] "
-    "[--seed S]\n";
+    "[--seed S] [--sysinfo <order number>] [--serial <serial number>]\n";
 
 template <typename T>
 bool parseNumber(const std::string& text, T& value) {
@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--seed") {
             const auto s = value();
             if (!s || !parseNumber(*s, options.seed)) return usageError("--seed takes a number");
+        } else if (arg == "--sysinfo") {
+            options.sysInfoOrderNumber = value();
+            if (!options.sysInfoOrderNumber) return usageError("--sysinfo takes an order number, e.g. A147");
+        } else if (arg == "--serial") {
+            options.serialNumber = value();
+            if (!options.serialNumber) return usageError("--serial takes a serial number");
         } else if (arg.rfind("--", 0) == 0) {
             return usageError("unknown option " + arg);
         } else if (out.empty()) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <iterator>
 #include <numeric>
+#include <set>
 #include <unordered_set>
 
 #include "core/catalog/device_profile.hpp"
@@ -373,6 +374,53 @@ void writeTrack(const IPodDeviceCatalogTrack& t, std::string& out) {
 
 Json trackDocument(const IPodDeviceCatalogTrack& track) {
     return generic(orderedTrackDocument(track));
+}
+
+std::vector<DetectedIPod> detectIPods(const std::vector<std::string>& folders) {
+    if (folders.empty()) return detectMountedIPods();
+    std::vector<DetectedIPod> found;
+    std::set<std::string> roots;
+    for (const auto& folder : folders) {
+        auto ipod = detectIPodAt(folder);
+        if (ipod && roots.insert(ipod->mountRoot).second) found.push_back(std::move(*ipod));
+    }
+    return found;
+}
+
+std::string detectDocument(const std::vector<DetectedIPod>& ipods) {
+    try {
+        auto array = Json::array();
+        for (const auto& ipod : ipods) array.push_back(generic(toJson(ipod)));
+        return write(array);
+    } catch (...) {
+        return std::string(fixedErrorText);
+    }
+}
+
+tl::expected<std::string, std::string> resolveProfileID(const std::string& mountRootPath,
+                                                        const std::string& profileID) {
+    if (profileID != "auto") return profileID;
+    const auto ipod = detectIPodAt(mountRootPath);
+    if (!ipod) {
+        return tl::unexpected("No iPod was found at " + mountRootPath +
+                              ": it holds no iPod_Control folder.");
+    }
+    const auto& detection = ipod->detection;
+    if (detection.isConfident()) return *detection.profileID;
+    std::string found = "nothing that names its model";
+    if (detection.profileID && detection.confidence) {
+        const auto profile = DeviceProfile::supportedProfile(*detection.profileID);
+        found = "only a guess from its " + detection.evidence.value_or("files") + " (" +
+                (profile ? profile->displayName : *detection.profileID) + ")";
+    } else if (detection.generation) {
+        found = *detection.generation + ", which this tool does not read";
+    }
+    std::string notes;
+    for (const auto& note : detection.notes) notes += (notes.empty() ? "" : "; ") + note;
+    return tl::unexpected("Could not tell which iPod is mounted at " + ipod->mountRoot + ": found " +
+                          found + (notes.empty() ? "" : " (" + notes + ")") +
+                          ". Name its model with one of the ids that \"lumenor-rescue-cli "
+                          "profiles\" lists instead of auto.");
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> readCatalogResult(const std::string& mountRootPath,

@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "core/catalog/catalog_model.hpp"
+#include "core/device/mounts.hpp"
 #include "core/rescue/file_copy.hpp"
 #include "core/rescue/rescue_model.hpp"
 
@@ -61,6 +62,19 @@ std::string copy(const std::string& mountRootPath, const std::string& destinatio
 
 // The copy-result document of an outcome: the result's counts, or the error document.
 std::string copyOutcomeDocument(const CopyOutcome& outcome);
+
+// The iPods found: those mounted now without folders, else those at (or above) the folders given,
+// each once. An array of objects with "mountRoot", "volumeLabel", "fileSystem", "readOnly",
+// "catalogs", "profileID", "evidence", "confidence", "orderNumber", "generation" (null when not
+// known) and "notes" (only when there are some).
+std::vector<DetectedIPod> detectIPods(const std::vector<std::string>& folders);
+std::string detectDocument(const std::vector<DetectedIPod>& ipods);
+
+// The profile to read the volume at mountRootPath with: profileID itself, or for "auto" the
+// detected model when detection is at least likely; otherwise the error text that says what
+// was found and how to name the model.
+[[nodiscard]] tl::expected<std::string, std::string> resolveProfileID(const std::string& mountRootPath,
+                                                                      const std::string& profileID);
 
 std::string errorDocument(const std::string& description);
 std::string progressDocument(const RescueCopyProgress& progress);

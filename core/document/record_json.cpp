@@ -276,6 +276,28 @@ nlohmann::ordered_json toJson(const ITunesDBPlaylistStructureReport& v) {
             {"playlistList", toJson(v.playlistList)}};
 }
 
+nlohmann::ordered_json toJson(const DetectedIPod& ipod) {
+    auto orNull = [](const auto& value) -> nlohmann::ordered_json {
+        if (!value) return nullptr;
+        return *value;
+    };
+    const auto& d = ipod.detection;
+    nlohmann::ordered_json json = {
+        {"mountRoot", ipod.mountRoot},
+        {"volumeLabel", ipod.volumeLabel},
+        {"fileSystem", ipod.fileSystem},
+        {"readOnly", ipod.readOnly},
+        {"catalogs", ipod.catalogs},
+        {"profileID", orNull(d.profileID)},
+        {"evidence", orNull(d.evidence)},
+        {"confidence", d.confidence ? nlohmann::ordered_json(std::string(textForm(*d.confidence)))
+                                    : nlohmann::ordered_json(nullptr)},
+        {"orderNumber", orNull(d.orderNumber)},
+        {"generation", orNull(d.generation)}};
+    if (!d.notes.empty()) json["notes"] = d.notes;
+    return json;
+}
+
 nlohmann::ordered_json toJson(const RescueCopyProgress& p) {
     nlohmann::ordered_json json = {{"phase", std::string(textForm(p.phase))},
                                    {"completed", p.completed},

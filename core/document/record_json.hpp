@@ -10,6 +10,7 @@
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
 #include "core/catalog/track_fields.hpp"
+#include "core/device/mounts.hpp"
 #include "core/itunesdb/playlist_report.hpp"
 #include "core/itunesdb/structure_probe.hpp"
 #include "core/rescue/rescue_model.hpp"
@@ -72,6 +73,8 @@ nlohmann::ordered_json toJson(const ITunesDBPlaylistStructurePlaylistReport& val
 nlohmann::ordered_json toJson(const ITunesDBPlaylistTrackListReport& value);
 nlohmann::ordered_json toJson(const ITunesDBPlaylistListReport& value);
 nlohmann::ordered_json toJson(const ITunesDBPlaylistStructureReport& value);
+
+nlohmann::ordered_json toJson(const DetectedIPod& ipod);
 
 nlohmann::ordered_json toJson(const RescueCopyProgress& progress);
 nlohmann::ordered_json toJson(const RescueUnreadableItem& item);

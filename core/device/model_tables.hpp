@@ -1,0 +1,33 @@
+// The facts for recognising an iPod model: order numbers, serial-number suffixes and USB product
+// ids, each leading to one of the supported profiles (or to none, for devices this tool does not
+// read). Built once from the compiled-in tables, read-only afterwards.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumenor {
+
+struct DeviceModelFacts {
+    std::string orderNumber;  // without its one-letter prefix, e.g. "A147"
+    std::string generation;   // e.g. "iPod nano 3rd generation (video)"
+    std::optional<std::string> profileID;  // none for models this tool does not read
+};
+
+namespace DeviceModelTables {
+
+// The model behind an order number, exactly as the tables spell it ("A147", "9282").
+std::optional<DeviceModelFacts> byOrderNumber(std::string_view orderNumber);
+// The order number behind the last three characters of a serial number.
+std::optional<std::string> orderNumberForSerialSuffix(std::string_view suffix);
+
+struct USBProduct {
+    std::string generation;
+    std::optional<std::string> profileID;
+};
+// By a product id of Apple's vendor id, written as in the tables ("0x1267").
+std::optional<USBProduct> byUSBProductID(std::string_view productID);
+
+}  // namespace DeviceModelTables
+}  // namespace lumenor

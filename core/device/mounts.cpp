@@ -1,0 +1,299 @@
+// Mounted volumes and the iPods among them.
+#include "core/device/mounts.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "core/device/sysinfo.hpp"
+#include "core/text/text.hpp"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace lumenor {
+namespace {
+
+std::string unescapeOctal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            const auto digits = text.substr(i + 1, 3);
+            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(),
+                                                  [](char c) { return c >= '0' && c <= '7'; })) {
+                out += static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) |
+                                         (digits[2] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> parts;
+    while (!line.empty()) {
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        line.remove_prefix(start);
+        const auto end = line.find(' ');
+        parts.push_back(line.substr(0, end));
+        if (end == std::string_view::npos) break;
+        line.remove_prefix(end);
+    }
+    return parts;
+}
+
+// The entry of folder whose name equals name in any letter case (the exact spelling first);
+// looks at no more than a few thousand entries.
+std::optional<std::filesystem::path> childIgnoringCase(const std::filesystem::path& folder,
+                                                       const std::string& name) {
+    std::error_code ec;
+    const auto exact = folder / name;
+    if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
+    const auto wanted = text::toLower(name);
+    std::size_t seen = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator() && seen < 4096; it.increment(ec), ++seen) {
+        if (text::toLower(it->path().filename().string()) == wanted) return it->path();
+    }
+    return std::nullopt;
+}
+
+// A small file's text, read without touching its access time where allowed, at most cap bytes;
+// nullopt when it cannot be read.
+std::optional<std::string> readCapped(const std::filesystem::path& path, std::size_t cap) {
+#if defined(__unix__) || defined(__APPLE__)
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+#ifdef O_NOATIME
+    int fd = ::open(path.c_str(), flags | O_NOATIME);
+    if (fd < 0) fd = ::open(path.c_str(), flags);
+#else
+    int fd = ::open(path.c_str(), flags);
+#endif
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    while (text.size() < cap) {
+        const auto n = ::read(fd, buffer, std::min(sizeof buffer, cap - text.size()));
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+#else
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(cap, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(cap));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+#endif
+}
+
+std::optional<std::string> firstLine(const std::filesystem::path& path) {
+    auto text = readCapped(path, 256);
+    if (!text) return std::nullopt;
+    return text::trimWhitespaceAndNewlines(text->substr(0, text->find('\n')));
+}
+
+// The label the system gives the device (from the by-label links, whose names escape bytes as
+// \xNN), or nothing.
+std::optional<std::string> labelOf(const std::string& source, const std::filesystem::path& labels) {
+    std::error_code ec;
+    const auto device = std::filesystem::canonical(source, ec);
+    if (ec) return std::nullopt;
+    for (auto it = std::filesystem::directory_iterator(labels, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code linkError;
+        if (std::filesystem::canonical(it->path(), linkError) != device || linkError) continue;
+        const auto name = it->path().filename().string();
+        std::string label;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
+                label += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+                i += 3;
+            } else {
+                label += name[i];
+            }
+        }
+        return label;
+    }
+    return std::nullopt;
+}
+
+DetectedIPod describe(const std::filesystem::path& root, const MountEntry* mount,
+                      const SystemPaths& paths) {
+    DetectedIPod ipod;
+    ipod.mountRoot = root.string();
+    auto evidence = evidenceOfVolume(root, &ipod.catalogs);
+    if (mount != nullptr) {
+        ipod.fileSystem = mount->fileSystem;
+        ipod.readOnly = mount->readOnly;
+        ipod.volumeLabel = labelOf(mount->source, paths.labels).value_or("");
+        if (mount->major != 0 || mount->minor != 0) {
+            evidence.usbProductID = usbProductIDOf(mount->major, mount->minor, paths.sys);
+        }
+    }
+    if (ipod.volumeLabel.empty()) ipod.volumeLabel = root.filename().string();
+    ipod.detection = detectModel(evidence);
+    return ipod;
+}
+
+}  // namespace
+
+std::vector<MountEntry> parseMountInfo(std::string_view text) {
+    std::vector<MountEntry> mounts;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const auto line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        const auto parts = fields(line);
+        const auto separator = std::find(parts.begin(), parts.end(), "-");
+        if (parts.size() < 7 || separator == parts.end() || std::distance(separator, parts.end()) < 3) {
+            continue;
+        }
+        MountEntry mount;
+        const auto device = parts[2];
+        const auto colon = device.find(':');
+        if (colon == std::string_view::npos) continue;
+        try {
+            mount.major = static_cast<unsigned>(std::stoul(std::string(device.substr(0, colon))));
+            mount.minor = static_cast<unsigned>(std::stoul(std::string(device.substr(colon + 1))));
+        } catch (...) {
+            continue;
+        }
+        mount.mountPoint = unescapeOctal(parts[4]);
+        const auto options = std::string(parts[5]);
+        mount.readOnly = options == "ro" || options.starts_with("ro,");
+        mount.fileSystem = unescapeOctal(*(separator + 1));
+        mount.source = unescapeOctal(*(separator + 2));
+        mounts.push_back(std::move(mount));
+    }
+    return mounts;
+}
+
+bool isPseudoFileSystem(std::string_view type) {
+    static const std::set<std::string_view> pseudo = {
+        "proc",     "sysfs",     "cgroup",   "cgroup2",     "devpts",  "mqueue",  "debugfs",
+        "tracefs",  "securityfs", "pstore",  "bpf",         "configfs", "fusectl", "hugetlbfs",
+        "autofs",   "binfmt_misc", "devtmpfs", "tmpfs",     "nsfs",    "efivarfs", "ramfs",
+        "rpc_pipefs", "selinuxfs", "overlay", "squashfs"};
+    return pseudo.contains(type);
+}
+
+std::optional<std::filesystem::path> iPodVolumeRoot(const std::filesystem::path& folder) {
+    std::error_code ec;
+    auto current = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+    while (!current.empty()) {
+        if (auto control = childIgnoringCase(current, "iPod_Control");
+            control && std::filesystem::is_directory(*control, ec)) {
+            return current;
+        }
+        if (current == current.parent_path()) break;
+        current = current.parent_path();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> usbProductIDOf(unsigned major, unsigned minor,
+                                          const std::filesystem::path& sys) {
+    std::error_code ec;
+    auto node = std::filesystem::canonical(
+        sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
+    if (ec) return std::nullopt;
+    for (; !node.empty() && node != node.parent_path(); node = node.parent_path()) {
+        const auto vendor = firstLine(node / "idVendor");
+        if (!vendor) continue;
+        if (text::toLower(*vendor) != "05ac") return std::nullopt;
+        const auto product = firstLine(node / "idProduct");
+        if (!product || product->empty()) return std::nullopt;
+        return "0x" + text::toLower(*product);
+    }
+    return std::nullopt;
+}
+
+DeviceEvidence evidenceOfVolume(const std::filesystem::path& root, std::vector<std::string>* catalogs) {
+    DeviceEvidence evidence;
+    const auto control = childIgnoringCase(root, "iPod_Control");
+    if (!control) return evidence;
+    const auto device = childIgnoringCase(*control, "Device");
+    const auto sysInfo = device ? childIgnoringCase(*device, "SysInfo") : std::nullopt;
+    const auto sysInfoExtended = device ? childIgnoringCase(*device, "SysInfoExtended") : std::nullopt;
+    if (!sysInfo && !sysInfoExtended) evidence.problems.push_back("no SysInfo or SysInfoExtended file");
+    if (device) {
+        if (const auto& file = sysInfo) {
+            if (const auto text = readCapped(*file, kSysInfoReadCap)) {
+                if (auto values = parseSysInfo(*text)) {
+                    if (const auto found = values->find("ModelNumStr"); found != values->end()) {
+                        evidence.modelNumber = found->second;
+                    }
+                } else {
+                    evidence.problems.push_back(values.error());
+                }
+            }
+        }
+        if (const auto& file = sysInfoExtended) {
+            if (const auto text = readCapped(*file, kSysInfoReadCap + 1)) {
+                if (auto values = parseSysInfoExtended(*text)) {
+                    if (const auto found = values->find("SerialNumber"); found != values->end()) {
+                        evidence.serialNumber = found->second;
+                    }
+                } else {
+                    evidence.problems.push_back(values.error());
+                }
+            }
+        }
+    }
+    if (const auto itunes = childIgnoringCase(*control, "iTunes")) {
+        evidence.hasITunesDB = childIgnoringCase(*itunes, "iTunesDB").has_value();
+        evidence.hasITunesCDB = childIgnoringCase(*itunes, "iTunesCDB").has_value();
+        evidence.hasNanoLibrary = childIgnoringCase(*itunes, "iTunes Library.itlp").has_value();
+    }
+    if (catalogs != nullptr) {
+        if (evidence.hasITunesDB) catalogs->push_back("iTunesDB");
+        if (evidence.hasITunesCDB) catalogs->push_back("iTunesCDB");
+        if (evidence.hasNanoLibrary) catalogs->push_back("iTunes Library.itlp");
+    }
+    return evidence;
+}
+
+std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths) {
+    std::vector<DetectedIPod> found;
+    const auto table = readCapped(paths.mountInfo, 4 << 20);
+    if (!table) return found;
+    for (const auto& mount : parseMountInfo(*table)) {
+        if (isPseudoFileSystem(mount.fileSystem)) continue;
+        std::error_code ec;
+        const auto control = childIgnoringCase(mount.mountPoint, "iPod_Control");
+        if (!control || !std::filesystem::is_directory(*control, ec)) continue;
+        found.push_back(describe(mount.mountPoint, &mount, paths));
+    }
+    return found;
+}
+
+std::optional<DetectedIPod> detectIPodAt(const std::filesystem::path& folder,
+                                         const SystemPaths& paths) {
+    const auto root = iPodVolumeRoot(folder);
+    if (!root) return std::nullopt;
+    // The mount that holds the root: the one with the longest mount point above it.
+    std::optional<MountEntry> holder;
+    if (const auto table = readCapped(paths.mountInfo, 4 << 20)) {
+        for (const auto& mount : parseMountInfo(*table)) {
+            const std::filesystem::path point(mount.mountPoint);
+            const auto relative = root->lexically_relative(point);
+            if (relative.empty() || *relative.begin() == "..") continue;
+            if (!holder || mount.mountPoint.size() >= holder->mountPoint.size()) holder = mount;
+        }
+    }
+    return describe(*root, holder ? &*holder : nullptr, paths);
+}
+
+}  // namespace lumenor

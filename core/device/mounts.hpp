@@ -1,0 +1,71 @@
+// Finding iPods among the mounted volumes: the system's mount table (on Linux
+// /proc/self/mountinfo), the iPod control folder at a volume's root (iPod_Control, in any letter
+// case, as FAT volumes may spell it), the volume's label, the catalogs it holds and the model
+// detection from what the volume and the system say.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/device/detection.hpp"
+
+namespace lumenor {
+
+struct MountEntry {
+    std::string mountPoint;
+    std::string fileSystem;
+    std::string source;  // the device, e.g. "/dev/sdb1"
+    unsigned major = 0;
+    unsigned minor = 0;
+    bool readOnly = false;
+    bool operator==(const MountEntry&) const = default;
+};
+
+// The mounts of a mountinfo text, with the octal escapes of its paths ("\040" for a space)
+// undone. Lines that do not have the format are skipped.
+std::vector<MountEntry> parseMountInfo(std::string_view text);
+
+// File systems that never hold an iPod (proc, sysfs, cgroup, tmpfs, ...): skipped unexamined.
+bool isPseudoFileSystem(std::string_view fileSystem);
+
+// Where the system's facts are read; tests point these at fixture trees.
+struct SystemPaths {
+    std::filesystem::path mountInfo = "/proc/self/mountinfo";
+    std::filesystem::path sys = "/sys";
+    std::filesystem::path labels = "/dev/disk/by-label";
+};
+
+struct DetectedIPod {
+    std::string mountRoot;
+    std::string volumeLabel;
+    std::string fileSystem;
+    bool readOnly = false;
+    // "iTunesDB", "iTunesCDB" and "iTunes Library.itlp", those present, in that order.
+    std::vector<std::string> catalogs;
+    ModelDetection detection;
+};
+
+// The folder at or above folder that holds an iPod control folder: a volume chosen by one of
+// its subfolders (its iPod_Control, say) resolves to the volume root.
+std::optional<std::filesystem::path> iPodVolumeRoot(const std::filesystem::path& folder);
+
+// The USB product id ("0x1267") of an Apple device behind a block device, found by walking up
+// from the block device's node under sys/dev/block/<major>:<minor>.
+std::optional<std::string> usbProductIDOf(unsigned major, unsigned minor,
+                                          const std::filesystem::path& sys);
+
+// What a volume root offers as evidence of its model, and its catalogs.
+DeviceEvidence evidenceOfVolume(const std::filesystem::path& root,
+                                std::vector<std::string>* catalogs = nullptr);
+
+// The iPods mounted now, in mount-table order.
+std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths = {});
+
+// The iPod at or above folder, described with what the mount table says of its volume.
+std::optional<DetectedIPod> detectIPodAt(const std::filesystem::path& folder,
+                                         const SystemPaths& paths = {});
+
+}  // namespace lumenor
