@@ -164,6 +164,54 @@ TEST_F(CliTest, ExtractThenRescueLosesNothingAndARerunWritesNothing) {
     EXPECT_EQ(lines(again.err).size(), 5u);  // preparing and two events per track, nothing more
 }
 
+TEST_F(CliTest, DetectNamesTheModelAndAutoReadsWithIt) {
+    TempFolder root;
+    auto sample = [&](const std::string& name, std::vector<std::string> options) {
+        options.insert(options.begin(), (root / name).string());
+        const auto written = runProcess(LUMENOR_SAMPLE_PATH, options);
+        EXPECT_EQ(written.status, 0) << written.err;
+        return (root / name).string();
+    };
+    const auto classic = sample("classic", {"--serial", "8K1234Y5N"});
+    // A nano of the 5th generation whose other software also left a SQLite library folder.
+    const auto nano5 = sample("nano5", {"--form", "compressed", "--sysinfo", "C027"});
+    std::filesystem::create_directories(root / "nano5/iPod_Control/iTunes/iTunes Library.itlp");
+    const auto plain = sample("plain", {});
+
+    const auto detected = run({"detect", classic, nano5 + "/iPod_Control", plain});
+    ASSERT_EQ(detected.status, 0) << detected.out;
+    const auto ipods = nlohmann::json::parse(detected.out);
+    ASSERT_EQ(ipods.size(), 3u);
+    EXPECT_EQ(ipods[0]["mountRoot"], classic);
+    EXPECT_EQ(ipods[0]["profileID"], "apple.ipod-classic-a1238");
+    EXPECT_EQ(ipods[0]["evidence"], "serial number");
+    EXPECT_EQ(ipods[0]["confidence"], "certain");
+    EXPECT_EQ(ipods[0]["orderNumber"], "B029");
+    EXPECT_EQ(ipods[0]["catalogs"], nlohmann::json::array({"iTunesDB"}));
+    EXPECT_EQ(ipods[1]["mountRoot"], nano5);  // found from its iPod_Control
+    EXPECT_EQ(ipods[1]["profileID"], "apple.ipod-nano-a1320");
+    EXPECT_EQ(ipods[1]["evidence"], "SysInfo model number");
+    EXPECT_EQ(ipods[1]["catalogs"],
+              nlohmann::json::array({"iTunesDB", "iTunesCDB", "iTunes Library.itlp"}));
+    EXPECT_TRUE(ipods[2]["profileID"].is_null());
+    EXPECT_EQ(ipods[2]["notes"], nlohmann::json::array({"no SysInfo or SysInfoExtended file"}));
+
+    const auto read = run({"read-catalog", nano5, "auto"});
+    EXPECT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(nlohmann::json::parse(read.out)["tracks"].size(), 24u);
+    const auto copied = run({"copy", classic, (destination_ / "out").string(), "auto"});
+    EXPECT_EQ(copied.status, 0) << copied.out;
+    EXPECT_EQ(nlohmann::json::parse(copied.out)["copiedCount"], 22);
+
+    const auto unknown = run({"read-catalog", plain, "auto"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(unknown.out)["error"],
+              "Could not tell which iPod is mounted at " + plain +
+                  ": found nothing that names its model (no SysInfo or SysInfoExtended file). Name "
+                  "its model with one of the ids that \"lumenor-rescue-cli profiles\" lists instead "
+                  "of auto.");
+}
+
 TEST_F(CliTest, ErrorDocuments) {
     auto unknown = run({"read-catalog", volume(), "acme.player"});
     EXPECT_EQ(unknown.status, 1);
