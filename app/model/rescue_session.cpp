@@ -134,7 +134,8 @@ void RescueSession::chooseIPodVolume() {
     if (chosen) useIPodVolume(*chosen);
 }
 
-void RescueSession::useIPodVolume(const std::filesystem::path& volume) {
+void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
+    const auto volume = iPodVolumeRoot(chosen).value_or(chosen);
     if (ipodVolumeURL_) stopAccessing(*ipodVolumeURL_);
     startAccessing(volume);
     assign(ipodVolumeURL_, std::optional(volume), &RescueSession::ipodVolumeURLChanged);
@@ -150,7 +151,61 @@ void RescueSession::useIPodVolume(const std::filesystem::path& volume) {
     startCatalogRead();
 }
 
+std::string RescueSession::detectionText() const {
+    if (!volumeDetection_ || !volumeDetection_->isConfident() ||
+        volumeDetection_->profileID != profileID_ || !volumeDetection_->evidence) {
+        return {};
+    }
+    return "Recognised from its " + *volumeDetection_->evidence;
+}
+
+void RescueSession::useMountedIPod(const DetectedIPod& ipod) { useIPodVolume(ipod.mountRoot); }
+
+void RescueSession::watchMountedIPods(bool watch) {
+    if (!watch) {
+        delete mountWatch_;
+        mountWatch_ = nullptr;
+        return;
+    }
+    if (mountWatch_ != nullptr) return;
+    mountWatch_ = new QTimer(this);
+    mountWatch_->setInterval(2000);
+    connect(mountWatch_, &QTimer::timeout, this, &RescueSession::refreshMountedIPods);
+    mountWatch_->start();
+    refreshMountedIPods();
+}
+
+void RescueSession::refreshMountedIPods() {
+    if (detectingMounts_) return;  // one look at a time
+    detectingMounts_ = true;
+    QtConcurrent::run(&pool_, [] { return detectMountedIPods(); })
+        .then(this, [this](const std::vector<DetectedIPod>& found) {
+            detectingMounts_ = false;
+            auto key = [](const std::vector<DetectedIPod>& ipods) {
+                std::vector<std::pair<std::string, std::optional<std::string>>> keys;
+                for (const auto& ipod : ipods) keys.emplace_back(ipod.mountRoot, ipod.detection.profileID);
+                return keys;
+            };
+            if (key(found) == key(mountedIPods_)) return;
+            mountedIPods_ = found;
+            emit mountedIPodsChanged();
+            emit stateChanged();
+        });
+}
+
 RescueSession::VolumeInspection RescueSession::inspectVolume(const std::filesystem::path& volume) {
+    // What the device says of itself decides first, when it is at least likely: a nano of the
+    // 5th generation keeps its own profile even beside a SQLite library.
+    const auto detected = detectIPodAt(volume);
+    assign(volumeDetection_, detected ? std::optional(detected->detection) : std::nullopt,
+           &RescueSession::volumeDetectionChanged);
+    if (detected && detected->detection.isConfident() &&
+        (fileExists(volume / "iPod_Control/iTunes/iTunesDB") ||
+         fileExists(volume / "iPod_Control/iTunes/iTunesCDB") ||
+         fileExists(volume / "iPod_Control/iTunes/iTunes Library.itlp/Library.itdb"))) {
+        assign(profileID_, detected->detection.profileID, &RescueSession::profileIDChanged);
+        return VolumeInspection::ready;
+    }
     const auto& nanoProfile = DeviceProfile::firstReading(lumenor::CatalogReader::nano7G);
     const std::string nano = nanoProfile.id;
     if (fileExists(volume / nanoProfile.catalog.relativePath / "Library.itdb")) {

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "app/model/folder_chooser.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
+#include "core/device/mounts.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace lumenor {
@@ -79,6 +81,13 @@ public:
     bool isPresentingRescueReview() const { return isPresentingRescueReview_; }
     qint64 readGeneration() const { return readGeneration_; }
     bool keepDamagedCopies() const { return keepDamagedCopies_; }
+    // The iPods mounted now, while watching (see watchMountedIPods).
+    const std::vector<DetectedIPod>& mountedIPods() const { return mountedIPods_; }
+    // What recognising the chosen volume found, absent before a volume is chosen.
+    const std::optional<ModelDetection>& volumeDetection() const { return volumeDetection_; }
+    // "Recognised from its serial number" when the chosen model is the one recognised, else
+    // empty.
+    std::string detectionText() const;
     // Why the last copy stopped before its end (cancelled, the iPod gone), empty when it did not.
     const std::string& copyStopReason() const { return copyStopReason_; }
 
@@ -115,7 +124,14 @@ public:
     void retryUnreadable();
 
     // Stores a chosen volume or destination as the panels do (after the panel answered).
+    // A folder inside the volume (its iPod_Control, say) stands for the volume root.
     void useIPodVolume(const std::filesystem::path& volume);
+    // Chooses a mounted iPod as listed, with the model it was recognised as.
+    void useMountedIPod(const DetectedIPod& ipod);
+    // Looks at the mount table now and then every two seconds (or stops looking), announcing
+    // mountedIPodsChanged when the iPods mounted change.
+    void watchMountedIPods(bool watch);
+    void refreshMountedIPods();
     void useDestination(const std::filesystem::path& destination);
 
     // What a volume holds, adjusting profileID as the inspection decides.
@@ -146,6 +162,8 @@ signals:
     void wholeDeviceRescueResultChanged();
     void extractReceiptChanged();
     void keepDamagedCopiesChanged();
+    void mountedIPodsChanged();
+    void volumeDetectionChanged();
     void isPresentingExtractReceiptChanged();
     void lastReadFailedChanged();
     void selectedTrackIDsChanged();
@@ -195,6 +213,10 @@ private:
     bool isPresentingRescueReview_ = false;
     qint64 readGeneration_ = 0;
     bool keepDamagedCopies_ = false;
+    std::vector<DetectedIPod> mountedIPods_;
+    std::optional<ModelDetection> volumeDetection_;
+    QTimer* mountWatch_ = nullptr;
+    bool detectingMounts_ = false;
     std::string copyStopReason_;
     // Read by the copy on the pool's thread.
     std::atomic<bool> cancelRequested_{false};

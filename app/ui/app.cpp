@@ -35,6 +35,7 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     home_ = new RescueHomeView(*session_, window_.get());
     window_->setCentralWidget(home_);
     home_->installToolbar(window_.get());
+    session_->watchMountedIPods(true);
 }
 
 LumenorRescueApp::~LumenorRescueApp() {

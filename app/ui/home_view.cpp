@@ -219,9 +219,20 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(22);
+        // The iPods mounted now, each one click from being chosen with its recognised model.
+        mounted_ = new QWidget;
+        mounted_->setObjectName("mountedIPods");
+        mountedList_ = new QVBoxLayout(mounted_);
+        mountedList_->setContentsMargins(0, 0, 0, 0);
+        mountedList_->setSpacing(6);
+        mountedList_->addWidget(style::label("Connected iPods", Text::caption, true, true));
+        column->addWidget(mounted_);
         volume_ = new FolderRow("iPod volume", "No volume selected", "Choose iPod\u2026", "volume",
                                 [this] { session_.chooseIPodVolume(); });
         column->addWidget(volume_);
+        evidence_ = style::label("", Text::caption, false, true);
+        evidence_->setObjectName("detectionEvidence");
+        column->addWidget(evidence_);
 
         auto* model = new QWidget;
         auto* modelColumn = new QVBoxLayout(model);
@@ -283,6 +294,10 @@ public:
     }
 
     void refresh() {
+        refreshMounted();
+        const auto evidence = QString::fromStdString(session_.detectionText());
+        evidence_->setText(evidence);
+        evidence_->setVisible(!evidence.isEmpty());
         volume_->show(session_.ipodVolumeURL());
         destination_->show(session_.destinationURL());
         const bool tilesEnabled =
@@ -298,7 +313,40 @@ public:
     }
 
 private:
+    // One button per mounted iPod; rebuilt only when the iPods mounted change.
+    void refreshMounted() {
+        const auto& ipods = session_.mountedIPods();
+        std::vector<std::string> roots;
+        for (const auto& ipod : ipods) roots.push_back(ipod.mountRoot + "\n" + ipod.detection.profileID.value_or(""));
+        mounted_->setVisible(!ipods.empty());
+        if (roots == shownRoots_) return;
+        shownRoots_ = roots;
+        for (auto* button : mountedButtons_) delete button;
+        mountedButtons_.clear();
+        for (const auto& ipod : ipods) {
+            const auto profile = ipod.detection.isConfident()
+                                     ? DeviceProfile::supportedProfile(*ipod.detection.profileID)
+                                     : std::nullopt;
+            const auto label = QString::fromStdString(ipod.volumeLabel) + " \u2014 " +
+                               (profile ? QString::fromStdString(profile->displayName)
+                                        : QString("model not recognised"));
+            auto* button = new QPushButton(label);
+            button->setObjectName("mountedIPod");
+            button->setAutoDefault(false);
+            button->setToolTip(QString::fromStdString(ipod.mountRoot));
+            button->setAccessibleName("Choose the iPod " + label);
+            connect(button, &QPushButton::clicked, this, [this, ipod] { session_.useMountedIPod(ipod); });
+            mountedList_->addWidget(button);
+            mountedButtons_.push_back(button);
+        }
+    }
+
     RescueSession& session_;
+    QWidget* mounted_;
+    QVBoxLayout* mountedList_;
+    std::vector<QPushButton*> mountedButtons_;
+    std::vector<std::string> shownRoots_;
+    QLabel* evidence_;
     FolderRow* volume_;
     FolderRow* destination_;
     QScrollArea* tilesArea_;

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QAbstractItemModelTester>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <deque>
@@ -411,6 +412,46 @@ private slots:
         QCOMPARE(text(find(sheet, "receiptTitle")), QString("Rescue stopped"));
         QCOMPARE(text(find(sheet, "receiptStopReason")), QString("The rescue was cancelled."));
         QVERIFY(session.isPresentingRescueReview());
+    }
+
+    void mountedIPodsAreListedAndChosenWithTheirModel() {
+        // A sample iPod made visible as a mounted volume through a bind mount.
+        TempFolder volume, mounts;
+        sample::writeSampleIPod(volume.path(), {.serialNumber = "8K1234Y5N"});
+        const auto point = mounts / "IPOD";
+        std::filesystem::create_directories(point);
+        if (::mount(volume.path().c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            QSKIP("mounting is not permitted here, so no volume can be made to appear");
+        }
+        struct Unmount {
+            std::filesystem::path point;
+            ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+        } unmount{point};
+
+        PreparedChooser chooser;
+        ui::LumenorRescueApp app(&chooser);
+        app.window().show();
+        auto& session = app.session();
+        QPushButton* button = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (auto* candidate : app.window().findChildren<QPushButton*>("mountedIPod")) {
+                    if (candidate->toolTip() == QString::fromStdString(point.string())) button = candidate;
+                }
+                return button != nullptr;
+            }(),
+            10000);
+        QCOMPARE(button->text(), QString("IPOD \u2014 iPod classic (7th generation) \u2014 A1238"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(session.ipodVolumeURL(), std::optional(point));
+        QCOMPARE(session.profileID(), std::optional<std::string>(kClassic));
+        QCOMPARE(text(find(&app.window(), "detectionEvidence")), QString("Recognised from its serial number"));
+        QTRY_VERIFY(session.catalog().has_value());
+
+        // Choosing a folder inside the volume chooses the volume.
+        session.useIPodVolume(point / "iPod_Control" / "iTunes");
+        QCOMPARE(session.ipodVolumeURL(), std::optional(point));
+        QTRY_VERIFY(session.catalog().has_value());
     }
 
     void emptyCatalogAndNamelessDevice() {
