@@ -16,17 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 
 namespace lumenor::testing {
 namespace {
-
-std::string contentOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string pattern(std::size_t size, char seed) {
     std::string bytes(size, '\0');
@@ -114,16 +110,7 @@ protected:
         return contentOf(folder_ / ("iPod_Control/Music/" + folder + "/T" + std::to_string(i) + ".mp3"));
     }
     // Every file below the destination, relative, temporary files included.
-    std::vector<std::string> files() const {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(destination_.path())) {
-            if (entry.is_regular_file()) {
-                found.push_back(std::filesystem::relative(entry.path(), destination_.path()).string());
-            }
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    std::vector<std::string> files() const { return regularFilesBelow(destination_.path()); }
 
     TempFolder folder_;
     TempFolder mounts_;

@@ -12,18 +12,12 @@
 #include <sstream>
 
 #include "core/rescue/file_copy.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 
 namespace lumenor::testing {
 namespace {
-
-std::string contentOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // The system's calls with faults injected: reads of a file (matched by the end of its path)
 // that touch [start, end) fail with an errno, a chosen number of times or for ever; a file can
@@ -118,17 +112,8 @@ protected:
                                      [this](const RescueCopyProgress& p) { events_.push_back(p); },
                                      options);
     }
-    // Every file below the destination, relative.
-    std::vector<std::string> files() const {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(destination_.path())) {
-            if (entry.is_regular_file()) {
-                found.push_back(std::filesystem::relative(entry.path(), destination_.path()).string());
-            }
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    // Every file below the destination, relative, temporary files included.
+    std::vector<std::string> files() const { return regularFilesBelow(destination_.path()); }
 
     TempFolder volume_;
     TempFolder destination_;

@@ -12,18 +12,12 @@
 #include <sstream>
 
 #include "core/document/record_json.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 
 namespace lumenor::testing {
 namespace {
-
-std::string contentOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Every entry below root, relative, with its content (folders as "<dir>").
 std::map<std::string, std::string> listing(const std::filesystem::path& root) {
