@@ -13,7 +13,8 @@ namespace lumenor {
 namespace {
 
 const char* const kNoDatabase =
-    "That folder has no iPod database. Enable disk use in Finder, then choose the iPod volume.";
+    "That folder has no iPod database. Choose the iPod's volume: a connected iPod appears as a "
+    "mounted volume, usually under /media or /run/media.";
 const char* const kModelNeeded =
     "Choose the iPod model. Each model uses a different on-device database.";
 const char* const kDestinationOnly = "Destination selected. Choose the iPod volume to continue.";
@@ -26,7 +27,8 @@ bool fileExists(const std::filesystem::path& path) {
 }  // namespace
 
 const char* const RescueSession::kInitialStatus =
-    "Enable disk use in Finder, then choose the iPod volume.";
+    "Connect the iPod, then choose its volume: it appears as a mounted volume, usually under "
+    "/media or /run/media.";
 
 RescueSession::RescueSession(FolderChooser* chooser, CatalogReader reader, QObject* parent)
     : QObject(parent),
@@ -128,8 +130,8 @@ void RescueSession::chooseIPodVolume() {
     if (chooser_ == nullptr) return;
     const auto chosen = chooser_->chooseFolder(
         {"Choose iPod",
-         "Choose the iPod volume. Enable disk use in Finder so the iPod appears, then select that "
-         "volume.",
+         "Choose the iPod volume. A connected iPod appears as a mounted volume, usually under "
+         "/media or /run/media; a folder inside it will do.",
          false});
     if (chosen) useIPodVolume(*chosen);
 }

@@ -454,7 +454,7 @@ QWidget* RescueHomeView::buildSetupPage() {
     auto* header = new QVBoxLayout;
     header->setSpacing(4);
     header->addWidget(style::label("Copy music and video off an iPod.", Text::title2, true));
-    header->addWidget(style::label("Enable disk use in Finder, then choose the iPod volume.",
+    header->addWidget(style::label(RescueSession::kInitialStatus,
                                    Text::callout, false, true));
     layout->addLayout(header);
     setupControls_ = new ControlsBlock(session_, "setup");

@@ -186,8 +186,8 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* show = new QPushButton("Show in Finder");
-    show->setObjectName("showInFinder");
+    auto* show = new QPushButton("Show in Files");
+    show->setObjectName("showInFiles");
     show->setAutoDefault(false);
     connect(show, &QPushButton::clicked, this, [destination] { openFolder(destination); });
     auto* done = new QPushButton("Done");

@@ -170,7 +170,8 @@ private slots:
         // No database: tiles enabled, read disabled.
         chooser.answers = {empty.path()};
         app.session().chooseIPodVolume();
-        QCOMPARE(text(status), QString("That folder has no iPod database. Enable disk use in Finder, then choose the iPod volume."));
+        QCOMPARE(text(status), QString("That folder has no iPod database. Choose the iPod's volume: a connected iPod appears as a "
+                         "mounted volume, usually under /media or /run/media."));
         QVERIFY(tiles->isEnabled());
         QVERIFY(!read->isEnabled());
 
@@ -275,7 +276,7 @@ private slots:
         QCOMPARE(text(find(receipt, "receiptSummary")), QString("3 songs rescued"));
         QString opened;
         ui::RescueReceiptView::openFolder = [&opened](const QString& path) { opened = path; };
-        QTest::mouseClick(find<QPushButton>(receipt, "showInFinder"), Qt::LeftButton);
+        QTest::mouseClick(find<QPushButton>(receipt, "showInFiles"), Qt::LeftButton);
         QCOMPARE(opened.toStdString(), destination.path().string());
         QTest::mouseClick(find<QPushButton>(receipt, "done"), Qt::LeftButton);
         QVERIFY(!session.isPresentingExtractReceipt());

@@ -91,8 +91,8 @@ private slots:
         session.selectProfile(kClassic);
         session.chooseIPodVolume();
         QCOMPARE(session.statusText(),
-                 std::string("That folder has no iPod database. Enable disk use in Finder, then "
-                             "choose the iPod volume."));
+                 std::string("That folder has no iPod database. Choose the iPod's volume: a connected "
+                             "iPod appears as a mounted volume, usually under /media or /run/media."));
         QVERIFY(!session.profileID());
         QVERIFY(!session.isReadingCatalog());
         QCOMPARE(chooser.requests.at(0).prompt, std::string("Choose iPod"));
