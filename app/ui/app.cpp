@@ -1,7 +1,10 @@
 // The application type and its main window.
 #include "app/ui/app.hpp"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QMenuBar>
+#include <QMessageBox>
 
 #include "app/ui/home_view.hpp"
 
@@ -35,7 +38,34 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     home_ = new RescueHomeView(*session_, window_.get());
     window_->setCentralWidget(home_);
     home_->installToolbar(window_.get());
+    installMenus();
     session_->watchMountedIPods(true);
+}
+
+void LumenorRescueApp::installMenus() {
+    auto* file = window_->menuBar()->addMenu("&File");
+    auto* chooseIPod = file->addAction("Choose &iPod\u2026", [this] { session_->chooseIPodVolume(); });
+    chooseIPod->setObjectName("menuChooseIPod");
+    chooseIPod->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    auto* chooseDestination =
+        file->addAction("Choose &Destination\u2026", [this] { session_->chooseDestination(); });
+    chooseDestination->setObjectName("menuChooseDestination");
+    file->addSeparator();
+    auto* quit = file->addAction("&Quit", [this] { window_->close(); });
+    quit->setObjectName("menuQuit");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+
+    auto* help = window_->menuBar()->addMenu("&Help");
+    auto* helpPage = help->addAction("&Help", [] { RescueHomeView::openHelpTopic(); });
+    helpPage->setObjectName("menuHelp");
+    helpPage->setShortcut(QKeySequence(Qt::Key_F1));
+    auto* about = help->addAction("&About Lumenor Rescue", [this] {
+        QMessageBox::about(window_.get(), "About Lumenor Rescue",
+                           "Lumenor Rescue copies music, video, audiobooks and podcasts off an old "
+                           "iPod, reading the device's own database. The iPod is only ever read.");
+    });
+    about->setObjectName("menuAbout");
 }
 
 LumenorRescueApp::~LumenorRescueApp() {

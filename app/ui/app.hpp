@@ -35,6 +35,9 @@ public:
     RescueHomeView& home() { return *home_; }
 
 private:
+    // File: Choose iPod…, Choose Destination…, Quit (Ctrl+Q); Help: Help, About.
+    void installMenus();
+
     std::unique_ptr<QMainWindow> window_;
     std::unique_ptr<DialogFolderChooser> dialogChooser_;
     std::unique_ptr<RescueSession> session_;

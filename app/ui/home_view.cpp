@@ -20,6 +20,7 @@
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
@@ -357,12 +358,13 @@ private:
 };
 
 std::function<void()> RescueHomeView::openHelpTopic = [] {
-    // The help page is bundled; a browser needs it as a file, so it is copied out once.
-    const auto folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/lumenor-rescue-help";
-    QDir().mkpath(folder);
-    const auto file = folder + "/index.html";
-    QFile::remove(file);
-    QFile::copy(":/help/index.html", file);
+    // The help page is bundled; a browser needs it as a file, so it is copied into a folder of
+    // this process's own (created private, removed when the program ends), never a fixed path
+    // under /tmp that another user could have made first.
+    static QTemporaryDir folder(QDir::tempPath() + "/lumenor-rescue-help-XXXXXX");
+    if (!folder.isValid()) return;
+    const auto file = folder.filePath("index.html");
+    if (!QFile::exists(file)) QFile::copy(":/help/index.html", file);
     QUrl url = QUrl::fromLocalFile(file);
     url.setFragment("UnverifiedModels");
     QDesktopServices::openUrl(url);

@@ -455,6 +455,28 @@ private slots:
         QTRY_VERIFY(session.catalog().has_value());
     }
 
+    void menuBarActions() {
+        PreparedChooser chooser;
+        TempFolder volume, destination;
+        sample::writeSampleIPod(volume.path(), {});
+        ui::LumenorRescueApp app(&chooser);
+        app.window().show();
+        auto action = [&](const char* name) {
+            auto* found = app.window().findChild<QAction*>(name);
+            if (found == nullptr) qFatal("no action named %s", name);
+            return found;
+        };
+        chooser.answers = {volume.path(), destination.path()};
+        action("menuChooseIPod")->trigger();
+        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
+        action("menuChooseDestination")->trigger();
+        QCOMPARE(app.session().destinationURL(), std::optional(destination.path()));
+        QTRY_VERIFY(!app.session().isReadingCatalog());
+        QCOMPARE(action("menuQuit")->shortcut().toString(), QString("Ctrl+Q"));
+        action("menuQuit")->trigger();
+        QVERIFY(!app.window().isVisible());
+    }
+
     void emptyCatalogAndNamelessDevice() {
         PreparedChooser chooser;
         TempFolder volume;
