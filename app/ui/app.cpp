@@ -2,7 +2,10 @@
 #include "app/ui/app.hpp"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QMessageBox>
 
@@ -13,6 +16,48 @@
 static void registerResources() { Q_INIT_RESOURCE(resources); }
 
 namespace lumenor::ui {
+namespace {
+
+// The first local folder among dropped items, if any.
+std::optional<std::filesystem::path> droppedFolder(const QMimeData* data) {
+    if (data == nullptr) return std::nullopt;
+    for (const auto& url : data->urls()) {
+        if (!url.isLocalFile()) continue;
+        const std::filesystem::path path(url.toLocalFile().toStdString());
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) return path;
+    }
+    return std::nullopt;
+}
+
+// An iPod's folder dropped onto the window is chosen as the volume.
+class FolderDrop : public QObject {
+public:
+    explicit FolderDrop(RescueSession& session) : session_(session) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::DragEnter) {
+            auto* drag = static_cast<QDragEnterEvent*>(event);
+            if (droppedFolder(drag->mimeData()) && !session_.isCopying()) drag->acceptProposedAction();
+            return true;
+        }
+        if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (const auto folder = droppedFolder(drop->mimeData()); folder && !session_.isCopying()) {
+                drop->acceptProposedAction();
+                session_.useIPodVolume(*folder);
+            }
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    RescueSession& session_;
+};
+
+}  // namespace
 
 std::optional<std::filesystem::path> DialogFolderChooser::chooseFolder(const Request& request) {
     QFileDialog dialog(parent_, QString::fromStdString(request.message));
@@ -39,7 +84,28 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     window_->setCentralWidget(home_);
     home_->installToolbar(window_.get());
     installMenus();
+    dropTarget_ = std::make_unique<FolderDrop>(*session_);
+    window_->setAcceptDrops(true);
+    window_->installEventFilter(dropTarget_.get());
     session_->watchMountedIPods(true);
+}
+
+void LumenorRescueApp::restoreSettings(QSettings& settings) {
+    if (const auto geometry = settings.value("window/geometry").toByteArray(); !geometry.isEmpty()) {
+        window_->restoreGeometry(geometry);
+    }
+    const auto destination = settings.value("destination").toString();
+    std::error_code ec;
+    if (!destination.isEmpty() && std::filesystem::is_directory(destination.toStdString(), ec)) {
+        session_->useDestination(destination.toStdString());
+    }
+}
+
+void LumenorRescueApp::saveSettings(QSettings& settings) const {
+    settings.setValue("window/geometry", window_->saveGeometry());
+    if (const auto& destination = session_->destinationURL()) {
+        settings.setValue("destination", QString::fromStdString(destination->string()));
+    }
 }
 
 void LumenorRescueApp::installMenus() {
@@ -70,6 +136,7 @@ void LumenorRescueApp::installMenus() {
 
 LumenorRescueApp::~LumenorRescueApp() {
     session_->waitForBackgroundWork();
+    if (window_) window_->removeEventFilter(dropTarget_.get());
     window_.reset();
 }
 

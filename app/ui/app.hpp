@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSettings>
 
 #include <memory>
 
@@ -31,6 +32,10 @@ public:
     ~LumenorRescueApp();
 
     RescueSession& session() { return *session_; }
+
+    // The window's size and place and the last destination, as the previous run left them.
+    void restoreSettings(QSettings& settings);
+    void saveSettings(QSettings& settings) const;
     QMainWindow& window() { return *window_; }
     RescueHomeView& home() { return *home_; }
 
@@ -39,6 +44,7 @@ private:
     void installMenus();
 
     std::unique_ptr<QMainWindow> window_;
+    std::unique_ptr<QObject> dropTarget_;
     std::unique_ptr<DialogFolderChooser> dialogChooser_;
     std::unique_ptr<RescueSession> session_;
     RescueHomeView* home_ = nullptr;

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QListWidget>
+#include <QMimeData>
+#include <QSettings>
+#include <QUrl>
 #include <QDir>
 #include <QLabel>
 #include <QLocale>
@@ -475,6 +478,36 @@ private slots:
         QCOMPARE(action("menuQuit")->shortcut().toString(), QString("Ctrl+Q"));
         action("menuQuit")->trigger();
         QVERIFY(!app.window().isVisible());
+    }
+
+    void settingsAndDroppedFolders() {
+        TempFolder volume, destination, config;
+        sample::writeSampleIPod(volume.path(), {});
+        QSettings settings(QString::fromStdString((config / "settings.ini").string()), QSettings::IniFormat);
+        {
+            PreparedChooser chooser;
+            ui::LumenorRescueApp app(&chooser);
+            app.window().resize(1111, 777);
+            app.session().useDestination(destination.path());
+            app.saveSettings(settings);
+        }
+        PreparedChooser chooser;
+        ui::LumenorRescueApp app(&chooser);
+        app.restoreSettings(settings);
+        QCOMPARE(app.window().size(), QSize(1111, 777));
+        QCOMPARE(app.session().destinationURL(), std::optional(destination.path()));
+
+        // A folder of the iPod dropped onto the window chooses its volume.
+        app.window().show();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString((volume / "iPod_Control").string()))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&app.window(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&app.window(), &drop);
+        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
+        QTRY_VERIFY(!app.session().isReadingCatalog());
     }
 
     void emptyCatalogAndNamelessDevice() {
