@@ -34,7 +34,10 @@ RescueSession::RescueSession(FolderChooser* chooser, CatalogReader reader, QObje
     : QObject(parent),
       chooser_(chooser),
       reader_(reader ? std::move(reader) : CatalogReader(&IPodDeviceCatalogReadOperation::readBestAvailableCatalog)),
-      statusText_(kInitialStatus) {}
+      statusText_(kInitialStatus) {
+    // Connected first, so that the cached counts are gone before any view hears of the change.
+    connect(this, &RescueSession::catalogChanged, this, [this] { categoryCounts_.reset(); });
+}
 
 RescueSession::~RescueSession() { pool_.waitForDone(); }
 
@@ -98,29 +101,31 @@ std::optional<double> RescueSession::progressFraction() const {
     return std::clamp(fraction, 0.0, 1.0);
 }
 
-namespace {
-template <typename Predicate>
-std::int64_t countTracks(const std::optional<IPodDeviceCatalogReadResult>& catalog, Predicate keep) {
-    if (!catalog) return 0;
-    return std::count_if(catalog->tracks.begin(), catalog->tracks.end(), keep);
+const RescueSession::CategoryCounts& RescueSession::categoryCounts() const {
+    // Counted once per catalog: every redraw asks, and a catalog can hold 50,000 tracks.
+    if (!categoryCounts_) {
+        CategoryCounts counts;
+        if (catalog_) {
+            for (const auto& track : catalog_->tracks) {
+                if (track.kindLabel() == "Music") ++counts.music;
+                if (track.isVideo()) ++counts.video;
+                if (track.isAudiobook()) ++counts.audiobook;
+                if (track.isPodcast()) ++counts.podcast;
+            }
+            for (const auto& playlist : catalog_->playlists) {
+                if (!playlist.isMasterPlaylist && !playlist.isPodcastsPlaylist) ++counts.playlists;
+            }
+        }
+        categoryCounts_ = counts;
+    }
+    return *categoryCounts_;
 }
-}  // namespace
 
-std::int64_t RescueSession::musicCount() const {
-    return countTracks(catalog_, [](const auto& t) { return t.kindLabel() == "Music"; });
-}
-std::int64_t RescueSession::videoCount() const {
-    return countTracks(catalog_, [](const auto& t) { return t.isVideo(); });
-}
-std::int64_t RescueSession::audiobookCount() const {
-    return countTracks(catalog_, [](const auto& t) { return t.isAudiobook(); });
-}
-std::int64_t RescueSession::podcastCount() const {
-    return countTracks(catalog_, [](const auto& t) { return t.isPodcast(); });
-}
-std::int64_t RescueSession::playlistCount() const {
-    return catalog_ ? static_cast<std::int64_t>(catalog_->userPlaylists().size()) : 0;
-}
+std::int64_t RescueSession::musicCount() const { return categoryCounts().music; }
+std::int64_t RescueSession::videoCount() const { return categoryCounts().video; }
+std::int64_t RescueSession::audiobookCount() const { return categoryCounts().audiobook; }
+std::int64_t RescueSession::podcastCount() const { return categoryCounts().podcast; }
+std::int64_t RescueSession::playlistCount() const { return categoryCounts().playlists; }
 
 void RescueSession::bumpReadGeneration() {
     assign(readGeneration_, readGeneration_ + 1, &RescueSession::readGenerationChanged);

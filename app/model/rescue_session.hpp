@@ -108,6 +108,10 @@ public:
     std::int64_t audiobookCount() const;
     std::int64_t podcastCount() const;
     std::int64_t playlistCount() const;
+    struct CategoryCounts {
+        std::int64_t music = 0, video = 0, audiobook = 0, podcast = 0, playlists = 0;
+    };
+    const CategoryCounts& categoryCounts() const;
     std::optional<DeviceProfile> selectedProfile() const;
 
     // --- Operations ---
@@ -214,6 +218,7 @@ private:
     qint64 readGeneration_ = 0;
     bool keepDamagedCopies_ = false;
     std::vector<DetectedIPod> mountedIPods_;
+    mutable std::optional<CategoryCounts> categoryCounts_;
     std::optional<ModelDetection> volumeDetection_;
     QTimer* mountWatch_ = nullptr;
     bool detectingMounts_ = false;
