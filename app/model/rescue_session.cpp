@@ -364,9 +364,16 @@ void RescueSession::extract(const std::set<std::int64_t>& ids) {
 }
 
 void RescueSession::applyCopyProgress(const RescueCopyProgress& progress) {
-    assign(copyProgress_, std::optional(progress), &RescueSession::copyProgressChanged);
-    assign(copyCompleted_, static_cast<qint64>(progress.completed), &RescueSession::copyCompletedChanged);
-    assign(copyTotal_, static_cast<qint64>(progress.total), &RescueSession::copyTotalChanged);
+    // A run sends two snapshots per item: these announce only their own signals, which the
+    // progress views follow (coalesced), and never stateChanged, which redraws whole screens.
+    auto quietly = [this](auto& field, auto value, void (RescueSession::*changed)()) {
+        if (field == value) return;
+        field = std::move(value);
+        emit(this->*changed)();
+    };
+    quietly(copyProgress_, std::optional(progress), &RescueSession::copyProgressChanged);
+    quietly(copyCompleted_, static_cast<qint64>(progress.completed), &RescueSession::copyCompletedChanged);
+    quietly(copyTotal_, static_cast<qint64>(progress.total), &RescueSession::copyTotalChanged);
 }
 
 void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,

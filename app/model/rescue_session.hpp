@@ -3,7 +3,8 @@
 // flags that open the two sheets. Screens only read it and call its operations.
 //
 // Every field is a property whose change signal fires only when the value really changes;
-// stateChanged() follows every change, for views that redraw from the whole state. All fields
+// stateChanged() follows every change but the copy's progress (copyProgressChanged and its
+// siblings), for views that redraw from the whole state. All fields
 // are written on the thread that owns the session (the main thread); reads and copies run on the
 // session's own thread pool and hand their outcomes back to it.
 #pragma once

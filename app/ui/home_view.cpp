@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -379,6 +380,14 @@ RescueHomeView::RescueHomeView(RescueSession& session, QWidget* parent)
     layouts_->addWidget(setupPage_);
     layouts_->addWidget(browserPage_);
     connect(&session_, &RescueSession::stateChanged, this, &RescueHomeView::refresh);
+    // Progress comes in bursts of thousands of snapshots: at most one redraw per frame.
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setSingleShot(true);
+    progressTimer_->setInterval(16);
+    connect(progressTimer_, &QTimer::timeout, this, &RescueHomeView::refreshProgress);
+    connect(&session_, &RescueSession::copyProgressChanged, this, [this] {
+        if (!progressTimer_->isActive()) progressTimer_->start();
+    });
     connect(&session_, &RescueSession::catalogChanged, this, &RescueHomeView::catalogChanged);
     connect(&session_, &RescueSession::selectedTrackIDsChanged, this,
             &RescueHomeView::sessionSelectionChanged);
@@ -387,6 +396,19 @@ RescueHomeView::RescueHomeView(RescueSession& session, QWidget* parent)
 }
 
 RescueHomeView::~RescueHomeView() = default;
+
+void RescueHomeView::refreshProgress() {
+    const auto fraction = session_.progressFraction();
+    const bool showProgress =
+        !session_.isPresentingRescueReview() && session_.isCopying() && fraction.has_value();
+    progress_->setVisible(showProgress);
+    progressLabel_->setVisible(showProgress);
+    if (showProgress) {
+        progress_->setValue(static_cast<int>(*fraction * 1000));
+        progressLabel_->setText(progressLabel(*session_.copyProgress()));
+    }
+    if (reviewSheet_ != nullptr) reviewSheet_->refreshProgress();
+}
 
 QWidget* RescueHomeView::buildSetupPage() {
     auto* scroll = new QScrollArea;
@@ -808,15 +830,7 @@ void RescueHomeView::refresh() {
     } else {
         browserStates_->setCurrentWidget(listPanel_);
     }
-    const auto fraction = session_.progressFraction();
-    const bool showProgress =
-        !session_.isPresentingRescueReview() && session_.isCopying() && fraction.has_value();
-    progress_->setVisible(showProgress);
-    progressLabel_->setVisible(showProgress);
-    if (showProgress) {
-        progress_->setValue(static_cast<int>(*fraction * 1000));
-        progressLabel_->setText(progressLabel(*session_.copyProgress()));
-    }
+    refreshProgress();
     errorLine_->setVisible(session_.lastReadFailed() && !session_.isCopying() &&
                            !session_.isPresentingRescueReview());
     errorLine_->setText(status);

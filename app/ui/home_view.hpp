@@ -21,6 +21,7 @@ class QPushButton;
 class QStackedLayout;
 class QStackedWidget;
 class QTableView;
+class QTimer;
 class QToolButton;
 
 namespace lumenor::ui {
@@ -44,6 +45,9 @@ public:
     static std::function<void()> openHelpTopic;
 
     void refresh();
+    // Brings the copy's progress bar and line up to date; runs at most once per frame while a
+    // copy reports progress.
+    void refreshProgress();
 
     QTableView* trackView() const { return trackView_; }
     TrackTableModel* trackModel() const { return trackModel_; }
@@ -53,6 +57,7 @@ public:
     static QString windowSubtitle(const RescueSession& session);
 
 private:
+    QTimer* progressTimer_ = nullptr;
     QWidget* buildSetupPage();
     QWidget* buildBrowserPage();
     QWidget* buildTrackBrowser();

@@ -377,14 +377,7 @@ void RescueReviewSheet::refresh() {
     showPath(session_.ipodVolumeURL(), volumeName_, volumePath_);
     showPath(session_.destinationURL(), destinationName_, destinationPath_);
 
-    const auto fraction = session_.progressFraction();
-    const bool showProgress = session_.isCopying() && fraction.has_value();
-    progress_->setVisible(showProgress);
-    progressLabel_->setVisible(showProgress);
-    if (showProgress) {
-        progress_->setValue(static_cast<int>(*fraction * 1000));
-        progressLabel_->setText(progressLabel(*session_.copyProgress()));
-    }
+    refreshProgress();
     const bool failed = session_.lastReadFailed() && !session_.isCopying();
     errorLine_->setVisible(failed);
     errorLine_->setText(QString::fromStdString(session_.statusText()));
@@ -394,6 +387,19 @@ void RescueReviewSheet::refresh() {
     keepDamaged_->setEnabled(!session_.isCopying());
     rescue_->setEnabled(!session_.isCopying());
     fitHeight(this);
+}
+
+void RescueReviewSheet::refreshProgress() {
+    const auto fraction = session_.progressFraction();
+    const bool showProgress = session_.isCopying() && fraction.has_value();
+    const bool wasShown = progress_->isVisibleTo(this);
+    progress_->setVisible(showProgress);
+    progressLabel_->setVisible(showProgress);
+    if (showProgress) {
+        progress_->setValue(static_cast<int>(*fraction * 1000));
+        progressLabel_->setText(progressLabel(*session_.copyProgress()));
+    }
+    if (wasShown != showProgress) fitHeight(this);
 }
 
 void RescueReviewSheet::reject() {

@@ -52,6 +52,8 @@ public:
     RescueReviewSheet(RescueSession& session, QWidget* parent);
 
     void refresh();
+    // The progress bar and line only.
+    void refreshProgress();
 
 protected:
     void reject() override;

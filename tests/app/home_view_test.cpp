@@ -257,8 +257,10 @@ private slots:
         // Copying an extract: detail line, progress under the list, controls disabled.
         QString detailWhileCopying;
         bool progressShown = false, extractEnabledWhileCopying = true, readEnabledWhileCopying = true;
-        auto probe = connect(&session, &RescueSession::stateChanged, this, [&] {
+        // Progress reaches the screen coalesced; the probe brings it up to date at one point.
+        auto probe = connect(&session, &RescueSession::copyProgressChanged, this, [&] {
             if (!session.copyProgress() || session.copyProgress()->completed != 1) return;
+            app.home().refreshProgress();
             detailWhileCopying = text(find(browser, "detailLine"));
             progressShown = shown(find(browser, "listProgress"));
             extractEnabledWhileCopying = extract->isEnabled();
@@ -311,12 +313,13 @@ private slots:
         // While the rescue runs: progress shown, Rescue disabled, Close turned into Cancel.
         bool buttonsDisabled = false, progressShown = false;
         QString label;
-        // stateChanged follows each change, after the sheet has redrawn from it.
-        auto probe = connect(&session, &RescueSession::stateChanged, this, [&] {
+        // Progress reaches the screen coalesced; the probe brings it up to date at one point.
+        auto probe = connect(&session, &RescueSession::copyProgressChanged, this, [&] {
             if (!session.copyProgress() || session.copyProgress()->completed != 2 ||
                 session.copyProgress()->phase == RescueCopyPhase::writingPlaylists || !label.isEmpty()) {
                 return;
             }
+            sheet->refreshProgress();
             buttonsDisabled = find<QPushButton>(sheet, "close")->text() == "Cancel" &&
                               !find(sheet, "rescue")->isEnabled();
             progressShown = shown(find(sheet, "reviewProgress"));

@@ -1,0 +1,112 @@
+// The window at full scale (offscreen platform): a whole-device rescue of a 20,000-track sample
+// volume driven through the session and the window, into an empty folder and again into the same
+// folder, each against the engine's own time for the same copy in the same run; and the main
+// thread's work for a selection change at 50,000 tracks.
+#include <benchmark/benchmark.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <chrono>
+
+#include "app/ui/app.hpp"
+#include "app/ui/home_view.hpp"
+#include "app/ui/review_sheet.hpp"
+#include "core/rescue/file_copy.hpp"
+#include "tests/app/prepared_chooser.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tools/sample_ipod.hpp"
+
+namespace {
+
+using namespace lumenor;
+using namespace lumenor::testing;
+
+constexpr std::size_t kTracks = 20'000;
+
+struct Volume {
+    TempFolder folder;
+    std::string profileID;
+    Volume() { profileID = sample::writeSampleIPod(folder.path(), {.tracks = kTracks}).profileID; }
+};
+
+const Volume& volume() {
+    static const Volume sampleVolume;
+    return sampleVolume;
+}
+
+// Waits, processing events, until done() holds.
+template <typename Done>
+void waitFor(Done done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// One whole-device rescue through the window: Rescue pressed in the review, until the receipt.
+double rescueThroughWindow(ui::LumenorRescueApp& app) {
+    auto& session = app.session();
+    app.home().rescueAction()->trigger();
+    waitFor([&] { return app.home().reviewSheet() != nullptr; });
+    auto* rescue = app.home().reviewSheet()->findChild<QPushButton*>("rescue");
+    const auto start = std::chrono::steady_clock::now();
+    rescue->click();
+    waitFor([&] { return session.wholeDeviceRescueResult().has_value(); });
+    const double elapsed = seconds(start);
+    session.setPresentingRescueReview(false);
+    return elapsed;
+}
+
+double rescueThroughEngine(const IPodDeviceCatalogReadResult& catalog,
+                           const std::filesystem::path& destination) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = RescueFileCopy().copy(catalog.tracks, catalog.userPlaylists(),
+                                              volume().folder.path(), destination, nullptr);
+    if (!result) std::abort();
+    return seconds(start);
+}
+
+void BM_WindowRescue(benchmark::State& state) {
+    PreparedChooser chooser;
+    TempFolder windowDestination, engineDestination;
+    for (auto _ : state) {
+        ui::LumenorRescueApp app(&chooser);
+        app.window().show();
+        auto& session = app.session();
+        chooser.answers = {volume().folder.path(), windowDestination.path()};
+        session.selectProfile(volume().profileID);
+        session.chooseIPodVolume();
+        waitFor([&] { return session.catalog().has_value(); });
+        session.chooseDestination();
+        const auto& catalog = *session.catalog();
+
+        const double windowFirst = rescueThroughWindow(app);
+        const double engineFirst = rescueThroughEngine(catalog, engineDestination.path());
+        const double windowAgain = rescueThroughWindow(app);
+        const double engineAgain = rescueThroughEngine(catalog, engineDestination.path());
+        state.SetIterationTime(windowFirst + windowAgain);
+        state.counters["firstOverEngine"] = windowFirst / engineFirst;
+        state.counters["againOverEngine"] = windowAgain / engineAgain;
+        state.counters["windowFirstS"] = windowFirst;
+        state.counters["engineFirstS"] = engineFirst;
+    }
+}
+
+BENCHMARK(BM_WindowRescue)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
