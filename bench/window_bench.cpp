@@ -11,6 +11,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "app/ui/app.hpp"
@@ -51,6 +53,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 
 // One whole-device rescue through the window: Rescue pressed in the review, until the receipt.
 double rescueThroughWindow(ui::LumenorRescueApp& app) {
+    ::sync();  // nothing left to write from before
     auto& session = app.session();
     app.home().rescueAction()->trigger();
     waitFor([&] { return app.home().reviewSheet() != nullptr; });
@@ -65,6 +68,7 @@ double rescueThroughWindow(ui::LumenorRescueApp& app) {
 
 double rescueThroughEngine(const IPodDeviceCatalogReadResult& catalog,
                            const std::filesystem::path& destination) {
+    ::sync();
     const auto start = std::chrono::steady_clock::now();
     const auto result = RescueFileCopy().copy(catalog.tracks, catalog.userPlaylists(),
                                               volume().folder.path(), destination, nullptr);
@@ -74,7 +78,7 @@ double rescueThroughEngine(const IPodDeviceCatalogReadResult& catalog,
 
 void BM_WindowRescue(benchmark::State& state) {
     PreparedChooser chooser;
-    TempFolder windowDestination, engineDestination;
+    TempFolder windowDestination, engineDestination, warmUp;
     for (auto _ : state) {
         ui::LumenorRescueApp app(&chooser);
         app.window().show();
@@ -85,6 +89,8 @@ void BM_WindowRescue(benchmark::State& state) {
         waitFor([&] { return session.catalog().has_value(); });
         session.chooseDestination();
         const auto& catalog = *session.catalog();
+        // Both timed copies read the volume's files from the page cache.
+        rescueThroughEngine(catalog, warmUp.path());
 
         const double windowFirst = rescueThroughWindow(app);
         const double engineFirst = rescueThroughEngine(catalog, engineDestination.path());

@@ -1,6 +1,9 @@
 // The session's state machine.
 #include "app/model/rescue_session.hpp"
 
+#include <memory>
+#include <mutex>
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QMetaObject>
@@ -387,16 +390,38 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
     const auto volume = *ipodVolumeURL_;
     const auto destination = *destinationURL_;
     const RescueCopyOptions options{.salvage = keepDamagedCopies_, .cancelled = &cancelRequested_};
+    // Snapshots cross to the session's thread in batches: the run adds to the batch, and only
+    // the snapshot that finds it empty posts the event that applies them all, in order.
+    struct ProgressBatch {
+        std::mutex mutex;
+        std::vector<RescueCopyProgress> pending;
+    };
+    auto batch = std::make_shared<ProgressBatch>();
     QtConcurrent::run(&pool_, [this, tracks = std::move(tracks), playlists = std::move(playlists),
-                               volume, destination, options]() {
-        return RescueFileCopy().copy(tracks, playlists, volume, destination,
-                                     [this](const RescueCopyProgress& progress) {
-                                         // Queued to the session's thread: delivered in order.
-                                         QMetaObject::invokeMethod(
-                                             this, [this, progress] { applyCopyProgress(progress); },
-                                             Qt::QueuedConnection);
-                                     },
-                                     options);
+                               volume, destination, options, batch]() {
+        return RescueFileCopy().copy(
+            tracks, playlists, volume, destination,
+            [this, batch](const RescueCopyProgress& progress) {
+                bool post = false;
+                {
+                    const std::lock_guard lock(batch->mutex);
+                    post = batch->pending.empty();
+                    batch->pending.push_back(progress);
+                }
+                if (!post) return;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, batch] {
+                        std::vector<RescueCopyProgress> taken;
+                        {
+                            const std::lock_guard lock(batch->mutex);
+                            taken.swap(batch->pending);
+                        }
+                        for (const auto& snapshot : taken) applyCopyProgress(snapshot);
+                    },
+                    Qt::QueuedConnection);
+            },
+            options);
     }).then(this, [this, onSuccess](const tl::expected<RescueCopyResult, RescueCopyError>& result) {
         // Queued behind the progress snapshots the run posted, even when the continuation runs
         // at once because the copy had already finished.
