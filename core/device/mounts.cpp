@@ -115,9 +115,19 @@ std::optional<std::string> labelOf(const std::string& source, const std::filesys
         if (std::filesystem::canonical(it->path(), linkError) != device || linkError) continue;
         const auto name = it->path().filename().string();
         std::string label;
+        auto hexDigit = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
         for (std::size_t i = 0; i < name.size(); ++i) {
-            if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
-                label += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+            const int high = i + 3 < name.size() && name[i] == '\\' && name[i + 1] == 'x'
+                                 ? hexDigit(name[i + 2])
+                                 : -1;
+            const int low = high >= 0 ? hexDigit(name[i + 3]) : -1;
+            if (low >= 0) {
+                label += static_cast<char>(high * 16 + low);
                 i += 3;
             } else {
                 label += name[i];

@@ -524,6 +524,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             folders.insert(appendingRelativePath(destination, item.destinationRelativePath).parent_path());
         }
     }
+    if (!playlists.empty()) folders.insert(destination / "Playlists");
     for (const auto& folder : folders) item_copy::removeLeftoverTemporaries(folder);
 
     std::unordered_map<std::int64_t, std::string> destinationPathByTrackID;

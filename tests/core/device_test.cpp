@@ -207,11 +207,19 @@ TEST(MountInfoTest, MountedIPodsAreFoundAndDescribed) {
               "25 1 0:5 / /proc rw - proc proc rw\n"
               "90 1 8:17 / " + escaped(ipod.string()) + " ro,nosuid - vfat /dev/sdb1 ro\n"
               "91 1 8:33 / " + escaped(other.string()) + " rw - vfat /dev/sdc1 rw\n");
+    // The system's label for the device, its bytes escaped as by-label names have them.
+    writeText(root / "dev/sdb1", "");
+    std::filesystem::create_directories(root / "labels");
+    std::filesystem::create_symlink(root / "dev/sdb1", root / "labels/MY\\x20IPOD\\xZZ");
+    writeText(root / "mountinfo",
+              "90 1 8:17 / " + escaped(ipod.string()) + " ro,nosuid - vfat " +
+                  (root / "dev/sdb1").string() + " ro\n" +
+              "91 1 8:33 / " + escaped(other.string()) + " rw - vfat /dev/sdc1 rw\n");
     const auto found = detectMountedIPods({root / "mountinfo", root / "sys", root / "labels"});
     ASSERT_EQ(found.size(), 1u);
     const auto& detected = found[0];
     EXPECT_EQ(detected.mountRoot, ipod.string());
-    EXPECT_EQ(detected.volumeLabel, "MY IPOD");
+    EXPECT_EQ(detected.volumeLabel, "MY IPOD\\xZZ");  // a malformed escape stays as written
     EXPECT_EQ(detected.fileSystem, "vfat");
     EXPECT_TRUE(detected.readOnly);
     EXPECT_EQ(detected.catalogs, (std::vector<std::string>{"iTunesDB"}));
