@@ -56,6 +56,16 @@ protected:
     }
 };
 
+// The artist of a catalog track, empty when unknown.
+QString artistOf(const RescueSession& session, std::int64_t trackID) {
+    if (const auto& catalog = session.catalog()) {
+        for (const auto& track : catalog->tracks) {
+            if (track.itunesTrackID == trackID) return QString::fromStdString(track.artist.value_or(""));
+        }
+    }
+    return QString();
+}
+
 // Wrapped labels need the height that goes with the sheet's fixed width.
 void fitHeight(QWidget* sheet) {
     auto* layout = sheet->layout();
@@ -84,6 +94,21 @@ QStringList RescueReceiptView::unreadableLines(
         if (item.salvagedRelativePath) {
             line += " (damaged copy kept at " + QString::fromStdString(*item.salvagedRelativePath) + ")";
         }
+        lines << line;
+    }
+    return lines;
+}
+
+QStringList RescueReceiptView::missingLines(const RescueCopyResult& result,
+                                           const std::function<QString(std::int64_t)>& artistOf) {
+    QStringList lines;
+    for (const auto& item : result.missingItems) {
+        auto line = item.title.empty() ? "Track " + QString::number(item.itunesTrackID)
+                                       : QString::fromStdString(item.title);
+        const auto artist = artistOf ? artistOf(item.itunesTrackID) : QString();
+        if (!artist.isEmpty()) line += " \u2014 " + artist;
+        const auto path = QString::fromStdString(item.sourceRelativePath).trimmed();
+        line += path.isEmpty() ? QString(" (no file named in the database)") : " (" + path + ")";
         lines << line;
     }
     return lines;
@@ -166,6 +191,20 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         }
         unreadable->addLayout(row);
         column->addLayout(unreadable);
+    }
+
+    if (!result.missingItems.empty()) {
+        const auto count = static_cast<std::int64_t>(result.missingItems.size());
+        auto* heading3 = style::label(formattedCount(count) + (count == 1 ? " item was missing on the device"
+                                                                          : " items were missing on the device"),
+                                      Text::headline, true);
+        heading3->setObjectName("missingHeading");
+        column->addWidget(heading3);
+        auto* list = new QListWidget;
+        list->setObjectName("missingList");
+        list->addItems(missingLines(result, actions.artistOf));
+        list->setMaximumHeight(120);
+        column->addWidget(list);
     }
 
     auto* box = new QFrame;
@@ -342,14 +381,7 @@ void RescueReviewSheet::refresh() {
         }
         ReceiptActions actions;
         actions.tryAgain = [this] { session_.retryUnreadable(); };
-        actions.artistOf = [this](std::int64_t id) {
-            if (const auto& catalog = session_.catalog()) {
-                for (const auto& track : catalog->tracks) {
-                    if (track.itunesTrackID == id) return QString::fromStdString(track.artist.value_or(""));
-                }
-            }
-            return QString();
-        };
+        actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
         actions.stopReason = QString::fromStdString(session_.copyStopReason());
         const auto title = actions.stopReason.isEmpty() ? QString("Rescue complete") : QString("Rescue stopped");
         layout->addWidget(new RescueReceiptView(*result, title, [this] { reject(); }, nullptr, actions));
@@ -437,7 +469,9 @@ void ExtractReceiptSheet::refresh() {
     delete content_;
     content_ = nullptr;
     if (const auto& receipt = session_.extractReceipt()) {
-        content_ = new RescueReceiptView(*receipt, "Extract complete", [this] { reject(); });
+        ReceiptActions actions;
+        actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
+        content_ = new RescueReceiptView(*receipt, "Extract complete", [this] { reject(); }, nullptr, actions);
         layout()->addWidget(content_);
     }
     fitHeight(this);

@@ -40,6 +40,9 @@ public:
     // One line per unreadable item: "Title — Artist: reason", with where a damaged copy went.
     static QStringList unreadableLines(const RescueCopyResult& result,
                                        const std::function<QString(std::int64_t)>& artistOf);
+    // One line per missing item: "Title — Artist (path on the device)".
+    static QStringList missingLines(const RescueCopyResult& result,
+                                    const std::function<QString(std::int64_t)>& artistOf);
 
     // Opens a folder with the desktop's file manager; tests replace it.
     static std::function<void(const QString&)> openFolder;

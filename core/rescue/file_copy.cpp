@@ -602,6 +602,10 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
         } else {
             ++result.missingCount;
+            const auto& track = tracks[static_cast<std::size_t>(i)];
+            result.missingItems.push_back(
+                {item.trackID, item.title,
+                 track.normalizedRelativePath.value_or(track.locationPath.value_or(""))});
         }
         report(phase, i + 1, total, item.title, item.destinationRelativePath);
     }

@@ -58,6 +58,14 @@ struct RescueUnreadableItem {
     bool operator==(const RescueUnreadableItem&) const = default;
 };
 
+// A track whose file was not on the device.
+struct RescueMissingItem {
+    std::int64_t itunesTrackID = 0;
+    std::string title;
+    std::string sourceRelativePath;  // where the catalog says the file is; empty when nowhere
+    bool operator==(const RescueMissingItem&) const = default;
+};
+
 // The outcome of a run that completed. copiedCount is the sum of the four per-category counts;
 // copied + alreadyPresent + missing + unreadable is the number of tracks handed to the run.
 struct RescueCopyResult {
@@ -71,6 +79,9 @@ struct RescueCopyResult {
     std::int64_t copiedAudiobookCount = 0;
     std::int64_t copiedPodcastCount = 0;
     std::vector<RescueUnreadableItem> unreadableItems;  // in track order
+    // The missingCount tracks, in track order, for screens that list them; not part of the
+    // result document.
+    std::vector<RescueMissingItem> missingItems;
     bool operator==(const RescueCopyResult&) const = default;
 
     std::int64_t unreadableCount() const { return static_cast<std::int64_t>(unreadableItems.size()); }

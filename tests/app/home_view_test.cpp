@@ -340,6 +340,18 @@ private slots:
         QCOMPARE(text(find(sheet, "receiptSummary")),
                  QString("12 songs, 6 videos, 2 audiobooks and 2 podcast episodes rescued"));
         QCOMPARE(text(find(sheet, "receiptDetail")), QString("2 missing on device \u00B7 4 playlists written"));
+        // Which ones: title, artist and where the database says the file is.
+        QCOMPARE(text(find(sheet, "missingHeading")), QString("2 items were missing on the device"));
+        auto* missing = find<QListWidget>(sheet, "missingList");
+        QCOMPARE(missing->count(), 2);
+        for (const auto& item : session.wholeDeviceRescueResult()->missingItems) {
+            const auto& track = *std::find_if(session.catalog()->tracks.begin(), session.catalog()->tracks.end(),
+                                              [&](const auto& t) { return t.itunesTrackID == item.itunesTrackID; });
+            const auto line = QString::fromStdString(*track.title) + " \u2014 " +
+                              QString::fromStdString(*track.artist) + " (" +
+                              QString::fromStdString(*track.normalizedRelativePath) + ")";
+            QVERIFY2(!missing->findItems(line, Qt::MatchExactly).isEmpty(), qPrintable(line));
+        }
         sheet->grab().save(screenshotPath("receipt"));
         QTest::mouseClick(find<QPushButton>(sheet, "done"), Qt::LeftButton);
         QVERIFY(!session.isPresentingRescueReview());

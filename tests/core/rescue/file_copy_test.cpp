@@ -63,7 +63,8 @@ TEST_F(CopyRunTest, EventSequenceAndResult) {
     };
     const auto result = run(tracks, playlists);
     ASSERT_TRUE(result) << result.error().description();
-    EXPECT_EQ(*result, (RescueCopyResult{2, 0, 1, 1, destination_.path().string(), 2, 0, 0, 0}));
+    EXPECT_EQ(*result, (RescueCopyResult{2, 0, 1, 1, destination_.path().string(), 2, 0, 0, 0, {},
+                                         {{3, "Gone", "   "}}}));
 
     using P = RescueCopyPhase;
     const std::string one = "Music/Artist/Album/One.mp3";
