@@ -2,7 +2,6 @@
 #include "core/rescue/file_copy.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -98,7 +97,7 @@ public:
     struct Folder {
         int fd = -1;  // an open handle on POSIX systems
         std::optional<std::filesystem::path> resolved;  // links followed; absent when missing
-        std::optional<bool> insideVolume;  // worked out once, by isVolumeFile
+        std::optional<bool> insideVolume;  // worked out once, by lookUpVolumeFile
         int lookupError = 0;  // why it could not be looked up, when that was not its absence
     };
 
