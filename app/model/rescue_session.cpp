@@ -1,6 +1,7 @@
 // The session's state machine.
 #include "app/model/rescue_session.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -81,7 +82,10 @@ void RescueSession::setPresentingExtractReceipt(bool presenting) {
 }
 
 void RescueSession::setSelectedTrackIDs(const std::set<std::int64_t>& ids) {
-    assign(selectedTrackIDs_, ids, &RescueSession::selectedTrackIDsChanged);
+    // Only what shows the selection listens: a click in a long list redraws nothing else.
+    if (selectedTrackIDs_ == ids) return;
+    selectedTrackIDs_ = ids;
+    emit selectedTrackIDsChanged();
 }
 
 std::optional<DeviceProfile> RescueSession::selectedProfile() const {
@@ -151,11 +155,14 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
     assign(ipodVolumeURL_, std::optional(volume), &RescueSession::ipodVolumeURLChanged);
     bumpReadGeneration();
     assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
+    missingTrackIDs_.clear();
     assign(catalog_, std::optional<IPodDeviceCatalogReadResult>{}, &RescueSession::catalogChanged);
     assign(selectedTrackIDs_, std::set<std::int64_t>{}, &RescueSession::selectedTrackIDsChanged);
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
-    if (inspectVolume(volume) == VolumeInspection::noDatabase) {
+    volumeLacksDatabase_ = inspectVolume(volume) == VolumeInspection::noDatabase;
+    if (volumeLacksDatabase_) {
         assign(statusText_, std::string(kNoDatabase), &RescueSession::statusTextChanged);
+        emit stateChanged();
         return;
     }
     startCatalogRead();
@@ -258,6 +265,7 @@ void RescueSession::selectProfile(const std::optional<std::string>& id) {
     bumpReadGeneration();
     assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
     assign(profileID_, id, &RescueSession::profileIDChanged);
+    missingTrackIDs_.clear();
     assign(catalog_, std::optional<IPodDeviceCatalogReadResult>{}, &RescueSession::catalogChanged);
     assign(selectedTrackIDs_, std::set<std::int64_t>{}, &RescueSession::selectedTrackIDsChanged);
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
@@ -281,23 +289,31 @@ void RescueSession::startCatalogRead() {
 
     const auto volume = *ipodVolumeURL_;
     auto reader = reader_;
-    QtConcurrent::run(&pool_, [reader, volume, profile = *profile]() -> ReadOutcome {
+    QtConcurrent::run(&pool_, [reader, volume, profile = *profile]() -> ReadDone {
+        ReadDone done{tl::unexpected(IPodDeviceCatalogReadError::probeFailed("")), {}};
         try {
-            return reader(volume, profile);
+            done.outcome = reader(volume, profile);
+            if (done.outcome) {
+                done.missingTrackIDs = tracksMissingOnVolume(done.outcome->tracks, volume);
+                std::sort(done.missingTrackIDs.begin(), done.missingTrackIDs.end());
+            }
         } catch (const std::exception& error) {
             // Anything that is not a catalog-read error is reported as one.
-            return tl::unexpected(IPodDeviceCatalogReadError::probeFailed(error.what()));
+            done.outcome = tl::unexpected(IPodDeviceCatalogReadError::probeFailed(error.what()));
         }
-    }).then(this, [this, token, profile = *profile](const ReadOutcome& outcome) {
-        applyReadOutcome(token, profile, outcome);
+        return done;
+    }).then(this, [this, token, profile = *profile](const ReadDone& done) {
+        applyReadOutcome(token, profile, done);
     });
 }
 
 void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
-                                     const ReadOutcome& outcome) {
+                                     const ReadDone& done) {
     if (token != readGeneration_) return;  // superseded: a newer volume, model or read
+    const auto& outcome = done.outcome;
     assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
     if (!outcome) {
+        missingTrackIDs_.clear();
         assign(catalog_, std::optional<IPodDeviceCatalogReadResult>{}, &RescueSession::catalogChanged);
         assign(lastReadFailed_, true, &RescueSession::lastReadFailedChanged);
         assign(statusText_, outcome.error().description(), &RescueSession::statusTextChanged);
@@ -305,6 +321,7 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
     }
     const auto count = QLocale().toString(static_cast<qint64>(outcome->tracks.size())).toStdString();
     const auto name = outcome->deviceDisplayName.value_or(profile.displayName);
+    missingTrackIDs_ = done.missingTrackIDs;
     assign(catalog_, std::optional(*outcome), &RescueSession::catalogChanged);
     assign(statusText_, "Read " + count + " items from " + name + ".",
            &RescueSession::statusTextChanged);

@@ -4,7 +4,8 @@
 //
 // Every field is a property whose change signal fires only when the value really changes;
 // stateChanged() follows every change but the copy's progress (copyProgressChanged and its
-// siblings), for views that redraw from the whole state. All fields
+// siblings) and the selection (selectedTrackIDsChanged), for views that redraw from the whole
+// state. All fields
 // are written on the thread that owns the session (the main thread); reads and copies run on the
 // session's own thread pool and hand their outcomes back to it.
 #pragma once
@@ -77,7 +78,12 @@ public:
     const std::optional<RescueCopyResult>& extractReceipt() const { return extractReceipt_; }
     bool isPresentingExtractReceipt() const { return isPresentingExtractReceipt_; }
     bool lastReadFailed() const { return lastReadFailed_; }
+    // The chosen volume holds no iPod database (the status line says so).
+    bool volumeLacksDatabase() const { return volumeLacksDatabase_; }
     const std::set<std::int64_t>& selectedTrackIDs() const { return selectedTrackIDs_; }
+    // The catalog's tracks whose file a copy would find missing on the device, sorted; looked up
+    // with the catalog and announced with it.
+    const std::vector<std::int64_t>& missingTrackIDs() const { return missingTrackIDs_; }
     const std::string& statusText() const { return statusText_; }
     bool isPresentingRescueReview() const { return isPresentingRescueReview_; }
     qint64 readGeneration() const { return readGeneration_; }
@@ -180,12 +186,16 @@ signals:
 
 private:
     using ReadOutcome = CatalogResult<IPodDeviceCatalogReadResult>;
+    struct ReadDone {
+        ReadOutcome outcome;
+        std::vector<std::int64_t> missingTrackIDs;
+    };
 
     // Compare, store, announce: the one way every field is written.
     template <typename T>
     void assign(T& field, T value, void (RescueSession::*changed)());
 
-    void applyReadOutcome(qint64 token, const DeviceProfile& profile, const ReadOutcome& outcome);
+    void applyReadOutcome(qint64 token, const DeviceProfile& profile, const ReadDone& done);
     void runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                  std::vector<IPodDeviceCatalogPlaylist> playlists,
                  std::function<void(const RescueCopyResult&)> onSuccess);
@@ -213,7 +223,9 @@ private:
     std::optional<RescueCopyResult> extractReceipt_;
     bool isPresentingExtractReceipt_ = false;
     bool lastReadFailed_ = false;
+    bool volumeLacksDatabase_ = false;
     std::set<std::int64_t> selectedTrackIDs_;
+    std::vector<std::int64_t> missingTrackIDs_;
     std::string statusText_;
     bool isPresentingRescueReview_ = false;
     qint64 readGeneration_ = 0;

@@ -5,10 +5,14 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTableView>
 #include <QMimeData>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 
+#include "app/ui/help.hpp"
 #include "app/ui/home_view.hpp"
 
 // The images and the help page live in the library's resources, which a static library must
@@ -57,7 +61,37 @@ private:
     RescueSession& session_;
 };
 
+// Closing the window during a copy asks first; stopping shows the receipt of what was copied
+// and keeps the window open.
+class CloseGuard : public QObject {
+public:
+    explicit CloseGuard(RescueSession& session) : session_(session) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && session_.isCopying()) {
+            event->ignore();
+            if (LumenorRescueApp::confirmStop(qobject_cast<QWidget*>(watched))) session_.cancelCopy();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    RescueSession& session_;
+};
+
 }  // namespace
+
+std::function<bool(QWidget*)> LumenorRescueApp::confirmStop = [](QWidget* window) {
+    QMessageBox box(QMessageBox::Question, tr("Stop the rescue?"), tr("Stop the rescue?"),
+                    QMessageBox::NoButton, window);
+    box.setInformativeText(tr("The files copied so far are kept, and the receipt lists them."));
+    auto* stop = box.addButton(tr("Stop Rescue"), QMessageBox::DestructiveRole);
+    box.addButton(tr("Keep Copying"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == static_cast<QAbstractButton*>(stop);
+};
 
 std::optional<std::filesystem::path> DialogFolderChooser::chooseFolder(const Request& request) {
     QFileDialog dialog(parent_, QString::fromStdString(request.message));
@@ -77,7 +111,7 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
                                                std::move(reader))) {
     registerResources();
     window_->setObjectName("mainWindow");
-    window_->setWindowTitle("Lumenor Rescue");
+    window_->setWindowTitle(QStringLiteral("Lumenor Rescue"));
     window_->setMinimumSize(880, 560);
     window_->resize(980, 640);
     home_ = new RescueHomeView(*session_, window_.get());
@@ -87,12 +121,22 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     dropTarget_ = std::make_unique<FolderDrop>(*session_);
     window_->setAcceptDrops(true);
     window_->installEventFilter(dropTarget_.get());
+    closeGuard_ = std::make_unique<CloseGuard>(*session_);
+    window_->installEventFilter(closeGuard_.get());
     session_->watchMountedIPods(true);
+}
+
+void LumenorRescueApp::openArguments(const QStringList& folders) {
+    if (folders.isEmpty()) return;
+    session_->useIPodVolume(std::filesystem::absolute(folders.front().toStdString()));
 }
 
 void LumenorRescueApp::restoreSettings(QSettings& settings) {
     if (const auto geometry = settings.value("window/geometry").toByteArray(); !geometry.isEmpty()) {
         window_->restoreGeometry(geometry);
+    }
+    if (const auto header = settings.value("trackList/header").toByteArray(); !header.isEmpty()) {
+        home_->trackView()->horizontalHeader()->restoreState(header);
     }
     const auto destination = settings.value("destination").toString();
     std::error_code ec;
@@ -103,40 +147,46 @@ void LumenorRescueApp::restoreSettings(QSettings& settings) {
 
 void LumenorRescueApp::saveSettings(QSettings& settings) const {
     settings.setValue("window/geometry", window_->saveGeometry());
+    settings.setValue("trackList/header", home_->trackView()->horizontalHeader()->saveState());
     if (const auto& destination = session_->destinationURL()) {
         settings.setValue("destination", QString::fromStdString(destination->string()));
     }
 }
 
 void LumenorRescueApp::installMenus() {
-    auto* file = window_->menuBar()->addMenu("&File");
-    auto* chooseIPod = file->addAction("Choose &iPod\u2026", [this] { session_->chooseIPodVolume(); });
+    auto* file = window_->menuBar()->addMenu(tr("&File"));
+    auto* chooseIPod = file->addAction(tr("Choose &iPod\u2026"), [this] { session_->chooseIPodVolume(); });
     chooseIPod->setObjectName("menuChooseIPod");
     chooseIPod->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     auto* chooseDestination =
-        file->addAction("Choose &Destination\u2026", [this] { session_->chooseDestination(); });
+        file->addAction(tr("Choose &Destination\u2026"), [this] { session_->chooseDestination(); });
     chooseDestination->setObjectName("menuChooseDestination");
+    file->addAction(home_->rescueAction());
     file->addSeparator();
-    auto* quit = file->addAction("&Quit", [this] { window_->close(); });
+    auto* quit = file->addAction(tr("&Quit"), [this] { window_->close(); });
     quit->setObjectName("menuQuit");
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::ApplicationShortcut);
 
-    auto* help = window_->menuBar()->addMenu("&Help");
-    auto* helpPage = help->addAction("&Help", [] { RescueHomeView::openHelpTopic(); });
+    auto* help = window_->menuBar()->addMenu(tr("&Help"));
+    auto* helpPage = help->addAction(tr("&Help"), [] { openHelp(HelpTopic::start); });
     helpPage->setObjectName("menuHelp");
     helpPage->setShortcut(QKeySequence(Qt::Key_F1));
-    auto* about = help->addAction("&About Lumenor Rescue", [this] {
-        QMessageBox::about(window_.get(), "About Lumenor Rescue",
-                           "Lumenor Rescue copies music, video, audiobooks and podcasts off an old "
-                           "iPod, reading the device's own database. The iPod is only ever read.");
+    auto* about = help->addAction(tr("&About Lumenor Rescue"), [this] {
+        QMessageBox::about(window_.get(), tr("About Lumenor Rescue"),
+                           tr("Lumenor Rescue copies music, video, audiobooks and podcasts off an "
+                              "old iPod, reading the device's own database. The iPod is only ever "
+                              "read."));
     });
     about->setObjectName("menuAbout");
 }
 
 LumenorRescueApp::~LumenorRescueApp() {
     session_->waitForBackgroundWork();
-    if (window_) window_->removeEventFilter(dropTarget_.get());
+    if (window_) {
+        window_->removeEventFilter(dropTarget_.get());
+        window_->removeEventFilter(closeGuard_.get());
+    }
     window_.reset();
 }
 

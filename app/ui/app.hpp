@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QCoreApplication>
 #include <QSettings>
+
+#include <functional>
 
 #include <memory>
 
@@ -24,7 +27,11 @@ private:
 };
 
 class LumenorRescueApp {
+    Q_DECLARE_TR_FUNCTIONS(LumenorRescueApp)
 public:
+    // Asked when the window is closed during a copy: whether to stop the rescue. Tests replace it.
+    static std::function<bool(QWidget* window)> confirmStop;
+
     // chooser: where folders come from; the application's own dialog when null.
     // reader: the catalog reader; the core's own when empty.
     explicit LumenorRescueApp(FolderChooser* chooser = nullptr,
@@ -33,7 +40,12 @@ public:
 
     RescueSession& session() { return *session_; }
 
-    // The window's size and place and the last destination, as the previous run left them.
+    // "lumenor-rescue [<folder>]": a folder given on the command line (the iPod's volume or any
+    // folder inside it) is chosen as the volume; a relative one is taken from the working folder.
+    void openArguments(const QStringList& folders);
+
+    // The window's size and place, the last destination and the track list's columns (widths,
+    // order, sort), as the previous run left them.
     void restoreSettings(QSettings& settings);
     void saveSettings(QSettings& settings) const;
     QMainWindow& window() { return *window_; }
@@ -45,6 +57,7 @@ private:
 
     std::unique_ptr<QMainWindow> window_;
     std::unique_ptr<QObject> dropTarget_;
+    std::unique_ptr<QObject> closeGuard_;
     std::unique_ptr<DialogFolderChooser> dialogChooser_;
     std::unique_ptr<RescueSession> session_;
     RescueHomeView* home_ = nullptr;

@@ -16,20 +16,20 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(lumenor::ui::style::image("AppLogo", 128, 128)));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription("Copies music, video, audiobooks and podcasts off an iPod.");
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "main", "Copies music, video, audiobooks and podcasts off an iPod."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument("folder", "The iPod's volume (or a folder inside it) to open.",
-                                 "[folder]");
+    parser.addPositionalArgument(
+        "folder", QCoreApplication::translate("main", "The iPod's volume (or a folder inside it) to open."),
+        "[folder]");
     parser.process(application);
 
     lumenor::ui::LumenorRescueApp app;
     QSettings settings;
     app.restoreSettings(settings);
     app.window().show();
-    if (const auto folders = parser.positionalArguments(); !folders.isEmpty()) {
-        app.session().useIPodVolume(folders.front().toStdString());
-    }
+    app.openArguments(parser.positionalArguments());
     const int status = QApplication::exec();
     app.saveSettings(settings);
     return status;

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/ui/help.hpp"
 #include "app/ui/style.hpp"
 #include "app/ui/texts.hpp"
 
@@ -80,7 +82,14 @@ void fitHeight(QWidget* sheet) {
 }  // namespace
 
 std::function<void(const QString&)> RescueReceiptView::openFolder = [](const QString& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (launchExternally(QUrl::fromLocalFile(path))) return;
+    // No file manager to hand the folder to: say where the files are, in text that can be copied.
+    QMessageBox box(QMessageBox::Information, tr("Show in Files"),
+                    tr("No file manager could be opened. The rescued files are in:\n%1").arg(path),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setObjectName("noFileManager");
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 };
 
 QStringList RescueReceiptView::unreadableLines(

@@ -7,6 +7,9 @@
 #include <QPalette>
 #include <QSvgRenderer>
 
+#include <algorithm>
+#include <cmath>
+
 namespace lumenor::ui::style {
 
 QFont font(Text text, bool semibold) {
@@ -27,9 +30,38 @@ QFont font(Text text, bool semibold) {
 }
 
 QColor accent() { return QApplication::palette().color(QPalette::Highlight); }
-QColor secondary() { return QApplication::palette().color(QPalette::PlaceholderText); }
+QColor secondary() {
+    // Between the text and its background, nearer the text, so that it stays legible.
+    const auto palette = QApplication::palette();
+    const auto text = palette.color(QPalette::WindowText);
+    const auto window = palette.color(QPalette::Window);
+    auto mix = [](double a, double b) { return static_cast<int>(std::lround(0.6 * a + 0.4 * b)); };
+    return QColor(mix(text.red(), window.red()), mix(text.green(), window.green()),
+                  mix(text.blue(), window.blue()));
+}
 QColor controlBackground() { return QApplication::palette().color(QPalette::AlternateBase); }
-QColor error() { return QColor(0xD7, 0x26, 0x1E); }
+namespace {
+
+// WCAG relative luminance and contrast ratio.
+double luminance(const QColor& colour) {
+    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+}  // namespace
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
+
+QColor error() {
+    // A red that reads on the window's background, light or dark.
+    return isDark(QApplication::palette()) ? QColor(0xFF, 0x7B, 0x72) : QColor(0xC0, 0x1C, 0x17);
+}
 
 void setColor(QWidget* widget, const QColor& color) {
     auto palette = widget->palette();
@@ -37,6 +69,8 @@ void setColor(QWidget* widget, const QColor& color) {
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
 }
+
+QIcon standardIcon(QStyle::StandardPixmap icon) { return QApplication::style()->standardIcon(icon); }
 
 QLabel* label(const QString& text, Text textStyle, bool semibold, bool secondaryText,
               QWidget* parent) {

@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QPalette>
+#include <QStyle>
 #include <QString>
 
 namespace lumenor::ui::style {
@@ -14,12 +16,19 @@ QFont font(Text text, bool semibold = false);
 QColor accent();
 QColor secondary();
 QColor controlBackground();
+// A red legible on the window's background in light and dark palettes.
 QColor error();
+// Whether the palette's window background is dark.
+bool isDark(const QPalette& palette);
+// The contrast ratio of two colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b);
 
 // A label in the given style; secondary text is drawn in the secondary colour.
 QLabel* label(const QString& text, Text style, bool semibold = false, bool secondaryText = false,
               QWidget* parent = nullptr);
 void setColor(QWidget* widget, const QColor& color);
+// One of the style's own icons (information, warning), drawn by the desktop's theme.
+QIcon standardIcon(QStyle::StandardPixmap icon);
 
 // An image resource by name ("AppLogo", "device.<id>"), drawn at the given size; a null pixmap
 // when there is none.

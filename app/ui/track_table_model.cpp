@@ -1,16 +1,69 @@
-// The track list's table model.
+// The track list's table model and its filter.
 #include "app/ui/track_table_model.hpp"
 
-namespace lumenor::ui {
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
 
-void TrackTableModel::setTracks(std::vector<IPodDeviceCatalogTrack> tracks) {
+#include <algorithm>
+
+#include "app/ui/style.hpp"
+
+namespace lumenor::ui {
+namespace {
+
+QString folded(const std::optional<std::string>& text) {
+    return text ? QString::fromStdString(*text).toCaseFolded() : QString();
+}
+
+// Numbers sort by value, unknown ones first.
+std::int64_t numberOrLowest(const std::optional<std::int64_t>& value) {
+    return value.value_or(std::numeric_limits<std::int64_t>::min());
+}
+
+}  // namespace
+
+void TrackTableModel::setTracks(std::vector<IPodDeviceCatalogTrack> tracks,
+                                const std::vector<std::int64_t>& missingIDs) {
     beginResetModel();
     tracks_ = std::move(tracks);
+    folded_.clear();
+    folded_.reserve(tracks_.size());
+    missing_.assign(tracks_.size(), false);
+    for (std::size_t row = 0; row < tracks_.size(); ++row) {
+        const auto& track = tracks_[row];
+        folded_.push_back({cellText(track, title).toCaseFolded(), folded(track.artist ? track.artist : track.showName),
+                           folded(track.album)});
+        missing_[row] = std::binary_search(missingIDs.begin(), missingIDs.end(), track.itunesTrackID);
+    }
     endResetModel();
 }
 
 std::int64_t TrackTableModel::trackID(int row) const {
     return tracks_.at(static_cast<std::size_t>(row)).itunesTrackID;
+}
+
+bool TrackTableModel::matches(int row, const QString& foldedSearch) const {
+    const auto& f = folded_[static_cast<std::size_t>(row)];
+    return f.title.contains(foldedSearch) || f.artist.contains(foldedSearch) ||
+           f.album.contains(foldedSearch);
+}
+
+bool TrackTableModel::lessThan(int leftRow, int rightRow, int column) const {
+    const auto& a = tracks_[static_cast<std::size_t>(leftRow)];
+    const auto& b = tracks_[static_cast<std::size_t>(rightRow)];
+    const auto& fa = folded_[static_cast<std::size_t>(leftRow)];
+    const auto& fb = folded_[static_cast<std::size_t>(rightRow)];
+    switch (column) {
+        case title: return fa.title < fb.title;
+        case artist: return fa.artist < fb.artist;
+        case album: return fa.album < fb.album;
+        case duration: return numberOrLowest(a.durationMs) < numberOrLowest(b.durationMs);
+        case trackNumber: return numberOrLowest(a.trackNumber) < numberOrLowest(b.trackNumber);
+        case discNumber: return numberOrLowest(a.discNumber) < numberOrLowest(b.discNumber);
+        case kind: return a.kindLabel() < b.kindLabel();
+        default: return false;
+    }
 }
 
 int TrackTableModel::rowCount(const QModelIndex& parent) const {
@@ -21,35 +74,103 @@ int TrackTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : Column::columns;
 }
 
+QString TrackTableModel::durationText(std::optional<std::int64_t> milliseconds) {
+    if (!milliseconds || *milliseconds < 0) return {};
+    const auto seconds = *milliseconds / 1000;
+    const auto h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    const auto two = [](std::int64_t v) { return QString::number(v).rightJustified(2, '0'); };
+    return h > 0 ? QString::number(h) + ":" + two(m) + ":" + two(s) : QString::number(m) + ":" + two(s);
+}
+
 QString TrackTableModel::cellText(const IPodDeviceCatalogTrack& track, int column) {
+    const auto number = [](const std::optional<std::int64_t>& value) {
+        return value && *value > 0 ? QString::number(*value) : QString();
+    };
     switch (column) {
         case Column::title:
-            return track.title ? QString::fromStdString(*track.title) : QStringLiteral("Untitled");
+            return track.title ? QString::fromStdString(*track.title) : tr("Untitled");
         case Column::artist:
             if (track.artist) return QString::fromStdString(*track.artist);
             if (track.showName) return QString::fromStdString(*track.showName);
             return {};
         case Column::album:
             return track.album ? QString::fromStdString(*track.album) : QString();
-        case Column::kind:
-            return QString::fromStdString(track.kindLabel());
-        default:
-            return {};
+        case Column::duration: return durationText(track.durationMs);
+        case Column::trackNumber: return number(track.trackNumber);
+        case Column::discNumber: return number(track.discNumber);
+        case Column::kind: return QString::fromStdString(track.kindLabel());
+        default: return {};
     }
 }
 
 QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const auto& track = tracks_[static_cast<std::size_t>(index.row())];
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return cellText(track, index.column());
-    if (role == trackIDRole) return QVariant::fromValue<qint64>(track.itunesTrackID);
-    return {};
+    const auto row = static_cast<std::size_t>(index.row());
+    const auto& track = tracks_[row];
+    const bool missing = missing_[row];
+    switch (role) {
+        case Qt::DisplayRole: return cellText(track, index.column());
+        case Qt::ToolTipRole:
+            if (missing) return tr("Missing on the iPod: the database names a file that is not there.");
+            return cellText(track, index.column());
+        case Qt::AccessibleDescriptionRole:
+            return missing ? tr("Missing on the iPod") : QVariant();
+        case Qt::DecorationRole:
+            if (missing && index.column() == Column::title) {
+                return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+            }
+            return {};
+        case Qt::ForegroundRole:
+            if (missing) return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+            return {};
+        case Qt::TextAlignmentRole:
+            if (index.column() == duration || index.column() == trackNumber || index.column() == discNumber) {
+                return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+            }
+            return {};
+        case trackIDRole: return QVariant::fromValue<qint64>(track.itunesTrackID);
+        case missingRole: return missing;
+        default: return {};
+    }
 }
 
 QVariant TrackTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const names[] = {"Title", "Artist", "Album", "Kind"};
-    return section >= 0 && section < Column::columns ? QString(names[section]) : QVariant();
+    switch (section) {
+        case title: return tr("Title");
+        case artist: return tr("Artist");
+        case album: return tr("Album");
+        case duration: return tr("Time");
+        case trackNumber: return tr("Track");
+        case discNumber: return tr("Disc");
+        case kind: return tr("Kind");
+        default: return {};
+    }
+}
+
+TrackFilterModel::TrackFilterModel(TrackTableModel* tracks, QObject* parent)
+    : QSortFilterProxyModel(parent), tracks_(tracks) {
+    setObjectName("trackFilter");
+    setSourceModel(tracks);
+}
+
+void TrackFilterModel::setSearchText(const QString& text) {
+    const auto trimmed = text.trimmed();
+    if (trimmed == search_) return;
+    search_ = trimmed;
+    foldedSearch_ = trimmed.toCaseFolded();
+    invalidateRowsFilter();
+}
+
+bool TrackFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+    return foldedSearch_.isEmpty() || tracks_->matches(sourceRow, foldedSearch_);
+}
+
+bool TrackFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const int column = left.column();
+    if (tracks_->lessThan(left.row(), right.row(), column)) return true;
+    if (tracks_->lessThan(right.row(), left.row(), column)) return false;
+    return left.row() < right.row();
 }
 
 }  // namespace lumenor::ui

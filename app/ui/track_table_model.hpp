@@ -1,7 +1,9 @@
-// The track list's table model: a thin adapter over the catalog's tracks, four columns.
+// The track list's table model, a thin adapter over the catalog's tracks, and the proxy that
+// filters it on a search and sorts it by any column.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
 
 #include <vector>
 
@@ -12,14 +14,25 @@ namespace lumenor::ui {
 class TrackTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { title, artist, album, kind, columns };
+    enum Column { title, artist, album, duration, trackNumber, discNumber, kind, columns };
     static constexpr int trackIDRole = Qt::UserRole + 1;
+    static constexpr int missingRole = Qt::UserRole + 2;
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    void setTracks(std::vector<IPodDeviceCatalogTrack> tracks);
+    // missingIDs: the tracks whose file is missing on the device, sorted.
+    void setTracks(std::vector<IPodDeviceCatalogTrack> tracks,
+                   const std::vector<std::int64_t>& missingIDs = {});
     const std::vector<IPodDeviceCatalogTrack>& tracks() const { return tracks_; }
     std::int64_t trackID(int row) const;
+    bool isMissing(int row) const { return missing_[static_cast<std::size_t>(row)]; }
+
+    // Whether a row's title, artist or album holds the search text (case folded); the text is
+    // case folded by the caller.
+    bool matches(int row, const QString& foldedSearch) const;
+    // The order of two rows by a column: text case-insensitively, numbers by value, unknown
+    // numbers first.
+    bool lessThan(int leftRow, int rightRow, int column) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -29,9 +42,35 @@ public:
 
     // The cell text of a track in a column, as the list shows it.
     static QString cellText(const IPodDeviceCatalogTrack& track, int column);
+    // "3:07", "1:02:03"; empty when unknown.
+    static QString durationText(std::optional<std::int64_t> milliseconds);
 
 private:
+    struct Folded {
+        QString title, artist, album;
+    };
     std::vector<IPodDeviceCatalogTrack> tracks_;
+    std::vector<Folded> folded_;  // per row, for searching and sorting
+    std::vector<bool> missing_;
+};
+
+// Filters on the search text and sorts by the chosen column; ties keep the catalog's order.
+class TrackFilterModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit TrackFilterModel(TrackTableModel* tracks, QObject* parent = nullptr);
+
+    void setSearchText(const QString& text);
+    const QString& searchText() const { return search_; }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    TrackTableModel* tracks_;
+    QString search_;
+    QString foldedSearch_;
 };
 
 }  // namespace lumenor::ui

@@ -283,7 +283,37 @@ bool holdSameFile(const FileEntry& destination, const std::string& destinationPa
     return sameBytes(destinationPath, sourcePath);
 }
 
+// Where a track's file is on the volume ("<volume>/<relative path>"); nullopt when the track
+// names no usable path or its file is missing (see lookUpVolumeFile).
+std::optional<std::string> sourceOnVolume(const IPodDeviceCatalogTrack& track, FolderCache& folders,
+                                          const std::filesystem::path& resolvedVolume,
+                                          const std::string& volumeText) {
+    const auto relative = track.normalizedRelativePath
+                              ? text::trimWhitespaceAndNewlines(*track.normalizedRelativePath)
+                              : std::string();
+    if (relative.empty() || relative.front() == '/' || hasParentComponent(relative)) return std::nullopt;
+    auto path = appendingRelativePathText(volumeText, relative);
+    if (lookUpVolumeFile(folders, resolvedVolume, path) == SourceLookup::missing) return std::nullopt;
+    return path;
+}
+
 }  // namespace
+
+std::vector<std::int64_t> tracksMissingOnVolume(const std::vector<IPodDeviceCatalogTrack>& tracks,
+                                                const std::filesystem::path& volumeRoot) {
+    std::error_code ec;
+    const auto resolvedVolume = std::filesystem::canonical(volumeRoot, ec);
+    const bool volumeExists = !ec;
+    FolderCache folders;
+    const auto volumeText = volumeRoot.string();
+    std::vector<std::int64_t> missing;
+    for (const auto& track : tracks) {
+        if (!volumeExists || !sourceOnVolume(track, folders, resolvedVolume, volumeText)) {
+            missing.push_back(track.itunesTrackID);
+        }
+    }
+    return missing;
+}
 
 std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tracks,
                                    const std::filesystem::path& volumeRoot,
@@ -307,17 +337,8 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
         item.category = itemCategory(track);
         item.disposition = {Disposition::Missing{}};
         const auto candidate = candidateRelativePath(track);
-        const auto relative = track.normalizedRelativePath
-                                  ? text::trimWhitespaceAndNewlines(*track.normalizedRelativePath)
-                                  : std::string();
-        std::optional<std::string> source;
-        if (volumeExists && !relative.empty() && relative.front() != '/' &&
-            !hasParentComponent(relative)) {
-            auto path = appendingRelativePathText(volumeText, relative);
-            if (lookUpVolumeFile(volumeFolders, resolvedVolume, path) != SourceLookup::missing) {
-                source = std::move(path);
-            }
-        }
+        auto source = volumeExists ? sourceOnVolume(track, volumeFolders, resolvedVolume, volumeText)
+                                   : std::nullopt;
         if (!source) {
             item.destinationRelativePath = uniqueRelativePath(candidate, std::nullopt, used);
             items.push_back(std::move(item));

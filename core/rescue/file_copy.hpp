@@ -103,6 +103,11 @@ public:
         const RescueProgressHandler& progress, const RescueCopyOptions& options = {}) const;
 };
 
+// The ids of the tracks a copy would find missing on the volume (no usable path in the database,
+// or no file there), in track order. Looks up the files as planItems does, copies nothing.
+std::vector<std::int64_t> tracksMissingOnVolume(const std::vector<IPodDeviceCatalogTrack>& tracks,
+                                                const std::filesystem::path& volumeRoot);
+
 // One PlannedItem per track, in track order. A file already at a track's path counts as its
 // copy only when it is a regular file of the source's size with the source's modification time
 // or the same bytes; anything else there makes the track take the next numbered name.

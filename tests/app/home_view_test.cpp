@@ -1,6 +1,12 @@
 // The real window driven through the session's states on the offscreen platform: which regions,
 // texts and enabled states show. Also the screen sentences as tables, and screenshots.
 #include <QAction>
+#include <QComboBox>
+#include <QCommandLinkButton>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTextBrowser>
 #include <QApplication>
 #include <QClipboard>
 #include <QListWidget>
@@ -8,6 +14,7 @@
 #include <QSettings>
 #include <QUrl>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -26,7 +33,12 @@
 #include <thread>
 
 #include "app/ui/app.hpp"
+#include "app/ui/category_tile.hpp"
+#include "app/ui/help.hpp"
 #include "app/ui/home_view.hpp"
+#include "app/ui/model_chooser.hpp"
+#include "app/ui/style.hpp"
+#include "app/ui/track_browser.hpp"
 #include "app/ui/review_sheet.hpp"
 #include "app/ui/texts.hpp"
 #include "app/ui/track_table_model.hpp"
@@ -43,6 +55,16 @@ namespace {
 
 const std::string kClassic = "apple.ipod-classic-a1238";
 
+// Background of a widget as drawn: the nearest ancestor that fills its own (a category tile
+// paints the alternate base), else the window's.
+QColor backgroundOf(QWidget* widget) {
+    for (auto* w = widget; w != nullptr; w = w->parentWidget()) {
+        if (qobject_cast<ui::CategoryTile*>(w) != nullptr) return w->palette().color(QPalette::AlternateBase);
+        if (w->autoFillBackground() || w->isWindow()) return w->palette().color(w->backgroundRole());
+    }
+    return QApplication::palette().color(QPalette::Window);
+}
+
 // Screenshots go next to the test binary, or where LUMENOR_SCREENSHOTS points.
 QString screenshotPath(const QString& name) {
     const auto folder = qEnvironmentVariableIsSet("LUMENOR_SCREENSHOTS")
@@ -51,6 +73,23 @@ QString screenshotPath(const QString& name) {
     QDir().mkpath(folder);
     return folder + "/" + name + ".png";
 }
+
+// The window with the sample iPod's catalog read and a destination chosen.
+struct SampleWindow {
+    PreparedChooser chooser;
+    TempFolder volume, destination;
+    sample::Written written = sample::writeSampleIPod(volume.path(), {});
+    ui::LumenorRescueApp app{&chooser};
+
+    SampleWindow() {
+        app.window().show();
+        app.session().useDestination(destination.path());
+        chooser.answers = {volume.path()};
+        app.session().selectProfile(kClassic);
+        app.session().chooseIPodVolume();
+    }
+    bool loaded() { return app.session().catalog().has_value(); }
+};
 
 }  // namespace
 
@@ -129,16 +168,71 @@ private slots:
         ui::TrackTableModel model;
         QAbstractItemModelTester tester(&model);
         model.setTracks({{.itunesTrackID = 1},
-                         {.itunesTrackID = 2, .title = "T", .album = "Al", .mediaTypeRaw = 64,
-                          .showName = "Show"}});
-        QCOMPARE(model.rowCount(), 2);
-        QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QString("Kind"));
-        QCOMPARE(model.index(0, 0).data().toString(), QString("Untitled"));
-        QCOMPARE(model.index(0, 1).data().toString(), QString());
-        QCOMPARE(model.index(1, 1).data().toString(), QString("Show"));
-        QCOMPARE(model.index(1, 2).data().toString(), QString("Al"));
-        QCOMPARE(model.index(1, 3).data().toString(), QString("TV Show"));
+                         {.itunesTrackID = 2, .title = "T", .album = "Al", .durationMs = 3'723'000,
+                          .trackNumber = 4, .discNumber = 2, .mediaTypeRaw = 64, .showName = "Show"},
+                         {.itunesTrackID = 3, .durationMs = 187'400, .trackNumber = 0}},
+                        {3});
+        QCOMPARE(model.rowCount(), 3);
+        const QStringList headers = {"Title", "Artist", "Album", "Time", "Track", "Disc", "Kind"};
+        for (int c = 0; c < headers.size(); ++c) QCOMPARE(model.headerData(c, Qt::Horizontal).toString(), headers[c]);
+        const QStringList untitled = {"Untitled", "", "", "", "", "", "Music"};
+        const QStringList full = {"T", "Show", "Al", "1:02:03", "4", "2", "TV Show"};
+        const QStringList third = {"Untitled", "", "", "3:07", "", "", "Music"};
+        for (int c = 0; c < headers.size(); ++c) {
+            QCOMPARE(model.index(0, c).data().toString(), untitled[c]);
+            QCOMPARE(model.index(1, c).data().toString(), full[c]);
+            QCOMPARE(model.index(2, c).data().toString(), third[c]);
+        }
         QCOMPARE(model.index(1, 0).data(ui::TrackTableModel::trackIDRole).toLongLong(), 2);
+        // The missing track is marked: an icon on its title, a tooltip, dimmed text.
+        QVERIFY(model.index(2, 0).data(ui::TrackTableModel::missingRole).toBool());
+        QVERIFY(!model.index(1, 0).data(ui::TrackTableModel::missingRole).toBool());
+        QVERIFY(!model.index(2, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+        QVERIFY(model.index(2, 1).data(Qt::ToolTipRole).toString().startsWith("Missing on the iPod"));
+        QVERIFY(model.index(1, 0).data(Qt::DecorationRole).isNull());
+    }
+
+    // The search narrows on title, artist or album, case-insensitively; each column sorts, ties
+    // in catalog order, unknown numbers first.
+    void searchAndSort_data() {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QList<qint64>>("ids");
+        QTest::newRow("all, catalog order") << "" << -1 << 0 << QList<qint64>{1, 2, 3, 4};
+        QTest::newRow("title or album, any case") << "BLUE" << -1 << 0 << QList<qint64>{1, 2, 4};
+        QTest::newRow("artist") << "miles" << -1 << 0 << QList<qint64>{2, 4};
+        QTest::newRow("album, accented") << "été" << -1 << 0 << QList<qint64>{3};
+        QTest::newRow("spaces trimmed") << "  kind  " << -1 << 0 << QList<qint64>{2};
+        QTest::newRow("nothing") << "zzz" << -1 << 0 << QList<qint64>{};
+        QTest::newRow("by title") << "" << 0 << 0 << QList<qint64>{4, 1, 3, 2};
+        QTest::newRow("by title, descending") << "" << 0 << 1 << QList<qint64>{2, 3, 1, 4};
+        QTest::newRow("by time, unknown first") << "" << 3 << 0 << QList<qint64>{3, 4, 2, 1};
+        QTest::newRow("by disc, ties kept") << "" << 5 << 0 << QList<qint64>{3, 1, 2, 4};
+        QTest::newRow("search then sort") << "blue" << 0 << 1 << QList<qint64>{2, 1, 4};
+    }
+    void searchAndSort() {
+        QFETCH(QString, search);
+        QFETCH(int, column);
+        QFETCH(int, order);
+        QFETCH(QList<qint64>, ids);
+        ui::TrackTableModel model;
+        model.setTracks({
+            {.itunesTrackID = 1, .title = "Blue in Green", .artist = "Bill", .durationMs = 337'000, .discNumber = 1},
+            {.itunesTrackID = 2, .title = "So What", .artist = "Miles", .album = "Kind of Blue",
+             .durationMs = 200'000, .discNumber = 1},
+            {.itunesTrackID = 3, .title = "Nuit", .album = "Été"},
+            {.itunesTrackID = 4, .title = "blue", .artist = "MILES", .durationMs = 100'000, .discNumber = 2},
+        });
+        ui::TrackFilterModel filter(&model);
+        QAbstractItemModelTester tester(&filter);
+        filter.setSearchText(search);
+        filter.sort(column, order == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+        QList<qint64> shown;
+        for (int row = 0; row < filter.rowCount(); ++row) {
+            shown << filter.index(row, 0).data(ui::TrackTableModel::trackIDRole).toLongLong();
+        }
+        QCOMPARE(shown, ids);
     }
 
     void windowThroughTheSetupStates() {
@@ -153,9 +247,9 @@ private slots:
         QCOMPARE(window.windowTitle(), QString("Lumenor Rescue \u2014 Copy music and video off an iPod"));
         auto* setup = find(&window, "setupLayout");
         auto* status = find(&window, "setupStatus");
-        auto* tiles = find(setup, "modelTiles");
+        auto* tiles = find<QComboBox>(setup, "modelChooser");
         auto* read = find<QPushButton>(setup, "readCatalog");
-        // Start: no status line, tiles and "Read Catalog" disabled, no toolbar action.
+        // Start: no status line, model list and "Read Catalog" disabled, no toolbar action.
         QVERIFY(shown(setup));
         QVERIFY(!shown(status));
         QVERIFY(!tiles->isEnabled());
@@ -175,6 +269,7 @@ private slots:
         app.session().chooseIPodVolume();
         QCOMPARE(text(status), QString("That folder has no iPod database. Choose the iPod's volume: a connected iPod appears as a "
                          "mounted volume, usually under /media or /run/media."));
+        QCOMPARE(status->palette().color(QPalette::WindowText), ui::style::error());
         QVERIFY(tiles->isEnabled());
         QVERIFY(!read->isEnabled());
 
@@ -182,9 +277,38 @@ private slots:
         chooser.answers = {cdbOnly.path()};
         app.session().chooseIPodVolume();
         QCOMPARE(text(status), QString("Choose the iPod model. Each model uses a different on-device database."));
-        auto* unverified = find<QToolButton>(setup, "tile.apple.ipod-photo");
-        QCOMPARE(unverified->text(), QString("photo*"));
-        QCOMPARE(find<QToolButton>(setup, "tile.apple.ipod-a1059")->text(), QString("4th gen"));
+        QCOMPARE(status->palette().color(QPalette::WindowText), ui::style::secondary());
+        QCOMPARE(tiles->currentIndex(), -1);
+
+        // The model list: grouped by family, every model once under its full name, unverified
+        // ones marked, headings not choosable, nothing cut short when open.
+        QStringList listed;
+        QStringList headings;
+        const QFontMetrics metrics(tiles->view()->font());
+        for (int row = 0; row < tiles->count(); ++row) {
+            const auto id = tiles->itemData(row, ui::ModelChooser::profileIDRole).toString();
+            if (id.isEmpty()) {
+                headings << tiles->itemText(row);
+                QVERIFY(!(tiles->model()->flags(tiles->model()->index(row, 0)) & Qt::ItemIsEnabled));
+                continue;
+            }
+            listed << id;
+            const auto profile = *DeviceProfile::supportedProfile(id.toStdString());
+            QCOMPARE(tiles->itemText(row), QString::fromStdString(profile.displayName) +
+                                               (profile.isHardwareVerified ? "" : " *"));
+            QVERIFY(tiles->view()->minimumWidth() >= metrics.horizontalAdvance(tiles->itemText(row)) +
+                                                         tiles->iconSize().width());
+        }
+        QCOMPARE(headings, (QStringList{"iPod", "iPod classic", "iPod mini", "iPod nano", "iPod shuffle"}));
+        QCOMPARE(listed.size(), static_cast<qsizetype>(DeviceProfile::supported().size()));
+        QCOMPARE(tiles->itemText(tiles->findData("apple.ipod-a1059", ui::ModelChooser::profileIDRole) - 1),
+                 QString("iPod (3rd generation) *"));  // by generation within the family
+        // Choosing from the list (keyboard or mouse) selects the model; the list shows it.
+        tiles->setFocus();
+        QTest::keyClick(tiles, Qt::Key_Down);
+        QCOMPARE(app.session().profileID(), std::optional<std::string>("apple.ipod-1g"));
+        app.session().selectProfile("apple.ipod-photo");
+        QCOMPARE(tiles->currentText(), QString("iPod photo (4th generation) *"));
     }
 
     void readingFailingAndLoading() {
@@ -207,14 +331,17 @@ private slots:
         auto* setup = find(&window, "setupLayout");
         QVERIFY(shown(find(&window, "setupReading")));
         QVERIFY(!shown(find(&window, "setupStatus")));
-        QVERIFY(!find(setup, "modelTiles")->isEnabled());
+        QVERIFY(!find(setup, "modelChooser")->isEnabled());
         QVERIFY(!find(setup, "readCatalog")->isEnabled());
         QTRY_VERIFY(session.lastReadFailed());
-        // Read failed: the error twice, in red.
+        // Read failed: the error once, in the error colour.
         const QString error = "Could not read the device database: File too small for iTunesDB root inspection: got 10 bytes, need at least 24.";
         QVERIFY(shown(find(setup, "controlsError")));
         QCOMPARE(text(find(setup, "controlsError")), error);
-        QCOMPARE(text(find(&window, "setupStatus")), error);
+        QCOMPARE(find(setup, "controlsError")->palette().color(QPalette::WindowText), ui::style::error());
+        int showings = 0;
+        for (auto* label : window.findChildren<QLabel*>()) showings += shown(label) && label->text() == error;
+        QCOMPARE(showings, 1);
 
         slow = false;
         chooser.answers = {good.path(), destination.path()};
@@ -460,7 +587,9 @@ private slots:
                 return button != nullptr;
             }(),
             10000);
-        QCOMPARE(button->text(), QString("IPOD \u2014 iPod classic (7th generation) \u2014 A1238"));
+        QCOMPARE(button->text(), QString("IPOD"));
+        QCOMPARE(qobject_cast<QCommandLinkButton*>(button)->description(),
+                 QString("iPod classic (7th generation) \u2014 A1238"));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(session.ipodVolumeURL(), std::optional(point));
         QCOMPARE(session.profileID(), std::optional<std::string>(kClassic));
@@ -504,12 +633,17 @@ private slots:
             ui::LumenorRescueApp app(&chooser);
             app.window().resize(1111, 777);
             app.session().useDestination(destination.path());
+            app.home().trackView()->setColumnWidth(1, 211);
+            app.home().trackView()->sortByColumn(3, Qt::DescendingOrder);
             app.saveSettings(settings);
         }
         PreparedChooser chooser;
         ui::LumenorRescueApp app(&chooser);
         app.restoreSettings(settings);
         QCOMPARE(app.window().size(), QSize(1111, 777));
+        QCOMPARE(app.home().trackView()->columnWidth(1), 211);
+        QCOMPARE(app.home().trackView()->horizontalHeader()->sortIndicatorSection(), 3);
+        QCOMPARE(app.home().trackView()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
         QCOMPARE(app.session().destinationURL(), std::optional(destination.path()));
 
         // A folder of the iPod dropped onto the window chooses its volume.
@@ -541,6 +675,244 @@ private slots:
         QVERIFY(app.home().rescueAction()->isVisible());
         QCOMPARE(app.window().windowTitle(), QString("Lumenor Rescue \u2014 Copy music and video off an iPod"));
         QVERIFY(shown(find(browser, "notHardwareVerified")));
+    }
+
+    void browserSearchSortMenuAndKeyboard() {
+        SampleWindow sample;
+        auto& app = sample.app;
+        const auto& written = sample.written;
+        auto& window = app.window();
+        auto& session = app.session();
+        QTRY_VERIFY(sample.loaded());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* browser = app.home().trackBrowser();
+        auto* view = browser->view();
+        auto* filter = browser->filter();
+        auto idAt = [&](int row) {
+            return filter->index(row, 0).data(ui::TrackTableModel::trackIDRole).toLongLong();
+        };
+
+        // The tracks whose file is not on the device are marked.
+        QCOMPARE(session.missingTrackIDs().size(), written.missingFiles);
+        int marked = 0;
+        for (int row = 0; row < filter->rowCount(); ++row) {
+            const bool missing = filter->index(row, 0).data(ui::TrackTableModel::missingRole).toBool();
+            marked += missing;
+            QCOMPARE(missing, std::binary_search(session.missingTrackIDs().begin(),
+                                                 session.missingTrackIDs().end(), idAt(row)));
+        }
+        QCOMPARE(marked, static_cast<int>(written.missingFiles));
+
+        // Sorting keeps the selection: it is held as track ids.
+        view->selectRow(0);
+        view->selectionModel()->select(filter->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const auto selected = session.selectedTrackIDs();
+        QCOMPARE(selected, (std::set<std::int64_t>{idAt(0), idAt(3)}));
+        QTest::mouseClick(view->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                          QPoint(view->horizontalHeader()->sectionViewportPosition(0) + 20, 5));
+        QCOMPARE(view->horizontalHeader()->sortIndicatorSection(), 0);
+        std::set<std::int64_t> shownSelected;
+        for (const auto& index : view->selectionModel()->selectedRows()) shownSelected.insert(idAt(index.row()));
+        QCOMPARE(shownSelected, selected);
+        QCOMPARE(session.selectedTrackIDs(), selected);
+        for (int row = 1; row < filter->rowCount(); ++row) {
+            QVERIFY(filter->index(row - 1, 0).data().toString().toCaseFolded() <=
+                    filter->index(row, 0).data().toString().toCaseFolded());
+        }
+
+        // Ctrl+F, then typing, narrows the list; the selection outside it is kept.
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), browser->search());
+        QTest::keyClicks(browser->search(), "harbor");
+        QVERIFY(filter->rowCount() > 0 && filter->rowCount() < 24);
+        for (int row = 0; row < filter->rowCount(); ++row) {
+            const auto title = filter->index(row, 0).data().toString() + filter->index(row, 1).data().toString() +
+                               filter->index(row, 2).data().toString();
+            QVERIFY2(title.contains("harbor", Qt::CaseInsensitive), qPrintable(title));
+        }
+        QCOMPARE(session.selectedTrackIDs(), selected);
+        QCOMPARE(text(find(browser, "shownCount")), QString("%1 of 24 shown").arg(filter->rowCount()));
+        browser->search()->clear();
+        QCOMPARE(filter->rowCount(), 24);
+        QCOMPARE(static_cast<std::size_t>(view->selectionModel()->selectedRows().size()), selected.size());
+
+        // Typing in the list searches instead of jumping to a title.
+        view->setFocus();
+        QTest::keyClicks(view, "echo");
+        QCOMPARE(browser->search()->text(), QString("echo"));
+        browser->search()->clear();
+
+        // Tab leaves the table; Return presses the focused button and nothing else.
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != view);
+        QTest::keyClick(view, Qt::Key_Return);
+        QVERIFY(!session.isPresentingRescueReview());
+        auto* read = find<QPushButton>(find(&window, "browserLayout"), "readCatalog");
+        read->setFocus();
+        QTest::keyClick(read, Qt::Key_Return);
+        QVERIFY(session.isReadingCatalog());
+        QTRY_VERIFY(!session.isReadingCatalog());
+        QCOMPARE(session.selectedTrackIDs(), selected);  // the same catalog read again
+
+        // The Menu key opens the selection's menu at the current row; Extract copies it.
+        view->setFocus();
+        view->selectionModel()->setCurrentIndex(view->selectionModel()->selectedRows().front(),
+                                                QItemSelectionModel::NoUpdate);
+        QTest::keyClick(view, Qt::Key_Menu);
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = browser->findChild<QMenu*>("trackMenu")) != nullptr && menu->isVisible());
+        auto* extract = menu->findChild<QAction*>("menuExtract");
+        QCOMPARE(extract->text(), QString("Extract 2 Items"));
+        extract->trigger();
+        menu->close();
+        QTRY_VERIFY(session.isPresentingExtractReceipt());
+        QCOMPARE(session.extractReceipt()->copiedCount + session.extractReceipt()->missingCount, 2);
+        session.setPresentingExtractReceipt(false);
+
+        // Ctrl+R opens the review of the whole device.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(view, Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(session.isPresentingRescueReview());
+        session.setPresentingRescueReview(false);
+    }
+
+    void closingTheWindowWhileCopyingAsksFirst() {
+        SampleWindow sample;
+        auto& app = sample.app;
+        auto& window = app.window();
+        auto& session = app.session();
+        QTRY_VERIFY(sample.loaded());
+        int asked = 0;
+        ui::LumenorRescueApp::confirmStop = [&asked](QWidget*) { return ++asked == 2; };
+        auto probe = connect(&session, &RescueSession::copyProgressChanged, this, [&] {
+            if (session.copyProgress() && session.copyProgress()->completed == 1 && asked == 0) {
+                window.close();  // "Keep Copying"
+                window.close();  // "Stop Rescue"
+            }
+        });
+        app.home().rescueAction()->trigger();
+        QTRY_VERIFY(app.home().reviewSheet() != nullptr);
+        QTest::mouseClick(find<QPushButton>(app.home().reviewSheet(), "rescue"), Qt::LeftButton);
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        disconnect(probe);
+        QCOMPARE(asked, 2);
+        QVERIFY(window.isVisible());
+        QCOMPARE(text(find(app.home().reviewSheet(), "receiptTitle")), QString("Rescue stopped"));
+        // With nothing copying, closing does not ask.
+        session.setPresentingRescueReview(false);
+        window.close();
+        QCOMPARE(asked, 2);
+        QVERIFY(!window.isVisible());
+    }
+
+    void helpOpensPrivatelyOrInTheProgramsOwnViewer() {
+        PreparedChooser chooser;
+        ui::LumenorRescueApp app(&chooser);
+        app.window().show();
+        auto* help = app.window().findChild<QAction*>("menuHelp");
+        QUrl launched;
+        ui::launchExternally = [&launched](const QUrl& url) {
+            launched = url;
+            return true;
+        };
+        QTest::mouseClick(find<QPushButton>(&app.window(), "learnMore"), Qt::LeftButton);
+        QVERIFY(launched.isLocalFile());
+        QCOMPARE(launched.fragment(), QString("UnverifiedModels"));
+        const QFileInfo page(launched.toLocalFile());
+        QVERIFY(page.exists());
+        QVERIFY(page.absolutePath() != QDir::tempPath() + "/lumenor-rescue-help");
+        QCOMPARE(QFile::permissions(page.absolutePath()) & (QFile::ReadOther | QFile::ReadGroup | QFile::WriteOther),
+                 QFileDevice::Permissions());
+        // No browser: the page shows in the program's own viewer, mounting explained.
+        ui::launchExternally = [](const QUrl&) { return false; };
+        help->trigger();
+        auto* viewer = QApplication::activeModalWidget() ? nullptr : [] {
+            for (auto* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() == "helpViewer" && top->isVisible()) return top;
+            }
+            return static_cast<QWidget*>(nullptr);
+        }();
+        QVERIFY(viewer != nullptr);
+        const auto content = viewer->findChild<QTextBrowser*>("helpPage")->toPlainText();
+        QVERIFY(content.contains("/run/media/"));
+        QVERIFY(content.contains("HFS+"));
+        QVERIFY(content.contains("read-only"));
+        viewer->close();
+        ui::launchExternally = [](const QUrl&) { return true; };
+    }
+
+    // Every visible text reads against its background in a light and a dark palette, and uses
+    // only glyphs the font has.
+    void legibleInLightAndDarkPalettes_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void legibleInLightAndDarkPalettes() {
+        QFETCH(bool, dark);
+        const auto original = QApplication::palette();
+        if (dark) {
+            QPalette palette;
+            palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+            palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+            palette.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+            palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+            palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+            palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+            palette.setColor(QPalette::Highlight, QColor(0x1d, 0x4e, 0x89));
+            palette.setColor(QPalette::HighlightedText, Qt::white);
+            palette.setColor(QPalette::PlaceholderText, QColor(0x88, 0x88, 0x88));
+            QApplication::setPalette(palette);
+        }
+        struct Restore {
+            QPalette palette;
+            ~Restore() { QApplication::setPalette(palette); }
+        } restore{original};
+        SampleWindow sample;
+        auto& app = sample.app;
+        auto& window = app.window();
+        QTRY_VERIFY(sample.loaded());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::processEvents();
+        int checked = 0;
+        for (auto* label : window.findChildren<QLabel*>()) {
+            if (!shown(label) || label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
+            const auto foreground = label->palette().color(label->foregroundRole());
+            const auto ratio = ui::style::contrast(foreground, backgroundOf(label));
+            QVERIFY2(ratio >= 4.5, qPrintable(QString("%1 \"%2\": %3").arg(label->objectName(), label->text()).arg(ratio)));
+            const QFontMetrics metrics(label->font());
+            for (const auto ch : label->text().toUcs4()) {
+                QVERIFY2(metrics.inFontUcs4(ch), qPrintable(QString("U+%1 in \"%2\"").arg(ch, 4, 16, QChar('0')).arg(label->text())));
+            }
+            ++checked;
+        }
+        QVERIFY(checked > 15);
+        if (dark) {
+            auto* browser = app.home().trackBrowser();
+            browser->search()->setText("harbor");
+            QApplication::processEvents();
+            window.grab().save(screenshotPath("browser-dark"));
+        }
+    }
+
+    void folderOnTheCommandLineChoosesItsVolume() {
+        PreparedChooser chooser;
+        TempFolder volume;
+        sample::writeSampleIPod(volume.path(), {});
+        ui::LumenorRescueApp app(&chooser);
+        app.session().selectProfile(kClassic);
+        const auto cwd = std::filesystem::current_path();
+        std::filesystem::current_path(volume.path());
+        app.openArguments({"iPod_Control/Music"});
+        std::filesystem::current_path(cwd);
+        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
+        QTRY_VERIFY(app.session().catalog().has_value());
+        app.openArguments({});
+        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
     }
 
     void fiftyThousandTracks() {

@@ -268,6 +268,14 @@ TEST_F(CopyRunTest, OnlyTheVolumeIsRead) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->missingCount, 4);
     EXPECT_FALSE(std::filesystem::exists(destination_ / "Music"));
+
+    // The lookup the window marks missing items with agrees with the copy.
+    auto withPresent = tracks;
+    withPresent.push_back(track(5, "Here"));
+    withPresent.push_back({.itunesTrackID = 6});
+    EXPECT_EQ(tracksMissingOnVolume(withPresent, volume_.path()),
+              (std::vector<std::int64_t>{1, 2, 3, 4, 6}));
+    EXPECT_EQ(tracksMissingOnVolume({track(7, "A")}, volume_ / "gone"), std::vector<std::int64_t>{7});
 }
 
 TEST_F(CopyRunTest, KeepsModificationTimeAndLeavesAReadOnlyVolumeUntouched) {

@@ -1,0 +1,124 @@
+// The shared controls.
+#include "app/ui/controls_block.hpp"
+
+#include <QCommandLinkButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "app/ui/folder_row.hpp"
+#include "app/ui/help.hpp"
+#include "app/ui/model_chooser.hpp"
+#include "app/ui/style.hpp"
+#include "app/ui/widgets.hpp"
+
+namespace lumenor::ui {
+
+using style::Text;
+
+ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : session_(session) {
+    setObjectName(prefix + "Controls");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    // The iPods mounted now, each one click from being chosen with its recognised model.
+    mounted_ = new QWidget;
+    mounted_->setObjectName("mountedIPods");
+    mountedList_ = new QVBoxLayout(mounted_);
+    mountedList_->setContentsMargins(0, 0, 0, 0);
+    mountedList_->setSpacing(6);
+    mountedList_->addWidget(style::label(tr("Connected iPods"), Text::caption, true, true));
+    column->addWidget(mounted_);
+    volume_ = new FolderRow(tr("iPod volume"), tr("No volume selected"), tr("Choose iPod\u2026"),
+                            "volume", [this] { session_.chooseIPodVolume(); });
+    column->addWidget(volume_);
+    evidence_ = wrapped(style::label("", Text::caption, false, true));
+    evidence_->setObjectName("detectionEvidence");
+    column->addWidget(evidence_);
+
+    auto* model = new QWidget;
+    auto* modelColumn = new QVBoxLayout(model);
+    modelColumn->setContentsMargins(0, 0, 0, 0);
+    modelColumn->setSpacing(6);
+    auto* modelLabel = style::label(tr("Model"), Text::caption, true, true);
+    modelColumn->addWidget(modelLabel);
+    models_ = new ModelChooser([this](const std::string& id) { session_.selectProfile(id); });
+    modelLabel->setBuddy(models_);
+    modelColumn->addWidget(models_);
+    modelColumn->addWidget(wrapped(style::label(
+        tr("A 7th-generation nano is selected automatically. Other models need a choice, because "
+           "they share one database file."),
+        Text::caption, false, true)));
+    auto* learn = new QPushButton(tr("* Not hardware-verified. Learn more\u2026"));
+    learn->setObjectName("learnMore");
+    learn->setFlat(true);
+    learn->setFont(style::font(Text::caption));
+    learn->setAutoDefault(true);
+    connect(learn, &QPushButton::clicked, this, [] { openHelp(HelpTopic::unverifiedModels); });
+    learnMore_ = learn;
+    modelColumn->addWidget(learn, 0, Qt::AlignLeft);
+    column->addWidget(model);
+
+    destination_ = new FolderRow(tr("Destination"), tr("No folder selected"), tr("Choose Folder\u2026"),
+                                 "destination", [this] { session_.chooseDestination(); });
+    column->addWidget(destination_);
+    read_ = new QPushButton(tr("Read Catalog"));
+    read_->setObjectName("readCatalog");
+    read_->setMinimumHeight(32);
+    connect(read_, &QPushButton::clicked, this, [this] { session_.startCatalogRead(); });
+    column->addWidget(read_, 0, Qt::AlignLeft);
+    error_ = wrapped(style::label("", Text::callout));
+    error_->setObjectName("controlsError");
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    style::setColor(error_, style::error());
+    column->addWidget(error_);
+    // Return presses whichever button has the focus.
+    for (auto* button : findChildren<QPushButton*>()) button->setAutoDefault(true);
+}
+
+void ControlsBlock::refresh() {
+    refreshMounted();
+    const auto evidence = QString::fromStdString(session_.detectionText());
+    evidence_->setText(evidence);
+    evidence_->setVisible(!evidence.isEmpty());
+    volume_->show(session_.ipodVolumeURL());
+    destination_->show(session_.destinationURL());
+    models_->setEnabled(session_.ipodVolumeURL() && !session_.isReadingCatalog() &&
+                        !session_.isCopying());
+    models_->showProfile(session_.profileID());
+    read_->setEnabled(session_.canReadCatalog());
+    const bool showError = session_.lastReadFailed() && !session_.isCopying() && !session_.catalog();
+    error_->setVisible(showError);
+    error_->setText(QString::fromStdString(session_.statusText()));
+}
+
+void ControlsBlock::refreshMounted() {
+    const auto& ipods = session_.mountedIPods();
+    std::vector<std::string> roots;
+    for (const auto& ipod : ipods) roots.push_back(ipod.mountRoot + "\n" + ipod.detection.profileID.value_or(""));
+    mounted_->setVisible(!ipods.empty());
+    if (roots == shownRoots_) return;
+    shownRoots_ = roots;
+    for (auto* button : mountedButtons_) delete button;
+    mountedButtons_.clear();
+    for (const auto& ipod : ipods) {
+        const auto profile = ipod.detection.isConfident()
+                                 ? DeviceProfile::supportedProfile(*ipod.detection.profileID)
+                                 : std::nullopt;
+        const auto model = profile ? QString::fromStdString(profile->displayName)
+                                   : tr("model not recognised");
+        const auto label = QString::fromStdString(ipod.volumeLabel) + " \u2014 " + model;
+        // A command link wraps its text: a long model name never widens the column.
+        auto* button = new QCommandLinkButton(QString::fromStdString(ipod.volumeLabel), model);
+        button->setObjectName("mountedIPod");
+        button->setAutoDefault(true);
+        button->setToolTip(QString::fromStdString(ipod.mountRoot));
+        button->setAccessibleName(tr("Choose the iPod %1").arg(label));
+        connect(button, &QPushButton::clicked, this, [this, ipod] { session_.useMountedIPod(ipod); });
+        mountedList_->addWidget(button);
+        mountedButtons_.push_back(button);
+    }
+}
+
+}  // namespace lumenor::ui

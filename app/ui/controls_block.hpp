@@ -1,0 +1,46 @@
+// The controls both layouts share: the connected iPods, the volume, the model, the destination,
+// "Read Catalog" and the read error. Each part follows the session values it shows.
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "app/model/rescue_session.hpp"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace lumenor::ui {
+
+class FolderRow;
+class ModelChooser;
+
+class ControlsBlock : public QWidget {
+    Q_OBJECT
+public:
+    ControlsBlock(RescueSession& session, const QString& prefix);
+
+    void refresh();
+
+private:
+    // One button per mounted iPod; rebuilt only when the iPods mounted change.
+    void refreshMounted();
+
+    RescueSession& session_;
+    QWidget* mounted_;
+    QVBoxLayout* mountedList_;
+    std::vector<QPushButton*> mountedButtons_;
+    std::vector<std::string> shownRoots_;
+    QLabel* evidence_;
+    FolderRow* volume_;
+    FolderRow* destination_;
+    ModelChooser* models_;
+    QWidget* learnMore_;
+    QPushButton* read_;
+    QLabel* error_;
+};
+
+}  // namespace lumenor::ui

@@ -1,0 +1,152 @@
+// The grouped model list.
+#include "app/ui/model_chooser.hpp"
+
+#include <QAbstractItemView>
+#include <QStandardItemModel>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <vector>
+
+#include "app/ui/style.hpp"
+#include "core/catalog/device_profile.hpp"
+
+namespace lumenor::ui {
+namespace {
+
+constexpr int kIconSize = 28;
+
+// The heading a model is listed under; the photo is a 4th-generation iPod.
+std::string groupOf(const DeviceProfile& profile) {
+    const auto family = profile.family();
+    return family == "iPod photo" ? std::string("iPod") : family;
+}
+
+// The generation a name gives ("iPod nano (3rd generation)" gives 3), for the order in a group.
+int generationOf(const DeviceProfile& profile) {
+    const auto open = profile.displayName.find('(');
+    if (open == std::string::npos) return 0;
+    int value = 0;
+    for (auto i = open + 1; i < profile.displayName.size() && std::isdigit(static_cast<unsigned char>(profile.displayName[i])); ++i) {
+        value = value * 10 + (profile.displayName[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+ModelChooser::ModelChooser(std::function<void(const std::string&)> choose, QWidget* parent)
+    : QComboBox(parent), choose_(std::move(choose)) {
+    setObjectName("modelChooser");
+    setAccessibleName(tr("iPod model"));
+    setIconSize(QSize(kIconSize, kIconSize));
+    setPlaceholderText(tr("Choose the iPod model"));
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(12);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMaxVisibleItems(26);
+
+    const std::vector<std::string> groups = {"iPod", "iPod classic", "iPod mini", "iPod nano",
+                                             "iPod shuffle"};
+    std::map<std::string, std::vector<const DeviceProfile*>> members;
+    for (const auto& profile : DeviceProfile::supported()) members[groupOf(profile)].push_back(&profile);
+    auto* items = new QStandardItemModel(this);
+    auto add = [&](const std::string& group) {
+        auto found = members.find(group);
+        if (found == members.end()) return;
+        auto& list = found->second;
+        std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
+            return generationOf(*a) < generationOf(*b);
+        });
+        auto* heading = new QStandardItem(QString::fromStdString(group));
+        heading->setFlags(Qt::NoItemFlags);
+        auto font = heading->font();
+        font.setBold(true);
+        heading->setFont(font);
+        items->appendRow(heading);
+        for (const auto* profile : list) {
+            auto name = QString::fromStdString(profile->displayName);
+            if (!profile->isHardwareVerified) name += " *";
+            auto* item = new QStandardItem(name);
+            if (profile->hasArtwork) {
+                item->setIcon(QIcon(style::image(QString::fromStdString(profile->imageName()),
+                                                 kIconSize, kIconSize)));
+            }
+            item->setData(QString::fromStdString(profile->id), profileIDRole);
+            item->setToolTip(profile->isHardwareVerified
+                                 ? QString::fromStdString(profile->displayName)
+                                 : tr("%1 (not hardware-verified)").arg(
+                                       QString::fromStdString(profile->displayName)));
+            items->appendRow(item);
+        }
+        members.erase(found);
+    };
+    for (const auto& group : groups) add(group);
+    while (!members.empty()) add(members.begin()->first);  // a family not named above
+    setModel(items);
+    setCurrentIndex(-1);
+    // The open list is as wide as its longest name: nothing is cut short.
+    view()->setTextElideMode(Qt::ElideNone);
+    int widest = 0;
+    for (int row = 0; row < items->rowCount(); ++row) {
+        const QFontMetrics metrics(items->item(row)->font().resolve(view()->font()));
+        widest = std::max(widest, metrics.horizontalAdvance(items->item(row)->text()));
+    }
+    view()->setMinimumWidth(widest + kIconSize + 48);
+    connect(this, &QComboBox::activated, this, [this](int row) {
+        if (showing_) return;
+        const auto id = itemData(row, profileIDRole).toString();
+        if (!id.isEmpty()) choose_(id.toStdString());
+    });
+}
+
+QSize ModelChooser::sizeHint() const {
+    auto hint = QComboBox::sizeHint();
+    hint.setHeight(std::max(hint.height(), 2 * fontMetrics().lineSpacing() + 12));
+    return hint;
+}
+
+QSize ModelChooser::minimumSizeHint() const {
+    auto hint = QComboBox::minimumSizeHint();
+    hint.setHeight(sizeHint().height());
+    return hint;
+}
+
+void ModelChooser::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const auto text = currentIndex() < 0 ? placeholderText() : option.currentText;
+    const auto icon = option.currentIcon;
+    option.currentText.clear();
+    option.currentIcon = QIcon();
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    auto field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
+                     .adjusted(4, 0, -2, 0);
+    if (!icon.isNull()) {
+        const QRect box(field.left(), field.center().y() - kIconSize / 2, kIconSize, kIconSize);
+        icon.paint(&painter, box, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        field.setLeft(box.right() + 7);
+    }
+    const auto group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+    painter.setPen(palette().color(group, currentIndex() < 0 ? QPalette::PlaceholderText : QPalette::ButtonText));
+    painter.drawText(field, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text);
+}
+
+int ModelChooser::rowOf(const std::string& id) const {
+    return findData(QString::fromStdString(id), profileIDRole);
+}
+
+void ModelChooser::showProfile(const std::optional<std::string>& id) {
+    const int row = id ? rowOf(*id) : -1;
+    if (row == currentIndex()) return;
+    showing_ = true;
+    setCurrentIndex(row);
+    showing_ = false;
+    setToolTip(row >= 0 ? itemData(row, Qt::ToolTipRole).toString() : QString());
+}
+
+}  // namespace lumenor::ui

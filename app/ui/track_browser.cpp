@@ -1,0 +1,325 @@
+// The track list.
+#include "app/ui/track_browser.hpp"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "app/ui/style.hpp"
+#include "app/ui/texts.hpp"
+#include "app/ui/track_table_model.hpp"
+#include "app/ui/widgets.hpp"
+
+namespace lumenor::ui {
+
+using style::Text;
+
+TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
+    : QWidget(parent), session_(session) {
+    setObjectName("trackBrowser");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(style::label(tr("Individual items"), Text::headline));
+    states_ = new QStackedWidget;
+    readingPanel_ = new QWidget;
+    readingPanel_->setObjectName("browserReading");
+    auto* readingLayout = new QVBoxLayout(readingPanel_);
+    readingLayout->addStretch();
+    readingLayout->addWidget(readingIndicator("browserReadingIndicator"), 0, Qt::AlignCenter);
+    readingLayout->addStretch();
+    noItemsYetPanel_ = emptyState("noItemsYet", tr("No items yet"),
+                                  tr("Choose an iPod volume and model to read the on-device catalog."));
+    noItemsPanel_ = emptyState("noItems", tr("No items"),
+                               tr("The device database opened and contained no tracks."));
+
+    listPanel_ = new QWidget;
+    listPanel_->setObjectName("trackList");
+    auto* list = new QVBoxLayout(listPanel_);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(8);
+    auto* searchRow = new QHBoxLayout;
+    search_ = new QLineEdit;
+    search_->setObjectName("trackSearch");
+    search_->setPlaceholderText(tr("Search titles, artists and albums (Ctrl+F)"));
+    search_->setAccessibleName(tr("Search the tracks"));
+    search_->setClearButtonEnabled(true);
+    searchRow->addWidget(search_, 1);
+    shownCount_ = style::label("", Text::caption, false, true);
+    shownCount_->setObjectName("shownCount");
+    searchRow->addWidget(shownCount_);
+    list->addLayout(searchRow);
+
+    tracks_ = new TrackTableModel(this);
+    filter_ = new TrackFilterModel(tracks_, this);
+    view_ = new QTableView;
+    view_->setObjectName("trackView");
+    view_->setAccessibleName(tr("Tracks"));
+    view_->setModel(filter_);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setAlternatingRowColors(true);
+    view_->setShowGrid(false);
+    view_->setWordWrap(false);
+    // Tab moves on to the next control instead of from cell to cell.
+    view_->setTabKeyNavigation(false);
+    view_->verticalHeader()->hide();
+    // Fixed row heights keep scrolling through tens of thousands of rows cheap.
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 8);
+    auto* header = view_->horizontalHeader();
+    header->setObjectName("trackHeader");
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(true);
+    header->setSortIndicatorClearable(true);
+    // The catalog's own order until a header is clicked.
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    view_->setSortingEnabled(true);
+    const int widths[] = {170, 110, 110, 54, 48, 42};
+    for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) view_->setColumnWidth(c, widths[c]);
+    view_->installEventFilter(this);
+    view_->viewport()->installEventFilter(this);
+    list->addWidget(view_, 1);
+
+    progress_ = new QProgressBar;
+    progress_->setObjectName("listProgress");
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setAccessibleName(tr("Copy progress"));
+    list->addWidget(progress_);
+    progressLabel_ = wrapped(style::label("", Text::caption, false, true));
+    progressLabel_->setObjectName("listProgressLabel");
+    list->addWidget(progressLabel_);
+    error_ = wrapped(style::label("", Text::callout));
+    error_->setObjectName("listError");
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    style::setColor(error_, style::error());
+    list->addWidget(error_);
+    extract_ = new QPushButton(extractLabel(0));
+    extract_->setObjectName("extract");
+    extract_->setAutoDefault(true);
+    extract_->setMinimumHeight(32);
+    connect(extract_, &QPushButton::clicked, this,
+            [this] { session_.extract(session_.selectedTrackIDs()); });
+    list->addWidget(extract_, 0, Qt::AlignLeft);
+
+    states_->addWidget(readingPanel_);
+    states_->addWidget(noItemsYetPanel_);
+    states_->addWidget(noItemsPanel_);
+    states_->addWidget(listPanel_);
+    column->addWidget(states_, 1);
+
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        // Rows the search hides leave the view's selection, not the session's.
+        ++holding_;
+        filter_->setSearchText(text);
+        release();
+    });
+
+    // Rows come and go and move with a search or a sort; the view's selection follows the
+    // session's ids afterwards instead of the other way round.
+    auto hold = [this] { ++holding_; };
+    auto release = [this] { this->release(); };
+    connect(filter_, &QAbstractItemModel::layoutAboutToBeChanged, this, hold);
+    connect(filter_, &QAbstractItemModel::layoutChanged, this, release);
+    connect(filter_, &QAbstractItemModel::rowsAboutToBeRemoved, this, hold);
+    connect(filter_, &QAbstractItemModel::rowsRemoved, this, release);
+    connect(filter_, &QAbstractItemModel::rowsAboutToBeInserted, this, hold);
+    connect(filter_, &QAbstractItemModel::rowsInserted, this, release);
+    connect(filter_, &QAbstractItemModel::modelAboutToBeReset, this, hold);
+    connect(filter_, &QAbstractItemModel::modelReset, this, release);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TrackBrowser::viewSelectionChanged);
+    connect(&session_, &RescueSession::catalogChanged, this, &TrackBrowser::catalogChanged);
+    connect(&session_, &RescueSession::selectedTrackIDsChanged, this, [this] {
+        if (!syncingSelection_ && holding_ == 0) showSessionSelection();
+        selectionCountChanged();
+    });
+    catalogChanged();
+}
+
+void TrackBrowser::catalogChanged() {
+    const auto& catalog = session_.catalog();
+    tracks_->setTracks(catalog ? catalog->tracks : std::vector<IPodDeviceCatalogTrack>{},
+                       session_.missingTrackIDs());
+    selectionCountChanged();
+}
+
+void TrackBrowser::viewSelectionChanged(const QItemSelection& selected,
+                                        const QItemSelection& deselected) {
+    if (syncingSelection_ || holding_ > 0) return;
+    // Only what changed is looked at: a click in a long list costs the same as in a short one.
+    auto ids = session_.selectedTrackIDs();
+    auto apply = [this, &ids](const QItemSelection& ranges, bool add) {
+        for (const auto& range : ranges) {
+            for (int row = range.top(); row <= range.bottom(); ++row) {
+                const auto source = filter_->mapToSource(filter_->index(row, 0)).row();
+                const auto id = tracks_->trackID(source);
+                if (add) ids.insert(id); else ids.erase(id);
+            }
+        }
+    };
+    apply(deselected, false);
+    apply(selected, true);
+    syncingSelection_ = true;
+    session_.setSelectedTrackIDs(ids);
+    syncingSelection_ = false;
+}
+
+void TrackBrowser::release() {
+    if (holding_ > 0 && --holding_ > 0) return;
+    showSessionSelection();
+    updateShownCount();
+}
+
+void TrackBrowser::showSessionSelection() {
+    const auto& wanted = session_.selectedTrackIDs();
+    auto* model = view_->selectionModel();
+    QItemSelection selection;
+    bool same = true;
+    int first = -1;
+    const int rows = filter_->rowCount();
+    const int lastColumn = TrackTableModel::columns - 1;
+    for (int row = 0; row <= rows; ++row) {
+        bool on = false;
+        if (row < rows) {
+            const auto source = filter_->mapToSource(filter_->index(row, 0)).row();
+            on = !wanted.empty() && wanted.contains(tracks_->trackID(source));
+            if (same && on != model->isRowSelected(row, {})) same = false;
+        }
+        // Consecutive rows make one range.
+        if (on && first < 0) first = row;
+        if (!on && first >= 0) {
+            selection.select(filter_->index(first, 0), filter_->index(row - 1, lastColumn));
+            first = -1;
+        }
+    }
+    if (same) return;
+    syncingSelection_ = true;
+    model->select(selection, QItemSelectionModel::ClearAndSelect);
+    syncingSelection_ = false;
+}
+
+void TrackBrowser::selectionCountChanged() {
+    const auto selected = session_.selectedTrackIDs().size();
+    extract_->setText(extractLabel(selected));
+    extract_->setEnabled(selected > 0 && !session_.isCopying());
+}
+
+bool TrackBrowser::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ContextMenu) {
+        auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        if (watched == view_->viewport()) {
+            showMenu(menuEvent->globalPos(), view_->indexAt(menuEvent->pos()));
+        } else {
+            showKeyboardMenu();
+        }
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && watched == view_) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            showKeyboardMenu();
+            return true;
+        }
+        // Typing in the list searches instead of jumping to a title.
+        const auto text = key->text();
+        const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (plain && !text.isEmpty() && text.front().isPrint() && !text.front().isSpace()) {
+            search_->setFocus(Qt::OtherFocusReason);
+            search_->end(false);
+            search_->insert(text);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TrackBrowser::showKeyboardMenu() {
+    // Once, whether the desktop sends the Menu key or a context-menu request for it.
+    if (auto* open = findChild<QMenu*>("trackMenu"); open != nullptr && open->isVisible()) return;
+    // At the current row when it is selected, else at the first selected row.
+    auto current = view_->currentIndex();
+    if (!current.isValid() || !view_->selectionModel()->isRowSelected(current.row(), {})) {
+        const auto rows = view_->selectionModel()->selectedRows();
+        current = rows.isEmpty() ? QModelIndex() : rows.front();
+    }
+    const auto rect = current.isValid() ? view_->visualRect(current) : QRect();
+    showMenu(view_->viewport()->mapToGlobal(rect.isValid() ? rect.center() : QPoint(8, 8)), current);
+}
+
+void TrackBrowser::showMenu(const QPoint& globalPosition, const QModelIndex& at) {
+    std::set<std::int64_t> ids;
+    if (at.isValid()) {
+        if (view_->selectionModel()->isRowSelected(at.row(), {})) {
+            ids = session_.selectedTrackIDs();
+        } else {
+            ids.insert(tracks_->trackID(filter_->mapToSource(at).row()));
+        }
+    }
+    auto* menu = new QMenu(this);
+    menu->setObjectName("trackMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    auto* extract = menu->addAction(ids.size() > 1 ? tr("Extract %1 Items").arg(formattedCount(static_cast<long long>(ids.size())))
+                                                   : tr("Extract"));
+    extract->setObjectName("menuExtract");
+    extract->setEnabled(!ids.empty() && !session_.isCopying());
+    connect(extract, &QAction::triggered, this, [this, ids] { session_.extract(ids); });
+    menu->addSeparator();
+    auto* selectAll = menu->addAction(tr("Select All"), view_, &QTableView::selectAll);
+    selectAll->setShortcut(QKeySequence::SelectAll);
+    menu->popup(globalPosition);
+}
+
+void TrackBrowser::refresh() {
+    const auto& catalog = session_.catalog();
+    if (session_.isReadingCatalog()) {
+        states_->setCurrentWidget(readingPanel_);
+    } else if (!catalog) {
+        states_->setCurrentWidget(noItemsYetPanel_);
+    } else if (catalog->tracks.empty()) {
+        states_->setCurrentWidget(noItemsPanel_);
+    } else {
+        states_->setCurrentWidget(listPanel_);
+    }
+    updateShownCount();
+    refreshProgress();
+    error_->setVisible(session_.lastReadFailed() && !session_.isCopying() &&
+                       !session_.isPresentingRescueReview());
+    error_->setText(QString::fromStdString(session_.statusText()));
+    selectionCountChanged();
+}
+
+void TrackBrowser::updateShownCount() {
+    const int shown = filter_->rowCount(), total = tracks_->rowCount();
+    shownCount_->setVisible(shown != total);
+    shownCount_->setText(tr("%1 of %2 shown").arg(formattedCount(shown), formattedCount(total)));
+}
+
+void TrackBrowser::refreshProgress() {
+    const auto fraction = session_.progressFraction();
+    const bool showProgress =
+        !session_.isPresentingRescueReview() && session_.isCopying() && fraction.has_value();
+    progress_->setVisible(showProgress);
+    progressLabel_->setVisible(showProgress);
+    if (showProgress) {
+        progress_->setValue(static_cast<int>(*fraction * 1000));
+        progressLabel_->setText(progressLabel(*session_.copyProgress()));
+    }
+}
+
+}  // namespace lumenor::ui
