@@ -101,7 +101,7 @@ QStringList RescueReceiptView::unreadableLines(
         if (!artist.isEmpty()) line += " \u2014 " + artist;
         line += ": " + QString::fromStdString(item.error);
         if (item.salvagedRelativePath) {
-            line += " (damaged copy kept at " + QString::fromStdString(*item.salvagedRelativePath) + ")";
+            line += tr(" (damaged copy kept at %1)").arg(QString::fromStdString(*item.salvagedRelativePath));
         }
         lines << line;
     }
@@ -112,12 +112,12 @@ QStringList RescueReceiptView::missingLines(const RescueCopyResult& result,
                                            const std::function<QString(std::int64_t)>& artistOf) {
     QStringList lines;
     for (const auto& item : result.missingItems) {
-        auto line = item.title.empty() ? "Track " + QString::number(item.itunesTrackID)
+        auto line = item.title.empty() ? tr("Track %1").arg(item.itunesTrackID)
                                        : QString::fromStdString(item.title);
         const auto artist = artistOf ? artistOf(item.itunesTrackID) : QString();
         if (!artist.isEmpty()) line += " \u2014 " + artist;
         const auto path = QString::fromStdString(item.sourceRelativePath).trimmed();
-        line += path.isEmpty() ? QString(" (no file named in the database)") : " (" + path + ")";
+        line += path.isEmpty() ? tr(" (no file named in the database)") : " (" + path + ")";
         lines << line;
     }
     return lines;
@@ -147,7 +147,7 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         style::setColor(reason, style::error());
         header->addWidget(reason);
     }
-    auto* summary = new QLabel(summaryText(result) + " rescued");
+    auto* summary = new QLabel(tr("%1 rescued").arg(summaryText(result)));
     summary->setObjectName("receiptSummary");
     QFont big = style::font(Text::title2, true);
     big.setPointSizeF(big.pointSizeF() * 1.2);
@@ -172,8 +172,8 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         auto* unreadable = new QVBoxLayout;
         unreadable->setSpacing(6);
         const auto count = result.unreadableCount();
-        auto* heading2 = style::label(formattedCount(count) + (count == 1 ? " item could not be read"
-                                                                          : " items could not be read"),
+        auto* heading2 = style::label((count == 1 ? tr("%1 item could not be read")
+                                                   : tr("%1 items could not be read")).arg(formattedCount(count)),
                                       Text::headline, true);
         heading2->setObjectName("unreadableHeading");
         style::setColor(heading2, style::error());
@@ -185,14 +185,14 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         unreadable->addWidget(list);
         auto* row = new QHBoxLayout;
         row->addStretch();
-        auto* copyList = new QPushButton("Copy List");
+        auto* copyList = new QPushButton(tr("Copy List"));
         copyList->setObjectName("copyList");
         copyList->setAutoDefault(false);
         connect(copyList, &QPushButton::clicked, this,
                 [lines] { QApplication::clipboard()->setText(lines.join('\n') + '\n'); });
         row->addWidget(copyList);
         if (actions.tryAgain) {
-            auto* tryAgain = new QPushButton("Try Again");
+            auto* tryAgain = new QPushButton(tr("Try Again"));
             tryAgain->setObjectName("tryAgain");
             tryAgain->setAutoDefault(false);
             connect(tryAgain, &QPushButton::clicked, this, [retry = actions.tryAgain] { retry(); });
@@ -204,8 +204,8 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
 
     if (!result.missingItems.empty()) {
         const auto count = static_cast<std::int64_t>(result.missingItems.size());
-        auto* heading3 = style::label(formattedCount(count) + (count == 1 ? " item was missing on the device"
-                                                                          : " items were missing on the device"),
+        auto* heading3 = style::label((count == 1 ? tr("%1 item was missing on the device")
+                                                   : tr("%1 items were missing on the device")).arg(formattedCount(count)),
                                       Text::headline, true);
         heading3->setObjectName("missingHeading");
         column->addWidget(heading3);
@@ -227,18 +227,18 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     boxColumn->setContentsMargins(12, 12, 12, 12);
     boxColumn->setSpacing(4);
     const auto destination = QString::fromStdString(result.destinationPath);
-    boxColumn->addWidget(style::label("Saved to", Text::caption, true, true));
+    boxColumn->addWidget(style::label(tr("Saved to"), Text::caption, true, true));
     boxColumn->addWidget(style::label(lastPathComponent(destination), Text::callout));
     boxColumn->addWidget(selectablePath(destination));
     column->addWidget(box);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* show = new QPushButton("Show in Files");
+    auto* show = new QPushButton(tr("Show in Files"));
     show->setObjectName("showInFiles");
     show->setAutoDefault(false);
     connect(show, &QPushButton::clicked, this, [destination] { openFolder(destination); });
-    auto* done = new QPushButton("Done");
+    auto* done = new QPushButton(tr("Done"));
     done->setObjectName("done");
     done->setDefault(true);
     connect(done, &QPushButton::clicked, this, [dismiss] { dismiss(); });
@@ -276,7 +276,7 @@ PathRow pathRow(const QString& label, bool withPath) {
 
 void showPath(const std::optional<std::filesystem::path>& location, QLabel* name, QLabel* path) {
     if (!location) {
-        name->setText("Not selected");
+        name->setText(RescueReviewSheet::tr("Not selected"));
         path->hide();
         return;
     }
@@ -291,7 +291,7 @@ void showPath(const std::optional<std::filesystem::path>& location, QLabel* name
 RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     : QDialog(parent), session_(session) {
     setObjectName("reviewSheet");
-    setWindowTitle("Rescue entire device");
+    setWindowTitle(tr("Rescue entire device"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(520);
     pages_ = new QStackedLayout(this);
@@ -300,39 +300,39 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     auto* column = new QVBoxLayout(review_);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addWidget(style::label("Rescue entire device", Text::title3, true));
+    column->addWidget(style::label(tr("Rescue entire device"), Text::title3, true));
     auto* intro = style::label(
-        "Rescue copies every file the device database points at into Music, Videos, Audiobooks, "
-        "and Podcasts folders, then writes an .m3u for each playlist. Files already at the "
-        "destination are left in place.",
+        tr("Rescue copies every file the device database points at into Music, Videos, Audiobooks, "
+           "and Podcasts folders, then writes an .m3u for each playlist. Files already at the "
+           "destination are left in place."),
         Text::callout, false, true);
     intro->setWordWrap(true);
     column->addWidget(intro);
     counts_ = style::label("", Text::headline);
     counts_->setObjectName("reviewCounts");
     column->addWidget(counts_);
-    auto device = pathRow("Device name", false);
+    auto device = pathRow(tr("Device name"), false);
     deviceRow_ = device.widget;
     deviceName_ = device.value;
     deviceRow_->setObjectName("deviceRow");
     column->addWidget(deviceRow_);
-    auto model = pathRow("Model", false);
+    auto model = pathRow(tr("Model"), false);
     model_ = model.value;
     model_->setObjectName("reviewModel");
     column->addWidget(model.widget);
-    auto volume = pathRow("iPod volume", true);
+    auto volume = pathRow(tr("iPod volume"), true);
     volumeName_ = volume.value;
     volumePath_ = volume.path;
     column->addWidget(volume.widget);
-    auto destination = pathRow("Destination", true);
+    auto destination = pathRow(tr("Destination"), true);
     destinationName_ = destination.value;
     destinationPath_ = destination.path;
     column->addWidget(destination.widget);
-    keepDamaged_ = new QCheckBox("Keep damaged copies");
+    keepDamaged_ = new QCheckBox(tr("Keep damaged copies"));
     keepDamaged_->setObjectName("keepDamaged");
     keepDamaged_->setToolTip(
-        "When a file stays unreadable, keep what can be read of it (the rest zero-filled) in a "
-        "Damaged folder at the destination.");
+        tr("When a file stays unreadable, keep what can be read of it (the rest zero-filled) in a "
+           "Damaged folder at the destination."));
     connect(keepDamaged_, &QCheckBox::toggled, this,
             [this](bool keep) { session_.setKeepDamagedCopies(keep); });
     column->addWidget(keepDamaged_);
@@ -352,10 +352,10 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     column->addWidget(errorLine_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    close_ = new QPushButton("Close");
+    close_ = new QPushButton(tr("Close"));
     close_->setObjectName("close");
     close_->setAutoDefault(false);
-    rescue_ = new QPushButton("Rescue");
+    rescue_ = new QPushButton(tr("Rescue"));
     rescue_->setObjectName("rescue");
     rescue_->setDefault(true);
     buttons->addWidget(close_);
@@ -392,7 +392,7 @@ void RescueReviewSheet::refresh() {
         actions.tryAgain = [this] { session_.retryUnreadable(); };
         actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
         actions.stopReason = QString::fromStdString(session_.copyStopReason());
-        const auto title = actions.stopReason.isEmpty() ? QString("Rescue complete") : QString("Rescue stopped");
+        const auto title = actions.stopReason.isEmpty() ? tr("Rescue complete") : tr("Rescue stopped");
         layout->addWidget(new RescueReceiptView(*result, title, [this] { reject(); }, nullptr, actions));
         showingReceipt_ = true;
         pages_->setCurrentWidget(receiptHolder_);
@@ -404,17 +404,16 @@ void RescueReviewSheet::refresh() {
     const auto& catalog = session_.catalog();
     counts_->setVisible(catalog.has_value());
     if (catalog) {
-        counts_->setText(formattedCount(static_cast<long long>(catalog->tracks.size())) +
-                         " items, " +
-                         formattedCount(static_cast<long long>(catalog->userPlaylists().size())) +
-                         " playlists");
+        counts_->setText(tr("%1 items, %2 playlists")
+                             .arg(formattedCount(static_cast<long long>(catalog->tracks.size())),
+                                  formattedCount(static_cast<long long>(catalog->userPlaylists().size()))));
     }
     deviceRow_->setVisible(catalog && catalog->deviceDisplayName);
     if (catalog && catalog->deviceDisplayName) {
         deviceName_->setText(QString::fromStdString(*catalog->deviceDisplayName));
     }
     const auto profile = session_.selectedProfile();
-    model_->setText(profile ? QString::fromStdString(profile->displayName) : "Not selected");
+    model_->setText(profile ? QString::fromStdString(profile->displayName) : tr("Not selected"));
     showPath(session_.ipodVolumeURL(), volumeName_, volumePath_);
     showPath(session_.destinationURL(), destinationName_, destinationPath_);
 
@@ -423,7 +422,7 @@ void RescueReviewSheet::refresh() {
     errorLine_->setVisible(failed);
     errorLine_->setText(QString::fromStdString(session_.statusText()));
     // While copying, Close becomes Cancel.
-    close_->setText(session_.isCopying() ? "Cancel" : "Close");
+    close_->setText(session_.isCopying() ? tr("Cancel") : tr("Close"));
     keepDamaged_->setChecked(session_.keepDamagedCopies());
     keepDamaged_->setEnabled(!session_.isCopying());
     rescue_->setEnabled(!session_.isCopying());
@@ -465,7 +464,7 @@ void RescueReviewSheet::keyPressEvent(QKeyEvent* event) {
 ExtractReceiptSheet::ExtractReceiptSheet(RescueSession& session, QWidget* parent)
     : QDialog(parent), session_(session) {
     setObjectName("extractReceiptSheet");
-    setWindowTitle("Extract complete");
+    setWindowTitle(tr("Extract complete"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(520);
     auto* layout = new QVBoxLayout(this);
@@ -480,7 +479,7 @@ void ExtractReceiptSheet::refresh() {
     if (const auto& receipt = session_.extractReceipt()) {
         ReceiptActions actions;
         actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
-        content_ = new RescueReceiptView(*receipt, "Extract complete", [this] { reject(); }, nullptr, actions);
+        content_ = new RescueReceiptView(*receipt, tr("Extract complete"), [this] { reject(); }, nullptr, actions);
         layout()->addWidget(content_);
     }
     fitHeight(this);
