@@ -14,13 +14,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "app/ui/app.hpp"
 #include "app/ui/home_view.hpp"
 #include "app/ui/review_sheet.hpp"
+#include "app/ui/track_table_model.hpp"
 #include "core/rescue/file_copy.hpp"
 #include "tests/app/prepared_chooser.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tools/builders/itunesdb_builder.hpp"
 #include "tools/sample_ipod.hpp"
 
 namespace {
@@ -105,6 +108,57 @@ void BM_WindowRescue(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WindowRescue)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+// A click on another row of a 50,000-track list: the selection moves, the session hears of it,
+// "Extract (1)" follows and the list repaints. Timed on the main thread, events included; the
+// baseline is the same click in a bare table over the same model, without the window or session.
+void BM_SelectionChange50k(benchmark::State& state) {
+    TempFolder folder;
+    const auto database = syntheticLibrary(50'000, 4).bytes();
+    std::filesystem::create_directories(folder / "iPod_Control/iTunes");
+    {
+        std::ofstream out(folder / "iPod_Control/iTunes/iTunesDB", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(database.data()), static_cast<std::streamsize>(database.size()));
+    }
+    PreparedChooser chooser;
+    ui::LumenorRescueApp app(&chooser);
+    app.window().show();
+    chooser.answers = {folder.path()};
+    app.session().selectProfile("apple.ipod-classic-a1238");
+    app.session().chooseIPodVolume();
+    waitFor([&] { return app.session().catalog().has_value(); });
+    auto* view = app.home().trackView();
+    QTableView bare;
+    bare.setModel(app.home().trackModel());
+    bare.setSelectionBehavior(QAbstractItemView::SelectRows);
+    bare.resize(view->size());
+    bare.show();
+    QCoreApplication::processEvents();
+
+    auto click = [](QTableView* table, int row) {
+        QElapsedTimer timer;
+        timer.start();
+        table->selectionModel()->setCurrentIndex(table->model()->index(row, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCoreApplication::processEvents();
+        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    };
+    double windowMs = 0, bareMs = 0;
+    int changes = 0;
+    for (auto _ : state) {
+        const int row = 1 + (changes % 20);
+        windowMs += click(view, row);
+        bareMs += click(&bare, row);
+        ++changes;
+        state.SetIterationTime(windowMs / 1000.0 / changes);
+    }
+    if (app.session().selectedTrackIDs().size() != 1) std::abort();
+    state.counters["windowMs"] = windowMs / changes;
+    state.counters["bareTableMs"] = bareMs / changes;
+    state.counters["overBareTable"] = windowMs / bareMs;
+}
+
+BENCHMARK(BM_SelectionChange50k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 }  // namespace
 

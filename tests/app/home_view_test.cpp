@@ -65,13 +65,15 @@ QColor backgroundOf(QWidget* widget) {
     return QApplication::palette().color(QPalette::Window);
 }
 
-// Screenshots go next to the test binary, or where LUMENOR_SCREENSHOTS points.
-QString screenshotPath(const QString& name) {
+// Saves a screenshot of a widget once its layout has settled, next to the test binary or where
+// LUMENOR_SCREENSHOTS points.
+void screenshot(QWidget* widget, const QString& name) {
     const auto folder = qEnvironmentVariableIsSet("LUMENOR_SCREENSHOTS")
                             ? qEnvironmentVariable("LUMENOR_SCREENSHOTS")
                             : QDir::currentPath() + "/screenshots";
     QDir().mkpath(folder);
-    return folder + "/" + name + ".png";
+    QApplication::processEvents();
+    widget->grab().save(folder + "/" + name + ".png");
 }
 
 // The window with the sample iPod's catalog read and a destination chosen.
@@ -255,7 +257,7 @@ private slots:
         QVERIFY(!tiles->isEnabled());
         QVERIFY(!read->isEnabled());
         QVERIFY(!app.home().rescueAction()->isVisible());
-        window.grab().save(screenshotPath("setup"));
+        screenshot(&window, "setup");
 
         // Destination only.
         chooser.answers = {destination.path()};
@@ -360,7 +362,6 @@ private slots:
         QVERIFY(shown(find(browser, "deviceCard")));
         QVERIFY(!shown(find(browser, "notHardwareVerified")));  // the classic is verified
         QCOMPARE(text(find(browser, "sidebarStatus")), QString("Read 24 items from Lumenor Sample iPod."));
-        window.grab().save(screenshotPath("browser"));
 
         // Reading again with the catalog kept: the browser shows the reading panel.
         slow = true;
@@ -452,7 +453,7 @@ private slots:
             progressShown = shown(find(sheet, "reviewProgress"));
             label = text(find(sheet, "reviewProgressLabel"));
             QTest::keyClick(sheet, Qt::Key_Return);
-            sheet->grab().save(screenshotPath("review-copying"));
+            screenshot(sheet, "review-copying");
         });
         QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
@@ -479,7 +480,7 @@ private slots:
                               QString::fromStdString(*track.normalizedRelativePath) + ")";
             QVERIFY2(!missing->findItems(line, Qt::MatchExactly).isEmpty(), qPrintable(line));
         }
-        sheet->grab().save(screenshotPath("receipt"));
+        screenshot(sheet, "receipt");
         QTest::mouseClick(find<QPushButton>(sheet, "done"), Qt::LeftButton);
         QVERIFY(!session.isPresentingRescueReview());
         QVERIFY(!session.wholeDeviceRescueResult());
@@ -733,6 +734,7 @@ private slots:
         }
         QCOMPARE(session.selectedTrackIDs(), selected);
         QCOMPARE(text(find(browser, "shownCount")), QString("%1 of 24 shown").arg(filter->rowCount()));
+        screenshot(&window, "browser");
         browser->search()->clear();
         QCOMPARE(filter->rowCount(), 24);
         QCOMPARE(static_cast<std::size_t>(view->selectionModel()->selectedRows().size()), selected.size());
@@ -744,6 +746,8 @@ private slots:
         browser->search()->clear();
 
         // Tab leaves the table; Return presses the focused button and nothing else.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         view->setFocus();
         QTest::keyClick(view, Qt::Key_Tab);
         QVERIFY(QApplication::focusWidget() != view);
@@ -787,17 +791,14 @@ private slots:
         QTRY_VERIFY(sample.loaded());
         int asked = 0;
         ui::LumenorRescueApp::confirmStop = [&asked](QWidget*) { return ++asked == 2; };
-        auto probe = connect(&session, &RescueSession::copyProgressChanged, this, [&] {
-            if (session.copyProgress() && session.copyProgress()->completed == 1 && asked == 0) {
-                window.close();  // "Keep Copying"
-                window.close();  // "Stop Rescue"
-            }
-        });
         app.home().rescueAction()->trigger();
         QTRY_VERIFY(app.home().reviewSheet() != nullptr);
         QTest::mouseClick(find<QPushButton>(app.home().reviewSheet(), "rescue"), Qt::LeftButton);
+        QVERIFY(session.isCopying());
+        window.close();  // "Keep Copying"
+        QVERIFY(session.isCopying());
+        window.close();  // "Stop Rescue"
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
-        disconnect(probe);
         QCOMPARE(asked, 2);
         QVERIFY(window.isVisible());
         QCOMPARE(text(find(app.home().reviewSheet(), "receiptTitle")), QString("Rescue stopped"));
@@ -895,7 +896,7 @@ private slots:
             auto* browser = app.home().trackBrowser();
             browser->search()->setText("harbor");
             QApplication::processEvents();
-            window.grab().save(screenshotPath("browser-dark"));
+            screenshot(&window, "browser-dark");
         }
     }
 
