@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 
 #include "app/ui/app.hpp"
 #include "app/ui/home_view.hpp"
@@ -114,12 +113,7 @@ BENCHMARK(BM_WindowRescue)->Unit(benchmark::kSecond)->UseManualTime()->Iteration
 // baseline is the same click in a bare table over the same model, without the window or session.
 void BM_SelectionChange50k(benchmark::State& state) {
     TempFolder folder;
-    const auto database = syntheticLibrary(50'000, 4).bytes();
-    std::filesystem::create_directories(folder / "iPod_Control/iTunes");
-    {
-        std::ofstream out(folder / "iPod_Control/iTunes/iTunesDB", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(database.data()), static_cast<std::streamsize>(database.size()));
-    }
+    writeFile(folder / "iPod_Control/iTunes/iTunesDB", syntheticLibrary(50'000, 4).bytes());
     PreparedChooser chooser;
     ui::LumenorRescueApp app(&chooser);
     app.window().show();

@@ -53,6 +53,12 @@ void RescueSession::assign(T& field, T value, void (RescueSession::*changed)()) 
     emit stateChanged();
 }
 
+void RescueSession::setCatalog(std::optional<IPodDeviceCatalogReadResult> catalog,
+                               std::vector<std::int64_t> missingTrackIDs) {
+    missingTrackIDs_ = std::move(missingTrackIDs);  // read by the catalog's listeners
+    assign(catalog_, std::move(catalog), &RescueSession::catalogChanged);
+}
+
 void RescueSession::startAccessing(const std::filesystem::path&) {}
 void RescueSession::stopAccessing(const std::filesystem::path&) {}
 
@@ -155,14 +161,12 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
     assign(ipodVolumeURL_, std::optional(volume), &RescueSession::ipodVolumeURLChanged);
     bumpReadGeneration();
     assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
-    missingTrackIDs_.clear();
-    assign(catalog_, std::optional<IPodDeviceCatalogReadResult>{}, &RescueSession::catalogChanged);
+    setCatalog(std::nullopt);
     assign(selectedTrackIDs_, std::set<std::int64_t>{}, &RescueSession::selectedTrackIDsChanged);
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
     volumeLacksDatabase_ = inspectVolume(volume) == VolumeInspection::noDatabase;
     if (volumeLacksDatabase_) {
         assign(statusText_, std::string(kNoDatabase), &RescueSession::statusTextChanged);
-        emit stateChanged();
         return;
     }
     startCatalogRead();
@@ -265,8 +269,7 @@ void RescueSession::selectProfile(const std::optional<std::string>& id) {
     bumpReadGeneration();
     assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
     assign(profileID_, id, &RescueSession::profileIDChanged);
-    missingTrackIDs_.clear();
-    assign(catalog_, std::optional<IPodDeviceCatalogReadResult>{}, &RescueSession::catalogChanged);
+    setCatalog(std::nullopt);
     assign(selectedTrackIDs_, std::set<std::int64_t>{}, &RescueSession::selectedTrackIDsChanged);
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
     startCatalogRead();
@@ -290,18 +293,18 @@ void RescueSession::startCatalogRead() {
     const auto volume = *ipodVolumeURL_;
     auto reader = reader_;
     QtConcurrent::run(&pool_, [reader, volume, profile = *profile]() -> ReadDone {
-        ReadDone done{tl::unexpected(IPodDeviceCatalogReadError::probeFailed("")), {}};
         try {
-            done.outcome = reader(volume, profile);
-            if (done.outcome) {
-                done.missingTrackIDs = tracksMissingOnVolume(done.outcome->tracks, volume);
-                std::sort(done.missingTrackIDs.begin(), done.missingTrackIDs.end());
+            auto outcome = reader(volume, profile);
+            std::vector<std::int64_t> missing;
+            if (outcome) {
+                missing = tracksMissingOnVolume(outcome->tracks, volume);
+                std::sort(missing.begin(), missing.end());
             }
+            return {std::move(outcome), std::move(missing)};
         } catch (const std::exception& error) {
             // Anything that is not a catalog-read error is reported as one.
-            done.outcome = tl::unexpected(IPodDeviceCatalogReadError::probeFailed(error.what()));
+            return {tl::unexpected(IPodDeviceCatalogReadError::probeFailed(error.what())), {}};
         }
-        return done;
     }).then(this, [this, token, profile = *profile](const ReadDone& done) {
         applyReadOutcome(token, profile, done);
     });
@@ -313,16 +316,14 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
     const auto& outcome = done.outcome;
     assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
     if (!outcome) {
-        missingTrackIDs_.clear();
-        assign(catalog_, std::optional<IPodDeviceCatalogReadResult>{}, &RescueSession::catalogChanged);
+        setCatalog(std::nullopt);
         assign(lastReadFailed_, true, &RescueSession::lastReadFailedChanged);
         assign(statusText_, outcome.error().description(), &RescueSession::statusTextChanged);
         return;
     }
     const auto count = QLocale().toString(static_cast<qint64>(outcome->tracks.size())).toStdString();
     const auto name = outcome->deviceDisplayName.value_or(profile.displayName);
-    missingTrackIDs_ = done.missingTrackIDs;
-    assign(catalog_, std::optional(*outcome), &RescueSession::catalogChanged);
+    setCatalog(*outcome, done.missingTrackIDs);
     assign(statusText_, "Read " + count + " items from " + name + ".",
            &RescueSession::statusTextChanged);
 }

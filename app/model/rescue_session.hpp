@@ -196,6 +196,9 @@ private:
     void assign(T& field, T value, void (RescueSession::*changed)());
 
     void applyReadOutcome(qint64 token, const DeviceProfile& profile, const ReadDone& done);
+    // The catalog and the tracks of it missing on the device, announced as one change.
+    void setCatalog(std::optional<IPodDeviceCatalogReadResult> catalog,
+                    std::vector<std::int64_t> missingTrackIDs = {});
     void runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                  std::vector<IPodDeviceCatalogPlaylist> playlists,
                  std::function<void(const RescueCopyResult&)> onSuccess);

@@ -54,7 +54,6 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     learn->setObjectName("learnMore");
     learn->setFlat(true);
     learn->setFont(style::font(Text::caption));
-    learn->setAutoDefault(true);
     connect(learn, &QPushButton::clicked, this, [] { openHelp(HelpTopic::unverifiedModels); });
     learnMore_ = learn;
     modelColumn->addWidget(learn, 0, Qt::AlignLeft);

@@ -353,7 +353,7 @@ void RescueHomeView::refresh() {
                                    session_.playlistCount()};
     for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->setValue(counts[i]);
     trackBrowser_->refresh();
-    if (reviewSheet_ != nullptr) reviewSheet_->refreshProgress();
+    refreshProgress();
     updateSheets();
 }
 

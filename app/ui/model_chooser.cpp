@@ -96,8 +96,8 @@ ModelChooser::ModelChooser(std::function<void(const std::string&)> choose, QWidg
         widest = std::max(widest, metrics.horizontalAdvance(items->item(row)->text()));
     }
     view()->setMinimumWidth(widest + kIconSize + 48);
+    // activated comes from the user's choice only, never from showProfile.
     connect(this, &QComboBox::activated, this, [this](int row) {
-        if (showing_) return;
         const auto id = itemData(row, profileIDRole).toString();
         if (!id.isEmpty()) choose_(id.toStdString());
     });
@@ -143,9 +143,7 @@ int ModelChooser::rowOf(const std::string& id) const {
 void ModelChooser::showProfile(const std::optional<std::string>& id) {
     const int row = id ? rowOf(*id) : -1;
     if (row == currentIndex()) return;
-    showing_ = true;
     setCurrentIndex(row);
-    showing_ = false;
     setToolTip(row >= 0 ? itemData(row, Qt::ToolTipRole).toString() : QString());
 }
 

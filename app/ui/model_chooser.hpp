@@ -33,7 +33,6 @@ protected:
 
 private:
     std::function<void(const std::string&)> choose_;
-    bool showing_ = false;
 };
 
 }  // namespace lumenor::ui

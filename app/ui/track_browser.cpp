@@ -297,7 +297,6 @@ void TrackBrowser::refresh() {
         states_->setCurrentWidget(listPanel_);
     }
     updateShownCount();
-    refreshProgress();
     error_->setVisible(session_.lastReadFailed() && !session_.isCopying() &&
                        !session_.isPresentingRescueReview());
     error_->setText(QString::fromStdString(session_.statusText()));

@@ -25,7 +25,8 @@ class TrackBrowser : public QWidget {
 public:
     explicit TrackBrowser(RescueSession& session, QWidget* parent = nullptr);
 
-    // The list's state (reading, no catalog, empty, the list) and the read error.
+    // The list's state (reading, no catalog, empty, the list), the read error and Extract; the
+    // progress is refreshProgress's.
     void refresh();
     // The copy's progress bar and line; at most once per frame while a copy reports progress.
     void refreshProgress();

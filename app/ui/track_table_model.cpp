@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QPalette>
-#include <QStyle>
 
 #include <algorithm>
 
@@ -11,10 +10,6 @@
 
 namespace lumenor::ui {
 namespace {
-
-QString folded(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text).toCaseFolded() : QString();
-}
 
 // Numbers sort by value, unknown ones first.
 std::int64_t numberOrLowest(const std::optional<std::int64_t>& value) {
@@ -32,8 +27,8 @@ void TrackTableModel::setTracks(std::vector<IPodDeviceCatalogTrack> tracks,
     missing_.assign(tracks_.size(), false);
     for (std::size_t row = 0; row < tracks_.size(); ++row) {
         const auto& track = tracks_[row];
-        folded_.push_back({cellText(track, title).toCaseFolded(), folded(track.artist ? track.artist : track.showName),
-                           folded(track.album)});
+        folded_.push_back({cellText(track, title).toCaseFolded(), cellText(track, artist).toCaseFolded(),
+                           cellText(track, album).toCaseFolded(), cellText(track, kind)});
         missing_[row] = std::binary_search(missingIDs.begin(), missingIDs.end(), track.itunesTrackID);
     }
     endResetModel();
@@ -61,7 +56,7 @@ bool TrackTableModel::lessThan(int leftRow, int rightRow, int column) const {
         case duration: return numberOrLowest(a.durationMs) < numberOrLowest(b.durationMs);
         case trackNumber: return numberOrLowest(a.trackNumber) < numberOrLowest(b.trackNumber);
         case discNumber: return numberOrLowest(a.discNumber) < numberOrLowest(b.discNumber);
-        case kind: return a.kindLabel() < b.kindLabel();
+        case kind: return fa.kind < fb.kind;
         default: return false;
     }
 }
@@ -117,7 +112,7 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
             return missing ? tr("Missing on the iPod") : QVariant();
         case Qt::DecorationRole:
             if (missing && index.column() == Column::title) {
-                return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+                return style::standardIcon(QStyle::SP_MessageBoxWarning);
             }
             return {};
         case Qt::ForegroundRole:

@@ -47,7 +47,8 @@ public:
 
 private:
     struct Folded {
-        QString title, artist, album;
+        QString title, artist, album;  // case folded
+        QString kind;
     };
     std::vector<IPodDeviceCatalogTrack> tracks_;
     std::vector<Folded> folded_;  // per row, for searching and sorting
