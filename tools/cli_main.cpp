@@ -22,9 +22,9 @@ constexpr const char* kUsage =
     "usage:\n"
     "  lumenor-rescue-cli profiles\n"
     "  lumenor-rescue-cli detect [<folder>...]\n"
-    "  lumenor-rescue-cli read-catalog <mount-root> <profile-id>\n"
+    "  lumenor-rescue-cli read-catalog <mount-root> <profile-id> [--damaged | --from-files]\n"
     "  lumenor-rescue-cli copy <mount-root> <destination> <profile-id> [--tracks <id>[,<id>...]] "
-    "[--no-playlists] [--salvage]\n"
+    "[--no-playlists] [--salvage] [--damaged | --from-files]\n"
     "  lumenor-rescue-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -41,6 +41,12 @@ constexpr const char* kHelp =
     "    --tracks      only the tracks with these ids (an empty list copies nothing)\n"
     "    --no-playlists  write no playlist files\n"
     "  <profile-id> may be auto: the model detect recognises, when it is at least likely\n"
+    "\n"
+    "When the database is damaged or gone (read-catalog and copy):\n"
+    "    --damaged     read what can be read of a damaged database: every track and playlist\n"
+    "                  entry that checks out; the catalog's \"damage\" says what was passed over\n"
+    "    --from-files  leave the database aside and describe the files under iPod_Control/Music\n"
+    "                  by their own tags (no playlists)\n"
     "    --salvage     keep what can be read of a file that stays unreadable, with the unreadable\n"
     "                  parts zero-filled, under Damaged/ in <destination>\n"
     "\n"
@@ -181,11 +187,30 @@ int main(int argc, char** argv) {
         const auto text = document::detectDocument(ipods);
         emit(text, text == document::fixedErrorText ? 1 : 0);
     }
+    // --damaged or --from-files, taken out of the arguments; at most one of them.
+    lumenor::CatalogReadMode mode = lumenor::CatalogReadMode::strict;
+    std::vector<std::string> rest;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto chosen = args[i] == "--damaged"      ? lumenor::CatalogReadMode::damaged
+                            : args[i] == "--from-files" ? lumenor::CatalogReadMode::fromFiles
+                                                        : lumenor::CatalogReadMode::strict;
+        if (chosen == lumenor::CatalogReadMode::strict) {
+            rest.push_back(args[i]);
+            continue;
+        }
+        if (command != "read-catalog" && command != "copy") {
+            return usageError(args[i] + " goes with read-catalog or copy");
+        }
+        if (mode != lumenor::CatalogReadMode::strict && mode != chosen) {
+            return usageError("--damaged and --from-files cannot be used together");
+        }
+        mode = chosen;
+    }
     if (command == "read-catalog") {
-        if (args.size() != 3) return usageError("read-catalog takes <mount-root> <profile-id>");
-        const auto profileID = document::resolveProfileID(args[1], args[2]);
+        if (rest.size() != 2) return usageError("read-catalog takes <mount-root> <profile-id>");
+        const auto profileID = document::resolveProfileID(rest[0], rest[1]);
         if (!profileID) emit(document::errorDocument(profileID.error()), 1);
-        const auto catalog = document::readCatalogResult(args[1], *profileID);
+        const auto catalog = document::readCatalogResult(rest[0], *profileID, mode);
         if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
         document::writeCatalogDocument(*catalog, writeOut);
         writeOut("\n");
@@ -196,25 +221,25 @@ int main(int argc, char** argv) {
         std::optional<std::vector<std::int64_t>> trackIDs;
         bool writePlaylists = true;
         lumenor::RescueCopyOptions options;
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "--no-playlists") {
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == "--no-playlists") {
                 writePlaylists = false;
-            } else if (args[i] == "--salvage") {
+            } else if (rest[i] == "--salvage") {
                 options.salvage = true;
-            } else if (args[i] == "--tracks" || args[i].rfind("--tracks=", 0) == 0) {
+            } else if (rest[i] == "--tracks" || rest[i].rfind("--tracks=", 0) == 0) {
                 std::string value;
-                if (args[i] == "--tracks") {
-                    if (i + 1 >= args.size()) return usageError("--tracks needs a list of ids");
-                    value = args[++i];
+                if (rest[i] == "--tracks") {
+                    if (i + 1 >= rest.size()) return usageError("--tracks needs a list of ids");
+                    value = rest[++i];
                 } else {
-                    value = args[i].substr(9);
+                    value = rest[i].substr(9);
                 }
                 trackIDs = parseIDs(value);
                 if (!trackIDs) return usageError("--tracks takes ids separated by commas: " + value);
-            } else if (args[i].rfind("--", 0) == 0) {
-                return usageError("unknown option " + args[i]);
+            } else if (rest[i].rfind("--", 0) == 0) {
+                return usageError("unknown option " + rest[i]);
             } else {
-                positional.push_back(args[i]);
+                positional.push_back(rest[i]);
             }
         }
         if (positional.size() != 3) {
@@ -241,7 +266,7 @@ int main(int argc, char** argv) {
                     std::fflush(stderr);
                 }
             },
-            options);
+            options, mode);
         live.finish();
         if (!outcome && stopSignal != 0) {
             emit(document::copyOutcomeDocument(outcome), 128 + static_cast<int>(stopSignal));

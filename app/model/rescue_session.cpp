@@ -56,6 +56,7 @@ void RescueSession::assign(T& field, T value, void (RescueSession::*changed)()) 
 void RescueSession::setCatalog(std::optional<IPodDeviceCatalogReadResult> catalog,
                                std::vector<std::int64_t> missingTrackIDs) {
     missingTrackIDs_ = std::move(missingTrackIDs);  // read by the catalog's listeners
+    if (!catalog) catalogReadMode_ = CatalogReadMode::strict;
     assign(catalog_, std::move(catalog), &RescueSession::catalogChanged);
 }
 
@@ -275,7 +276,9 @@ void RescueSession::selectProfile(const std::optional<std::string>& id) {
     startCatalogRead();
 }
 
-void RescueSession::startCatalogRead() {
+void RescueSession::startCatalogRead() { startCatalogRead(CatalogReadMode::strict); }
+
+void RescueSession::startCatalogRead(CatalogReadMode mode) {
     const auto profile = selectedProfile();
     if (!ipodVolumeURL_ || !profile) {
         if (ipodVolumeURL_ && !profileID_) {
@@ -292,18 +295,18 @@ void RescueSession::startCatalogRead() {
 
     const auto volume = *ipodVolumeURL_;
     auto reader = reader_;
-    QtConcurrent::run(&pool_, [reader, volume, profile = *profile]() -> ReadDone {
+    QtConcurrent::run(&pool_, [reader, volume, mode, profile = *profile]() -> ReadDone {
         try {
-            auto outcome = reader(volume, profile);
+            auto outcome = reader(volume, profile, mode);
             std::vector<std::int64_t> missing;
             if (outcome) {
                 missing = tracksMissingOnVolume(outcome->tracks, volume);
                 std::sort(missing.begin(), missing.end());
             }
-            return {std::move(outcome), std::move(missing)};
+            return {std::move(outcome), std::move(missing), mode};
         } catch (const std::exception& error) {
             // Anything that is not a catalog-read error is reported as one.
-            return {tl::unexpected(IPodDeviceCatalogReadError::probeFailed(error.what())), {}};
+            return {tl::unexpected(IPodDeviceCatalogReadError::probeFailed(error.what())), {}, mode};
         }
     }).then(this, [this, token, profile = *profile](const ReadDone& done) {
         applyReadOutcome(token, profile, done);
@@ -323,9 +326,26 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
     }
     const auto count = QLocale().toString(static_cast<qint64>(outcome->tracks.size())).toStdString();
     const auto name = outcome->deviceDisplayName.value_or(profile.displayName);
+    catalogReadMode_ = done.mode;
     setCatalog(*outcome, done.missingTrackIDs);
     assign(statusText_, "Read " + count + " items from " + name + ".",
            &RescueSession::statusTextChanged);
+}
+
+std::string RescueSession::catalogNotice() const {
+    if (!catalog_) return {};
+    const auto number = [](std::int64_t n) { return QLocale().toString(static_cast<qint64>(n)).toStdString(); };
+    if (catalogReadMode_ == CatalogReadMode::fromFiles) {
+        const auto files = static_cast<std::int64_t>(catalog_->tracks.size());
+        return "Read from the files' own tags: " + number(files) + (files == 1 ? " file." : " files.");
+    }
+    if (catalogReadMode_ == CatalogReadMode::damaged && catalog_->damage) {
+        const auto& damage = *catalog_->damage;
+        const auto of = std::max(damage.declaredTracks, damage.readTracks);
+        return "The iPod's database is damaged: " + number(damage.readTracks) + " of " + number(of) +
+               (of == 1 ? " track" : " tracks") + " could be read.";
+    }
+    return {};
 }
 
 void RescueSession::reviewWholeDeviceRescue() {

@@ -52,7 +52,8 @@ class RescueSession : public QObject {
 
 public:
     using CatalogReader = std::function<CatalogResult<IPodDeviceCatalogReadResult>(
-        const std::filesystem::path& mountRoot, const DeviceProfile& profile)>;
+        const std::filesystem::path& mountRoot, const DeviceProfile& profile,
+        CatalogReadMode mode)>;
 
     // The chooser is borrowed and must outlive the session. The reader defaults to the core's
     // readBestAvailableCatalog; tests may wrap it (to slow a read down, say).
@@ -78,6 +79,12 @@ public:
     const std::optional<RescueCopyResult>& extractReceipt() const { return extractReceipt_; }
     bool isPresentingExtractReceipt() const { return isPresentingExtractReceipt_; }
     bool lastReadFailed() const { return lastReadFailed_; }
+    // How the catalog held now was read (strict until one of the two ways forward is taken).
+    CatalogReadMode catalogReadMode() const { return catalogReadMode_; }
+    // A sentence on how the catalog was read when it was not read whole from the database:
+    // "The iPod's database is damaged: 1,912 of 2,000 tracks could be read." or "Read from the
+    // files' own tags: 2,014 files."; empty otherwise.
+    std::string catalogNotice() const;
     // The chosen volume holds no iPod database (the status line says so).
     bool volumeLacksDatabase() const { return volumeLacksDatabase_; }
     const std::set<std::int64_t>& selectedTrackIDs() const { return selectedTrackIDs_; }
@@ -126,6 +133,9 @@ public:
     void chooseDestination();
     void selectProfile(const std::optional<std::string>& id);
     void startCatalogRead();
+    // Reads the chosen volume again in another mode: what can be read of a damaged database, or
+    // the files' own tags. A change of volume or model goes back to the strict read.
+    void startCatalogRead(CatalogReadMode mode);
     void reviewWholeDeviceRescue();
     void startWholeDeviceRescue();
     void extract(const std::set<std::int64_t>& ids);
@@ -189,6 +199,7 @@ private:
     struct ReadDone {
         ReadOutcome outcome;
         std::vector<std::int64_t> missingTrackIDs;
+        CatalogReadMode mode = CatalogReadMode::strict;
     };
 
     // Compare, store, announce: the one way every field is written.
@@ -226,6 +237,7 @@ private:
     std::optional<RescueCopyResult> extractReceipt_;
     bool isPresentingExtractReceipt_ = false;
     bool lastReadFailed_ = false;
+    CatalogReadMode catalogReadMode_ = CatalogReadMode::strict;
     bool volumeLacksDatabase_ = false;
     std::set<std::int64_t> selectedTrackIDs_;
     std::vector<std::int64_t> missingTrackIDs_;

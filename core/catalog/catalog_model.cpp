@@ -82,6 +82,9 @@ std::string IPodDeviceCatalogReadError::description() const {
         std::string operator()(const ProbeFailed& e) const {
             return "Could not read the device database: " + e.message;
         }
+        std::string operator()(const MediaFolderUnreadable& e) const {
+            return "Could not read the iPod's music folder at " + e.path + ": " + e.message;
+        }
     };
     return std::visit(Describe{}, value);
 }
@@ -110,6 +113,10 @@ IPodDeviceCatalogReadError IPodDeviceCatalogReadError::structuralCountMismatch(
 }
 IPodDeviceCatalogReadError IPodDeviceCatalogReadError::probeFailed(std::string message) {
     return {ProbeFailed{std::move(message)}};
+}
+IPodDeviceCatalogReadError IPodDeviceCatalogReadError::mediaFolderUnreadable(std::string path,
+                                                                            std::string message) {
+    return {MediaFolderUnreadable{std::move(path), std::move(message)}};
 }
 
 }  // namespace lumenor

@@ -34,6 +34,10 @@ struct IPodDeviceCatalogTrack {
     std::optional<std::string> showName;
     std::optional<std::int64_t> seasonNumber;
     std::optional<std::int64_t> episodeNumber;
+    // Set (true) only by a read of a damaged database whose record of the file's place was
+    // lost: the track exists but where its file lies is not known, so a copy counts it as
+    // unreadable rather than missing. Absent otherwise.
+    std::optional<bool> locationUnknown;
 
     bool operator==(const IPodDeviceCatalogTrack&) const = default;
 
@@ -74,12 +78,39 @@ struct IPodDeviceCatalogPlaylist {
     std::string identity() const;
 };
 
+// A stretch of a database a damaged-mode read passed over: where it starts, how long it is (in
+// bytes of the database image), and why it was passed over.
+struct CatalogSkippedRegion {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    std::string reason;
+    bool operator==(const CatalogSkippedRegion&) const = default;
+};
+
+// What a damaged-mode read could not read. Present only when something was passed over.
+struct CatalogDamage {
+    std::int64_t declaredTracks = 0;  // as the database's own headers say
+    std::int64_t readTracks = 0;
+    std::vector<CatalogSkippedRegion> skippedRegions;  // in file order, every one
+    // The other database file of an iTunesDB/iTunesCDB pair when both were read and this one
+    // was set aside because it read less far; how many tracks it gave.
+    std::optional<std::string> otherDatabasePath;
+    std::optional<std::int64_t> otherDatabaseReadTracks;
+    bool operator==(const CatalogDamage&) const = default;
+};
+
+// How a catalog is read: the database as its format demands (strict); what can be read of a
+// damaged database (damaged); or, without the database, the media files' own tags (fromFiles).
+enum class CatalogReadMode { strict, damaged, fromFiles };
+
 struct IPodDeviceCatalogReadResult {
     std::string catalogArtifactPath;
     std::int64_t databaseVersion = 0;
     std::vector<IPodDeviceCatalogTrack> tracks;
     std::vector<IPodDeviceCatalogPlaylist> playlists;
     std::optional<std::string> deviceDisplayName;
+    // Only from a damaged-mode read that passed something over.
+    std::optional<CatalogDamage> damage;
 
     bool operator==(const IPodDeviceCatalogReadResult&) const = default;
 
@@ -120,10 +151,16 @@ struct IPodDeviceCatalogReadError {
         std::string message;
         bool operator==(const ProbeFailed&) const = default;
     };
+    // Reading from the files' own tags: the folder holding them could not be read.
+    struct MediaFolderUnreadable {
+        std::string path;
+        std::string message;
+        bool operator==(const MediaFolderUnreadable&) const = default;
+    };
 
     using Case = std::variant<UnsupportedProfile, MissingCatalogDeclaration, MissingCatalogArtifact,
                               CatalogArtifactReadFailed, CompressedPayloadInvalid,
-                              StructuralCountMismatch, ProbeFailed>;
+                              StructuralCountMismatch, ProbeFailed, MediaFolderUnreadable>;
     Case value;
 
     bool operator==(const IPodDeviceCatalogReadError&) const = default;
@@ -139,6 +176,7 @@ struct IPodDeviceCatalogReadError {
     static IPodDeviceCatalogReadError structuralCountMismatch(bool trackCountsMatch,
                                                               bool playlistCountsMatch);
     static IPodDeviceCatalogReadError probeFailed(std::string message);
+    static IPodDeviceCatalogReadError mediaFolderUnreadable(std::string path, std::string message);
 };
 
 template <typename T>

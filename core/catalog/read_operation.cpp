@@ -1,6 +1,8 @@
 // The read operations, their registry and the dispatch entry point.
 #include "core/catalog/read_operation.hpp"
 
+#include "core/filetags/file_tag_catalog.hpp"
+#include "core/itunesdb/damaged_reader.hpp"
 #include "core/itunesdb/itunesdb_reader.hpp"
 #include "core/nano/nano_reader.hpp"
 
@@ -8,14 +10,18 @@ namespace lumenor {
 
 template <typename Self, CatalogReader reader>
 CatalogResult<IPodDeviceCatalogReadResult> CatalogReadOperation<Self, reader>::read(
-    const std::filesystem::path& mountRootURL, const DeviceProfile& profile) const {
+    const std::filesystem::path& mountRootURL, const DeviceProfile& profile,
+    CatalogReadMode mode) const {
     if (profile.id != Self::profileID) {
         return tl::unexpected(IPodDeviceCatalogReadError::unsupportedProfile(profile.id));
     }
+    if (mode == CatalogReadMode::fromFiles) return readCatalogFromFileTags(mountRootURL);
+    const bool damaged = mode == CatalogReadMode::damaged;
     if constexpr (reader == CatalogReader::nano7G) {
-        return readNano7GCatalog(mountRootURL, profile);
+        return readNano7GCatalog(mountRootURL, profile, damaged);
     } else {
-        return readITunesDBCatalog(mountRootURL, profile);
+        return damaged ? readDamagedITunesDBCatalog(mountRootURL, profile)
+                       : readITunesDBCatalog(mountRootURL, profile);
     }
 }
 
@@ -32,10 +38,11 @@ IPodGenerationCatalogReadOperationRegistry::operation(std::string_view profileID
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
-    const std::filesystem::path& mountRootURL, const DeviceProfile& profile) {
+    const std::filesystem::path& mountRootURL, const DeviceProfile& profile,
+    CatalogReadMode mode) {
     auto operation = IPodGenerationCatalogReadOperationRegistry::operation(profile.id);
     if (!operation) return tl::unexpected(operation.error());
-    return (*operation)->read(mountRootURL, profile);
+    return (*operation)->read(mountRootURL, profile, mode);
 }
 
 }  // namespace lumenor

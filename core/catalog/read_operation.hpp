@@ -20,7 +20,8 @@ public:
     virtual std::string_view servedProfileID() const = 0;
     // unsupportedProfile, without touching the volume, for a profile that is not its own.
     [[nodiscard]] virtual CatalogResult<IPodDeviceCatalogReadResult> read(
-        const std::filesystem::path& mountRootURL, const DeviceProfile& profile) const = 0;
+        const std::filesystem::path& mountRootURL, const DeviceProfile& profile,
+        CatalogReadMode mode) const = 0;
 };
 
 template <typename Self, CatalogReader reader>
@@ -28,7 +29,8 @@ class CatalogReadOperation : public IPodGenerationCatalogReadOperation {
 public:
     std::string_view servedProfileID() const override { return Self::profileID; }
     [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> read(
-        const std::filesystem::path& mountRootURL, const DeviceProfile& profile) const override;
+        const std::filesystem::path& mountRootURL, const DeviceProfile& profile,
+        CatalogReadMode mode) const override;
 };
 
 // One operation type per row of the profile table, e.g. Nano7GCatalogReadOperation.
@@ -54,8 +56,11 @@ struct IPodDeviceCatalogReadOperation {
     IPodGenerationCatalogReadOperationRegistry registry;
 
     // Finds the profile's operation and runs it on the calling thread; errors pass unchanged.
+    // damaged reads what can be read of a damaged database; fromFiles builds the catalog from
+    // the tags of the media files under iPod_Control/Music instead of the database.
     [[nodiscard]] static CatalogResult<IPodDeviceCatalogReadResult> readBestAvailableCatalog(
-        const std::filesystem::path& mountRootURL, const DeviceProfile& profile);
+        const std::filesystem::path& mountRootURL, const DeviceProfile& profile,
+        CatalogReadMode mode = CatalogReadMode::strict);
 };
 
 }  // namespace lumenor

@@ -424,21 +424,66 @@ tl::expected<std::string, std::string> resolveProfileID(const std::string& mount
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> readCatalogResult(const std::string& mountRootPath,
-                                                             const std::string& profileID) {
+                                                             const std::string& profileID,
+                                                             CatalogReadMode mode) {
     const auto profile = DeviceProfile::supportedProfile(profileID);
     if (!profile) {
         return tl::unexpected(IPodDeviceCatalogReadError::unsupportedProfile(profileID));
     }
-    return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(mountRootPath, *profile);
+    return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(mountRootPath, *profile, mode);
 }
+
+namespace {
+
+// At most this many skipped regions are listed; "skippedRegionsNotListed" counts the rest.
+constexpr std::size_t kListedRegions = 100;
+
+void writeDamage(const CatalogDamage& damage, std::string& out) {
+    out += "{\"declaredTracks\":";
+    appendInteger(out, damage.declaredTracks);
+    if (damage.otherDatabasePath) {
+        out += ",\"otherDatabase\":{\"path\":";
+        writeString(*damage.otherDatabasePath, out);
+        out += ",\"readTracks\":";
+        appendInteger(out, damage.otherDatabaseReadTracks.value_or(0));
+        out += '}';
+    }
+    out += ",\"readTracks\":";
+    appendInteger(out, damage.readTracks);
+    out += ",\"skippedRegions\":[";
+    const auto listed = std::min(damage.skippedRegions.size(), kListedRegions);
+    for (std::size_t i = 0; i < listed; ++i) {
+        const auto& region = damage.skippedRegions[i];
+        if (i > 0) out += ',';
+        out += "{\"length\":";
+        appendInteger(out, region.length);
+        out += ",\"offset\":";
+        appendInteger(out, region.offset);
+        out += ",\"reason\":";
+        writeString(region.reason, out);
+        out += '}';
+    }
+    out += ']';
+    if (damage.skippedRegions.size() > listed) {
+        out += ",\"skippedRegionsNotListed\":";
+        appendInteger(out, static_cast<std::int64_t>(damage.skippedRegions.size() - listed));
+    }
+    out += '}';
+}
+
+}  // namespace
 
 void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const DocumentSink& sink) {
     std::string text;
     text.reserve(72 * 1024);
     Output out(text, &sink);
-    // The six keys in code-point order.
+    // The six keys (seven with "damage") in code-point order.
     text += "{\"catalogArtifactPath\":";
     writeString(catalog.catalogArtifactPath, text);
+    if (catalog.damage) {
+        text += ",\"damage\":";
+        writeDamage(*catalog.damage, text);
+    }
     text += ",\"databaseVersion\":" + std::to_string(catalog.databaseVersion);
     text += ",\"deviceDisplayName\":";
     if (catalog.deviceDisplayName) {
@@ -460,8 +505,9 @@ void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
     out.flush();
 }
 
-std::string readCatalog(const std::string& mountRootPath, const std::string& profileID) {
-    const auto catalog = readCatalogResult(mountRootPath, profileID);
+std::string readCatalog(const std::string& mountRootPath, const std::string& profileID,
+                        CatalogReadMode mode) {
+    const auto catalog = readCatalogResult(mountRootPath, profileID, mode);
     if (!catalog) return errorDocument(catalog.error().description());
     try {
         std::string document;
@@ -478,8 +524,8 @@ CopyOutcome copyResult(const std::string& mountRootPath, const std::string& dest
                        const std::optional<std::vector<std::int64_t>>& trackIDs,
                        bool writePlaylists,
                        const std::function<void(const RescueCopyProgress&)>& progress,
-                       const RescueCopyOptions& options) {
-    const auto catalog = readCatalogResult(mountRootPath, profileID);
+                       const RescueCopyOptions& options, CatalogReadMode mode) {
+    const auto catalog = readCatalogResult(mountRootPath, profileID, mode);
     if (!catalog) return tl::unexpected(catalog.error().description());
 
     std::vector<IPodDeviceCatalogTrack> tracks;

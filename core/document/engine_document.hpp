@@ -32,13 +32,18 @@ using DocumentSink = std::function<void(std::string_view)>;
 std::string profiles();
 
 // The catalog read behind the catalog document: the profile id looked up exactly, then the
-// profile's read operation.
+// profile's read operation in the given mode.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readCatalogResult(
-    const std::string& mountRootPath, const std::string& profileID);
+    const std::string& mountRootPath, const std::string& profileID,
+    CatalogReadMode mode = CatalogReadMode::strict);
 
 // The catalog document: "catalogArtifactPath", "databaseVersion", "deviceDisplayName" (null when
-// absent), "tracks", "playlists" and "userPlaylists".
-std::string readCatalog(const std::string& mountRootPath, const std::string& profileID);
+// absent), "tracks", "playlists" and "userPlaylists"; from a damaged-mode read that passed
+// something over also "damage": {"declaredTracks", "readTracks", "skippedRegions" (the first 100,
+// each {"length", "offset", "reason"}), "skippedRegionsNotListed" (when more), "otherDatabase"
+// ({"path", "readTracks"}, when the other file of an iTunesDB/iTunesCDB pair was set aside)}.
+std::string readCatalog(const std::string& mountRootPath, const std::string& profileID,
+                        CatalogReadMode mode = CatalogReadMode::strict);
 // The same document for a catalog already read, handed to the sink in pieces of about 64 KiB as
 // it is written, so that no second copy of a large catalog's text is held.
 void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const DocumentSink& sink);
@@ -53,7 +58,7 @@ using CopyOutcome = tl::expected<RescueCopyResult, std::string>;
     const std::string& mountRootPath, const std::string& destinationPath,
     const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
     bool writePlaylists, const std::function<void(const RescueCopyProgress&)>& progress,
-    const RescueCopyOptions& options = {});
+    const RescueCopyOptions& options = {}, CatalogReadMode mode = CatalogReadMode::strict);
 
 // The text form of copyResult: progress receives one JSON text per progress event.
 std::string copy(const std::string& mountRootPath, const std::string& destinationPath,

@@ -31,6 +31,7 @@ void forEachTrackMember(const IPodDeviceCatalogTrack& track, Visit&& visit) {
             }
         },
         track);
+    visit(std::string_view("locationUnknown"), track.locationUnknown);
 }
 
 // The five derived keys a track document adds to the track's own.

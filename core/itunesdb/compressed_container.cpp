@@ -52,8 +52,11 @@ struct InflateEnd {
     }
 };
 
+// With keepPartial, a body that turns invalid part way keeps what was expanded before the
+// fault and sets cutShort instead of failing.
 tl::expected<void, IPodDeviceCatalogReadError> inflateBody(std::span<const std::uint8_t> body,
-                                                           ByteBuffer& out) {
+                                                           ByteBuffer& out, bool keepPartial,
+                                                           bool& cutShort) {
     std::unique_ptr<z_stream, InflateEnd> stream;
     {
         auto fresh = std::make_unique<z_stream>();
@@ -81,7 +84,14 @@ tl::expected<void, IPodDeviceCatalogReadError> inflateBody(std::span<const std::
         // Z_BUF_ERROR means no progress was possible: with a fresh output buffer that is a body
         // that ended before its final block, so the loop ends there instead of spinning.
         if (status != Z_OK && status != Z_STREAM_END) {
-            return invalid("iTunesCDB zlib payload is invalid.");
+            if (!keepPartial) return invalid("iTunesCDB zlib payload is invalid.");
+            // What the stream produced before the fault is still good data.
+            const std::size_t produced = buffer.size() - stream->avail_out;
+            cutShort = true;
+            if (produced <= out.capacity() - out.size()) {
+                (void)out.append(std::span(buffer.data(), produced));
+            }
+            return {};
         }
         const std::size_t produced = buffer.size() - stream->avail_out;
         // The buffer's capacity is the expansion limit.
@@ -95,8 +105,10 @@ tl::expected<void, IPodDeviceCatalogReadError> inflateBody(std::span<const std::
 
 }  // namespace
 
-tl::expected<std::optional<ByteBuffer>, IPodDeviceCatalogReadError> expandIfCompressed(
-    std::span<const std::uint8_t> bytes) {
+namespace {
+
+tl::expected<std::optional<ByteBuffer>, IPodDeviceCatalogReadError> expand(
+    std::span<const std::uint8_t> bytes, bool keepPartial, bool& cutShort) {
     using Unchanged = std::optional<ByteBuffer>;
     if (bytes.size() < 16) return Unchanged{};
     if (!(bytes[0] == 'm' && bytes[1] == 'h' && bytes[2] == 'b' && bytes[3] == 'd')) {
@@ -115,7 +127,7 @@ tl::expected<std::optional<ByteBuffer>, IPodDeviceCatalogReadError> expandIfComp
         return invalid("Could not initialize zlib decoder.");
     }
     if (!body.empty()) {
-        if (auto expanded = inflateBody(body, image); !expanded) {
+        if (auto expanded = inflateBody(body, image, keepPartial, cutShort); !expanded) {
             return tl::unexpected(expanded.error());
         }
     }
@@ -131,6 +143,23 @@ tl::expected<std::optional<ByteBuffer>, IPodDeviceCatalogReadError> expandIfComp
         }
     }
     return Unchanged{std::move(image)};
+}
+
+}  // namespace
+
+tl::expected<std::optional<ByteBuffer>, IPodDeviceCatalogReadError> expandIfCompressed(
+    std::span<const std::uint8_t> bytes) {
+    bool cutShort = false;
+    return expand(bytes, /*keepPartial=*/false, cutShort);
+}
+
+tl::expected<std::optional<PartialExpansion>, IPodDeviceCatalogReadError> expandWhatCanBeExpanded(
+    std::span<const std::uint8_t> bytes) {
+    bool cutShort = false;
+    auto expanded = expand(bytes, /*keepPartial=*/true, cutShort);
+    if (!expanded) return tl::unexpected(expanded.error());
+    if (!*expanded) return std::optional<PartialExpansion>{};
+    return std::optional<PartialExpansion>{PartialExpansion{std::move(**expanded), cutShort}};
 }
 
 }  // namespace lumenor

@@ -21,4 +21,14 @@ namespace lumenor {
 [[nodiscard]] tl::expected<std::optional<ByteBuffer>, IPodDeviceCatalogReadError>
 expandIfCompressed(std::span<const std::uint8_t> bytes);
 
+// For reading a damaged database: like expandIfCompressed, but a body that turns invalid part
+// way keeps what was expanded before the fault (cutShort says so). It still fails when the
+// header itself cannot be read or the body would expand past any real database's size.
+struct PartialExpansion {
+    ByteBuffer image;
+    bool cutShort = false;
+};
+[[nodiscard]] tl::expected<std::optional<PartialExpansion>, IPodDeviceCatalogReadError>
+expandWhatCanBeExpanded(std::span<const std::uint8_t> bytes);
+
 }  // namespace lumenor

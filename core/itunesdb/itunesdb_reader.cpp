@@ -103,17 +103,6 @@ CatalogResult<ByteBuffer> readWhole(const std::filesystem::path& location) {
 }
 #endif
 
-std::optional<std::string> deviceNameOf(const std::vector<IPodDeviceCatalogPlaylist>& playlists) {
-    for (const auto& playlist : playlists) {
-        if (!playlist.isMasterPlaylist) continue;
-        if (!playlist.name) return std::nullopt;
-        auto trimmed = text::trimWhitespaceAndNewlines(*playlist.name);
-        if (trimmed.empty()) return std::nullopt;
-        return trimmed;
-    }
-    return std::nullopt;
-}
-
 // What the catalog is assembled from, taken out of the image by the format analysis; it holds no
 // reference into the image.
 struct Analysis {
@@ -127,6 +116,17 @@ CatalogResult<IPodDeviceCatalogReadResult> assemble(Analysis analysis,
                                                     const std::string& artifactPath);
 
 }  // namespace
+
+std::optional<std::string> deviceNameOfPlaylists(const std::vector<IPodDeviceCatalogPlaylist>& playlists) {
+    for (const auto& playlist : playlists) {
+        if (!playlist.isMasterPlaylist) continue;
+        if (!playlist.name) return std::nullopt;
+        auto trimmed = text::trimWhitespaceAndNewlines(*playlist.name);
+        if (trimmed.empty()) return std::nullopt;
+        return trimmed;
+    }
+    return std::nullopt;
+}
 
 CatalogResult<ByteBuffer> loadCatalogArtifact(const std::filesystem::path& location) {
     std::error_code ec;
@@ -236,7 +236,7 @@ CatalogResult<IPodDeviceCatalogReadResult> assemble(Analysis analysis,
         }
         result.playlists.push_back(std::move(playlist));
     }
-    result.deviceDisplayName = deviceNameOf(result.playlists);
+    result.deviceDisplayName = deviceNameOfPlaylists(result.playlists);
     return result;
 }
 

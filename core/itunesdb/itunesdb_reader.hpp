@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,5 +32,9 @@ namespace lumenor {
 
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(
     std::span<const std::uint8_t> bytes, const std::string& artifactPath);
+
+// The device's name as its master playlist's title holds it, trimmed; absent when empty.
+[[nodiscard]] std::optional<std::string> deviceNameOfPlaylists(
+    const std::vector<IPodDeviceCatalogPlaylist>& playlists);
 
 }  // namespace lumenor

@@ -111,8 +111,10 @@ CatalogResult<std::optional<std::int64_t>> primaryContainer(const ReadOnlySQLite
     return integerColumn(rows->front(), "primary_container_pid");
 }
 
-CatalogResult<std::vector<IPodDeviceCatalogTrack>> readTracks(
-    const ReadOnlySQLite& db, const std::unordered_map<std::int64_t, std::string>& locations) {
+// Reads the tracks into the list; on a failure part way the rows read before it stay there.
+CatalogResult<void> readTracksInto(const ReadOnlySQLite& db,
+                                   const std::unordered_map<std::int64_t, std::string>& locations,
+                                   std::vector<IPodDeviceCatalogTrack>& tracks) {
     auto exists = db.query(kTableExistsQuery, {"video_info"});
     if (!exists) return tl::unexpected(exists.error());
     const bool hasVideoInfo = !exists->empty();
@@ -155,12 +157,11 @@ CatalogResult<std::vector<IPodDeviceCatalogTrack>> readTracks(
     } else {
         sql += "\nORDER BY item.physical_order, item.pid";
     }
-    std::vector<IPodDeviceCatalogTrack> tracks;
     auto done = db.forEachRow(sql, bindings, [&](SQLiteRow&& row) {
         tracks.push_back(trackFromRow(row, locations));
     });
     if (!done) return tl::unexpected(done.error());
-    return tracks;
+    return {};
 }
 
 CatalogResult<std::vector<IPodDeviceCatalogPlaylist>> readPlaylists(const ReadOnlySQLite& db) {
@@ -209,16 +210,14 @@ CatalogResult<std::vector<IPodDeviceCatalogPlaylist>> readPlaylists(const ReadOn
     return playlists;
 }
 
-}  // namespace
-
-CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(
-    const std::filesystem::path& locationsDatabase) {
+// Reads the locations into the map; on a failure part way the rows read before it stay there.
+CatalogResult<void> readLocationsInto(const std::filesystem::path& locationsDatabase,
+                                      std::unordered_map<std::int64_t, std::string>& locations) {
     auto db = ReadOnlySQLite::openCopy(locationsDatabase.string());
     if (!db) return tl::unexpected(db.error());
     if (auto real = db->requireTables({"location", "base_location"}); !real) {
         return tl::unexpected(real.error());
     }
-    std::unordered_map<std::int64_t, std::string> locations;
     auto done = db->forEachRow(kLocationsQuery, {}, [&locations](SQLiteRow&& row) {
         const auto item = integerColumn(row, "item_pid");
         if (!item) return;
@@ -235,6 +234,152 @@ CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(
                                          : base + "/" + location);
     });
     if (!done) return tl::unexpected(done.error());
+    return {};
+}
+
+// SQLite's own check of a database's pages: empty when it finds nothing wrong, else its first
+// finding (or the error that kept it from checking).
+std::string pageCheckFinding(const std::filesystem::path& database) {
+    auto db = ReadOnlySQLite::openCopy(database.string());
+    if (!db) return db.error().description();
+    auto rows = db->query("PRAGMA quick_check(1)");
+    if (!rows) return rows.error().description();
+    if (rows->empty()) return "no answer from the page check";
+    const auto* answer = rows->front().text("quick_check");
+    if (answer != nullptr && *answer == "ok") return {};
+    return answer != nullptr ? *answer : "no answer from the page check";
+}
+
+std::int64_t fileLength(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+// Each table of a damaged library on its own, each keeping the rows read before a fault: the
+// items (in their stored order when the full statement fails), their bit rates, their video
+// fields, then the playlists.
+NanoLibrary readDamagedLibrary(const ReadOnlySQLite& db,
+                               const std::unordered_map<std::int64_t, std::string>& locations) {
+    NanoLibrary library;
+    library.databaseVersion = readVersion(db).value_or(0);
+    const auto whole = readTracksInto(db, locations, library.tracks);
+    if (!whole && library.tracks.empty()) {
+        std::unordered_map<std::int64_t, std::size_t> byID;
+        (void)db.forEachRow(
+            "SELECT pid, title, artist, album, total_time_ms, track_number, disc_number,\n"
+            "       artwork_cache_id, media_kind\nFROM item",
+            {}, [&](SQLiteRow&& row) {
+                library.tracks.push_back(trackFromRow(row, locations));
+                byID.try_emplace(library.tracks.back().itunesTrackID, library.tracks.size() - 1);
+            });
+        (void)db.forEachRow("SELECT item_pid, bit_rate FROM avformat_info", {}, [&](SQLiteRow&& row) {
+            const auto found = byID.find(integerColumn(row, "item_pid").value_or(0));
+            if (found == byID.end()) return;
+            auto& track = library.tracks[found->second];
+            if (!track.bitrateKbps) track.bitrateKbps = integerColumn(row, "bit_rate");
+        });
+        (void)db.forEachRow(
+            "SELECT item_pid, series_name, season_number, episode_sort_id FROM video_info", {},
+            [&](SQLiteRow&& row) {
+                const auto found = byID.find(integerColumn(row, "item_pid").value_or(0));
+                if (found == byID.end()) return;
+                auto& track = library.tracks[found->second];
+                track.showName = textColumn(row, "series_name");
+                track.seasonNumber = positiveColumn(row, "season_number");
+                track.episodeNumber = positiveColumn(row, "episode_sort_id");
+            });
+    }
+    if (auto playlists = readPlaylists(db)) library.playlists = std::move(*playlists);
+    for (const auto& playlist : library.playlists) {
+        if (!playlist.isMasterPlaylist) continue;
+        library.deviceDisplayName = playlist.name;
+        break;
+    }
+    return library;
+}
+
+CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem::path& folder,
+                                                           PrivateDatabaseCopy& copies) {
+    CatalogDamage damage;
+    std::unordered_map<std::int64_t, std::string> locations;
+    const auto locationsFile = folder / "Locations.itdb";
+    std::string locationsFinding;
+    if (auto copy = copies.copyIn(locationsFile); !copy) {
+        locationsFinding = copy.error().description();
+    } else {
+        locationsFinding = pageCheckFinding(*copy);
+        if (auto read = readLocationsInto(*copy, locations); !read && locationsFinding.empty()) {
+            locationsFinding = read.error().description();
+        }
+    }
+
+    auto libraryCopy = copies.copyIn(folder / "Library.itdb");
+    if (!libraryCopy) return tl::unexpected(libraryCopy.error());
+    const auto libraryFinding = pageCheckFinding(*libraryCopy);
+    NanoLibrary library;
+    std::string libraryProblem = libraryFinding;
+    if (libraryFinding.empty()) {
+        auto whole = readLibrary(*libraryCopy, locations);
+        if (whole) {
+            library = std::move(*whole);
+        } else {
+            libraryProblem = whole.error().description();
+        }
+    }
+    if (!libraryProblem.empty()) {
+        auto db = ReadOnlySQLite::openCopy(libraryCopy->string());
+        if (!db) return tl::unexpected(db.error());
+        if (auto real = db->requireTables({"version_info", "item", "avformat_info", "video_info",
+                                           "db_info", "container", "item_to_container"});
+            !real) {
+            return tl::unexpected(real.error());
+        }
+        library = readDamagedLibrary(*db, locations);
+        auto count = db->query("SELECT count(*) AS n FROM item");
+        if (count && !count->empty()) {
+            damage.declaredTracks = integerColumn(count->front(), "n").value_or(0);
+        }
+    }
+    if (damage.declaredTracks == 0) damage.declaredTracks = static_cast<std::int64_t>(library.tracks.size());
+
+    std::int64_t unknown = 0;
+    if (!locationsFinding.empty()) {
+        for (auto& track : library.tracks) {
+            if (track.normalizedRelativePath) continue;
+            track.locationUnknown = true;
+            ++unknown;
+        }
+        damage.skippedRegions.push_back(
+            {0, fileLength(locationsFile),
+             "Locations.itdb is damaged (" + locationsFinding + "): where " +
+                 std::to_string(unknown) + (unknown == 1 ? " track's file lies" : " tracks' files lie") +
+                 " is not known."});
+    }
+    if (!libraryProblem.empty()) {
+        damage.skippedRegions.push_back({0, fileLength(folder / "Library.itdb"),
+                                         "Library.itdb is damaged (" + libraryProblem + ")."});
+    }
+
+    IPodDeviceCatalogReadResult result;
+    result.catalogArtifactPath = "iPod_Control/iTunes/iTunes Library.itlp";
+    result.databaseVersion = library.databaseVersion;
+    damage.readTracks = static_cast<std::int64_t>(library.tracks.size());
+    result.tracks = std::move(library.tracks);
+    result.playlists = std::move(library.playlists);
+    result.deviceDisplayName = std::move(library.deviceDisplayName);
+    if (!damage.skippedRegions.empty()) result.damage = std::move(damage);
+    return result;
+}
+
+}  // namespace
+
+CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(
+    const std::filesystem::path& locationsDatabase) {
+    std::unordered_map<std::int64_t, std::string> locations;
+    if (auto read = readLocationsInto(locationsDatabase, locations); !read) {
+        return tl::unexpected(read.error());
+    }
     return locations;
 }
 
@@ -251,9 +396,9 @@ CatalogResult<NanoLibrary> readLibrary(const std::filesystem::path& libraryDatab
     auto version = readVersion(*db);
     if (!version) return tl::unexpected(version.error());
     library.databaseVersion = *version;
-    auto tracks = readTracks(*db, locations);
-    if (!tracks) return tl::unexpected(tracks.error());
-    library.tracks = std::move(*tracks);
+    if (auto tracks = readTracksInto(*db, locations, library.tracks); !tracks) {
+        return tl::unexpected(tracks.error());
+    }
     auto playlists = readPlaylists(*db);
     if (!playlists) return tl::unexpected(playlists.error());
     library.playlists = std::move(*playlists);
@@ -266,11 +411,12 @@ CatalogResult<NanoLibrary> readLibrary(const std::filesystem::path& libraryDatab
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
-    const std::filesystem::path& mountRootURL, const DeviceProfile& profile) {
+    const std::filesystem::path& mountRootURL, const DeviceProfile& profile, bool damaged) {
     const auto folder =
         appendingRelativePath(standardizedLocation(mountRootURL), profile.catalog.relativePath);
     auto copies = PrivateDatabaseCopy::create();
     if (!copies) return tl::unexpected(copies.error());
+    if (damaged) return readDamagedNano(folder, *copies);
     auto locationsCopy = copies->copyIn(folder / "Locations.itdb");
     if (!locationsCopy) return tl::unexpected(locationsCopy.error());
     auto locations = readLocations(*locationsCopy);

@@ -16,8 +16,12 @@
 namespace lumenor {
 
 // Reads private copies of the volume's databases; nothing on the volume is created or changed.
+// With damaged, each database is checked page by page and read table by table, keeping what
+// reads: tracks whose place a damaged Locations.itdb lost are marked locationUnknown, and the
+// result's damage says what was passed over.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
-    const std::filesystem::path& mountRootURL, const DeviceProfile& profile);
+    const std::filesystem::path& mountRootURL, const DeviceProfile& profile,
+    bool damaged = false);
 
 // readLocations and readLibrary open a database the reader owns (a private copy, see
 // private_copy.hpp), which SQLite may bring up to date; never a file on the device.

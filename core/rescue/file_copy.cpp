@@ -308,6 +308,7 @@ std::vector<std::int64_t> tracksMissingOnVolume(const std::vector<IPodDeviceCata
     const auto volumeText = volumeRoot.string();
     std::vector<std::int64_t> missing;
     for (const auto& track : tracks) {
+        if (track.locationUnknown.value_or(false)) continue;  // unreadable, not missing
         if (!volumeExists || !sourceOnVolume(track, folders, resolvedVolume, volumeText)) {
             missing.push_back(track.itunesTrackID);
         }
@@ -337,6 +338,12 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
         item.category = itemCategory(track);
         item.disposition = {Disposition::Missing{}};
         const auto candidate = candidateRelativePath(track);
+        if (track.locationUnknown.value_or(false)) {
+            item.disposition = {Disposition::LocationUnknown{}};
+            item.destinationRelativePath = uniqueRelativePath(candidate, std::nullopt, used);
+            items.push_back(std::move(item));
+            continue;
+        }
         auto source = volumeExists ? sourceOnVolume(track, volumeFolders, resolvedVolume, volumeText)
                                    : std::nullopt;
         if (!source) {
@@ -617,6 +624,14 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                 }
                 result.unreadableItems.push_back(std::move(unreadable));
             }
+        } else if (phase == RescueCopyPhase::unreadable) {
+            result.unreadableItems.push_back({
+                .itunesTrackID = item.trackID,
+                .title = item.title,
+                .sourceRelativePath = "",
+                .destinationRelativePath = item.destinationRelativePath,
+                .error = "unknown location",
+            });
         } else if (phase == RescueCopyPhase::alreadyPresent) {
             ++result.alreadyPresentCount;
             destinationPathByTrackID[item.trackID] = item.destinationRelativePath;

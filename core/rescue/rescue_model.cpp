@@ -36,6 +36,7 @@ std::optional<RescueCopyPhase> rescueCopyPhaseFromText(std::string_view text) {
 RescueCopyPhase Disposition::phase() const {
     if (std::holds_alternative<Copy>(value)) return RescueCopyPhase::copying;
     if (std::holds_alternative<AlreadyPresent>(value)) return RescueCopyPhase::alreadyPresent;
+    if (std::holds_alternative<LocationUnknown>(value)) return RescueCopyPhase::unreadable;
     return RescueCopyPhase::missing;
 }
 

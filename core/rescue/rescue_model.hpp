@@ -100,7 +100,12 @@ struct Disposition {
     struct Missing {
         bool operator==(const Missing&) const = default;
     };
-    std::variant<Copy, AlreadyPresent, Missing> value;
+    // The database no longer says where the file lies (a damaged-mode read lost it): it cannot
+    // be read, which is not the same as being absent.
+    struct LocationUnknown {
+        bool operator==(const LocationUnknown&) const = default;
+    };
+    std::variant<Copy, AlreadyPresent, Missing, LocationUnknown> value;
     bool operator==(const Disposition&) const = default;
 
     RescueCopyPhase phase() const;

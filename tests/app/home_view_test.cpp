@@ -319,9 +319,10 @@ private slots:
         writeFile(damaged / "iPod_Control/iTunes/iTunesDB", Bytes(10, 0));
         sample::writeSampleIPod(good.path(), {});
         std::atomic<bool> slow{true};
-        ui::LumenorRescueApp app(&chooser, [&slow](const std::filesystem::path& root, const DeviceProfile& p) {
+        ui::LumenorRescueApp app(&chooser, [&slow](const std::filesystem::path& root,
+                                                   const DeviceProfile& p, CatalogReadMode mode) {
             if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, p);
+            return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, p, mode);
         });
         auto& window = app.window();
         window.show();

@@ -173,9 +173,9 @@ private slots:
         chooser.answers = {slow.path(), fast.path()};
         std::atomic<int> calls{0};
         RescueSession session(&chooser, [&calls](const std::filesystem::path& root,
-                                                 const DeviceProfile& profile) {
+                                                 const DeviceProfile& profile, CatalogReadMode mode) {
             if (calls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, profile);
+            return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, profile, mode);
         });
         session.selectProfile(kClassic);
         session.chooseIPodVolume();

@@ -1,0 +1,198 @@
+// The catalog from the files' own tags, on TagLib.
+#include "core/filetags/file_tag_catalog.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
+
+#include "core/catalog/locations.hpp"
+#include "core/filetags/mp4_handlers.hpp"
+#include "core/text/text.hpp"
+
+namespace lumenor {
+namespace {
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// "F" or "f" followed by one or more digits: the folders the device spreads its files over.
+bool isMusicFolderName(std::string_view name) {
+    return name.size() >= 2 && (name[0] == 'F' || name[0] == 'f') &&
+           std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The child of folder whose name matches name case-insensitively (an exact match first).
+std::optional<std::filesystem::path> childFolder(const std::filesystem::path& folder,
+                                                 std::string_view name, std::error_code& ec) {
+    std::optional<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const auto entryName = entry.path().filename().string();
+        if (!equalsIgnoringASCIICase(entryName, name)) continue;
+        std::error_code typeError;
+        if (!entry.is_directory(typeError)) continue;
+        if (entryName == name) return entry.path();
+        if (!found) found = entry.path();
+    }
+    return found;
+}
+
+std::optional<std::string> tagText(const TagLib::String& value) {
+    auto trimmed = text::trimWhitespaceAndNewlines(value.to8Bit(true));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::optional<std::int64_t> positive(long long value) {
+    if (value <= 0) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+// The first number of a "2/3"-style value.
+std::optional<std::int64_t> leadingNumber(const TagLib::StringList& values) {
+    if (values.isEmpty()) return std::nullopt;
+    const auto value = values.front().to8Bit(true);
+    std::int64_t number = 0;
+    std::size_t digits = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9' || digits >= 9) break;
+        number = number * 10 + (c - '0');
+        ++digits;
+    }
+    return digits == 0 ? std::nullopt : positive(number);
+}
+
+// The media-type values of the iTunesDB for the MP4 "stik" media kinds.
+std::optional<std::int64_t> mediaTypeFromMediaKind(int stik) {
+    switch (stik) {
+        case 1: return 1;    // music
+        case 2: return 8;    // audiobook
+        case 6: return 32;   // music video
+        case 0:
+        case 9: return 2;    // movie
+        case 10: return 64;  // TV show
+        case 21: return 4;   // podcast
+        default: return std::nullopt;
+    }
+}
+
+void readMP4Atoms(TagLib::MP4::File& file, const std::filesystem::path& path, TrackFields& fields) {
+    auto* tag = file.tag();
+    if (tag != nullptr) {
+        if (tag->contains("stik")) fields.mediaTypeRaw = mediaTypeFromMediaKind(tag->item("stik").toByte());
+        if (!fields.mediaTypeRaw && tag->contains("pcst") && tag->item("pcst").toBool()) {
+            fields.mediaTypeRaw = 4;
+        }
+        if (tag->contains("tvsh")) {
+            const auto show = tag->item("tvsh").toStringList();
+            if (!show.isEmpty()) fields.showName = tagText(show.front());
+        }
+        if (tag->contains("tvsn")) fields.seasonNumber = positive(tag->item("tvsn").toUInt());
+        if (tag->contains("tves")) fields.episodeNumber = positive(tag->item("tves").toUInt());
+        if (tag->contains("disk")) fields.discNumber = positive(tag->item("disk").toIntPair().first);
+    }
+    if (!fields.mediaTypeRaw && mp4HasVideoTrack(path)) fields.mediaTypeRaw = 2;
+}
+
+void readID3v2Frames(TagLib::MPEG::File& file, TrackFields& fields) {
+    auto* tag = file.ID3v2Tag(false);
+    if (tag == nullptr) return;
+    const auto& frames = tag->frameListMap();
+    // The podcast flag frame, or the feed address only podcasts carry.
+    if (!frames["PCST"].isEmpty() || !frames["WFED"].isEmpty()) fields.mediaTypeRaw = 4;
+}
+
+}  // namespace
+
+TrackFields trackFieldsFromTags(const std::filesystem::path& path) {
+    TrackFields fields;
+    TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
+    if (!file.isNull()) {
+        if (auto* tag = file.tag()) {
+            fields.title = tagText(tag->title());
+            fields.artist = tagText(tag->artist());
+            fields.album = tagText(tag->album());
+            fields.trackNumber = positive(tag->track());
+        }
+        if (auto* audio = file.audioProperties()) {
+            fields.durationMs = positive(audio->lengthInMilliseconds());
+            fields.bitrateKbps = positive(audio->bitrate());
+        }
+        if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file.file())) {
+            readMP4Atoms(*mp4, path, fields);
+        } else {
+            fields.discNumber = leadingNumber(file.file()->properties()["DISCNUMBER"]);
+            if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file())) readID3v2Frames(*mpeg, fields);
+        }
+    }
+    if (!fields.title) fields.title = text::trimWhitespaceAndNewlines(path.stem().string());
+    if (fields.title && fields.title->empty()) fields.title = path.filename().string();
+    return fields;
+}
+
+CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(
+    const std::filesystem::path& mountRootURL) {
+    std::error_code ec;
+    const auto root = standardizedLocation(mountRootURL);
+    auto fail = [&](const std::filesystem::path& where, std::error_code code) {
+        return tl::unexpected(IPodDeviceCatalogReadError::mediaFolderUnreadable(
+            where.string(), code ? code.message() : std::strerror(ENOENT)));
+    };
+    auto control = childFolder(root, "iPod_Control", ec);
+    if (!control) return fail(root / "iPod_Control", ec);
+    auto music = childFolder(*control, "Music", ec);
+    if (!music) return fail(*control / "Music", ec);
+
+    // Relative paths (with the names as they are on the volume) of every file to describe.
+    std::vector<std::string> files;
+    std::vector<std::filesystem::path> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(*music, ec)) {
+        std::error_code typeError;
+        if (isMusicFolderName(entry.path().filename().string()) && entry.is_directory(typeError)) {
+            folders.push_back(entry.path());
+        }
+    }
+    if (ec) return fail(*music, ec);
+    const auto prefix = control->filename().string() + "/" + music->filename().string() + "/";
+    for (const auto& folder : folders) {
+        std::error_code folderError;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, folderError)) {
+            const auto name = entry.path().filename().string();
+            std::error_code typeError;
+            // Names starting with "." are the system's own (resource forks, index files).
+            if (name.empty() || name.front() == '.' || !entry.is_regular_file(typeError)) continue;
+            files.push_back(prefix + folder.filename().string() + "/" + name);
+        }
+    }
+    std::sort(files.begin(), files.end());
+
+    IPodDeviceCatalogReadResult result;
+    result.catalogArtifactPath = "iPod_Control/Music";
+    result.tracks.reserve(files.size());
+    std::int64_t id = 0;
+    for (const auto& relative : files) {
+        auto& track = result.tracks.emplace_back();
+        track.itunesTrackID = ++id;
+        auto fields = trackFieldsFromTags(root / relative);
+        fields.locationPath = ":" + relative;
+        std::replace(fields.locationPath->begin(), fields.locationPath->end(), '/', ':');
+        moveTrackFields(track, fields);
+        track.normalizedRelativePath = relative;
+    }
+    return result;
+}
+
+}  // namespace lumenor

@@ -1,0 +1,104 @@
+// The MP4 box walk behind mp4HasVideoTrack.
+#include "core/filetags/mp4_handlers.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace lumenor {
+namespace {
+
+constexpr std::uint64_t kLargestMoov = std::uint64_t{64} << 20;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+std::uint64_t be64(const std::uint8_t* p) {
+    return (std::uint64_t{be32(p)} << 32) | be32(p + 4);
+}
+
+struct Box {
+    std::string_view type;
+    std::span<const std::uint8_t> payload;
+};
+
+// Calls onBox for each box of a payload, in order; stops at the first box that does not fit.
+template <typename OnBox>
+void forEachBox(std::span<const std::uint8_t> bytes, OnBox onBox) {
+    std::size_t at = 0;
+    while (bytes.size() - at >= 8) {
+        std::uint64_t size = be32(bytes.data() + at);
+        std::size_t header = 8;
+        if (size == 1) {
+            if (bytes.size() - at < 16) return;
+            size = be64(bytes.data() + at + 8);
+            header = 16;
+        } else if (size == 0) {
+            size = bytes.size() - at;  // to the end of the parent
+        }
+        if (size < header || size > bytes.size() - at) return;
+        const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+        onBox(Box{type, bytes.subspan(at + header, static_cast<std::size_t>(size) - header)});
+        at += static_cast<std::size_t>(size);
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+std::vector<std::string> mp4TrackHandlers(std::span<const std::uint8_t> moovPayload) {
+    std::vector<std::string> handlers;
+    forEachBox(moovPayload, [&](const Box& trak) {
+        if (trak.type != "trak") return;
+        forEachBox(trak.payload, [&](const Box& mdia) {
+            if (mdia.type != "mdia") return;
+            forEachBox(mdia.payload, [&](const Box& hdlr) {
+                // version and flags (4), pre-defined (4), then the handler type.
+                if (hdlr.type != "hdlr" || hdlr.payload.size() < 12) return;
+                handlers.emplace_back(reinterpret_cast<const char*>(hdlr.payload.data() + 8), 4);
+            });
+        });
+    });
+    return handlers;
+}
+
+bool mp4HasVideoTrack(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
+    std::uint64_t offset = 0;
+    // A file has a handful of top-level boxes; the bound keeps a crafted one from looping long.
+    for (int boxes = 0; boxes < 64; ++boxes) {
+        std::uint8_t header[16];
+        if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0) return false;
+        if (std::fread(header, 1, 8, file.get()) != 8) return false;
+        std::uint64_t size = be32(header);
+        std::uint64_t headerLength = 8;
+        if (size == 1) {
+            if (std::fread(header + 8, 1, 8, file.get()) != 8) return false;
+            size = be64(header + 8);
+            headerLength = 16;
+        }
+        if (size < headerLength) return false;  // 0 (to the end of the file) ends the walk too
+        if (std::string_view(reinterpret_cast<const char*>(header + 4), 4) == "moov") {
+            const auto length = size - headerLength;
+            if (length > kLargestMoov) return false;
+            std::vector<std::uint8_t> moov(static_cast<std::size_t>(length));
+            if (std::fread(moov.data(), 1, moov.size(), file.get()) != moov.size()) return false;
+            const auto handlers = mp4TrackHandlers(moov);
+            return std::find(handlers.begin(), handlers.end(), "vide") != handlers.end();
+        }
+        offset += size;
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return false;
+    }
+    return false;
+}
+
+}  // namespace lumenor
