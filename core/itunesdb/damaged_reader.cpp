@@ -60,8 +60,20 @@ public:
     bool walk() {
         auto sections = topLevelSections();
         if (!sections) return false;
+        bool trackList = false;
         for (const auto& section : *sections) {
-            if (section.datasetType == 1) walkTracks(section);
+            if (section.datasetType != 1) continue;
+            walkTracks(section, reason::listHeader);
+            trackList = true;
+        }
+        // Without a track-list section (its header was lost with the root's, say), the stretches
+        // no section header claimed are searched for track records instead.
+        for (const auto& orphan : orphans_) {
+            if (trackList) {
+                skip(orphan.offset, orphan.end, orphan.why);
+            } else {
+                walkTracks({orphan.offset, 0, orphan.end, 1}, orphan.why);
+            }
         }
         std::unordered_set<std::int64_t> known;
         known.reserve(tracks.size());
@@ -128,7 +140,7 @@ private:
                 return at + 16 <= rootEnd && chunk::u32At(image_, at + 4) >= 16;
             });
             if (cursor >= rootEnd) return std::nullopt;
-            skip(0, cursor, reason::rootHeader);
+            orphans_.push_back({0, cursor, reason::rootHeader});
         }
         std::vector<Section> sections;
         while (cursor + 16 <= rootEnd) {
@@ -148,7 +160,7 @@ private:
                 }
             }
             const auto resume = next("mhsd", cursor + 1, rootEnd, isSection);
-            skip(cursor, resume, reason::sectionHeader);
+            orphans_.push_back({cursor, resume, reason::sectionHeader});
             cursor = resume;
         }
         return sections;
@@ -196,13 +208,14 @@ private:
         return true;
     }
 
-    void walkTracks(const Section& section) {
+    // leadingReason: what a damaged start of the section is reported as.
+    void walkTracks(const Section& section, const char* leadingReason) {
         const auto end = section.end;
         auto isTrack = [&](std::int64_t at) { return fits(at, end, 20); };
         std::int64_t cursor = openList(section, "mhlt", &declaredTracks);
         if (cursor == section.offset + section.headerLength) {
             const auto resume = next("mhit", cursor, end, isTrack);
-            skip(cursor, resume, reason::listHeader);
+            skip(cursor, resume, leadingReason);
             cursor = resume;
         }
         while (cursor < end) {
@@ -347,6 +360,12 @@ private:
         if (!walkable) skip(section.offset, section.end, reason::otherSection);
     }
 
+    // A stretch of the root that no readable section header claims.
+    struct Orphan {
+        std::int64_t offset, end;
+        const char* why;
+    };
+    std::vector<Orphan> orphans_;
     ByteView image_;
     std::int64_t size_;
     std::string_view text_;
