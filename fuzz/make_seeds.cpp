@@ -42,6 +42,46 @@ int main(int argc, char** argv) {
         writeFile(root / "catalog" / name, bytes);
         writeFile(root / "compressed_catalog" / name, bytes);
     }
+    // The damaged-mode read: the healthy images, and the same with a zeroed stretch, a cut, or a
+    // record's tag changed.
+    const auto healthy = syntheticLibrary(20, 2).bytes();
+    auto zeroed = healthy;
+    std::fill(zeroed.begin() + 3000, zeroed.begin() + 3512, 0);
+    auto renamed = syntheticLibrary(20, 2);
+    renamed.children()[0].children()[3].setTag("mhiX");
+    const std::vector<std::pair<std::string, Bytes>> damaged = {
+        {"full", full.bytes()},
+        {"library_20", healthy},
+        {"zeroed", zeroed},
+        {"cut", Bytes(healthy.begin(), healthy.begin() + static_cast<std::ptrdiff_t>(healthy.size() / 2))},
+        {"renamed", renamed.bytes()},
+    };
+    for (const auto& [name, bytes] : damaged) writeFile(root / "damaged_catalog" / name, bytes);
+    auto withFirstSectorZeroed = healthy;
+    std::fill(withFirstSectorZeroed.begin(), withFirstSectorZeroed.begin() + 512, 0);
+    writeFile(root / "damaged_catalog" / "first_sector", withFirstSectorZeroed);
+
+    // moov payloads: an audio track, and a video track beside one with a 64-bit box length.
+    const auto box = [](const std::string& type, const Bytes& payload) {
+        Bytes out;
+        const auto size = static_cast<std::uint32_t>(payload.size() + 8);
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(size >> shift));
+        out.insert(out.end(), type.begin(), type.end());
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    };
+    const auto handler = [&](const std::string& kind) {
+        Bytes payload(8, 0);
+        payload.insert(payload.end(), kind.begin(), kind.end());
+        payload.resize(24, 0);
+        return box("trak", box("mdia", box("hdlr", payload)));
+    };
+    writeFile(root / "mp4_handlers" / "audio", handler("soun"));
+    auto video = handler("vide");
+    Bytes large = {0, 0, 0, 1, 't', 'r', 'a', 'k', 0, 0, 0, 0, 0, 0, 0, 16};
+    video.insert(video.end(), large.begin(), large.end());
+    writeFile(root / "mp4_handlers" / "video", video);
+
     writeFile(root / "catalog" / "full_zlib", compressDatabase(full.bytes(), CompressedBody::zlib));
     writeFile(root / "catalog" / "full_raw",
               compressDatabase(full.bytes(), CompressedBody::rawDeflate));
