@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     for (const auto& region : damage.skippedRegions) {
-        if (region.offset < 0 || region.length <= 0 || region.reason.empty()) __builtin_trap();
+        if (region.offset < 0 || region.length < 0 || region.reason.empty()) __builtin_trap();
     }
     return 0;
 }

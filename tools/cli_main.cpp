@@ -46,7 +46,7 @@ constexpr const char* kHelp =
     "    --damaged     read what can be read of a damaged database: every track and playlist\n"
     "                  entry that checks out; the catalog's \"damage\" says what was passed over\n"
     "    --from-files  leave the database aside and describe the files under iPod_Control/Music\n"
-    "                  by their own tags (no playlists)\n"
+    "                  by their own tags (no playlists); any <profile-id> or auto will do\n"
     "    --salvage     keep what can be read of a file that stays unreadable, with the unreadable\n"
     "                  parts zero-filled, under Damaged/ in <destination>\n"
     "\n"
@@ -176,17 +176,6 @@ int main(int argc, char** argv) {
         std::cout << "lumenor-rescue-cli " << LUMENOR_VERSION << "\n";
         return 0;
     }
-    if (command == "profiles") {
-        if (args.size() != 1) return usageError("profiles takes no arguments");
-        const auto profiles = document::profiles();
-        emit(profiles, profiles == document::fixedErrorText ? 1 : 0);
-    }
-    if (command == "detect") {
-        const std::vector<std::string> folders(args.begin() + 1, args.end());
-        const auto ipods = document::detectIPods(folders);
-        const auto text = document::detectDocument(ipods);
-        emit(text, text == document::fixedErrorText ? 1 : 0);
-    }
     // --damaged or --from-files, taken out of the arguments; at most one of them.
     lumenor::CatalogReadMode mode = lumenor::CatalogReadMode::strict;
     std::vector<std::string> rest;
@@ -206,9 +195,20 @@ int main(int argc, char** argv) {
         }
         mode = chosen;
     }
+    if (command == "profiles") {
+        if (args.size() != 1) return usageError("profiles takes no arguments");
+        const auto profiles = document::profiles();
+        emit(profiles, profiles == document::fixedErrorText ? 1 : 0);
+    }
+    if (command == "detect") {
+        const std::vector<std::string> folders(args.begin() + 1, args.end());
+        const auto ipods = document::detectIPods(folders);
+        const auto text = document::detectDocument(ipods);
+        emit(text, text == document::fixedErrorText ? 1 : 0);
+    }
     if (command == "read-catalog") {
         if (rest.size() != 2) return usageError("read-catalog takes <mount-root> <profile-id>");
-        const auto profileID = document::resolveProfileID(rest[0], rest[1]);
+        const auto profileID = document::resolveProfileID(rest[0], rest[1], mode);
         if (!profileID) emit(document::errorDocument(profileID.error()), 1);
         const auto catalog = document::readCatalogResult(rest[0], *profileID, mode);
         if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
         if (positional.size() != 3) {
             return usageError("copy takes <mount-root> <destination> <profile-id>");
         }
-        const auto profileID = document::resolveProfileID(positional[0], positional[2]);
+        const auto profileID = document::resolveProfileID(positional[0], positional[2], mode);
         if (!profileID) emit(document::errorDocument(profileID.error()), 1);
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
         TerminalProgress live;

@@ -3,10 +3,13 @@
 
 #include <fstream>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <random>
 
 #include "tools/builders/itunesdb_builder.hpp"
+#include "tools/builders/media_builder.hpp"
 #include "tools/builders/nano_builder.hpp"
 
 namespace lumenor::sample {
@@ -73,6 +76,26 @@ std::vector<SampleTrack> makeTracks(const Options& options) {
         if (lost < tracks.size()) tracks[lost].fileMissing = true;
     }
     return tracks;
+}
+
+// Real media files tagged as the database describes them: MP3 with ID3v2, MP4 with atoms.
+void writeTaggedMedia(const std::filesystem::path& root, const std::vector<SampleTrack>& tracks) {
+    for (const auto& t : tracks) {
+        if (t.fileMissing) continue;
+        MediaTags tags{.title = t.title, .artist = t.artist, .album = t.album,
+                       .trackNumber = t.trackNumber, .podcastFrame = t.mediaKind == 4};
+        const bool mp3 = t.file.ends_with(".mp3");
+        const bool video = t.file.ends_with(".m4v");
+        switch (t.mediaKind) {
+            case 8: tags.mp4MediaKind = 2; break;
+            case 32: tags.mp4MediaKind = 6; break;
+            case 64: tags.mp4MediaKind = 10; break;
+            default: break;
+        }
+        writeMediaFile(root / "iPod_Control/Music" / t.folder / t.file,
+                       mp3 ? MediaContainer::mp3 : video ? MediaContainer::mp4Video : MediaContainer::mp4Audio,
+                       tags);
+    }
 }
 
 void writeMedia(const std::filesystem::path& root, const std::vector<SampleTrack>& tracks) {
@@ -185,11 +208,44 @@ void writeNano(const std::filesystem::path& root, const std::vector<SampleTrack>
     writeNanoLibrary(root / "iPod_Control/iTunes/iTunes Library.itlp", shape);
 }
 
+// Zeroes 512 bytes a third of the way into a file, or cuts it to half its length.
+void damageFile(const std::filesystem::path& file, bool cut) {
+    std::ifstream in(file, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    if (cut) {
+        bytes.resize(bytes.size() / 2);
+    } else {
+        const auto from = bytes.size() / 3;
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), from + 512)), 0);
+    }
+    writeFile(file, bytes);
+}
+
+void damageDatabase(const std::filesystem::path& root, Form form, Damage damage) {
+    const auto folder = root / "iPod_Control/iTunes";
+    const auto file = form == Form::iTunesDB     ? folder / "iTunesDB"
+                      : form == Form::compressed ? folder / "iTunesCDB"
+                                                 : folder / "iTunes Library.itlp/Locations.itdb";
+    if (damage == Damage::zeroedSector) {
+        damageFile(file, form == Form::nano7G);
+    } else if (damage == Damage::deleted) {
+        std::filesystem::remove(folder / "iTunesDB");
+        std::filesystem::remove(folder / "iTunesCDB");
+        std::filesystem::remove_all(folder / "iTunes Library.itlp");
+    }
+}
+
 }  // namespace
 
 Written writeSampleIPod(const std::filesystem::path& root, const Options& options) {
     const auto tracks = makeTracks(options);
-    writeMedia(root, tracks);
+    if (options.damage == Damage::none) {
+        writeMedia(root, tracks);
+    } else {
+        writeTaggedMedia(root, tracks);
+    }
     const auto device = root / "iPod_Control/Device";
     if (options.sysInfoOrderNumber) {
         std::filesystem::create_directories(device);
@@ -222,6 +278,7 @@ Written writeSampleIPod(const std::filesystem::path& root, const Options& option
             written.profileID = "apple.ipod-nano-a1446";
             break;
     }
+    damageDatabase(root, options.form, options.damage);
     written.trackCount = tracks.size();
     for (const auto& t : tracks) written.missingFiles += t.fileMissing ? 1 : 0;
     return written;

@@ -1,5 +1,5 @@
 // Writes a small, realistic mounted-volume folder to try the tool without a device: a database in
-// one of the three catalog forms, placeholder media files at the paths it names, playlists, every
+// one of the three catalog forms (healthy, damaged or deleted), media files at the paths it names, playlists, every
 // media kind, a couple of missing files and colliding names.
 #pragma once
 
@@ -12,6 +12,11 @@ namespace lumenor::sample {
 
 enum class Form { iTunesDB, compressed, nano7G };
 
+// What happened to the database: nothing; a sector of it zeroed (for the nano: Locations.itdb cut
+// to half its length); or deleted altogether. A damaged sample's media files are real, tagged
+// files, so that they can be rescued by their own tags.
+enum class Damage { none, zeroedSector, deleted };
+
 struct Options {
     Form form = Form::iTunesDB;
     std::size_t tracks = 24;
@@ -20,6 +25,7 @@ struct Options {
     // SysInfoExtended with the serial number.
     std::optional<std::string> sysInfoOrderNumber;
     std::optional<std::string> serialNumber;
+    Damage damage = Damage::none;
 };
 
 struct Written {

@@ -11,7 +11,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumenor-sample-ipod <out-dir> [--form itunesdb|compressed|nano7g] [--tracks N] "
-    "[--seed S] [--sysinfo <order number>] [--serial <serial number>]\n";
+    "[--seed S] [--sysinfo <order number>] [--serial <serial number>]\n"
+    "  [--damage zeroed-sector|deleted]   a damaged or deleted database, with real tagged media\n"
+    "                                     files to rescue by --damaged or --from-files\n";
 
 template <typename T>
 bool parseNumber(const std::string& text, T& value) {
@@ -59,6 +61,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--serial") {
             options.serialNumber = value();
             if (!options.serialNumber) return usageError("--serial takes a serial number");
+        } else if (arg == "--damage") {
+            const auto damage = value();
+            if (damage == "zeroed-sector") options.damage = lumenor::sample::Damage::zeroedSector;
+            else if (damage == "deleted") options.damage = lumenor::sample::Damage::deleted;
+            else return usageError("--damage takes zeroed-sector or deleted");
         } else if (arg.rfind("--", 0) == 0) {
             return usageError("unknown option " + arg);
         } else if (out.empty()) {
@@ -78,6 +85,9 @@ int main(int argc, char** argv) {
                   << written.missingFiles << " of their files missing on purpose) to " << out
                   << "\nRead it with the profile " << written.profileID << ":\n"
                   << "  lumenor-rescue-cli read-catalog '" << out << "' " << written.profileID
+                  << (options.damage == lumenor::sample::Damage::zeroedSector ? " --damaged"
+                      : options.damage == lumenor::sample::Damage::deleted    ? " --from-files"
+                                                                              : "")
                   << "\n";
     } catch (const std::exception& error) {
         std::cerr << "lumenor-sample-ipod: " << error.what() << "\n";

@@ -104,6 +104,15 @@ bool RescueSession::canReadCatalog() const {
     return ipodVolumeURL_ && selectedProfile() && !isReadingCatalog_ && !isCopying_;
 }
 
+bool RescueSession::canReadDamaged() const {
+    return canReadCatalog() && lastReadFailed_ && !catalog_;
+}
+
+bool RescueSession::canReadFromFiles() const {
+    return ipodVolumeURL_ && !catalog_ && !isReadingCatalog_ && !isCopying_ &&
+           (lastReadFailed_ || (volumeLacksDatabase_ && volumeHasMusicFolder_));
+}
+
 bool RescueSession::canRescue() const {
     return ipodVolumeURL_ && destinationURL_ && catalog_ && !isReadingCatalog_ && !isCopying_;
 }
@@ -166,6 +175,8 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
     assign(selectedTrackIDs_, std::set<std::int64_t>{}, &RescueSession::selectedTrackIDsChanged);
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
     volumeLacksDatabase_ = inspectVolume(volume) == VolumeInspection::noDatabase;
+    // Only a volume that still holds the music folder can be read by its files' tags.
+    volumeHasMusicFolder_ = fileExists(volume / "iPod_Control/Music");
     if (volumeLacksDatabase_) {
         assign(statusText_, std::string(kNoDatabase), &RescueSession::statusTextChanged);
         return;
@@ -279,7 +290,11 @@ void RescueSession::selectProfile(const std::optional<std::string>& id) {
 void RescueSession::startCatalogRead() { startCatalogRead(CatalogReadMode::strict); }
 
 void RescueSession::startCatalogRead(CatalogReadMode mode) {
-    const auto profile = selectedProfile();
+    auto profile = selectedProfile();
+    // The files' own tags are the same whatever the model: a volume whose database is gone can be
+    // read that way before a model is chosen.
+    const bool fromFiles = mode == CatalogReadMode::fromFiles;
+    if (fromFiles && !profile && ipodVolumeURL_) profile = DeviceProfile::supported().front();
     if (!ipodVolumeURL_ || !profile) {
         if (ipodVolumeURL_ && !profileID_) {
             assign(statusText_, std::string(kModelNeeded), &RescueSession::statusTextChanged);
@@ -290,7 +305,9 @@ void RescueSession::startCatalogRead(CatalogReadMode mode) {
     const qint64 token = readGeneration_;
     assign(isReadingCatalog_, true, &RescueSession::isReadingCatalogChanged);
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
-    assign(statusText_, "Reading " + profile->displayName + "\u2026",
+    assign(statusText_,
+           fromFiles ? std::string("Reading the tags of the iPod's music files\u2026")
+                     : "Reading " + profile->displayName + "\u2026",
            &RescueSession::statusTextChanged);
 
     const auto volume = *ipodVolumeURL_;
@@ -325,7 +342,9 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
         return;
     }
     const auto count = QLocale().toString(static_cast<qint64>(outcome->tracks.size())).toStdString();
-    const auto name = outcome->deviceDisplayName.value_or(profile.displayName);
+    const auto name = done.mode == CatalogReadMode::fromFiles
+                          ? std::string("the files' own tags")
+                          : outcome->deviceDisplayName.value_or(profile.displayName);
     catalogReadMode_ = done.mode;
     setCatalog(*outcome, done.missingTrackIDs);
     assign(statusText_, "Read " + count + " items from " + name + ".",

@@ -79,6 +79,11 @@ public:
     const std::optional<RescueCopyResult>& extractReceipt() const { return extractReceipt_; }
     bool isPresentingExtractReceipt() const { return isPresentingExtractReceipt_; }
     bool lastReadFailed() const { return lastReadFailed_; }
+    // The two ways forward when no catalog can be read: what can be read of the damaged database
+    // (after a failed read), and the files' own tags (after a failed read, or on a volume whose
+    // database is gone).
+    bool canReadDamaged() const;
+    bool canReadFromFiles() const;
     // How the catalog held now was read (strict until one of the two ways forward is taken).
     CatalogReadMode catalogReadMode() const { return catalogReadMode_; }
     // A sentence on how the catalog was read when it was not read whole from the database:
@@ -239,6 +244,7 @@ private:
     bool lastReadFailed_ = false;
     CatalogReadMode catalogReadMode_ = CatalogReadMode::strict;
     bool volumeLacksDatabase_ = false;
+    bool volumeHasMusicFolder_ = false;
     std::set<std::int64_t> selectedTrackIDs_;
     std::vector<std::int64_t> missingTrackIDs_;
     std::string statusText_;

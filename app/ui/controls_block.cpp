@@ -72,6 +72,32 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     style::setColor(error_, style::error());
     column->addWidget(error_);
+
+    recovery_ = new QWidget;
+    recovery_->setObjectName("readRecovery");
+    auto* recovery = new QVBoxLayout(recovery_);
+    recovery->setContentsMargins(0, 0, 0, 0);
+    recovery->setSpacing(8);
+    recoveryText_ = wrapped(style::label("", Text::callout));
+    recoveryText_->setObjectName("readRecoveryText");
+    recovery->addWidget(recoveryText_);
+    auto way = [&](const QString& label, const char* name, const QString& tip, CatalogReadMode mode) {
+        auto* button = new QPushButton(label);
+        button->setObjectName(name);
+        button->setToolTip(tip);
+        connect(button, &QPushButton::clicked, this, [this, mode] { session_.startCatalogRead(mode); });
+        recovery->addWidget(button, 0, Qt::AlignLeft);
+        return button;
+    };
+    readDamaged_ = way(tr("Read What Can Be Read"), "readDamaged",
+                       tr("Keep every track and playlist entry of the damaged database that still "
+                          "checks out"),
+                       CatalogReadMode::damaged);
+    readFromFiles_ = way(tr("Read the Files' Own Tags"), "readFromFiles",
+                         tr("Leave the database aside and name each music file by its own tags; "
+                            "playlists are not kept"),
+                         CatalogReadMode::fromFiles);
+    column->addWidget(recovery_);
     // Return presses whichever button has the focus.
     for (auto* button : findChildren<QPushButton*>()) button->setAutoDefault(true);
 }
@@ -90,6 +116,19 @@ void ControlsBlock::refresh() {
     const bool showError = session_.lastReadFailed() && !session_.isCopying() && !session_.catalog();
     error_->setVisible(showError);
     error_->setText(QString::fromStdString(session_.statusText()));
+
+    const bool damaged = session_.canReadDamaged();
+    const bool fromFiles = session_.canReadFromFiles();
+    recovery_->setVisible(damaged || fromFiles);
+    readDamaged_->setVisible(damaged);
+    readFromFiles_->setVisible(fromFiles);
+    recoveryText_->setText(
+        damaged ? tr("The iPod's database is damaged or unreadable, so its library cannot be "
+                     "listed as a whole. Its music files may still be intact. You can read what "
+                     "can still be read of the database, or leave the database aside and name "
+                     "each file from its own tags (playlists are then lost).")
+                : tr("The iPod's database is gone, but its music folder is still there. Each "
+                     "file can be named from its own tags (playlists are lost)."));
 }
 
 void ControlsBlock::refreshMounted() {

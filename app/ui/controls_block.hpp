@@ -1,5 +1,5 @@
 // The controls both layouts share: the connected iPods, the volume, the model, the destination,
-// "Read Catalog" and the read error. Each part follows the session values it shows.
+// "Read Catalog", the read error and the ways forward when the database cannot be read. Each part follows the session values it shows.
 #pragma once
 
 #include <QWidget>
@@ -41,6 +41,11 @@ private:
     QWidget* learnMore_;
     QPushButton* read_;
     QLabel* error_;
+    // The ways forward when no catalog can be read, with what happened in plain words.
+    QWidget* recovery_;
+    QLabel* recoveryText_;
+    QPushButton* readDamaged_;
+    QPushButton* readFromFiles_;
 };
 
 }  // namespace lumenor::ui

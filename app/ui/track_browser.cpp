@@ -112,6 +112,12 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
             [this] { session_.extract(session_.selectedTrackIDs()); });
     list->addWidget(extract_, 0, Qt::AlignLeft);
 
+    // How the catalog was read, when not whole from the database.
+    notice_ = wrapped(style::label("", Text::callout));
+    notice_->setObjectName("catalogNotice");
+    notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(notice_);
+
     states_->addWidget(readingPanel_);
     states_->addWidget(noItemsYetPanel_);
     states_->addWidget(noItemsPanel_);
@@ -297,6 +303,9 @@ void TrackBrowser::refresh() {
         states_->setCurrentWidget(listPanel_);
     }
     updateShownCount();
+    const auto notice = QString::fromStdString(session_.catalogNotice());
+    notice_->setText(notice);
+    notice_->setVisible(!notice.isEmpty());
     error_->setVisible(session_.lastReadFailed() && !session_.isCopying() &&
                        !session_.isPresentingRescueReview());
     error_->setText(QString::fromStdString(session_.statusText()));

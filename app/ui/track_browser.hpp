@@ -68,6 +68,7 @@ private:
     QProgressBar* progress_;
     QLabel* progressLabel_;
     QLabel* error_;
+    QLabel* notice_;
     QPushButton* extract_;
     bool syncingSelection_ = false;  // the view and the session are being brought in step
     int holding_ = 0;  // changes of the rows under way

@@ -424,8 +424,8 @@ CatalogResult<IPodDeviceCatalogReadResult> buildDamagedITunesDBCatalog(
     const ByteView image = *expanded ? (*expanded)->image.bytes() : ByteView(bytes);
     TolerantWalk walk(image);
     if (*expanded && (*expanded)->cutShort) {
-        walk.skip(static_cast<std::int64_t>(image.size()),
-                  static_cast<std::int64_t>(image.size()) + 1, reason::expansionCutShort);
+        // How much more the body held is not known: the region is empty.
+        walk.regions.push_back({static_cast<std::int64_t>(image.size()), 0, reason::expansionCutShort});
     }
     if (!walk.walk()) return tl::unexpected(strict.error());
     return assembleTolerant(walk, artifactPath);

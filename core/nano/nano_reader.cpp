@@ -237,13 +237,21 @@ CatalogResult<void> readLocationsInto(const std::filesystem::path& locationsData
     return {};
 }
 
+// What went wrong in SQLite's own words, without the sentence around it.
+std::string plainMessage(const IPodDeviceCatalogReadError& error) {
+    if (const auto* failed = std::get_if<IPodDeviceCatalogReadError::ProbeFailed>(&error.value)) {
+        return failed->message;
+    }
+    return error.description();
+}
+
 // SQLite's own check of a database's pages: empty when it finds nothing wrong, else its first
 // finding (or the error that kept it from checking).
 std::string pageCheckFinding(const std::filesystem::path& database) {
     auto db = ReadOnlySQLite::openCopy(database.string());
-    if (!db) return db.error().description();
+    if (!db) return plainMessage(db.error());
     auto rows = db->query("PRAGMA quick_check(1)");
-    if (!rows) return rows.error().description();
+    if (!rows) return plainMessage(rows.error());
     if (rows->empty()) return "no answer from the page check";
     const auto* answer = rows->front().text("quick_check");
     if (answer != nullptr && *answer == "ok") return {};
@@ -306,11 +314,11 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
     const auto locationsFile = folder / "Locations.itdb";
     std::string locationsFinding;
     if (auto copy = copies.copyIn(locationsFile); !copy) {
-        locationsFinding = copy.error().description();
+        locationsFinding = plainMessage(copy.error());
     } else {
         locationsFinding = pageCheckFinding(*copy);
         if (auto read = readLocationsInto(*copy, locations); !read && locationsFinding.empty()) {
-            locationsFinding = read.error().description();
+            locationsFinding = plainMessage(read.error());
         }
     }
 
@@ -324,7 +332,7 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
         if (whole) {
             library = std::move(*whole);
         } else {
-            libraryProblem = whole.error().description();
+            libraryProblem = plainMessage(whole.error());
         }
     }
     if (!libraryProblem.empty()) {

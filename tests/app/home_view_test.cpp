@@ -44,6 +44,7 @@
 #include "app/ui/track_table_model.hpp"
 #include "core/catalog/read_operation.hpp"
 #include "tests/app/prepared_chooser.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 #include "tools/sample_ipod.hpp"
@@ -417,6 +418,69 @@ private slots:
         QVERIFY(!session.extractReceipt());
     }
 
+    // A damaged database offers the two ways forward; each read either way says so in a banner.
+    void damagedDatabaseWaysForward() {
+        PreparedChooser chooser;
+        TempFolder volume, destination;
+        sample::writeSampleIPod(volume.path(), {});
+        const auto database = volume / "iPod_Control/iTunes/iTunesDB";
+        auto bytes = contentOf(database);
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 3),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 3 + 512), '\0');
+        writeFile(database, Bytes(bytes.begin(), bytes.end()));
+        ui::LumenorRescueApp app(&chooser);
+        auto& window = app.window();
+        window.show();
+        auto& session = app.session();
+        session.useDestination(destination.path());
+        session.selectProfile(kClassic);
+        chooser.answers = {volume.path()};
+        session.chooseIPodVolume();
+        QTRY_VERIFY(session.lastReadFailed());
+        auto* setup = find(&window, "setupLayout");
+        QVERIFY(shown(find(setup, "readRecovery")));
+        QVERIFY(text(find(setup, "readRecoveryText")).startsWith("The iPod's database is damaged"));
+        QVERIFY(shown(find(setup, "readDamaged")));
+        QVERIFY(shown(find(setup, "readFromFiles")));
+        screenshot(&window, "damaged");
+
+        QTest::mouseClick(find<QPushButton>(setup, "readDamaged"), Qt::LeftButton);
+        QTRY_VERIFY(session.catalog().has_value());
+        const auto read = static_cast<qint64>(session.catalog()->tracks.size());
+        QVERIFY(read > 0 && read < 24);
+        auto* browser = find(&window, "browserLayout");
+        QVERIFY(shown(find(browser, "catalogNotice")));
+        QCOMPARE(text(find(browser, "catalogNotice")),
+                 QString("The iPod's database is damaged: %1 of 24 tracks could be read.").arg(read));
+        QVERIFY(!shown(find(browser, "readRecovery")));
+        QVERIFY(app.home().rescueAction()->isEnabled());
+
+        // The database gone altogether: only the files' own tags are offered.
+        std::filesystem::remove(database);
+        chooser.answers = {volume.path()};
+        session.chooseIPodVolume();
+        QTRY_VERIFY(shown(find(setup, "readRecovery")));
+        QVERIFY(!shown(find(setup, "readDamaged")));
+        QVERIFY(text(find(setup, "readRecoveryText")).startsWith("The iPod's database is gone"));
+        QTest::mouseClick(find<QPushButton>(setup, "readFromFiles"), Qt::LeftButton);
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.catalogReadMode(), CatalogReadMode::fromFiles);
+        const auto files = static_cast<qint64>(session.catalog()->tracks.size());
+        QVERIFY(files > 0);
+        QCOMPARE(text(find(browser, "catalogNotice")),
+                 QString("Read from the files' own tags: %1 files.").arg(files));
+        screenshot(&window, "from-files");
+        // Another volume goes back to the plain read, without a banner.
+        TempFolder healthy;
+        sample::writeSampleIPod(healthy.path(), {});
+        chooser.answers = {healthy.path()};
+        session.chooseIPodVolume();
+        session.selectProfile(kClassic);  // the volume without a database left no model chosen
+        QTRY_VERIFY2(session.catalog() && session.catalog()->tracks.size() == 24u, session.statusText().c_str());
+        QCOMPARE(session.catalogReadMode(), CatalogReadMode::strict);
+        QVERIFY(!shown(find(browser, "catalogNotice")));
+    }
+
     void reviewRescueAndFailure() {
         PreparedChooser chooser;
         TempFolder volume, destination, blockerFolder;
@@ -756,8 +820,10 @@ private slots:
         QVERIFY(!session.isPresentingRescueReview());
         auto* read = find<QPushButton>(find(&window, "browserLayout"), "readCatalog");
         read->setFocus();
+        // The read may be over before the key's events are: its generation says it started.
+        const auto generation = session.readGeneration();
         QTest::keyClick(read, Qt::Key_Return);
-        QVERIFY(session.isReadingCatalog());
+        QVERIFY(session.readGeneration() > generation);
         QTRY_VERIFY(!session.isReadingCatalog());
         QCOMPARE(session.selectedTrackIDs(), selected);  // the same catalog read again
 

@@ -31,6 +31,13 @@ protected:
         writeFile(volume_ / relative, Bytes(content.begin(), content.end()));
     }
     std::string volume() const { return volume_.path().string(); }
+    // A sample volume written by the sample tool into a folder of the test's own.
+    std::string sample(const std::string& name, std::vector<std::string> options) const {
+        options.insert(options.begin(), (samples_ / name).string());
+        const auto written = runProcess(LUMENOR_SAMPLE_PATH, options);
+        EXPECT_EQ(written.status, 0) << written.err;
+        return (samples_ / name).string();
+    }
     std::string escaped(std::string path) const {
         std::string out;
         for (const char c : path) {
@@ -41,6 +48,7 @@ protected:
     }
     TempFolder volume_;
     TempFolder destination_;
+    TempFolder samples_;
 };
 
 TEST_F(CliTest, Profiles) {
@@ -165,17 +173,10 @@ TEST_F(CliTest, ExtractThenRescueLosesNothingAndARerunWritesNothing) {
 }
 
 TEST_F(CliTest, DetectNamesTheModelAndAutoReadsWithIt) {
-    TempFolder root;
-    auto sample = [&](const std::string& name, std::vector<std::string> options) {
-        options.insert(options.begin(), (root / name).string());
-        const auto written = runProcess(LUMENOR_SAMPLE_PATH, options);
-        EXPECT_EQ(written.status, 0) << written.err;
-        return (root / name).string();
-    };
     const auto classic = sample("classic", {"--serial", "8K1234Y5N"});
     // A nano of the 5th generation whose other software also left a SQLite library folder.
     const auto nano5 = sample("nano5", {"--form", "compressed", "--sysinfo", "C027"});
-    std::filesystem::create_directories(root / "nano5/iPod_Control/iTunes/iTunes Library.itlp");
+    std::filesystem::create_directories(std::filesystem::path(nano5) / "iPod_Control/iTunes/iTunes Library.itlp");
     const auto plain = sample("plain", {});
 
     const auto detected = run({"detect", classic, nano5 + "/iPod_Control", plain});
@@ -210,6 +211,49 @@ TEST_F(CliTest, DetectNamesTheModelAndAutoReadsWithIt) {
                   ": found nothing that names its model (no SysInfo or SysInfoExtended file). Name "
                   "its model with one of the ids that \"lumenor-rescue-cli profiles\" lists instead "
                   "of auto.");
+}
+
+// The two ways forward on sample volumes whose database was damaged or deleted.
+TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
+    const auto zeroed = sample("zeroed", {"--damage", "zeroed-sector"});
+    const auto strict = run({"read-catalog", zeroed, "apple.ipod-classic-a1238"});
+    EXPECT_EQ(strict.status, 1);
+    const auto damaged = run({"read-catalog", zeroed, "apple.ipod-classic-a1238", "--damaged"});
+    ASSERT_EQ(damaged.status, 0) << damaged.out;
+    const auto catalog = nlohmann::json::parse(damaged.out);
+    const auto& damage = catalog.at("damage");
+    EXPECT_EQ(damage.at("declaredTracks"), 24);
+    EXPECT_EQ(damage.at("readTracks"), catalog.at("tracks").size());
+    EXPECT_LT(catalog.at("tracks").size(), 24u);
+    EXPECT_GE(damage.at("skippedRegions").size(), 1u);
+
+    const auto out = (destination_ / "damaged").string();
+    const auto copied = run({"copy", zeroed, out, "apple.ipod-classic-a1238", "--damaged"});
+    ASSERT_EQ(copied.status, 0) << copied.out;
+    const auto result = nlohmann::json::parse(copied.out);
+    EXPECT_EQ(result.at("copiedCount").get<std::size_t>() + result.at("missingCount").get<std::size_t>(),
+              catalog.at("tracks").size());
+
+    // The database deleted: the files are named from their own tags, the model need not be known.
+    const auto deleted = sample("deleted", {"--damage", "deleted"});
+    const auto files = run({"read-catalog", deleted, "auto", "--from-files"});
+    ASSERT_EQ(files.status, 0) << files.out;
+    const auto scanned = nlohmann::json::parse(files.out);
+    EXPECT_EQ(scanned.at("catalogArtifactPath"), "iPod_Control/Music");
+    EXPECT_EQ(scanned.at("tracks").size(), 22u);  // two of the sample's files are missing
+    EXPECT_FALSE(scanned.contains("damage"));
+    const auto rescued = run({"copy", deleted, (destination_ / "files").string(), "auto", "--from-files"});
+    ASSERT_EQ(rescued.status, 0) << rescued.out;
+    const auto counts = nlohmann::json::parse(rescued.out);
+    EXPECT_EQ(counts.at("copiedCount"), 22);
+    EXPECT_GT(counts.at("copiedVideoCount"), 0);
+    EXPECT_GT(counts.at("copiedPodcastCount"), 0);
+    EXPECT_GT(counts.at("copiedAudiobookCount"), 0);
+
+    // A healthy database reads the same with --damaged as without.
+    const auto healthy = sample("healthy", {});
+    EXPECT_EQ(run({"read-catalog", healthy, "apple.ipod-classic-a1238", "--damaged"}).out,
+              run({"read-catalog", healthy, "apple.ipod-classic-a1238"}).out);
 }
 
 TEST_F(CliTest, ErrorDocuments) {
@@ -254,7 +298,10 @@ TEST_F(CliTest, UsageErrors) {
              {"copy", "a", "b", "c", "--tracks", "1,x"},
              {"copy", "a", "b", "c", "--tracks", "1,,2"},
              {"copy", "a", "b", "c", "--tracks"},
-             {"copy", "a", "b", "c", "--unknown"}}) {
+             {"copy", "a", "b", "c", "--unknown"},
+             {"copy", "a", "b", "c", "--damaged", "--from-files"},
+             {"read-catalog", "a", "b", "--from-files", "--damaged"},
+             {"detect", "--damaged"}}) {
         const auto outcome = run(args);
         EXPECT_EQ(outcome.status, 2) << (args.empty() ? "" : args[0]);
         EXPECT_TRUE(outcome.out.empty());
@@ -263,6 +310,8 @@ TEST_F(CliTest, UsageErrors) {
     const auto help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("lumenor-rescue-cli profiles"), std::string::npos);
+    EXPECT_NE(help.out.find("--damaged"), std::string::npos);
+    EXPECT_NE(help.out.find("--from-files"), std::string::npos);
     EXPECT_EQ(run({"--version"}).out, "lumenor-rescue-cli 0.1.0\n");
 }
 
