@@ -24,6 +24,8 @@ public:
     ControlsBlock(RescueSession& session, const QString& prefix);
 
     void refresh();
+    // The ways forward after a failed read, for a scroll area to bring into view.
+    QWidget* recovery() const { return recovery_; }
 
 private:
     // One button per mounted iPod; rebuilt only when the iPods mounted change.

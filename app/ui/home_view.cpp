@@ -138,6 +138,7 @@ QWidget* RescueHomeView::buildHero() {
 
 QWidget* RescueHomeView::buildSetupPage() {
     auto* scroll = new QScrollArea;
+    setupScroll_ = scroll;
     scroll->setObjectName("setupLayout");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -312,6 +313,17 @@ void RescueHomeView::refresh() {
 
     const auto status = QString::fromStdString(session_.statusText());
     setupControls_->refresh();
+    // The ways forward after a failed read lie below the fold at the default size: bring them
+    // into view once they appear, after the layout has placed them.
+    const bool recovery = !setupControls_->recovery()->isHidden();
+    if (recovery && !recoveryShown_) {
+        QTimer::singleShot(0, this, [this] {
+            if (!setupControls_->recovery()->isHidden()) {
+                setupScroll_->ensureWidgetVisible(setupControls_->recovery(), 0, 0);
+            }
+        });
+    }
+    recoveryShown_ = recovery;
     browserControls_->refresh();
 
     // Setup layout's status line; a failed read shows once, as the controls' error.

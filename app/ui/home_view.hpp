@@ -13,6 +13,7 @@
 
 class QAction;
 class QLabel;
+class QScrollArea;
 class QMainWindow;
 class QStackedLayout;
 class QTableView;
@@ -61,6 +62,8 @@ private:
     QWidget* setupPage_ = nullptr;
     QWidget* browserPage_ = nullptr;
     ControlsBlock* setupControls_ = nullptr;
+    QScrollArea* setupScroll_ = nullptr;
+    bool recoveryShown_ = false;
     ControlsBlock* browserControls_ = nullptr;
     QWidget* setupReading_ = nullptr;
     QLabel* setupStatus_ = nullptr;

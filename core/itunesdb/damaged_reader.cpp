@@ -13,7 +13,6 @@
 #include "core/itunesdb/playlist_report.hpp"
 #include "core/itunesdb/track_metadata.hpp"
 #include "core/itunesdb/walk.hpp"
-#include "core/text/text.hpp"
 
 namespace lumenor {
 namespace {
@@ -181,7 +180,8 @@ private:
     }
 
     // Whether the record's text objects hold what a healthy record's do: a whole number of
-    // UTF-16 code units inside the object, decoding cleanly, and not all NUL.
+    // UTF-16 code units inside the object, every surrogate paired, no NUL between other
+    // characters, and not all NUL. Checked on the code units, without decoding them again.
     bool stringsCheckOut(std::int64_t p, std::int64_t h, std::int64_t t) const {
         std::int64_t cursor = p + h;
         const std::int64_t end = p + t;
@@ -193,19 +193,33 @@ private:
                 const auto n = chunk::u32At(image_, cursor + 28);
                 if (n > 0) {
                     if (n % 2 != 0 || 40 + n > total) return false;
-                    const auto bytes = image_.subspan(static_cast<std::size_t>(cursor + 40),
-                                                      static_cast<std::size_t>(n));
-                    if (std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; })) {
+                    if (!codeUnitsCheckOut(image_.subspan(static_cast<std::size_t>(cursor + 40),
+                                                          static_cast<std::size_t>(n)))) {
                         return false;
                     }
-                    auto decoded = text::decodeUTF16LE(bytes);
-                    if (!decoded || decoded->find("\uFFFD") != std::string::npos) return false;
-                    if (text::trimNul(*decoded).find('\0') != std::string::npos) return false;
                 }
             }
             cursor += total;
         }
         return true;
+    }
+
+    static bool codeUnitsCheckOut(ByteView bytes) {
+        bool seenText = false, seenNulAfterText = false, expectLow = false;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            const unsigned unit = bytes[i] | (static_cast<unsigned>(bytes[i + 1]) << 8);
+            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (expectLow != low) return false;
+            expectLow = high;
+            if (unit == 0) {
+                seenNulAfterText = seenText;
+                continue;
+            }
+            if (seenNulAfterText) return false;  // a NUL between characters
+            seenText = true;
+        }
+        return !expectLow && seenText;
     }
 
     // leadingReason: what a damaged start of the section is reported as.
@@ -379,14 +393,20 @@ IPodDeviceCatalogReadResult assembleTolerant(TolerantWalk& walk, const std::stri
     std::unordered_map<std::int64_t, std::size_t> firstByID;
     firstByID.reserve(walk.tracks.size());
     for (std::size_t i = 0; i < walk.tracks.size(); ++i) firstByID.try_emplace(walk.tracks[i].id, i);
+    // With unique ids every record serves exactly one track and its texts can be moved.
+    const bool idsAreUnique = firstByID.size() == walk.tracks.size();
     result.tracks.reserve(walk.tracks.size());
-    for (const auto& record : walk.tracks) {
+    for (auto& record : walk.tracks) {
         auto& track = result.tracks.emplace_back();
         track.itunesTrackID = record.id;
-        const auto& fields = walk.tracks[firstByID[record.id]].fields;
-        copyTrackFields(track, fields);
+        auto& fields = walk.tracks[firstByID[record.id]].fields;
         if (fields.locationPath) {
             track.normalizedRelativePath = linkageKeyBreakdown(*fields.locationPath).normalizedKey;
+        }
+        if (idsAreUnique) {
+            moveTrackFields(track, fields);
+        } else {
+            copyTrackFields(track, fields);
         }
     }
     result.playlists = std::move(walk.playlists);
@@ -416,7 +436,9 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedFile(const std::filesystem
 
 CatalogResult<IPodDeviceCatalogReadResult> buildDamagedITunesDBCatalog(
     std::span<const std::uint8_t> bytes, const std::string& artifactPath) {
-    auto strict = buildITunesDBCatalog(bytes, artifactPath);
+    // A structurally sound database is read as the strict read reads it; a count that disagrees
+    // with the sections' contents is reported rather than refused.
+    auto strict = buildITunesDBCatalogAcceptingCounts(bytes, artifactPath);
     if (strict) return strict;
 
     auto expanded = expandWhatCanBeExpanded(bytes);

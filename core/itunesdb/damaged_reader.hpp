@@ -15,8 +15,9 @@
 
 namespace lumenor {
 
-// The strict read when it succeeds (no damage reported, the result exactly the strict one);
-// otherwise what the tolerant walk finds, with its damage report. Fails only when nothing of
+// The strict read when it succeeds (no damage reported, the result exactly the strict one), or
+// when only its declared counts disagree with the contents (reported as damage); otherwise what
+// the tolerant walk finds, with its damage report. Fails only when nothing of
 // the image can be walked at all (no root and no section header anywhere) or a compressed body
 // cannot be expanded from its first byte.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> buildDamagedITunesDBCatalog(

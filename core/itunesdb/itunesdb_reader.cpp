@@ -112,8 +112,11 @@ struct Analysis {
 };
 
 CatalogResult<Analysis> analyse(std::span<const std::uint8_t> bytes);
+// With acceptCounts, declared counts that disagree with the sections' contents go into the
+// result's damage instead of refusing the database.
 CatalogResult<IPodDeviceCatalogReadResult> assemble(Analysis analysis,
-                                                    const std::string& artifactPath);
+                                                    const std::string& artifactPath,
+                                                    bool acceptCounts = false);
 
 }  // namespace
 
@@ -166,6 +169,13 @@ CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(std::span<const 
     return assemble(std::move(*analysis), artifactPath);
 }
 
+CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalogAcceptingCounts(
+    std::span<const std::uint8_t> bytes, const std::string& artifactPath) {
+    auto analysis = analyse(bytes);
+    if (!analysis) return tl::unexpected(analysis.error());
+    return assemble(std::move(*analysis), artifactPath, /*acceptCounts=*/true);
+}
+
 namespace {
 
 CatalogResult<Analysis> analyse(std::span<const std::uint8_t> bytes) {
@@ -185,11 +195,13 @@ CatalogResult<Analysis> analyse(std::span<const std::uint8_t> bytes) {
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> assemble(Analysis analysis,
-                                                    const std::string& artifactPath) {
+                                                    const std::string& artifactPath,
+                                                    bool acceptCounts) {
     auto& report = analysis.report;
     auto& ids = analysis.trackIDs;
     auto& metadata = analysis.metadata;
-    if (!report.trackList.countsMatch || !report.playlistList.countsMatch) {
+    const bool countsMatch = report.trackList.countsMatch && report.playlistList.countsMatch;
+    if (!countsMatch && !acceptCounts) {
         return tl::unexpected(Error::structuralCountMismatch(report.trackList.countsMatch,
                                                              report.playlistList.countsMatch));
     }
@@ -237,6 +249,11 @@ CatalogResult<IPodDeviceCatalogReadResult> assemble(Analysis analysis,
         result.playlists.push_back(std::move(playlist));
     }
     result.deviceDisplayName = deviceNameOfPlaylists(result.playlists);
+    if (!countsMatch) {
+        result.damage = CatalogDamage{};
+        result.damage->declaredTracks = report.trackList.declaredSongCount;
+        result.damage->readTracks = static_cast<std::int64_t>(result.tracks.size());
+    }
     return result;
 }
 

@@ -33,6 +33,12 @@ namespace lumenor {
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(
     std::span<const std::uint8_t> bytes, const std::string& artifactPath);
 
+// The same read, except that declared track or playlist counts that disagree with what the
+// sections hold are accepted: the result then carries a damage report of the declared and read
+// track counts instead of the read failing.
+[[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalogAcceptingCounts(
+    std::span<const std::uint8_t> bytes, const std::string& artifactPath);
+
 // The device's name as its master playlist's title holds it, trimmed; absent when empty.
 [[nodiscard]] std::optional<std::string> deviceNameOfPlaylists(
     const std::vector<IPodDeviceCatalogPlaylist>& playlists);

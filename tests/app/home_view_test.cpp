@@ -422,12 +422,9 @@ private slots:
     void damagedDatabaseWaysForward() {
         PreparedChooser chooser;
         TempFolder volume, destination;
-        sample::writeSampleIPod(volume.path(), {});
+        // A sector of the database zeroed; the media files are real, tagged files.
+        sample::writeSampleIPod(volume.path(), {.damage = sample::Damage::zeroedSector});
         const auto database = volume / "iPod_Control/iTunes/iTunesDB";
-        auto bytes = contentOf(database);
-        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 3),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 3 + 512), '\0');
-        writeFile(database, Bytes(bytes.begin(), bytes.end()));
         ui::LumenorRescueApp app(&chooser);
         auto& window = app.window();
         window.show();
@@ -442,6 +439,10 @@ private slots:
         QVERIFY(text(find(setup, "readRecoveryText")).startsWith("The iPod's database is damaged"));
         QVERIFY(shown(find(setup, "readDamaged")));
         QVERIFY(shown(find(setup, "readFromFiles")));
+        // Below the fold at the default size: the window scrolls them into view.
+        auto* viewport = qobject_cast<QScrollArea*>(setup)->viewport();
+        auto* lastWay = find(setup, "readFromFiles");
+        QTRY_VERIFY(viewport->rect().contains(lastWay->mapTo(viewport, QPoint(0, lastWay->height() - 1))));
         screenshot(&window, "damaged");
 
         QTest::mouseClick(find<QPushButton>(setup, "readDamaged"), Qt::LeftButton);
