@@ -12,6 +12,8 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tdebuglistener.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 
 #include "core/catalog/locations.hpp"
@@ -35,19 +37,26 @@ bool isMusicFolderName(std::string_view name) {
            std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Calls onEntry for each entry of a folder; a folder that cannot be listed (or stops being
+// listable part way, as on a failing disk) ends the listing with ec set instead of throwing.
+template <typename OnEntry>
+void forEachEntry(const std::filesystem::path& folder, std::error_code& ec, OnEntry onEntry) {
+    std::filesystem::directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) onEntry(*it);
+}
+
 // The child of folder whose name matches name case-insensitively (an exact match first).
 std::optional<std::filesystem::path> childFolder(const std::filesystem::path& folder,
                                                  std::string_view name, std::error_code& ec) {
-    std::optional<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::optional<std::filesystem::path> exact, found;
+    forEachEntry(folder, ec, [&](const std::filesystem::directory_entry& entry) {
         const auto entryName = entry.path().filename().string();
-        if (!equalsIgnoringASCIICase(entryName, name)) continue;
         std::error_code typeError;
-        if (!entry.is_directory(typeError)) continue;
-        if (entryName == name) return entry.path();
+        if (!equalsIgnoringASCIICase(entryName, name) || !entry.is_directory(typeError)) return;
+        if (entryName == name) exact = entry.path();
         if (!found) found = entry.path();
-    }
-    return found;
+    });
+    return exact ? exact : found;
 }
 
 std::optional<std::string> tagText(const TagLib::String& value) {
@@ -104,7 +113,10 @@ void readMP4Atoms(TagLib::MP4::File& file, const std::filesystem::path& path, Tr
         if (tag->contains("tves")) fields.episodeNumber = positive(tag->item("tves").toUInt());
         if (tag->contains("disk")) fields.discNumber = positive(tag->item("disk").toIntPair().first);
     }
-    if (!fields.mediaTypeRaw && mp4HasVideoTrack(path)) fields.mediaTypeRaw = 2;
+    // TagLib times the sound track only: a video takes the movie's own duration.
+    const auto layout = mp4Layout(path);
+    if (!fields.mediaTypeRaw && layout.hasVideoTrack) fields.mediaTypeRaw = 2;
+    if (!fields.durationMs && layout.durationMs && *layout.durationMs > 0) fields.durationMs = layout.durationMs;
 }
 
 void readID3v2Frames(TagLib::MPEG::File& file, TrackFields& fields) {
@@ -115,11 +127,27 @@ void readID3v2Frames(TagLib::MPEG::File& file, TrackFields& fields) {
     if (!frames["PCST"].isEmpty() || !frames["WFED"].isEmpty()) fields.mediaTypeRaw = 4;
 }
 
+// TagLib may describe a damaged file on standard error; that stream carries the copy's progress
+// documents, so its messages go nowhere.
+class SilentTagLib : public TagLib::DebugListener {
+public:
+    void printMessage(const TagLib::String&) override {}
+};
+
+void silenceTagLib() {
+    static SilentTagLib listener;
+    static const bool set = (TagLib::setDebugListener(&listener), true);
+    (void)set;
+}
+
 }  // namespace
 
 TrackFields trackFieldsFromTags(const std::filesystem::path& path) {
+    silenceTagLib();
     TrackFields fields;
-    TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Fast);
+    // Opened read-only: TagLib would otherwise ask for write access to the device's files.
+    TagLib::FileStream stream(path.c_str(), /*openReadOnly=*/true);
+    TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Fast);
     if (!file.isNull()) {
         if (auto* tag = file.tag()) {
             fields.title = tagText(tag->title());
@@ -159,23 +187,24 @@ CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(
     // Relative paths (with the names as they are on the volume) of every file to describe.
     std::vector<std::string> files;
     std::vector<std::filesystem::path> folders;
-    for (const auto& entry : std::filesystem::directory_iterator(*music, ec)) {
+    forEachEntry(*music, ec, [&](const std::filesystem::directory_entry& entry) {
         std::error_code typeError;
         if (isMusicFolderName(entry.path().filename().string()) && entry.is_directory(typeError)) {
             folders.push_back(entry.path());
         }
-    }
+    });
     if (ec) return fail(*music, ec);
     const auto prefix = control->filename().string() + "/" + music->filename().string() + "/";
     for (const auto& folder : folders) {
+        // A folder that cannot be listed gives what it listed before the fault; the others go on.
         std::error_code folderError;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, folderError)) {
+        forEachEntry(folder, folderError, [&](const std::filesystem::directory_entry& entry) {
             const auto name = entry.path().filename().string();
             std::error_code typeError;
             // Names starting with "." are the system's own (resource forks, index files).
-            if (name.empty() || name.front() == '.' || !entry.is_regular_file(typeError)) continue;
+            if (name.empty() || name.front() == '.' || !entry.is_regular_file(typeError)) return;
             files.push_back(prefix + folder.filename().string() + "/" + name);
-        }
+        });
     }
     std::sort(files.begin(), files.end());
 

@@ -1,4 +1,4 @@
-// The MP4 box walk behind mp4HasVideoTrack.
+// The MP4 box walks behind mp4Layout.
 #include "core/filetags/mp4_handlers.hpp"
 
 #include <algorithm>
@@ -70,35 +70,52 @@ std::vector<std::string> mp4TrackHandlers(std::span<const std::uint8_t> moovPayl
     return handlers;
 }
 
-bool mp4HasVideoTrack(const std::filesystem::path& path) {
+std::optional<std::int64_t> mp4MovieDurationMs(std::span<const std::uint8_t> moovPayload) {
+    std::optional<std::int64_t> duration;
+    forEachBox(moovPayload, [&](const Box& mvhd) {
+        if (mvhd.type != "mvhd" || duration || mvhd.payload.empty()) return;
+        const auto* p = mvhd.payload.data();
+        // Version 1 has 64-bit times: creation, modification, then the time scale and duration.
+        const bool wide = p[0] == 1;
+        if (mvhd.payload.size() < (wide ? 32u : 20u)) return;
+        const std::uint64_t scale = wide ? be32(p + 20) : be32(p + 12);
+        const std::uint64_t units = wide ? be64(p + 24) : be32(p + 16);
+        if (scale == 0 || units > (std::uint64_t{1} << 52)) return;
+        duration = static_cast<std::int64_t>(units * 1000 / scale);
+    });
+    return duration;
+}
+
+MP4Layout mp4Layout(const std::filesystem::path& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return false;
+    if (!file) return {};
     std::uint64_t offset = 0;
     // A file has a handful of top-level boxes; the bound keeps a crafted one from looping long.
     for (int boxes = 0; boxes < 64; ++boxes) {
         std::uint8_t header[16];
-        if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0) return false;
-        if (std::fread(header, 1, 8, file.get()) != 8) return false;
+        if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0) return {};
+        if (std::fread(header, 1, 8, file.get()) != 8) return {};
         std::uint64_t size = be32(header);
         std::uint64_t headerLength = 8;
         if (size == 1) {
-            if (std::fread(header + 8, 1, 8, file.get()) != 8) return false;
+            if (std::fread(header + 8, 1, 8, file.get()) != 8) return {};
             size = be64(header + 8);
             headerLength = 16;
         }
-        if (size < headerLength) return false;  // 0 (to the end of the file) ends the walk too
+        if (size < headerLength) return {};  // 0 (to the end of the file) ends the walk too
         if (std::string_view(reinterpret_cast<const char*>(header + 4), 4) == "moov") {
             const auto length = size - headerLength;
-            if (length > kLargestMoov) return false;
+            if (length > kLargestMoov) return {};
             std::vector<std::uint8_t> moov(static_cast<std::size_t>(length));
-            if (std::fread(moov.data(), 1, moov.size(), file.get()) != moov.size()) return false;
+            if (std::fread(moov.data(), 1, moov.size(), file.get()) != moov.size()) return {};
             const auto handlers = mp4TrackHandlers(moov);
-            return std::find(handlers.begin(), handlers.end(), "vide") != handlers.end();
+            return {std::find(handlers.begin(), handlers.end(), "vide") != handlers.end(),
+                    mp4MovieDurationMs(moov)};
         }
         offset += size;
-        if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return false;
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return {};
     }
-    return false;
+    return {};
 }
 
 }  // namespace lumenor

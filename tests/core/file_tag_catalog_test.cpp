@@ -107,6 +107,7 @@ TEST_F(FileTagCatalogTest, EveryFileBecomesATrackDescribedByItsTags) {
     ASSERT_TRUE(tagged.durationMs);
     EXPECT_NEAR(static_cast<double>(*tagged.durationMs), 1000.0, 60.0);
     EXPECT_EQ(result->tracks[1].discNumber, 1);
+    EXPECT_EQ(result->tracks[2].durationMs, 1000);  // a video, timed by its movie header
     EXPECT_EQ(result->tracks[11].trackNumber, 7);
 }
 
@@ -165,10 +166,11 @@ TEST(MP4HandlersTest, TheTrackKindsComeFromEachTracksHandler) {
     writeMediaFile(folder / "a.m4a", MediaContainer::mp4Audio, std::nullopt);
     writeMediaFile(folder / "v.m4v", MediaContainer::mp4Video, MediaTags{.title = "tagged"});
     writeFile(folder / "short.m4v", Bytes{0, 0, 0, 8, 'f', 't'});
-    EXPECT_FALSE(mp4HasVideoTrack(folder / "a.m4a"));
-    EXPECT_TRUE(mp4HasVideoTrack(folder / "v.m4v"));
-    EXPECT_FALSE(mp4HasVideoTrack(folder / "short.m4v"));
-    EXPECT_FALSE(mp4HasVideoTrack(folder / "absent.m4v"));
+    EXPECT_FALSE(mp4Layout(folder / "a.m4a").hasVideoTrack);
+    EXPECT_TRUE(mp4Layout(folder / "v.m4v").hasVideoTrack);
+    EXPECT_EQ(mp4Layout(folder / "v.m4v").durationMs, 1000);  // tagging kept the boxes intact
+    EXPECT_FALSE(mp4Layout(folder / "short.m4v").hasVideoTrack);
+    EXPECT_FALSE(mp4Layout(folder / "absent.m4v").durationMs);
     // A box longer than its parent ends the walk of that parent.
     const Bytes lying = {0, 0, 0, 200, 't', 'r', 'a', 'k', 0, 0, 0, 0};
     EXPECT_TRUE(mp4TrackHandlers(lying).empty());
