@@ -348,5 +348,50 @@ TEST(DamagedReadTest, ANanoWithADamagedLocationsDatabaseCountsItsTracksUnreadabl
     EXPECT_EQ(*again, *strict);
 }
 
+// A damaged Library.itdb is read table by table: the items on their own when the statement that
+// joins them to the other tables fails, keeping the rows read before a damaged page.
+TEST(DamagedReadTest, ANanoLibraryIsReadTableByTable) {
+    TempFolder volume;
+    const auto folder = volume / "iPod_Control/iTunes/iTunes Library.itlp";
+    NanoLibrarySpec shape;
+    for (std::int64_t pid = 1; pid <= 2000; ++pid) {
+        shape.items.push_back({.pid = pid, .title = "A rather long song title, number " + std::to_string(pid),
+                               .bitRate = 256, .physicalOrder = pid,
+                               .location = "F00/S" + std::to_string(pid) + ".mp3"});
+    }
+    shape.containers = {{.pid = 900, .name = "Nano", .entries = {{1, 0}, {2, 1}}}};
+    shape.primaryContainer = 900;
+    writeNanoLibrary(folder, shape);
+    executeSQL(folder / "Library.itdb", "DROP TABLE avformat_info;");
+    ASSERT_FALSE(IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G()));
+    auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G(),
+                                                                            CatalogReadMode::damaged);
+    ASSERT_TRUE(result) << result.error().description();
+    ASSERT_EQ(result->tracks.size(), 2000u);
+    EXPECT_EQ(result->tracks[4].title, "A rather long song title, number 5");
+    EXPECT_EQ(result->tracks[4].normalizedRelativePath, "iPod_Control/Music/F00/S5.mp3");
+    EXPECT_FALSE(result->tracks[4].bitrateKbps);  // its table is gone
+    EXPECT_EQ(result->deviceDisplayName, "Nano");
+    ASSERT_TRUE(result->damage);
+    ASSERT_EQ(result->damage->skippedRegions.size(), 1u);
+    EXPECT_EQ(result->damage->skippedRegions[0].reason,
+              "Library.itdb is damaged (no such table: avformat_info).");
+
+    // A zeroed page in the middle of the items: the rows before it are still read.
+    writeNanoLibrary(folder, shape);
+    auto bytes = contentOf(folder / "Library.itdb");
+    const auto page = bytes.size() / 2 / 4096 * 4096;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(page),
+              bytes.begin() + static_cast<std::ptrdiff_t>(page + 4096), '\0');
+    writeFile(folder / "Library.itdb", Bytes(bytes.begin(), bytes.end()));
+    result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G(),
+                                                                       CatalogReadMode::damaged);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_GT(result->tracks.size(), 0u);
+    ASSERT_TRUE(result->damage);
+    EXPECT_EQ(result->damage->readTracks, static_cast<std::int64_t>(result->tracks.size()));
+    EXPECT_EQ(result->damage->skippedRegions.back().reason.rfind("Library.itdb is damaged", 0), 0u);
+}
+
 }  // namespace
 }  // namespace lumenor::testing
