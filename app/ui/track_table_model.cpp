@@ -29,7 +29,9 @@ void TrackTableModel::setTracks(std::vector<IPodDeviceCatalogTrack> tracks,
         const auto& track = tracks_[row];
         folded_.push_back({cellText(track, title).toCaseFolded(), cellText(track, artist).toCaseFolded(),
                            cellText(track, album).toCaseFolded(), cellText(track, kind)});
-        missing_[row] = std::binary_search(missingIDs.begin(), missingIDs.end(), track.itunesTrackID);
+        // A track whose place a damaged database lost cannot be copied either: marked alike.
+        missing_[row] = std::binary_search(missingIDs.begin(), missingIDs.end(), track.itunesTrackID) ||
+                        track.locationUnknown.value_or(false);
     }
     endResetModel();
 }
@@ -106,10 +108,14 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole: return cellText(track, index.column());
         case Qt::ToolTipRole:
+            if (missing && track.locationUnknown.value_or(false)) {
+                return tr("Unreadable: the damaged database no longer says where this file is.");
+            }
             if (missing) return tr("Missing on the iPod: the database names a file that is not there.");
             return cellText(track, index.column());
         case Qt::AccessibleDescriptionRole:
-            return missing ? tr("Missing on the iPod") : QVariant();
+            if (!missing) return QVariant();
+            return track.locationUnknown.value_or(false) ? tr("Place unknown") : tr("Missing on the iPod");
         case Qt::DecorationRole:
             if (missing && index.column() == Column::title) {
                 return style::standardIcon(QStyle::SP_MessageBoxWarning);

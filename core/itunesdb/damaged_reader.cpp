@@ -43,6 +43,20 @@ struct TrackRecord {
     TrackFields fields;
 };
 
+// Drops the entries whose track was not read, then numbers the rest as the strict read does:
+// position in the list, and the how-many-th occurrence of its track.
+void keepKnownItems(IPodDeviceCatalogPlaylist& playlist, const std::unordered_set<std::int64_t>& known) {
+    auto& items = playlist.items;
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const auto& item) { return !known.contains(item.itunesTrackID); }),
+                items.end());
+    std::unordered_map<std::int64_t, std::int64_t> running;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].position = static_cast<std::int64_t>(i);
+        items[i].occurrenceIndex = ++running[items[i].itunesTrackID];
+    }
+}
+
 class TolerantWalk {
 public:
     explicit TolerantWalk(ByteView image)
@@ -344,21 +358,6 @@ private:
         }
     }
 
-    // Drops the entries whose track was not read, then numbers the rest as the strict read does:
-    // position in the list, and the how-many-th occurrence of its track.
-    static void keepKnownItems(IPodDeviceCatalogPlaylist& playlist,
-                               const std::unordered_set<std::int64_t>& known) {
-        auto& items = playlist.items;
-        items.erase(std::remove_if(items.begin(), items.end(),
-                                   [&](const auto& item) { return !known.contains(item.itunesTrackID); }),
-                    items.end());
-        std::unordered_map<std::int64_t, std::int64_t> running;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            items[i].position = static_cast<std::int64_t>(i);
-            items[i].occurrenceIndex = ++running[items[i].itunesTrackID];
-        }
-    }
-
     // The podcast and album lists give the catalog nothing; one that cannot be walked is only
     // reported.
     void checkOtherSection(const Section& section) {
@@ -439,6 +438,12 @@ CatalogResult<IPodDeviceCatalogReadResult> buildDamagedITunesDBCatalog(
     // A structurally sound database is read as the strict read reads it; a count that disagrees
     // with the sections' contents is reported rather than refused.
     auto strict = buildITunesDBCatalogAcceptingCounts(bytes, artifactPath);
+    if (strict && strict->damage) {
+        // As in every damaged-mode catalog, playlists keep only entries whose track was read.
+        std::unordered_set<std::int64_t> known;
+        for (const auto& track : strict->tracks) known.insert(track.itunesTrackID);
+        for (auto& playlist : strict->playlists) keepKnownItems(playlist, known);
+    }
     if (strict) return strict;
 
     auto expanded = expandWhatCanBeExpanded(bytes);

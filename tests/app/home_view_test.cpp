@@ -193,6 +193,10 @@ private slots:
         QVERIFY(!model.index(2, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
         QVERIFY(model.index(2, 1).data(Qt::ToolTipRole).toString().startsWith("Missing on the iPod"));
         QVERIFY(model.index(1, 0).data(Qt::DecorationRole).isNull());
+        // A track whose place a damaged database lost is marked too, and says so.
+        model.setTracks({{.itunesTrackID = 4, .locationUnknown = true}}, {});
+        QVERIFY(model.index(0, 0).data(ui::TrackTableModel::missingRole).toBool());
+        QVERIFY(model.index(0, 0).data(Qt::ToolTipRole).toString().startsWith("Unreadable"));
     }
 
     // The search narrows on title, artist or album, case-insensitively; each column sorts, ties
