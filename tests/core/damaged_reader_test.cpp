@@ -195,7 +195,8 @@ TEST(DamagedReadTest, ACutDatabaseKeepsWhatLiesBeforeTheCut) {
 }
 
 TEST(DamagedReadTest, AWrongChildCountReadsEveryTrackAndSaysWhatWasDeclared) {
-    auto root = database(twentyTracks(), {{.name = "My iPod", .master = true, .items = everyTrack()}});
+    auto root = database(twentyTracks(), {{.name = "My iPod", .master = true, .items = everyTrack()},
+                                          {.name = "Lost", .items = {{99, 0}, {3, 1}}}});
     root.children()[0].children()[0].setU32(8, 25);  // the track list declares 25
     const auto image = root.bytes();
     ASSERT_FALSE(buildITunesDBCatalog(image, "iTunesDB"));
@@ -206,6 +207,8 @@ TEST(DamagedReadTest, AWrongChildCountReadsEveryTrackAndSaysWhatWasDeclared) {
     EXPECT_EQ(result->damage->declaredTracks, 25);
     EXPECT_EQ(result->damage->readTracks, kTracks);
     EXPECT_TRUE(result->damage->skippedRegions.empty());
+    // An entry naming a track that is not there is dropped, the rest renumbered.
+    EXPECT_EQ(result->playlists.at(1).items, (std::vector<IPodDeviceCatalogPlaylistItem>{{3, 1, 0}}));
 }
 
 TEST(DamagedReadTest, AHealthyDatabaseReadsExactlyAsTheStrictReadDoes) {
