@@ -336,18 +336,22 @@ private:
                 auto strict = parsePlaylist(image_, cursor, h, t, 0, 0, false, persistentID,
                                             index, reference);
                 if (strict) {
+                    // Numbered as the strict read numbers them; renumbered only when an entry
+                    // names a track that was not read.
                     playlist.name = std::move(strict->name);
+                    playlist.items.reserve(strict->items.size());
                     for (const auto& item : strict->items) {
-                        playlist.items.push_back({item.trackId, 0, 0});
+                        playlist.items.push_back({item.trackId, item.trackOccurrenceIndex, item.index});
                     }
+                    if (!strict->allTrackIdsResolve) keepKnownItems(playlist, known);
                 } else {
                     playlist = tolerantPlaylist(cursor, h, t);
+                    keepKnownItems(playlist, known);
                 }
                 playlist.index = index;
                 playlist.persistentPlaylistID = std::to_string(persistentID);
                 playlist.isMasterPlaylist = image_[static_cast<std::size_t>(cursor + 20)] != 0;
                 playlist.isPodcastsPlaylist = (image_[static_cast<std::size_t>(cursor + 42)] & 1U) != 0;
-                keepKnownItems(playlist, known);
                 playlists.push_back(std::move(playlist));
                 cursor += t;
                 continue;
