@@ -400,7 +400,9 @@ std::string detectDocument(const std::vector<DetectedIPod>& ipods) {
 tl::expected<std::string, std::string> resolveProfileID(const std::string& mountRootPath,
                                                         const std::string& profileID,
                                                         CatalogReadMode mode) {
-    if (profileID != "auto" || mode == CatalogReadMode::fromFiles) return profileID;
+    if (profileID != "auto") return profileID;
+    // The files' own tags are read the same whatever the model: auto needs no detection.
+    if (mode == CatalogReadMode::fromFiles) return DeviceProfile::supported().front().id;
     const auto ipod = detectIPodAt(mountRootPath);
     if (!ipod) {
         return tl::unexpected("No iPod was found at " + mountRootPath +
@@ -427,10 +429,7 @@ tl::expected<std::string, std::string> resolveProfileID(const std::string& mount
 CatalogResult<IPodDeviceCatalogReadResult> readCatalogResult(const std::string& mountRootPath,
                                                              const std::string& profileID,
                                                              CatalogReadMode mode) {
-    // The files' own tags are read the same whatever the model: auto needs no detection.
-    const auto profile = mode == CatalogReadMode::fromFiles && profileID == "auto"
-                             ? std::optional(DeviceProfile::supported().front())
-                             : DeviceProfile::supportedProfile(profileID);
+    const auto profile = DeviceProfile::supportedProfile(profileID);
     if (!profile) {
         return tl::unexpected(IPodDeviceCatalogReadError::unsupportedProfile(profileID));
     }

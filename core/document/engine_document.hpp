@@ -77,8 +77,8 @@ std::string detectDocument(const std::vector<DetectedIPod>& ipods);
 
 // The profile to read the volume at mountRootPath with: profileID itself, or for "auto" the
 // detected model when detection is at least likely; otherwise the error text that says what
-// was found and how to name the model. Reading the files' own tags needs no model: "auto" stays
-// as it is, and the reads accept it.
+// was found and how to name the model. Reading the files' own tags needs no model: there "auto"
+// is any supported profile, without detection.
 [[nodiscard]] tl::expected<std::string, std::string> resolveProfileID(
     const std::string& mountRootPath, const std::string& profileID,
     CatalogReadMode mode = CatalogReadMode::strict);

@@ -4,12 +4,9 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
-#include "core/catalog/locations.hpp"
 #include "core/itunesdb/compressed_container.hpp"
 #include "core/itunesdb/itunesdb_reader.hpp"
-#include "core/itunesdb/location_path.hpp"
 #include "core/itunesdb/playlist_report.hpp"
 #include "core/itunesdb/track_metadata.hpp"
 #include "core/itunesdb/walk.hpp"
@@ -38,14 +35,9 @@ struct Section {
     std::int64_t datasetType = 0;
 };
 
-struct TrackRecord {
-    std::int64_t id = 0;
-    TrackFields fields;
-};
-
 // Drops the entries whose track was not read, then numbers the rest as the strict read does:
 // position in the list, and the how-many-th occurrence of its track.
-void keepKnownItems(IPodDeviceCatalogPlaylist& playlist, const std::unordered_set<std::int64_t>& known) {
+void keepKnownItems(IPodDeviceCatalogPlaylist& playlist, const TrackIDSet& known) {
     auto& items = playlist.items;
     items.erase(std::remove_if(items.begin(), items.end(),
                                [&](const auto& item) { return !known.contains(item.itunesTrackID); }),
@@ -66,7 +58,7 @@ public:
     std::vector<CatalogSkippedRegion> regions;
     std::int64_t databaseVersion = 0;
     std::int64_t declaredTracks = 0;
-    std::vector<TrackRecord> tracks;
+    std::vector<ITunesDBTrackPromotedMetadata> tracks;
     std::vector<IPodDeviceCatalogPlaylist> playlists;
 
     // False when nothing could be walked: no root header and no section header anywhere.
@@ -88,9 +80,9 @@ public:
                 walkTracks({orphan.offset, 0, orphan.end, 1}, orphan.why);
             }
         }
-        std::unordered_set<std::int64_t> known;
+        TrackIDSet known;
         known.reserve(tracks.size());
-        for (const auto& track : tracks) known.insert(track.id);
+        for (const auto& track : tracks) known.insert(track.trackId);
         for (const auto& section : *sections) {
             if (section.datasetType == 2) walkPlaylists(section, known);
             if (section.datasetType == 3 || section.datasetType == 4) checkOtherSection(section);
@@ -253,7 +245,9 @@ private:
                 const auto t = chunk::u32At(image_, cursor + 8);
                 auto fields = parseTrackFields(image_, cursor, h, t);
                 if (fields && stringsCheckOut(cursor, h, t)) {
-                    tracks.push_back({chunk::u32At(image_, cursor + 16), std::move(*fields)});
+                    auto& record = tracks.emplace_back();
+                    record.trackId = chunk::u32At(image_, cursor + 16);
+                    moveTrackFields(record, *fields);
                     cursor += t;
                     continue;
                 }
@@ -314,7 +308,7 @@ private:
         return true;
     }
 
-    void walkPlaylists(const Section& section, const std::unordered_set<std::int64_t>& known) {
+    void walkPlaylists(const Section& section, const TrackIDSet& known) {
         const auto end = section.end;
         auto isPlaylist = [&](std::int64_t at) { return fits(at, end, 48); };
         std::int64_t cursor = openList(section, "mhlp", nullptr);
@@ -323,7 +317,6 @@ private:
             skip(cursor, resume, reason::listHeader);
             cursor = resume;
         }
-        const TrackIDSet reference(known.begin(), known.end());
         while (cursor < end) {
             if (end - cursor >= 48 && chunk::tagIs(image_, cursor, "mhyp") && isPlaylist(cursor)) {
                 const auto h = chunk::u32At(image_, cursor + 4);
@@ -334,7 +327,7 @@ private:
                     (static_cast<std::uint64_t>(chunk::u32At(image_, cursor + 32)) << 32);
                 IPodDeviceCatalogPlaylist playlist;
                 auto strict = parsePlaylist(image_, cursor, h, t, 0, 0, false, persistentID,
-                                            index, reference);
+                                            index, known);
                 if (strict) {
                     // Numbered as the strict read numbers them; renumbered only when an entry
                     // names a track that was not read.
@@ -392,26 +385,10 @@ IPodDeviceCatalogReadResult assembleTolerant(TolerantWalk& walk, const std::stri
     IPodDeviceCatalogReadResult result;
     result.catalogArtifactPath = artifactPath;
     result.databaseVersion = walk.databaseVersion;
-    // When two records share an id, the first one's fields serve both, as in the strict read.
-    std::unordered_map<std::int64_t, std::size_t> firstByID;
-    firstByID.reserve(walk.tracks.size());
-    for (std::size_t i = 0; i < walk.tracks.size(); ++i) firstByID.try_emplace(walk.tracks[i].id, i);
-    // With unique ids every record serves exactly one track and its texts can be moved.
-    const bool idsAreUnique = firstByID.size() == walk.tracks.size();
-    result.tracks.reserve(walk.tracks.size());
-    for (auto& record : walk.tracks) {
-        auto& track = result.tracks.emplace_back();
-        track.itunesTrackID = record.id;
-        auto& fields = walk.tracks[firstByID[record.id]].fields;
-        if (fields.locationPath) {
-            track.normalizedRelativePath = linkageKeyBreakdown(*fields.locationPath).normalizedKey;
-        }
-        if (idsAreUnique) {
-            moveTrackFields(track, fields);
-        } else {
-            copyTrackFields(track, fields);
-        }
-    }
+    std::vector<std::int64_t> ids;
+    ids.reserve(walk.tracks.size());
+    for (const auto& record : walk.tracks) ids.push_back(record.trackId);
+    result.tracks = catalogTracks(ids, walk.tracks);
     result.playlists = std::move(walk.playlists);
     result.deviceDisplayName = deviceNameOfPlaylists(result.playlists);
     CatalogDamage damage;
@@ -420,13 +397,6 @@ IPodDeviceCatalogReadResult assembleTolerant(TolerantWalk& walk, const std::stri
     damage.skippedRegions = std::move(walk.regions);
     result.damage = std::move(damage);
     return result;
-}
-
-std::uintmax_t regularFileSize(const std::filesystem::path& location) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(location, ec)) return 0;
-    const auto size = std::filesystem::file_size(location, ec);
-    return ec ? 0 : size;
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> readDamagedFile(const std::filesystem::path& location) {
@@ -444,7 +414,7 @@ CatalogResult<IPodDeviceCatalogReadResult> buildDamagedITunesDBCatalog(
     auto strict = buildITunesDBCatalogAcceptingCounts(bytes, artifactPath);
     if (strict && strict->damage) {
         // As in every damaged-mode catalog, playlists keep only entries whose track was read.
-        std::unordered_set<std::int64_t> known;
+        TrackIDSet known;
         for (const auto& track : strict->tracks) known.insert(track.itunesTrackID);
         for (auto& playlist : strict->playlists) keepKnownItems(playlist, known);
     }
@@ -464,14 +434,8 @@ CatalogResult<IPodDeviceCatalogReadResult> buildDamagedITunesDBCatalog(
 
 CatalogResult<IPodDeviceCatalogReadResult> readDamagedITunesDBCatalog(
     const std::filesystem::path& mountRootURL, const DeviceProfile& profile) {
-    const auto primary =
-        appendingRelativePath(standardizedLocation(mountRootURL), profile.catalog.relativePath);
-    const auto compressed = primary.parent_path() / "iTunesCDB";
     // The file the strict read takes first, then the other one of the pair.
-    auto first = primary;
-    auto second = compressed;
-    if (regularFileSize(primary) == 0 && regularFileSize(compressed) > 0) std::swap(first, second);
-
+    const auto [first, second] = iTunesDBFiles(mountRootURL, profile);
     auto read = readDamagedFile(first);
     const bool firstHealthy = read && !read->damage;
     if (firstHealthy || regularFileSize(second) == 0) return read;

@@ -30,13 +30,6 @@ tl::unexpected<Error> probeFailed(const ITunesDBFormatProbeError& error) {
     return tl::unexpected(Error::probeFailed(error.description()));
 }
 
-std::uintmax_t fileSizeOrZero(const std::filesystem::path& location) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(location, ec)) return 0;
-    const auto size = std::filesystem::file_size(location, ec);
-    return ec ? 0 : size;
-}
-
 #ifdef LUMENOR_POSIX_FILES
 // The file is read, not mapped: a mapping of a file on a failing or unplugged device turns an
 // I/O error into a fatal signal, while read() reports it.
@@ -94,7 +87,7 @@ CatalogResult<ByteBuffer> readWhole(const std::filesystem::path& location) {
         return tl::unexpected(Error::catalogArtifactReadFailed(
             path, std::make_error_code(std::errc::permission_denied).message()));
     }
-    const auto expected = static_cast<std::size_t>(fileSizeOrZero(location));
+    const auto expected = static_cast<std::size_t>(regularFileSize(location));
     auto bytes = ByteBuffer::withCapacity(expected);
     bytes.resize(expected);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(expected));
@@ -120,6 +113,13 @@ CatalogResult<IPodDeviceCatalogReadResult> assemble(Analysis analysis,
 
 }  // namespace
 
+std::uintmax_t regularFileSize(const std::filesystem::path& location) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(location, ec)) return 0;
+    const auto size = std::filesystem::file_size(location, ec);
+    return ec ? 0 : size;
+}
+
 std::optional<std::string> deviceNameOfPlaylists(const std::vector<IPodDeviceCatalogPlaylist>& playlists) {
     for (const auto& playlist : playlists) {
         if (!playlist.isMasterPlaylist) continue;
@@ -129,6 +129,53 @@ std::optional<std::string> deviceNameOfPlaylists(const std::vector<IPodDeviceCat
         return trimmed;
     }
     return std::nullopt;
+}
+
+std::vector<IPodDeviceCatalogTrack> catalogTracks(const std::vector<std::int64_t>& ids,
+                                                  std::vector<ITunesDBTrackPromotedMetadata>& metadata) {
+    // When two records share an id, the first one's metadata is kept.
+    std::unordered_map<std::int64_t, std::size_t> metadataByID;
+    metadataByID.reserve(metadata.size());
+    for (std::size_t i = 0; i < metadata.size(); ++i) metadataByID.try_emplace(metadata[i].trackId, i);
+
+    // With unique ids every record serves exactly one track and its texts can be moved.
+    const bool idsAreUnique = metadataByID.size() == metadata.size() &&
+                              metadata.size() == ids.size();
+
+    std::vector<IPodDeviceCatalogTrack> tracks;
+    tracks.reserve(ids.size());
+    for (const auto id : ids) {
+        auto& track = tracks.emplace_back();
+        track.itunesTrackID = id;
+        const auto found = metadataByID.find(id);
+        if (found == metadataByID.end()) continue;
+        auto& m = metadata[found->second];
+        if (m.locationPath) {
+            track.normalizedRelativePath = linkageKeyBreakdown(*m.locationPath).normalizedKey;
+        }
+        if (idsAreUnique) {
+            moveTrackFields(track, m);
+        } else {
+            copyTrackFields(track, m);
+        }
+    }
+    return tracks;
+}
+
+ITunesDBFiles iTunesDBFiles(const std::filesystem::path& mountRootURL, const DeviceProfile& profile) {
+    ITunesDBFiles files;
+    files.first =
+        appendingRelativePath(standardizedLocation(mountRootURL), profile.catalog.relativePath);
+    files.other = files.first.parent_path() / "iTunesCDB";
+    std::error_code ec;
+    const auto status = std::filesystem::status(files.first, ec);
+    const bool missingOrEmpty = !std::filesystem::exists(status) ||
+                                (std::filesystem::is_regular_file(status) &&
+                                 regularFileSize(files.first) == 0);
+    if (missingOrEmpty && std::filesystem::is_regular_file(files.other, ec)) {
+        std::swap(files.first, files.other);
+    }
+    return files;
 }
 
 CatalogResult<ByteBuffer> loadCatalogArtifact(const std::filesystem::path& location) {
@@ -141,17 +188,7 @@ CatalogResult<ByteBuffer> loadCatalogArtifact(const std::filesystem::path& locat
 
 CatalogResult<IPodDeviceCatalogReadResult> readITunesDBCatalog(
     const std::filesystem::path& mountRootURL, const DeviceProfile& profile) {
-    auto location =
-        appendingRelativePath(standardizedLocation(mountRootURL), profile.catalog.relativePath);
-    std::error_code ec;
-    const auto status = std::filesystem::status(location, ec);
-    const bool missingOrEmpty = !std::filesystem::exists(status) ||
-                                (std::filesystem::is_regular_file(status) &&
-                                 fileSizeOrZero(location) == 0);
-    if (missingOrEmpty) {
-        const auto compressed = location.parent_path() / "iTunesCDB";
-        if (std::filesystem::is_regular_file(compressed, ec)) location = compressed;
-    }
+    const auto location = iTunesDBFiles(mountRootURL, profile).first;
     auto bytes = loadCatalogArtifact(location);
     if (!bytes) return tl::unexpected(bytes.error());
     auto analysis = analyse(bytes->bytes());
@@ -206,34 +243,10 @@ CatalogResult<IPodDeviceCatalogReadResult> assemble(Analysis analysis,
                                                              report.playlistList.countsMatch));
     }
 
-    // When two records share an id, the first one's metadata is kept.
-    std::unordered_map<std::int64_t, std::size_t> metadataByID;
-    metadataByID.reserve(metadata.size());
-    for (std::size_t i = 0; i < metadata.size(); ++i) metadataByID.try_emplace(metadata[i].trackId, i);
-
-    // With unique ids every record serves exactly one track and its texts can be moved.
-    const bool idsAreUnique = metadataByID.size() == metadata.size() &&
-                              metadata.size() == ids.size();
-
     IPodDeviceCatalogReadResult result;
     result.catalogArtifactPath = artifactPath;
     result.databaseVersion = report.dbVersion;
-    result.tracks.reserve(ids.size());
-    for (const auto id : ids) {
-        auto& track = result.tracks.emplace_back();
-        track.itunesTrackID = id;
-        const auto found = metadataByID.find(id);
-        if (found == metadataByID.end()) continue;
-        auto& m = metadata[found->second];
-        if (m.locationPath) {
-            track.normalizedRelativePath = linkageKeyBreakdown(*m.locationPath).normalizedKey;
-        }
-        if (idsAreUnique) {
-            moveTrackFields(track, m);
-        } else {
-            copyTrackFields(track, m);
-        }
-    }
+    result.tracks = catalogTracks(ids, metadata);
 
     for (auto& entry : report.playlistList.playlists) {
         IPodDeviceCatalogPlaylist playlist;

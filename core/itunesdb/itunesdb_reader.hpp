@@ -16,6 +16,7 @@
 #include "core/catalog/device_profile.hpp"
 #include "core/catalog/locations.hpp"
 #include "core/itunesdb/byte_buffer.hpp"
+#include "core/itunesdb/track_metadata.hpp"
 
 namespace lumenor {
 
@@ -38,6 +39,24 @@ namespace lumenor {
 // track counts instead of the read failing.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalogAcceptingCounts(
     std::span<const std::uint8_t> bytes, const std::string& artifactPath);
+
+// The catalog tracks of the track records, one per id in order; when two records share an id, the
+// first one's fields serve both. The records' texts are moved out when every id is unique.
+[[nodiscard]] std::vector<IPodDeviceCatalogTrack> catalogTracks(
+    const std::vector<std::int64_t>& ids, std::vector<ITunesDBTrackPromotedMetadata>& metadata);
+
+// The two database files an iTunesDB profile may have, in the order a read takes them: the
+// profile's file, or the "iTunesCDB" beside it when the profile's file is missing or empty (devices
+// that keep a compressed database leave the plain name so) and that one is a file; other is the
+// remaining one of the two.
+struct ITunesDBFiles {
+    std::filesystem::path first, other;
+};
+[[nodiscard]] ITunesDBFiles iTunesDBFiles(const std::filesystem::path& mountRootURL,
+                                          const DeviceProfile& profile);
+
+// The size of a regular file; 0 for anything else, or when it cannot be looked up.
+[[nodiscard]] std::uintmax_t regularFileSize(const std::filesystem::path& location);
 
 // The device's name as its master playlist's title holds it, trimmed; absent when empty.
 [[nodiscard]] std::optional<std::string> deviceNameOfPlaylists(

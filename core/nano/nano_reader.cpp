@@ -210,15 +210,18 @@ CatalogResult<std::vector<IPodDeviceCatalogPlaylist>> readPlaylists(const ReadOn
     return playlists;
 }
 
+// The tables of Library.itdb the reader uses; each must be a real table where it exists.
+const std::vector<std::string> kLibraryTables = {"version_info", "item",      "avformat_info",
+                                                 "video_info",   "db_info",   "container",
+                                                 "item_to_container"};
+
 // Reads the locations into the map; on a failure part way the rows read before it stay there.
-CatalogResult<void> readLocationsInto(const std::filesystem::path& locationsDatabase,
+CatalogResult<void> readLocationsInto(const ReadOnlySQLite& db,
                                       std::unordered_map<std::int64_t, std::string>& locations) {
-    auto db = ReadOnlySQLite::openCopy(locationsDatabase.string());
-    if (!db) return tl::unexpected(db.error());
-    if (auto real = db->requireTables({"location", "base_location"}); !real) {
+    if (auto real = db.requireTables({"location", "base_location"}); !real) {
         return tl::unexpected(real.error());
     }
-    auto done = db->forEachRow(kLocationsQuery, {}, [&locations](SQLiteRow&& row) {
+    auto done = db.forEachRow(kLocationsQuery, {}, [&locations](SQLiteRow&& row) {
         const auto item = integerColumn(row, "item_pid");
         if (!item) return;
         const auto* raw = row.text("location");
@@ -247,10 +250,8 @@ std::string plainMessage(const IPodDeviceCatalogReadError& error) {
 
 // SQLite's own check of a database's pages: empty when it finds nothing wrong, else its first
 // finding (or the error that kept it from checking).
-std::string pageCheckFinding(const std::filesystem::path& database) {
-    auto db = ReadOnlySQLite::openCopy(database.string());
-    if (!db) return plainMessage(db.error());
-    auto rows = db->query("PRAGMA quick_check(1)");
+std::string pageCheckFinding(const ReadOnlySQLite& db) {
+    auto rows = db.query("PRAGMA quick_check(1)");
     if (!rows) return plainMessage(rows.error());
     if (rows->empty()) return "no answer from the page check";
     const auto* answer = rows->front().text("quick_check");
@@ -262,6 +263,31 @@ std::int64_t fileLength(const std::filesystem::path& file) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+// The master playlist's name (already trimmed, absent when empty).
+std::optional<std::string> masterPlaylistName(const std::vector<IPodDeviceCatalogPlaylist>& playlists) {
+    for (const auto& playlist : playlists) {
+        if (playlist.isMasterPlaylist) return playlist.name;
+    }
+    return std::nullopt;
+}
+
+// The library read whole from an open database whose tables have been checked.
+CatalogResult<NanoLibrary> readLibraryFrom(const ReadOnlySQLite& db,
+                                           const std::unordered_map<std::int64_t, std::string>& locations) {
+    NanoLibrary library;
+    auto version = readVersion(db);
+    if (!version) return tl::unexpected(version.error());
+    library.databaseVersion = *version;
+    if (auto tracks = readTracksInto(db, locations, library.tracks); !tracks) {
+        return tl::unexpected(tracks.error());
+    }
+    auto playlists = readPlaylists(db);
+    if (!playlists) return tl::unexpected(playlists.error());
+    library.playlists = std::move(*playlists);
+    library.deviceDisplayName = masterPlaylistName(library.playlists);
+    return library;
 }
 
 // Each table of a damaged library on its own, each keeping the rows read before a fault: the
@@ -299,11 +325,7 @@ NanoLibrary readDamagedLibrary(const ReadOnlySQLite& db,
             });
     }
     if (auto playlists = readPlaylists(db)) library.playlists = std::move(*playlists);
-    for (const auto& playlist : library.playlists) {
-        if (!playlist.isMasterPlaylist) continue;
-        library.deviceDisplayName = playlist.name;
-        break;
-    }
+    library.deviceDisplayName = masterPlaylistName(library.playlists);
     return library;
 }
 
@@ -313,22 +335,27 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
     std::unordered_map<std::int64_t, std::string> locations;
     const auto locationsFile = folder / "Locations.itdb";
     std::string locationsFinding;
-    if (auto copy = copies.copyIn(locationsFile); !copy) {
-        locationsFinding = plainMessage(copy.error());
+    auto locationsCopy = copies.copyIn(locationsFile);
+    auto locationsDB = locationsCopy.and_then(
+        [](const std::filesystem::path& copy) { return ReadOnlySQLite::openCopy(copy.string()); });
+    if (!locationsDB) {
+        locationsFinding = plainMessage(locationsDB.error());
     } else {
-        locationsFinding = pageCheckFinding(*copy);
-        if (auto read = readLocationsInto(*copy, locations); !read && locationsFinding.empty()) {
+        locationsFinding = pageCheckFinding(*locationsDB);
+        if (auto read = readLocationsInto(*locationsDB, locations); !read && locationsFinding.empty()) {
             locationsFinding = plainMessage(read.error());
         }
     }
 
     auto libraryCopy = copies.copyIn(folder / "Library.itdb");
     if (!libraryCopy) return tl::unexpected(libraryCopy.error());
-    const auto libraryFinding = pageCheckFinding(*libraryCopy);
+    auto db = ReadOnlySQLite::openCopy(libraryCopy->string());
+    if (!db) return tl::unexpected(db.error());
+    if (auto real = db->requireTables(kLibraryTables); !real) return tl::unexpected(real.error());
     NanoLibrary library;
-    std::string libraryProblem = libraryFinding;
-    if (libraryFinding.empty()) {
-        auto whole = readLibrary(*libraryCopy, locations);
+    std::string libraryProblem = pageCheckFinding(*db);
+    if (libraryProblem.empty()) {
+        auto whole = readLibraryFrom(*db, locations);
         if (whole) {
             library = std::move(*whole);
         } else {
@@ -336,13 +363,6 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
         }
     }
     if (!libraryProblem.empty()) {
-        auto db = ReadOnlySQLite::openCopy(libraryCopy->string());
-        if (!db) return tl::unexpected(db.error());
-        if (auto real = db->requireTables({"version_info", "item", "avformat_info", "video_info",
-                                           "db_info", "container", "item_to_container"});
-            !real) {
-            return tl::unexpected(real.error());
-        }
         library = readDamagedLibrary(*db, locations);
         auto count = db->query("SELECT count(*) AS n FROM item");
         if (count && !count->empty()) {
@@ -384,10 +404,10 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
 
 CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(
     const std::filesystem::path& locationsDatabase) {
+    auto db = ReadOnlySQLite::openCopy(locationsDatabase.string());
+    if (!db) return tl::unexpected(db.error());
     std::unordered_map<std::int64_t, std::string> locations;
-    if (auto read = readLocationsInto(locationsDatabase, locations); !read) {
-        return tl::unexpected(read.error());
-    }
+    if (auto read = readLocationsInto(*db, locations); !read) return tl::unexpected(read.error());
     return locations;
 }
 
@@ -395,27 +415,8 @@ CatalogResult<NanoLibrary> readLibrary(const std::filesystem::path& libraryDatab
                                        const std::unordered_map<std::int64_t, std::string>& locations) {
     auto db = ReadOnlySQLite::openCopy(libraryDatabase.string());
     if (!db) return tl::unexpected(db.error());
-    if (auto real = db->requireTables({"version_info", "item", "avformat_info", "video_info",
-                                       "db_info", "container", "item_to_container"});
-        !real) {
-        return tl::unexpected(real.error());
-    }
-    NanoLibrary library;
-    auto version = readVersion(*db);
-    if (!version) return tl::unexpected(version.error());
-    library.databaseVersion = *version;
-    if (auto tracks = readTracksInto(*db, locations, library.tracks); !tracks) {
-        return tl::unexpected(tracks.error());
-    }
-    auto playlists = readPlaylists(*db);
-    if (!playlists) return tl::unexpected(playlists.error());
-    library.playlists = std::move(*playlists);
-    for (const auto& playlist : library.playlists) {
-        if (!playlist.isMasterPlaylist) continue;
-        library.deviceDisplayName = playlist.name;  // already trimmed, absent when empty
-        break;
-    }
-    return library;
+    if (auto real = db->requireTables(kLibraryTables); !real) return tl::unexpected(real.error());
+    return readLibraryFrom(*db, locations);
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
