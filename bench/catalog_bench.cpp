@@ -21,7 +21,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/catalog/read_operation.hpp"
+#include "core/engine/read_operation.hpp"
 #include "core/document/engine_document.hpp"
 #include "core/itunesdb/itunesdb_reader.hpp"
 #include "tests/support/temp_folder.hpp"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/document/engine_document.hpp"
+#include "core/engine/engine.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace {
@@ -159,6 +161,18 @@ private:
     bool shown_ = false;
 };
 
+// The catalog of the volume at mountRoot, read with the profile named or, for auto, the one the
+// engine chooses.
+lumenor::engine::EngineResult<lumenor::IPodDeviceCatalogReadResult> readChosenCatalog(
+    const std::string& mountRoot, const std::string& named, lumenor::CatalogReadMode mode) {
+    // Only auto needs to know what the volume holds.
+    const auto volume = named == "auto" ? lumenor::engine::inspectVolume(mountRoot)
+                                        : lumenor::engine::VolumeFacts{mountRoot};
+    const auto choice = lumenor::engine::chooseProfile(volume, named, mode);
+    if (!choice) return tl::unexpected(choice.error());
+    return lumenor::engine::readCatalog(mountRoot, choice->profileID, mode);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,16 +215,14 @@ int main(int argc, char** argv) {
         emit(profiles, profiles == document::fixedErrorText ? 1 : 0);
     }
     if (command == "detect") {
-        const std::vector<std::string> folders(args.begin() + 1, args.end());
-        const auto ipods = document::detectIPods(folders);
+        const std::vector<std::filesystem::path> folders(args.begin() + 1, args.end());
+        const auto ipods = lumenor::engine::detect(folders);
         const auto text = document::detectDocument(ipods);
         emit(text, text == document::fixedErrorText ? 1 : 0);
     }
     if (command == "read-catalog") {
         if (rest.size() != 2) return usageError("read-catalog takes <mount-root> <profile-id>");
-        const auto profileID = document::resolveProfileID(rest[0], rest[1], mode);
-        if (!profileID) emit(document::errorDocument(profileID.error()), 1);
-        const auto catalog = document::readCatalogResult(rest[0], *profileID, mode);
+        const auto catalog = readChosenCatalog(rest[0], rest[1], mode);
         if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
         document::writeCatalogDocument(*catalog, writeOut);
         writeOut("\n");
@@ -245,8 +257,8 @@ int main(int argc, char** argv) {
         if (positional.size() != 3) {
             return usageError("copy takes <mount-root> <destination> <profile-id>");
         }
-        const auto profileID = document::resolveProfileID(positional[0], positional[2], mode);
-        if (!profileID) emit(document::errorDocument(profileID.error()), 1);
+        const auto catalog = readChosenCatalog(positional[0], positional[2], mode);
+        if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
         TerminalProgress live;
         struct sigaction stop {};
@@ -255,9 +267,12 @@ int main(int argc, char** argv) {
         ::sigaction(SIGINT, &stop, nullptr);
         ::sigaction(SIGTERM, &stop, nullptr);
         options.cancelled = &cancelRequested;
-        const auto outcome = document::copyResult(
-            positional[0], positional[1], *profileID, trackIDs, writePlaylists,
-            [&](const lumenor::RescueCopyProgress& progress) {
+        const lumenor::engine::CopyRequest request{
+            positional[0], positional[1], lumenor::engine::pickTracks(*catalog, trackIDs),
+            writePlaylists ? catalog->userPlaylists() : std::vector<lumenor::IPodDeviceCatalogPlaylist>{},
+            options};
+        const auto outcome = lumenor::engine::copy(
+            request, [&](const lumenor::RescueCopyProgress& progress) {
                 if (terminal) {
                     live.show(progress);
                 } else {
@@ -265,8 +280,7 @@ int main(int argc, char** argv) {
                     std::fputc('\n', stderr);
                     std::fflush(stderr);
                 }
-            },
-            options, mode);
+            });
         live.finish();
         if (!outcome && stopSignal != 0) {
             emit(document::copyOutcomeDocument(outcome), 128 + static_cast<int>(stopSignal));

@@ -10,8 +10,7 @@
 #include <QMetaObject>
 #include <QtConcurrent/QtConcurrent>
 
-#include "core/catalog/read_operation.hpp"
-#include "core/rescue/file_copy.hpp"
+#include "core/engine/read_operation.hpp"
 
 namespace lumenor {
 namespace {
@@ -22,11 +21,6 @@ const char* const kNoDatabase =
 const char* const kModelNeeded =
     "Choose the iPod model. Each model uses a different on-device database.";
 const char* const kDestinationOnly = "Destination selected. Choose the iPod volume to continue.";
-
-bool fileExists(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
 
 }  // namespace
 
@@ -165,20 +159,45 @@ void RescueSession::chooseIPodVolume() {
 }
 
 void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
-    const auto volume = iPodVolumeRoot(chosen).value_or(chosen);
     if (ipodVolumeURL_) stopAccessing(*ipodVolumeURL_);
-    startAccessing(volume);
-    assign(ipodVolumeURL_, std::optional(volume), &RescueSession::ipodVolumeURLChanged);
+    startAccessing(chosen);
+    // The chosen folder stands for the volume until the inspection names the volume's root.
+    assign(ipodVolumeURL_, std::optional(chosen), &RescueSession::ipodVolumeURLChanged);
     bumpReadGeneration();
-    assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
+    const qint64 token = readGeneration_;
     setCatalog(std::nullopt);
     assign(selectedTrackIDs_, std::set<std::int64_t>{}, &RescueSession::selectedTrackIDsChanged);
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
-    volumeLacksDatabase_ = inspectVolume(volume) == VolumeInspection::noDatabase;
+    // Looking at the volume is the first step of reading it: the device may take its time.
+    assign(isReadingCatalog_, true, &RescueSession::isReadingCatalogChanged);
+    QtConcurrent::run(&pool_, [chosen] { return engine::inspectVolume(chosen); })
+        .then(this, [this, token](const engine::VolumeFacts& facts) { applyInspection(token, facts); });
+}
+
+void RescueSession::applyInspection(qint64 token, const engine::VolumeFacts& facts) {
+    if (token != readGeneration_) return;  // superseded by another volume or model
+    assign(ipodVolumeURL_, std::optional(facts.root), &RescueSession::ipodVolumeURLChanged);
+    assign(volumeDetection_, facts.ipod ? std::optional(facts.ipod->detection) : std::nullopt,
+           &RescueSession::volumeDetectionChanged);
+    volumeLacksDatabase_ = !facts.hasDatabase();
     // Only a volume that still holds the music folder can be read by its files' tags.
-    volumeHasMusicFolder_ = fileExists(volume / "iPod_Control/Music");
+    volumeHasMusicFolder_ = facts.hasMusicFolder;
     if (volumeLacksDatabase_) {
+        assign(profileID_, std::optional<std::string>{}, &RescueSession::profileIDChanged);
+        assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
         assign(statusText_, std::string(kNoDatabase), &RescueSession::statusTextChanged);
+        return;
+    }
+    if (const auto choice = engine::chooseProfile(facts, "auto", CatalogReadMode::strict)) {
+        assign(profileID_, std::optional(choice->profileID), &RescueSession::profileIDChanged);
+    } else if (const auto kept = selectedProfile(); kept && kept->reader != lumenor::CatalogReader::iTunesDB) {
+        // A model kept from the last volume reads this one only when it reads the same kind of
+        // database: this volume has no nano library.
+        assign(profileID_, std::optional<std::string>{}, &RescueSession::profileIDChanged);
+    }
+    if (!profileID_) {
+        assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
+        assign(statusText_, std::string(kModelNeeded), &RescueSession::statusTextChanged);
         return;
     }
     startCatalogRead();
@@ -189,7 +208,9 @@ std::string RescueSession::detectionText() const {
         volumeDetection_->profileID != profileID_ || !volumeDetection_->evidence) {
         return {};
     }
-    return "Recognised from its " + *volumeDetection_->evidence;
+    auto text = "Recognised from its " + *volumeDetection_->evidence;
+    if (!volumeDetection_->readingVerified) text += "; reading this model is not hardware-verified";
+    return text;
 }
 
 void RescueSession::useMountedIPod(const DetectedIPod& ipod) { useIPodVolume(ipod.mountRoot); }
@@ -224,36 +245,6 @@ void RescueSession::refreshMountedIPods() {
             emit mountedIPodsChanged();
             emit stateChanged();
         });
-}
-
-RescueSession::VolumeInspection RescueSession::inspectVolume(const std::filesystem::path& volume) {
-    // What the device says of itself decides first, when it is at least likely: a nano of the
-    // 5th generation keeps its own profile even beside a SQLite library.
-    const auto detected = detectIPodAt(volume);
-    assign(volumeDetection_, detected ? std::optional(detected->detection) : std::nullopt,
-           &RescueSession::volumeDetectionChanged);
-    if (detected && detected->detection.isConfident() &&
-        (fileExists(volume / "iPod_Control/iTunes/iTunesDB") ||
-         fileExists(volume / "iPod_Control/iTunes/iTunesCDB") ||
-         fileExists(volume / "iPod_Control/iTunes/iTunes Library.itlp/Library.itdb"))) {
-        assign(profileID_, detected->detection.profileID, &RescueSession::profileIDChanged);
-        return VolumeInspection::ready;
-    }
-    const auto& nanoProfile = DeviceProfile::firstReading(lumenor::CatalogReader::nano7G);
-    const std::string nano = nanoProfile.id;
-    if (fileExists(volume / nanoProfile.catalog.relativePath / "Library.itdb")) {
-        assign(profileID_, std::optional(nano), &RescueSession::profileIDChanged);
-        return VolumeInspection::ready;
-    }
-    if (!fileExists(volume / "iPod_Control/iTunes/iTunesDB") &&
-        !fileExists(volume / "iPod_Control/iTunes/iTunesCDB")) {
-        assign(profileID_, std::optional<std::string>{}, &RescueSession::profileIDChanged);
-        return VolumeInspection::noDatabase;
-    }
-    if (profileID_ == nano) {
-        assign(profileID_, std::optional<std::string>{}, &RescueSession::profileIDChanged);
-    }
-    return profileID_ ? VolumeInspection::ready : VolumeInspection::needsModel;
 }
 
 void RescueSession::chooseDestination() {
@@ -316,10 +307,7 @@ void RescueSession::startCatalogRead(CatalogReadMode mode) {
         try {
             auto outcome = reader(volume, profile, mode);
             std::vector<std::int64_t> missing;
-            if (outcome) {
-                missing = tracksMissingOnVolume(outcome->tracks, volume);
-                std::sort(missing.begin(), missing.end());
-            }
+            if (outcome) missing = engine::missingTrackIDs(*outcome, volume);
             return {std::move(outcome), std::move(missing), mode};
         } catch (const std::exception& error) {
             // Anything that is not a catalog-read error is reported as one.
@@ -373,7 +361,7 @@ void RescueSession::reviewWholeDeviceRescue() {
 
 void RescueSession::startWholeDeviceRescue() {
     if (!canRescue()) return;
-    runCopy(catalog_->tracks, catalog_->userPlaylists(), [this](const RescueCopyResult& result) {
+    runCopy(engine::pickTracks(*catalog_, std::nullopt), catalog_->userPlaylists(), [this](const RescueCopyResult& result) {
         assign(wholeDeviceRescueResult_, std::optional(result),
                &RescueSession::wholeDeviceRescueResultChanged);
     });
@@ -393,10 +381,7 @@ void RescueSession::retryUnreadable() {
     }
     std::set<std::int64_t> ids;
     for (const auto& item : wholeDeviceRescueResult_->unreadableItems) ids.insert(item.itunesTrackID);
-    std::vector<IPodDeviceCatalogTrack> tracks;
-    for (const auto& track : catalog_->tracks) {
-        if (ids.contains(track.itunesTrackID)) tracks.push_back(track);
-    }
+    auto tracks = engine::pickTracks(*catalog_, std::vector(ids.begin(), ids.end()));
     if (tracks.empty()) return;
     assign(wholeDeviceRescueResult_, std::optional<RescueCopyResult>{},
            &RescueSession::wholeDeviceRescueResultChanged);
@@ -413,10 +398,7 @@ void RescueSession::extract(const std::set<std::int64_t>& ids) {
         chooseDestination();
         if (!destinationURL_) return;
     }
-    std::vector<IPodDeviceCatalogTrack> tracks;
-    for (const auto& track : catalog_->tracks) {
-        if (ids.contains(track.itunesTrackID)) tracks.push_back(track);
-    }
+    auto tracks = engine::pickTracks(*catalog_, std::vector(ids.begin(), ids.end()));
     runCopy(std::move(tracks), catalog_->userPlaylists(), [this](const RescueCopyResult& result) {
         assign(extractReceipt_, std::optional(result), &RescueSession::extractReceiptChanged);
         assign(isPresentingExtractReceipt_, true, &RescueSession::isPresentingExtractReceiptChanged);
@@ -444,9 +426,9 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
     assign(copyStopReason_, std::string(), &RescueSession::statusTextChanged);
     cancelRequested_ = false;
     assign(isCopying_, true, &RescueSession::isCopyingChanged);
-    const auto volume = *ipodVolumeURL_;
-    const auto destination = *destinationURL_;
-    const RescueCopyOptions options{.salvage = keepDamagedCopies_, .cancelled = &cancelRequested_};
+    engine::CopyRequest request{*ipodVolumeURL_, *destinationURL_, std::move(tracks),
+                                std::move(playlists),
+                                {.salvage = keepDamagedCopies_, .cancelled = &cancelRequested_}};
     // Snapshots cross to the session's thread in batches: the run adds to the batch, and only
     // the snapshot that finds it empty posts the event that applies them all, in order.
     struct ProgressBatch {
@@ -454,11 +436,9 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
         std::vector<RescueCopyProgress> pending;
     };
     auto batch = std::make_shared<ProgressBatch>();
-    QtConcurrent::run(&pool_, [this, tracks = std::move(tracks), playlists = std::move(playlists),
-                               volume, destination, options, batch]() {
-        return RescueFileCopy().copy(
-            tracks, playlists, volume, destination,
-            [this, batch](const RescueCopyProgress& progress) {
+    QtConcurrent::run(&pool_, [this, request = std::move(request), batch]() {
+        return engine::copy(
+            request, [this, batch](const RescueCopyProgress& progress) {
                 bool post = false;
                 {
                     const std::lock_guard lock(batch->mutex);
@@ -477,9 +457,8 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                         for (const auto& snapshot : taken) applyCopyProgress(snapshot);
                     },
                     Qt::QueuedConnection);
-            },
-            options);
-    }).then(this, [this, onSuccess](const tl::expected<RescueCopyResult, RescueCopyError>& result) {
+            });
+    }).then(this, [this, onSuccess](const engine::EngineResult<RescueCopyResult>& result) {
         // Queued behind the progress snapshots the run posted, even when the continuation runs
         // at once because the copy had already finished.
         QMetaObject::invokeMethod(
@@ -491,7 +470,7 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                            &RescueSession::statusTextChanged);
                     // A run that was stopped (cancelled, the iPod gone) still has a receipt of
                     // what it copied.
-                    if (const auto& partial = result.error().completedSoFar) {
+                    if (const auto* partial = result.error().completedSoFar()) {
                         assign(copyStopReason_, result.error().description(),
                                &RescueSession::statusTextChanged);
                         onSuccess(*partial);

@@ -28,6 +28,7 @@
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
 #include "core/device/mounts.hpp"
+#include "core/engine/engine.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace lumenor {
@@ -160,10 +161,6 @@ public:
     void refreshMountedIPods();
     void useDestination(const std::filesystem::path& destination);
 
-    // What a volume holds, adjusting profileID as the inspection decides.
-    enum class VolumeInspection { ready, needsModel, noDatabase };
-    VolumeInspection inspectVolume(const std::filesystem::path& volume);
-
     // Waits (processing events) until no read or copy of this session runs; for tests and
     // orderly shutdown.
     void waitForBackgroundWork();
@@ -211,6 +208,9 @@ private:
     template <typename T>
     void assign(T& field, T value, void (RescueSession::*changed)());
 
+    // What looking at a chosen volume found (off the GUI thread): its root, its model and how
+    // to read it.
+    void applyInspection(qint64 token, const engine::VolumeFacts& facts);
     void applyReadOutcome(qint64 token, const DeviceProfile& profile, const ReadDone& done);
     // The catalog and the tracks of it missing on the device, announced as one change.
     void setCatalog(std::optional<IPodDeviceCatalogReadResult> catalog,

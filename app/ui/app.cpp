@@ -22,14 +22,13 @@ static void registerResources() { Q_INIT_RESOURCE(resources); }
 namespace lumenor::ui {
 namespace {
 
-// The first local folder among dropped items, if any.
+// The first local item among dropped ones, if any. It is not looked at here: it may lie on the
+// device, which may take its time to answer; the session looks at it in the background (a file
+// that is no iPod's folder holds no database).
 std::optional<std::filesystem::path> droppedFolder(const QMimeData* data) {
     if (data == nullptr) return std::nullopt;
     for (const auto& url : data->urls()) {
-        if (!url.isLocalFile()) continue;
-        const std::filesystem::path path(url.toLocalFile().toStdString());
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) return path;
+        if (url.isLocalFile()) return std::filesystem::path(url.toLocalFile().toStdString());
     }
     return std::nullopt;
 }

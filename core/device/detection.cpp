@@ -14,12 +14,14 @@ struct Finding {
     std::optional<std::string> profileID;
     std::optional<std::string> orderNumber;
     std::string generation;
+    bool profileVerified = true;
 };
 
 std::optional<Finding> fromOrderNumber(const std::string& evidence, const std::string& orderNumber) {
     const auto facts = DeviceModelTables::byOrderNumber(orderNumber);
     if (!facts) return std::nullopt;
-    return Finding{evidence, facts->profileID, facts->orderNumber, facts->generation};
+    return Finding{evidence, facts->profileID, facts->orderNumber, facts->generation,
+                   facts->profileVerified};
 }
 
 }  // namespace
@@ -66,7 +68,7 @@ ModelDetection detectModel(const DeviceEvidence& evidence) {
     if (evidence.usbProductID) {
         if (const auto product = DeviceModelTables::byUSBProductID(*evidence.usbProductID)) {
             findings.emplace_back(Finding{"USB product id", product->profileID, std::nullopt,
-                                          product->generation},
+                                          product->generation, product->profileVerified},
                                   DetectionConfidence::likely);
         } else {
             detection.notes.push_back("unknown USB product id " + *evidence.usbProductID);
@@ -92,6 +94,13 @@ ModelDetection detectModel(const DeviceEvidence& evidence) {
     detection.confidence = confidence;
     if (!first.profileID) {
         detection.notes.push_back(first.generation + " is not a model this tool reads");
+    } else if (!first.profileVerified) {
+        detection.readingVerified = false;
+        const auto profile = DeviceProfile::supportedProfile(*first.profileID);
+        detection.notes.push_back(first.generation + " is read as the " +
+                                  (profile ? profile->displayName : *first.profileID) +
+                                  ", whose library it shares; reading this model is not "
+                                  "hardware-verified");
     }
     // Evidence that names another model lowers the confidence by one step.
     for (std::size_t k = 1; k < findings.size(); ++k) {

@@ -34,6 +34,8 @@ struct ModelDetection {
     std::optional<std::string> generation;
     // Disagreements, unknown numbers and unreadable files, in the order they were met.
     std::vector<std::string> notes;
+    // False when the model is read by another model's profile that was never tried on it.
+    bool readingVerified = true;
     bool operator==(const ModelDetection&) const = default;
 
     // At least likely: good enough to read the device with.

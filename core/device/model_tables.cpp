@@ -39,9 +39,18 @@ std::vector<std::vector<std::string>> rowsOf(std::string_view text) {
     return rows;
 }
 
-std::optional<std::string> profileOf(const std::string& cell) {
-    if (cell.empty() || cell == "none") return std::nullopt;
-    return cell;
+// A profile cell: "none", a profile id, or a profile id and " unverified" for a model read by
+// another model's profile without having been tried on the hardware.
+struct ProfileCell {
+    std::optional<std::string> profileID;
+    bool verified = true;
+};
+
+ProfileCell profileOf(const std::string& cell) {
+    if (cell.empty() || cell == "none") return {};
+    const auto space = cell.find(' ');
+    if (space == std::string::npos) return {cell, true};
+    return {cell.substr(0, space), cell.substr(space + 1) != "unverified"};
 }
 
 struct Tables {
@@ -52,13 +61,17 @@ struct Tables {
     Tables() {
         for (const auto& row : rowsOf(device_data::kDeviceModels)) {
             if (row.size() < 5) continue;
-            models.try_emplace(row[0], DeviceModelFacts{row[0], row[1], profileOf(row[4])});
+            const auto profile = profileOf(row[4]);
+            models.try_emplace(row[0], DeviceModelFacts{row[0], row[1], profile.profileID, profile.verified});
         }
         for (const auto& row : rowsOf(device_data::kSerialSuffixes)) {
             if (row.size() >= 2) serials.try_emplace(row[0], row[1]);
         }
         for (const auto& row : rowsOf(device_data::kUSBProductIDs)) {
-            if (row.size() >= 3) products.try_emplace(row[0], DeviceModelTables::USBProduct{row[1], profileOf(row[2])});
+            if (row.size() < 3) continue;
+            const auto profile = profileOf(row[2]);
+            products.try_emplace(row[0], DeviceModelTables::USBProduct{row[1], profile.profileID,
+                                                                       profile.verified});
         }
     }
 };

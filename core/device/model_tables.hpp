@@ -13,6 +13,9 @@ struct DeviceModelFacts {
     std::string orderNumber;  // without its one-letter prefix, e.g. "A147"
     std::string generation;   // e.g. "iPod nano 3rd generation (video)"
     std::optional<std::string> profileID;  // none for models this tool does not read
+    // False where the model is read by another model's profile (the nano of the 6th generation
+    // keeps the same library as the 7th) and that reading was never tried on the hardware.
+    bool profileVerified = true;
 };
 
 namespace DeviceModelTables {
@@ -25,6 +28,7 @@ std::optional<std::string> orderNumberForSerialSuffix(std::string_view suffix);
 struct USBProduct {
     std::string generation;
     std::optional<std::string> profileID;
+    bool profileVerified = true;
 };
 // By a product id of Apple's vendor id, written as in the tables ("0x1267").
 std::optional<USBProduct> byUSBProductID(std::string_view productID);

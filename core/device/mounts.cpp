@@ -7,12 +7,8 @@
 #include <set>
 
 #include "core/device/sysinfo.hpp"
+#include "core/io/device_file.hpp"
 #include "core/text/text.hpp"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace lumenor {
 namespace {
@@ -69,32 +65,11 @@ std::optional<std::filesystem::path> childIgnoringCase(const std::filesystem::pa
 // A small file's text, read without touching its access time where allowed, at most cap bytes;
 // nullopt when it cannot be read.
 std::optional<std::string> readCapped(const std::filesystem::path& path, std::size_t cap) {
-#if defined(__unix__) || defined(__APPLE__)
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-#ifdef O_NOATIME
-    int fd = ::open(path.c_str(), flags | O_NOATIME);
-    if (fd < 0) fd = ::open(path.c_str(), flags);
-#else
-    int fd = ::open(path.c_str(), flags);
-#endif
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    while (text.size() < cap) {
-        const auto n = ::read(fd, buffer, std::min(sizeof buffer, cap - text.size()));
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-#else
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(cap, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(cap));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-#endif
+    const auto file = DeviceFile::open(path, {.nonBlocking = true});
+    if (!file) return std::nullopt;
+    auto text = file->readWhole(cap);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::optional<std::string> firstLine(const std::filesystem::path& path) {

@@ -5,13 +5,9 @@
 #include <charconv>
 #include <iterator>
 #include <numeric>
-#include <set>
-#include <unordered_set>
 
 #include "core/catalog/device_profile.hpp"
-#include "core/catalog/read_operation.hpp"
 #include "core/document/record_json.hpp"
-#include "core/rescue/file_copy.hpp"
 #include "core/text/text.hpp"
 
 namespace lumenor::RescueEngineDocument {
@@ -376,17 +372,6 @@ Json trackDocument(const IPodDeviceCatalogTrack& track) {
     return generic(orderedTrackDocument(track));
 }
 
-std::vector<DetectedIPod> detectIPods(const std::vector<std::string>& folders) {
-    if (folders.empty()) return detectMountedIPods();
-    std::vector<DetectedIPod> found;
-    std::set<std::string> roots;
-    for (const auto& folder : folders) {
-        auto ipod = detectIPodAt(folder);
-        if (ipod && roots.insert(ipod->mountRoot).second) found.push_back(std::move(*ipod));
-    }
-    return found;
-}
-
 std::string detectDocument(const std::vector<DetectedIPod>& ipods) {
     try {
         auto array = Json::array();
@@ -395,45 +380,6 @@ std::string detectDocument(const std::vector<DetectedIPod>& ipods) {
     } catch (...) {
         return std::string(fixedErrorText);
     }
-}
-
-tl::expected<std::string, std::string> resolveProfileID(const std::string& mountRootPath,
-                                                        const std::string& profileID,
-                                                        CatalogReadMode mode) {
-    if (profileID != "auto") return profileID;
-    // The files' own tags are read the same whatever the model: auto needs no detection.
-    if (mode == CatalogReadMode::fromFiles) return DeviceProfile::supported().front().id;
-    const auto ipod = detectIPodAt(mountRootPath);
-    if (!ipod) {
-        return tl::unexpected("No iPod was found at " + mountRootPath +
-                              ": it holds no iPod_Control folder.");
-    }
-    const auto& detection = ipod->detection;
-    if (detection.isConfident()) return *detection.profileID;
-    std::string found = "nothing that names its model";
-    if (detection.profileID && detection.confidence) {
-        const auto profile = DeviceProfile::supportedProfile(*detection.profileID);
-        found = "only a guess from its " + detection.evidence.value_or("files") + " (" +
-                (profile ? profile->displayName : *detection.profileID) + ")";
-    } else if (detection.generation) {
-        found = *detection.generation + ", which this tool does not read";
-    }
-    std::string notes;
-    for (const auto& note : detection.notes) notes += (notes.empty() ? "" : "; ") + note;
-    return tl::unexpected("Could not tell which iPod is mounted at " + ipod->mountRoot + ": found " +
-                          found + (notes.empty() ? "" : " (" + notes + ")") +
-                          ". Name its model with one of the ids that \"lumenor-rescue-cli "
-                          "profiles\" lists instead of auto.");
-}
-
-CatalogResult<IPodDeviceCatalogReadResult> readCatalogResult(const std::string& mountRootPath,
-                                                             const std::string& profileID,
-                                                             CatalogReadMode mode) {
-    const auto profile = DeviceProfile::supportedProfile(profileID);
-    if (!profile) {
-        return tl::unexpected(IPodDeviceCatalogReadError::unsupportedProfile(profileID));
-    }
-    return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(mountRootPath, *profile, mode);
 }
 
 namespace {
@@ -510,7 +456,7 @@ void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
 
 std::string readCatalog(const std::string& mountRootPath, const std::string& profileID,
                         CatalogReadMode mode) {
-    const auto catalog = readCatalogResult(mountRootPath, profileID, mode);
+    const auto catalog = engine::readCatalog(mountRootPath, profileID, mode);
     if (!catalog) return errorDocument(catalog.error().description());
     try {
         std::string document;
@@ -522,41 +468,29 @@ std::string readCatalog(const std::string& mountRootPath, const std::string& pro
     }
 }
 
-CopyOutcome copyResult(const std::string& mountRootPath, const std::string& destinationPath,
-                       const std::string& profileID,
-                       const std::optional<std::vector<std::int64_t>>& trackIDs,
-                       bool writePlaylists,
-                       const std::function<void(const RescueCopyProgress&)>& progress,
-                       const RescueCopyOptions& options, CatalogReadMode mode) {
-    const auto catalog = readCatalogResult(mountRootPath, profileID, mode);
-    if (!catalog) return tl::unexpected(catalog.error().description());
+namespace {
 
-    std::vector<IPodDeviceCatalogTrack> tracks;
-    if (!trackIDs) {
-        tracks = catalog->tracks;
-    } else {
-        const std::unordered_set<std::int64_t> wanted(trackIDs->begin(), trackIDs->end());
-        for (const auto& track : catalog->tracks) {
-            if (wanted.contains(track.itunesTrackID)) tracks.push_back(track);
-        }
-    }
-    const auto playlists =
-        writePlaylists ? catalog->userPlaylists() : std::vector<IPodDeviceCatalogPlaylist>{};
-    auto result = RescueFileCopy().copy(
-        tracks, playlists, mountRootPath, destinationPath,
-        [&progress](const RescueCopyProgress& snapshot) {
-            if (progress) progress(snapshot);
-        },
-        options);
-    if (!result) return tl::unexpected(result.error().description());
-    return *result;
+std::string resultObjectText(const RescueCopyResult& result) {
+    auto json = generic(toJson(result));
+    return write(json.is_object() ? json : Json::object());
 }
 
-std::string copyOutcomeDocument(const CopyOutcome& outcome) {
-    if (!outcome) return errorDocument(outcome.error());
+}  // namespace
+
+std::string copyOutcomeDocument(const engine::EngineResult<RescueCopyResult>& outcome) {
     try {
-        auto json = generic(toJson(*outcome));
-        return write(json.is_object() ? json : Json::object());
+        if (outcome) return resultObjectText(*outcome);
+        const auto* done = outcome.error().completedSoFar();
+        const bool handledAny = done != nullptr && done->copiedCount + done->alreadyPresentCount +
+                                                           done->missingCount +
+                                                           done->unreadableCount() >
+                                                       0;
+        if (!handledAny) return errorDocument(outcome.error().description());
+        // {"completedSoFar":{...},"error":"..."}: the keys in code-point order.
+        std::string text = "{\"completedSoFar\":" + resultObjectText(*done) + ",\"error\":";
+        writeString(outcome.error().description(), text);
+        text += '}';
+        return text;
     } catch (...) {
         return std::string(fixedErrorText);
     }
@@ -565,11 +499,15 @@ std::string copyOutcomeDocument(const CopyOutcome& outcome) {
 std::string copy(const std::string& mountRootPath, const std::string& destinationPath,
                  const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
                  bool writePlaylists, const std::function<void(const std::string&)>& progress) {
-    return copyOutcomeDocument(copyResult(mountRootPath, destinationPath, profileID, trackIDs,
-                                          writePlaylists,
-                                          [&progress](const RescueCopyProgress& snapshot) {
-                                              if (progress) progress(progressDocument(snapshot));
-                                          }));
+    const auto catalog = engine::readCatalog(mountRootPath, profileID);
+    if (!catalog) return errorDocument(catalog.error().description());
+    engine::CopyRequest request{mountRootPath, destinationPath, engine::pickTracks(*catalog, trackIDs),
+                                writePlaylists ? catalog->userPlaylists()
+                                               : std::vector<IPodDeviceCatalogPlaylist>{},
+                                {}};
+    return copyOutcomeDocument(engine::copy(request, [&progress](const RescueCopyProgress& snapshot) {
+        if (progress) progress(progressDocument(snapshot));
+    }));
 }
 
 std::string trackDocumentText(const IPodDeviceCatalogTrack& track) {

@@ -17,7 +17,7 @@
 
 #include "core/catalog/catalog_model.hpp"
 #include "core/device/mounts.hpp"
-#include "core/rescue/file_copy.hpp"
+#include "core/engine/engine.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace lumenor::RescueEngineDocument {
@@ -31,12 +31,6 @@ using DocumentSink = std::function<void(std::string_view)>;
 // Every supported profile with its own keys plus "imageName" and "catalogRelativePath".
 std::string profiles();
 
-// The catalog read behind the catalog document: the profile id looked up exactly, then the
-// profile's read operation in the given mode.
-[[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readCatalogResult(
-    const std::string& mountRootPath, const std::string& profileID,
-    CatalogReadMode mode = CatalogReadMode::strict);
-
 // The catalog document: "catalogArtifactPath", "databaseVersion", "deviceDisplayName" (null when
 // absent), "tracks", "playlists" and "userPlaylists"; from a damaged-mode read that passed
 // something over also "damage": {"declaredTracks", "readTracks", "skippedRegions" (the first 100,
@@ -48,40 +42,20 @@ std::string readCatalog(const std::string& mountRootPath, const std::string& pro
 // it is written, so that no second copy of a large catalog's text is held.
 void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const DocumentSink& sink);
 
-// What a copy ended with: its result, or the description of the error that stopped it.
-using CopyOutcome = tl::expected<RescueCopyResult, std::string>;
-
-// Runs a copy; progress receives each snapshot on the calling thread. Without trackIDs every
-// catalog track is copied; otherwise the catalog tracks whose ids are listed, in catalog order
-// (unknown ids are ignored).
-[[nodiscard]] CopyOutcome copyResult(
-    const std::string& mountRootPath, const std::string& destinationPath,
-    const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
-    bool writePlaylists, const std::function<void(const RescueCopyProgress&)>& progress,
-    const RescueCopyOptions& options = {}, CatalogReadMode mode = CatalogReadMode::strict);
-
-// The text form of copyResult: progress receives one JSON text per progress event.
+// Reads the catalog and copies it (without trackIDs every track, otherwise those listed, in
+// catalog order); progress receives one JSON text per progress event.
 std::string copy(const std::string& mountRootPath, const std::string& destinationPath,
                  const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
                  bool writePlaylists, const std::function<void(const std::string&)>& progress);
 
-// The copy-result document of an outcome: the result's counts, or the error document.
-std::string copyOutcomeDocument(const CopyOutcome& outcome);
+// The copy-result document of an outcome: the result's counts, or the error document; a copy
+// that stopped part way after handling some item adds "completedSoFar", the result so far.
+std::string copyOutcomeDocument(const engine::EngineResult<RescueCopyResult>& outcome);
 
-// The iPods found: those mounted now without folders, else those at (or above) the folders given,
-// each once. An array of objects with "mountRoot", "volumeLabel", "fileSystem", "readOnly",
-// "catalogs", "profileID", "evidence", "confidence", "orderNumber", "generation" (null when not
-// known) and "notes" (only when there are some).
-std::vector<DetectedIPod> detectIPods(const std::vector<std::string>& folders);
+// The iPods found, as an array of objects with "mountRoot", "volumeLabel", "fileSystem",
+// "readOnly", "catalogs", "profileID", "evidence", "confidence", "orderNumber", "generation" (null
+// when not known) and "notes" (only when there are some).
 std::string detectDocument(const std::vector<DetectedIPod>& ipods);
-
-// The profile to read the volume at mountRootPath with: profileID itself, or for "auto" the
-// detected model when detection is at least likely; otherwise the error text that says what
-// was found and how to name the model. Reading the files' own tags needs no model: there "auto"
-// is any supported profile, without detection.
-[[nodiscard]] tl::expected<std::string, std::string> resolveProfileID(
-    const std::string& mountRootPath, const std::string& profileID,
-    CatalogReadMode mode = CatalogReadMode::strict);
 
 std::string errorDocument(const std::string& description);
 std::string progressDocument(const RescueCopyProgress& progress);

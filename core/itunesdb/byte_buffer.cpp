@@ -1,4 +1,4 @@
-// Committed-ahead image buffers: reserved address space on POSIX systems, a vector elsewhere.
+// Committed-ahead image buffers: reserved address space, committed as the image grows.
 #include "core/itunesdb/byte_buffer.hpp"
 
 #include <algorithm>
@@ -6,10 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
-#define LUMENOR_MMAP 1
-#endif
 
 namespace lumenor {
 namespace {
@@ -24,7 +21,6 @@ constexpr std::size_t kHugePage = 2 << 20;
 
 ByteBuffer ByteBuffer::withCapacity(std::size_t maxSize) {
     ByteBuffer buffer;
-#ifdef LUMENOR_MMAP
     if (maxSize >= kMappedThreshold && maxSize <= SIZE_MAX - kHugePage) {
         // Reserved with room to start on a huge-page boundary; pages are committed on use.
         const std::size_t reserved = maxSize + kHugePage;
@@ -40,15 +36,12 @@ ByteBuffer ByteBuffer::withCapacity(std::size_t maxSize) {
         buffer.mapped_ = true;
         return buffer;
     }
-#endif
     buffer.capacity_ = maxSize;
     return buffer;
 }
 
 ByteBuffer::~ByteBuffer() {
-#ifdef LUMENOR_MMAP
     if (mapped_) ::munmap(base_, reserved_);
-#endif
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
@@ -72,20 +65,16 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 bool ByteBuffer::commit(std::size_t upTo) {
     if (upTo <= committed_) return true;
     if (upTo > capacity_) return false;
-#ifdef LUMENOR_MMAP
     if (mapped_) {
         const std::size_t target = std::min(capacity_, std::max(upTo, committed_ + kCommitStep));
         if (::mprotect(data_ + committed_, target - committed_, PROT_READ | PROT_WRITE) != 0) {
             return false;
         }
-#ifdef MADV_HUGEPAGE
         // Fewer, larger pages: faulting in a large image page by page costs more than reading it.
         ::madvise(data_ + committed_, target - committed_, MADV_HUGEPAGE);
-#endif
         committed_ = target;
         return true;
     }
-#endif
     fallback_.resize(upTo);
     data_ = fallback_.data();
     committed_ = upTo;

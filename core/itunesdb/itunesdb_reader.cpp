@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <unordered_map>
 
+#include "core/io/device_file.hpp"
 #include "core/itunesdb/compressed_container.hpp"
 #include "core/itunesdb/location_path.hpp"
 #include "core/itunesdb/playlist_report.hpp"
@@ -14,12 +14,6 @@
 #include "core/itunesdb/track_metadata.hpp"
 #include "core/text/text.hpp"
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#define LUMENOR_POSIX_FILES 1
-#endif
 
 namespace lumenor {
 namespace {
@@ -30,7 +24,6 @@ tl::unexpected<Error> probeFailed(const ITunesDBFormatProbeError& error) {
     return tl::unexpected(Error::probeFailed(error.description()));
 }
 
-#ifdef LUMENOR_POSIX_FILES
 // The file is read, not mapped: a mapping of a file on a failing or unplugged device turns an
 // I/O error into a fatal signal, while read() reports it.
 CatalogResult<ByteBuffer> readWhole(const std::filesystem::path& location) {
@@ -39,62 +32,20 @@ CatalogResult<ByteBuffer> readWhole(const std::filesystem::path& location) {
         if (code == ENOENT) return tl::unexpected(Error::missingCatalogArtifact(path));
         return tl::unexpected(Error::catalogArtifactReadFailed(path, std::strerror(code)));
     };
-    const int flags = O_RDONLY | O_CLOEXEC;
-#ifdef O_NOATIME
-    // Leave even the access time of the device's files alone where the system lets us.
-    int fd = ::open(path.c_str(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
-#else
-    int fd = ::open(path.c_str(), flags);
-#endif
-    if (fd < 0) return failure(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return failure(errno);
-    if (S_ISDIR(info.st_mode)) return failure(EISDIR);
-    const auto expected = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
+    auto file = DeviceFile::open(location);
+    if (!file) return failure(file.error());
+    const auto info = file->status();
+    if (!info) return failure(info.error());
+    if (info->directory) return failure(EISDIR);
+    const auto expected = static_cast<std::size_t>(info->size > 0 ? info->size : 0);
     auto bytes = ByteBuffer::withCapacity(expected);
     if (!bytes.resize(expected)) return failure(ENOMEM);
-    std::size_t filled = 0;
-    while (filled < expected) {
-        const auto n = ::read(fd, bytes.data() + filled, expected - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failure(errno);
-        }
-        if (n == 0) break;  // the file shrank while it was read
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes.resize(filled);
+    // A file that shrank while it was read gives what was there.
+    const auto filled = file->readFully(std::span(bytes.data(), expected), 0);
+    if (!filled) return failure(filled.error());
+    bytes.resize(*filled);
     return bytes;
 }
-#else
-CatalogResult<ByteBuffer> readWhole(const std::filesystem::path& location) {
-    const auto path = location.string();
-    std::error_code ec;
-    if (std::filesystem::is_directory(location, ec)) {
-        return tl::unexpected(Error::catalogArtifactReadFailed(
-            path, std::make_error_code(std::errc::is_a_directory).message()));
-    }
-    std::ifstream in(location, std::ios::binary);
-    if (!in) {
-        if (!std::filesystem::exists(location, ec)) {
-            return tl::unexpected(Error::missingCatalogArtifact(path));
-        }
-        return tl::unexpected(Error::catalogArtifactReadFailed(
-            path, std::make_error_code(std::errc::permission_denied).message()));
-    }
-    const auto expected = static_cast<std::size_t>(regularFileSize(location));
-    auto bytes = ByteBuffer::withCapacity(expected);
-    bytes.resize(expected);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(expected));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-#endif
 
 // What the catalog is assembled from, taken out of the image by the format analysis; it holds no
 // reference into the image.

@@ -3,17 +3,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#define LUMENOR_POSIX_FILES 1
-#endif
+
+#include "core/io/device_file.hpp"
 
 namespace lumenor {
 namespace {
@@ -22,65 +19,40 @@ using Error = IPodDeviceCatalogReadError;
 
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
 
-#ifdef LUMENOR_POSIX_FILES
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-int openSource(const std::filesystem::path& path) {
-    const int flags = O_RDONLY | O_CLOEXEC;
-#ifdef O_NOATIME
-    const int fd = ::open(path.c_str(), flags | O_NOATIME);
-    if (fd >= 0 || errno != EPERM) return fd;
-#endif
-    return ::open(path.c_str(), flags);
-}
-
 // Copies source into a new file at target; the errno of the first failure, or 0.
 int copyFile(const std::filesystem::path& source, const std::filesystem::path& target,
              bool& sourceFailed) {
     sourceFailed = true;
-    Descriptor in{openSource(source)};
-    if (in.fd < 0) return errno;
-    struct stat info {};
-    if (::fstat(in.fd, &info) != 0) return errno;
-    if (!S_ISREG(info.st_mode)) return EISDIR;
+    auto in = DeviceFile::open(source);
+    if (!in) return in.error();
+    const auto info = in->status();
+    if (!info) return info.error();
+    if (!info->regular) return EISDIR;
     sourceFailed = false;
-    Descriptor out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-    if (out.fd < 0) return errno;
-    std::vector<char> buffer(1 << 20);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) return errno;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{out};
+    std::vector<std::uint8_t> buffer(1 << 20);
     while (true) {
-        const auto n = ::read(in.fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        const auto n = in->read(buffer);
+        if (!n) {
             sourceFailed = true;
-            return errno;
+            return n.error();
         }
-        if (n == 0) return 0;
-        for (ssize_t written = 0; written < n;) {
-            const auto w = ::write(out.fd, buffer.data() + written,
-                                   static_cast<std::size_t>(n - written));
+        if (*n == 0) return 0;
+        for (std::size_t written = 0; written < *n;) {
+            const auto w = ::write(out, buffer.data() + written, *n - written);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return errno;
             }
-            written += w;
+            written += static_cast<std::size_t>(w);
         }
     }
 }
-#else
-int copyFile(const std::filesystem::path& source, const std::filesystem::path& target,
-             bool& sourceFailed) {
-    std::error_code ec;
-    sourceFailed = !std::filesystem::is_regular_file(source, ec);
-    if (sourceFailed) return EISDIR;
-    std::filesystem::copy_file(source, target, ec);
-    return ec ? ec.value() : 0;
-}
-#endif
 
 }  // namespace
 
@@ -88,19 +60,11 @@ CatalogResult<PrivateDatabaseCopy> PrivateDatabaseCopy::create() {
     std::error_code ec;
     const auto base = std::filesystem::temp_directory_path(ec);
     if (ec) return tl::unexpected(Error::catalogArtifactReadFailed("the temporary folder", ec.message()));
-#ifdef LUMENOR_POSIX_FILES
     std::string pattern = (base / "lumenor-nano-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         return tl::unexpected(Error::catalogArtifactReadFailed(base.string(), std::strerror(errno)));
     }
     return PrivateDatabaseCopy(pattern);
-#else
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / ("lumenor-nano-" + std::to_string(std::random_device{}()));
-        if (std::filesystem::create_directory(candidate, ec)) return PrivateDatabaseCopy(candidate);
-    }
-    return tl::unexpected(Error::catalogArtifactReadFailed(base.string(), ec.message()));
-#endif
 }
 
 PrivateDatabaseCopy::~PrivateDatabaseCopy() {

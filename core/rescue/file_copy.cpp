@@ -12,15 +12,10 @@
 #include "core/rescue/item_copy.hpp"
 #include "core/text/text.hpp"
 
-#if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define LUMENOR_POSIX_FILES 1
-#endif
-#if defined(__linux__)
 #include <sys/sendfile.h>
-#endif
 
 namespace lumenor {
 namespace {
@@ -55,7 +50,6 @@ struct FileEntry {
     std::int64_t modifiedNanoseconds = 0;
 };
 
-#ifdef LUMENOR_POSIX_FILES
 FileEntry entryOf(const struct stat& info) {
     FileEntry entry;
     if (S_ISLNK(info.st_mode)) {
@@ -68,16 +62,10 @@ FileEntry entryOf(const struct stat& info) {
         entry.type = std::filesystem::file_type::unknown;
     }
     entry.size = static_cast<std::int64_t>(info.st_size);
-#if defined(__APPLE__)
-    entry.modifiedSeconds = info.st_mtimespec.tv_sec;
-    entry.modifiedNanoseconds = info.st_mtimespec.tv_nsec;
-#else
     entry.modifiedSeconds = info.st_mtim.tv_sec;
     entry.modifiedNanoseconds = info.st_mtim.tv_nsec;
-#endif
     return entry;
 }
-#endif
 
 // Existence tests by folder: each folder is looked up once and kept open, so that each file then
 // costs one status call on its own name instead of a walk of its whole path.
@@ -87,11 +75,9 @@ public:
     FolderCache(const FolderCache&) = delete;
     FolderCache& operator=(const FolderCache&) = delete;
     ~FolderCache() {
-#ifdef LUMENOR_POSIX_FILES
         for (const auto& [path, folder] : folders_) {
             if (folder.fd >= 0) ::close(folder.fd);
         }
-#endif
     }
 
     struct Folder {
@@ -124,7 +110,6 @@ public:
             return std::nullopt;
         }
         const char* name = slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
-#ifdef LUMENOR_POSIX_FILES
         if (parent.fd >= 0) {
             struct stat info {};
             if (::fstatat(parent.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -133,7 +118,6 @@ public:
             }
             return entryOf(info);
         }
-#endif
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(*parent.resolved / name, ec);
         if (ec || !std::filesystem::exists(status)) return std::nullopt;
@@ -152,9 +136,7 @@ private:
         if (ec && !isAbsence(ec.value())) folder.lookupError = ec.value();
         if (!ec) {
             folder.resolved = std::move(resolved);
-#ifdef LUMENOR_POSIX_FILES
             folder.fd = ::open(folder.resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
         }
         return folder;
     }
@@ -197,16 +179,9 @@ SourceLookup lookUpVolumeFile(FolderCache& cache, const std::filesystem::path& r
 std::optional<FileEntry> fileEntryFollowingLinks(FolderCache& cache, const std::string& file) {
     auto entry = cache.entryAt(file);
     if (!entry || entry->type != std::filesystem::file_type::symlink) return entry;
-#ifdef LUMENOR_POSIX_FILES
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return std::nullopt;
     return entryOf(info);
-#else
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return std::nullopt;
-    return FileEntry{std::filesystem::file_type::regular, static_cast<std::int64_t>(size)};
-#endif
 }
 
 }  // namespace
@@ -459,7 +434,6 @@ bool destinationIsInsideVolume(const std::filesystem::path& destination,
     const auto resolvedVolume = std::filesystem::canonical(volume, ec);
     if (ec) return false;
     if (isWithin(std::filesystem::weakly_canonical(destination, ec), resolvedVolume)) return true;
-#ifdef LUMENOR_POSIX_FILES
     struct stat root {};
     if (::stat(resolvedVolume.c_str(), &root) != 0) return false;
     for (auto folder = destination; !folder.empty(); folder = folder.parent_path()) {
@@ -470,7 +444,6 @@ bool destinationIsInsideVolume(const std::filesystem::path& destination,
         }
         if (folder == folder.parent_path()) break;
     }
-#endif
     return false;
 }
 

@@ -11,14 +11,13 @@
 #include <thread>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define LUMENOR_POSIX_FILES 1
-#endif
+
+#include "core/io/device_file.hpp"
 
 namespace lumenor {
 
@@ -52,50 +51,31 @@ bool isDeviceGoneError(int code) {
 
 // --- The device's side, the system's way ---
 
-#ifdef LUMENOR_POSIX_FILES
 int RescueSourceAccess::open(const std::string& path) const {
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    int fd = -1;
-#ifdef O_NOATIME
-    fd = ::open(path.c_str(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
-#else
-    fd = ::open(path.c_str(), flags);
-#endif
-    if (fd < 0) return -errno;
     // Opened without blocking so that a FIFO cannot stall the run; regular files are read as
     // usual.
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    return fd;
+    auto file = DeviceFile::open(path, {.nonBlocking = true});
+    if (!file) return -file.error();
+    return file->release();
 }
 
 int RescueSourceAccess::status(int fd, RescueSourceStatus& status) const {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return errno;
-    status.regular = S_ISREG(info.st_mode);
-    status.size = static_cast<std::int64_t>(info.st_size);
-#if defined(__APPLE__)
-    status.accessedSeconds = info.st_atimespec.tv_sec;
-    status.accessedNanoseconds = info.st_atimespec.tv_nsec;
-    status.modifiedSeconds = info.st_mtimespec.tv_sec;
-    status.modifiedNanoseconds = info.st_mtimespec.tv_nsec;
-#else
-    status.accessedSeconds = info.st_atim.tv_sec;
-    status.accessedNanoseconds = info.st_atim.tv_nsec;
-    status.modifiedSeconds = info.st_mtim.tv_sec;
-    status.modifiedNanoseconds = info.st_mtim.tv_nsec;
-#endif
+    const auto info = statusOfDescriptor(fd);
+    if (!info) return info.error();
+    status.regular = info->regular;
+    status.size = info->size;
+    status.accessedSeconds = info->accessedSeconds;
+    status.accessedNanoseconds = info->accessedNanoseconds;
+    status.modifiedSeconds = info->modifiedSeconds;
+    status.modifiedNanoseconds = info->modifiedNanoseconds;
     return 0;
 }
 
 std::int64_t RescueSourceAccess::readAt(int fd, std::uint8_t* buffer, std::size_t size,
                                         std::int64_t offset) const {
-    while (true) {
-        const auto n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-        if (n >= 0) return n;
-        if (errno != EINTR) return -errno;
-    }
+    const auto n = readAtDescriptor(fd, std::span(buffer, size), offset);
+    if (!n) return -n.error();
+    return static_cast<std::int64_t>(*n);
 }
 
 void RescueSourceAccess::close(int fd) const { ::close(fd); }
@@ -106,15 +86,6 @@ int RescueSourceAccess::volumeDevice(const std::string& root, std::uint64_t& dev
     device = static_cast<std::uint64_t>(info.st_dev);
     return 0;
 }
-#else
-int RescueSourceAccess::open(const std::string&) const { return -ENOSYS; }
-int RescueSourceAccess::status(int, RescueSourceStatus&) const { return ENOSYS; }
-std::int64_t RescueSourceAccess::readAt(int, std::uint8_t*, std::size_t, std::int64_t) const {
-    return -ENOSYS;
-}
-void RescueSourceAccess::close(int) const {}
-int RescueSourceAccess::volumeDevice(const std::string&, std::uint64_t&) const { return ENOSYS; }
-#endif
 
 void RescueSourceAccess::pause(double seconds, const std::function<bool()>& stop) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -147,7 +118,6 @@ bool isEngineTemporaryName(std::string_view name) {
 namespace item_copy {
 namespace {
 
-#ifdef LUMENOR_POSIX_FILES
 struct Descriptor {
     int fd = -1;
     Descriptor() = default;
@@ -235,11 +205,7 @@ int settleFile(int fd, const std::filesystem::path& temporary, const std::filesy
         ::close(fd);
         return code;
     };
-#if defined(__APPLE__)
-    if (::fsync(fd) != 0) return fail(errno);
-#else
     if (::fdatasync(fd) != 0) return fail(errno);
-#endif
     // Keep the source's times on the copy, as a platform file copy does.
     const struct timespec stamps[2] = {
         {static_cast<time_t>(times.accessedSeconds), static_cast<long>(times.accessedNanoseconds)},
@@ -353,7 +319,6 @@ private:
         while (offset_ < size) {
             if (isCancelled(context_.cancelled)) return {RangeEnd::Kind::cancelled};
             const auto left = static_cast<std::size_t>(size - offset_);
-#if defined(__linux__)
             if (kernelCopy_ && access_.copiesInKernel()) {
                 auto in = static_cast<loff_t>(offset_);
                 auto out = static_cast<loff_t>(offset_);
@@ -368,7 +333,6 @@ private:
                 // failed; the kernel path is not tried again for this file.
                 kernelCopy_ = false;
             }
-#endif
             buffer_.resize(1 << 20);
             const auto n = access_.readAt(in_, buffer_.data(), std::min(left, buffer_.size()), offset_);
             if (n < 0) return {RangeEnd::Kind::sourceFailed, static_cast<int>(-n)};
@@ -396,10 +360,8 @@ private:
 
     tl::expected<ItemCopyOutcome, RescueCopyError> finish() {
         if (context_.deferCompletion) {
-#if defined(__linux__)
             // Start writing the data now; completing the copy later waits for the rest.
             ::sync_file_range(temporary_.out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
             ItemCopyOutcome outcome{.copied = true};
             outcome.pending.emplace(temporary_.out.release(), std::exchange(temporary_.path, {}),
                                     target_, status_, operation_);
@@ -500,7 +462,6 @@ private:
     bool kernelCopy_ = true;
     std::vector<std::uint8_t> buffer_;
 };
-#endif
 
 }  // namespace
 
@@ -520,14 +481,11 @@ PendingCopy::PendingCopy(PendingCopy&& other) noexcept
       target_(std::move(other.target_)), times_(other.times_), operation_(std::move(other.operation_)) {}
 
 PendingCopy::~PendingCopy() {
-#ifdef LUMENOR_POSIX_FILES
     if (fd_ >= 0) ::close(fd_);
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
-#endif
 }
 
 tl::expected<void, RescueCopyError> PendingCopy::complete() {
-#ifdef LUMENOR_POSIX_FILES
     const int code = settleFile(std::exchange(fd_, -1), temporary_, target_, times_);
     if (code != 0) {
         ::unlink(temporary_.c_str());
@@ -535,7 +493,6 @@ tl::expected<void, RescueCopyError> PendingCopy::complete() {
         return failure(code, operation_, target_);
     }
     temporary_.clear();
-#endif
     return {};
 }
 
@@ -547,19 +504,11 @@ tl::unexpected<RescueCopyError> failure(std::error_code code, std::string operat
 tl::expected<ItemCopyOutcome, RescueCopyError> copyItem(const ItemCopyContext& context,
                                                         const std::string& source,
                                                         const std::filesystem::path& target) {
-#ifdef LUMENOR_POSIX_FILES
     return ItemCopier(context, source, target).run();
-#else
-    std::error_code ec;
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::none, ec);
-    if (ec) return failure(ec, "copy " + source + " to", target);
-    return ItemCopyOutcome{.copied = true};
-#endif
 }
 
 tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::path& target,
                                                        std::string_view bytes) {
-#ifdef LUMENOR_POSIX_FILES
     Temporary temporary;
     temporary.out.fd = createTemporary(target, temporary.path);
     if (temporary.out.fd < 0) {
@@ -581,32 +530,16 @@ tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::pa
     if (const int code = moveIntoPlace(temporary.path, target); code != 0) return fail(code);
     temporary.path.clear();
     return {};
-#else
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
-        return failure(EEXIST, "write", target);
-    }
-    std::FILE* file = std::fopen(target.string().c_str(), "wb");
-    if (file == nullptr) return failure(errno, "write", target);
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !ok) return failure(EIO, "write", target);
-    return {};
-#endif
 }
 
 void syncFolder(const std::filesystem::path& folder) {
-#ifdef LUMENOR_POSIX_FILES
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
-#else
-    (void)folder;
-#endif
 }
 
 void removeLeftoverTemporaries(const std::filesystem::path& folder) {
-#ifdef LUMENOR_POSIX_FILES
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return;
     const auto self = ::getpid();
@@ -625,9 +558,6 @@ void removeLeftoverTemporaries(const std::filesystem::path& folder) {
         if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
     }
     ::closedir(listing);
-#else
-    (void)folder;
-#endif
 }
 
 }  // namespace item_copy

@@ -42,7 +42,7 @@
 #include "app/ui/review_sheet.hpp"
 #include "app/ui/texts.hpp"
 #include "app/ui/track_table_model.hpp"
-#include "core/catalog/read_operation.hpp"
+#include "core/engine/read_operation.hpp"
 #include "tests/app/prepared_chooser.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -274,7 +274,7 @@ private slots:
         // No database: tiles enabled, read disabled.
         chooser.answers = {empty.path()};
         app.session().chooseIPodVolume();
-        QCOMPARE(text(status), QString("That folder has no iPod database. Choose the iPod's volume: a connected iPod appears as a "
+        QTRY_COMPARE(text(status), QString("That folder has no iPod database. Choose the iPod's volume: a connected iPod appears as a "
                          "mounted volume, usually under /media or /run/media."));
         QCOMPARE(status->palette().color(QPalette::WindowText), ui::style::error());
         QVERIFY(tiles->isEnabled());
@@ -283,7 +283,7 @@ private slots:
         // Model needed.
         chooser.answers = {cdbOnly.path()};
         app.session().chooseIPodVolume();
-        QCOMPARE(text(status), QString("Choose the iPod model. Each model uses a different on-device database."));
+        QTRY_COMPARE(text(status), QString("Choose the iPod model. Each model uses a different on-device database."));
         QCOMPARE(status->palette().color(QPalette::WindowText), ui::style::secondary());
         QCOMPARE(tiles->currentIndex(), -1);
 
@@ -663,14 +663,14 @@ private slots:
                  QString("iPod classic (7th generation) \u2014 A1238"));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(session.ipodVolumeURL(), std::optional(point));
+        QTRY_VERIFY(session.catalog().has_value());
         QCOMPARE(session.profileID(), std::optional<std::string>(kClassic));
         QCOMPARE(text(find(&app.window(), "detectionEvidence")), QString("Recognised from its serial number"));
-        QTRY_VERIFY(session.catalog().has_value());
 
         // Choosing a folder inside the volume chooses the volume.
         session.useIPodVolume(point / "iPod_Control" / "iTunes");
-        QCOMPARE(session.ipodVolumeURL(), std::optional(point));
         QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.ipodVolumeURL(), std::optional(point));
     }
 
     void menuBarActions() {
@@ -726,8 +726,8 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&app.window(), &drop);
-        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
         QTRY_VERIFY(!app.session().isReadingCatalog());
+        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
     }
 
     void emptyCatalogAndNamelessDevice() {
@@ -982,8 +982,8 @@ private slots:
         std::filesystem::current_path(volume.path());
         app.openArguments({"iPod_Control/Music"});
         std::filesystem::current_path(cwd);
-        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
         QTRY_VERIFY(app.session().catalog().has_value());
+        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
         app.openArguments({});
         QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
     }

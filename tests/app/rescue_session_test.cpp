@@ -4,12 +4,14 @@
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <deque>
 #include <thread>
 
-#include "core/catalog/read_operation.hpp"
+#include "core/engine/read_operation.hpp"
 #include "tests/app/prepared_chooser.hpp"
+#include "tests/support/faulty_mount.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 #include "tools/builders/nano_builder.hpp"
@@ -90,7 +92,7 @@ private slots:
         RescueSession session(&chooser);
         session.selectProfile(kClassic);
         session.chooseIPodVolume();
-        QCOMPARE(session.statusText(),
+        QTRY_COMPARE(session.statusText(),
                  std::string("That folder has no iPod database. Choose the iPod's volume: a connected "
                              "iPod appears as a mounted volume, usually under /media or /run/media."));
         QVERIFY(!session.profileID());
@@ -107,7 +109,7 @@ private slots:
         chooser.answers = {volume.path()};
         RescueSession session(&chooser);
         session.chooseIPodVolume();
-        QCOMPARE(session.statusText(),
+        QTRY_COMPARE(session.statusText(),
                  std::string("Choose the iPod model. Each model uses a different on-device database."));
         QVERIFY(!session.isReadingCatalog());
         session.selectProfile(kClassic);
@@ -128,13 +130,15 @@ private slots:
         chooser.answers = {both.path(), classic.path(), second.path()};
         RescueSession session(&chooser);
         session.chooseIPodVolume();
-        QCOMPARE(session.profileID(), std::optional(kNano));
         QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.profileID(), std::optional(kNano));
         QCOMPARE(session.statusText(), std::string("Read 1 items from My nano."));
 
         session.chooseIPodVolume();  // an iTunesDB volume clears the nano model
-        QVERIFY(!session.profileID());
         QVERIFY(!session.catalog());
+        QTRY_COMPARE(session.statusText(),
+                     std::string("Choose the iPod model. Each model uses a different on-device database."));
+        QVERIFY(!session.profileID());
         session.selectProfile(kClassic);
         QTRY_VERIFY(session.catalog().has_value());
 
@@ -179,6 +183,7 @@ private slots:
         });
         session.selectProfile(kClassic);
         session.chooseIPodVolume();
+        QTRY_COMPARE(calls.load(), 1);  // the slow read has started
         session.chooseIPodVolume();
         QTRY_VERIFY(session.catalog().has_value());
         QCOMPARE(session.statusText(), std::string("Read 3 items from Fast."));
@@ -284,6 +289,37 @@ private slots:
         QVERIFY(session.catalog().has_value());
         QVERIFY(session.statusText().rfind("Could not create the folder " + blocker.string(), 0) == 0);
         QVERIFY(!session.isPresentingExtractReceipt());
+    }
+
+    // A volume whose every lookup takes its time (a failing disk) is looked at off the session's
+    // thread: while the device holds a call, events are still handled.
+    void aSlowVolumeNeverHoldsTheEventLoop() {
+#ifndef LUMENOR_FAULTY_FS_PATH
+        QSKIP("the tests' FUSE file system is not built here (no libfuse3)");
+#else
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) QSKIP("/dev/fuse is not available here");
+        TempFolder volume, mounts, gates;
+        writeITunesDB(volume.path(), 3);
+        const auto gate = gates / "open";
+        FaultyMount mount(volume.path(), mounts / "ipod", {"--gate", gate.string()});
+        if (!mount.mounted()) QSKIP("a FUSE file system cannot be mounted here");
+        RescueSession session(nullptr);
+        session.selectProfile(kClassic);
+        session.useIPodVolume(mounts / "ipod");
+        QVERIFY(session.isReadingCatalog());
+        // The device answers nothing until the gate opens: a lookup is waiting in it...
+        QTRY_VERIFY(std::filesystem::exists(gates / "open.waiting"));
+        // ...and the session's thread still handles what it is sent.
+        bool answered = false;
+        QTimer::singleShot(0, &session, [&answered] { answered = true; });
+        QTRY_VERIFY(answered);
+        QVERIFY(std::filesystem::exists(gates / "open.waiting"));
+        QVERIFY(!session.catalog());
+        writeFile(gate, Bytes{});
+        QTRY_VERIFY_WITH_TIMEOUT(session.catalog().has_value(), 30000);
+        QCOMPARE(session.catalog()->tracks.size(), 3u);
+        QCOMPARE(session.ipodVolumeURL(), std::optional(mounts / "ipod"));
+#endif
     }
 
     void changeSignalsFireOncePerRealChange() {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/catalog/read_operation.hpp"
+#include "core/engine/read_operation.hpp"
 #include "core/document/engine_document.hpp"
 #include "core/rescue/file_copy.hpp"
 #include "tests/support/files.hpp"

@@ -138,9 +138,17 @@ TEST(DetectionTest, EvidenceOrder) {
          C::guessed, {}},
         {"a database alone names nothing", {.hasITunesDB = true}, std::nullopt, std::nullopt,
          std::nullopt, {}},
-        {"a model this tool does not read", {.modelNumber = "MC525"}, std::nullopt,
+        {"a model read by another's profile, unverified", {.modelNumber = "MC525"},
+         "apple.ipod-nano-a1446", "SysInfo model number", C::likely,
+         {"iPod nano 6th generation (touch screen) is read as the iPod nano (7th generation) \u2014 "
+          "A1446, whose library it shares; reading this model is not hardware-verified"}},
+        {"the same by its USB id", {.usbProductID = "0x1266"}, "apple.ipod-nano-a1446",
+         "USB product id", C::likely,
+         {"iPod nano 6th generation (touch screen) is read as the iPod nano (7th generation) \u2014 "
+          "A1446, whose library it shares; reading this model is not hardware-verified"}},
+        {"a model this tool does not read", {.modelNumber = "MA623"}, std::nullopt,
          "SysInfo model number", std::nullopt,
-         {"iPod nano 6th generation (touch screen) is not a model this tool reads"}},
+         {"iPod touch 1st generation is not a model this tool reads"}},
         {"unreadable files are noted", {.problems = {"SysInfo is empty"}}, std::nullopt, std::nullopt,
          std::nullopt, {"SysInfo is empty"}},
     };
@@ -157,6 +165,8 @@ TEST(DetectionTest, EvidenceOrder) {
     EXPECT_EQ(certain.generation, "iPod 5th generation (video)");
     EXPECT_TRUE(certain.isConfident());
     EXPECT_FALSE(detectModel({.hasNanoLibrary = true}).isConfident());
+    EXPECT_TRUE(certain.readingVerified);
+    EXPECT_FALSE(detectModel({.modelNumber = "MC525"}).readingVerified);
 }
 
 TEST(MountInfoTest, EntriesWithEscapedPathsAndTheirFileSystems) {

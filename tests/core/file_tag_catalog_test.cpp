@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/catalog/read_operation.hpp"
-#include "core/document/engine_document.hpp"
+#include "core/engine/read_operation.hpp"
+#include "core/engine/engine.hpp"
 #include "core/filetags/mp4_handlers.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -133,10 +133,12 @@ TEST_F(FileTagCatalogTest, FoldersAreFoundWhateverTheirCase) {
 TEST_F(FileTagCatalogTest, TheFilesAreCopiedUnderTheirTagNames) {
     TempFolder destination;
     const auto before = regularFilesBelow(volume_.path());
-    const auto outcome = RescueEngineDocument::copyResult(
-        volume_.path().string(), destination.path().string(), classic().id, std::nullopt, true,
-        [](const RescueCopyProgress&) {}, {}, CatalogReadMode::fromFiles);
-    ASSERT_TRUE(outcome) << outcome.error();
+    const auto catalog = engine::readCatalog(volume_.path(), classic().id, CatalogReadMode::fromFiles);
+    ASSERT_TRUE(catalog) << catalog.error().description();
+    const auto outcome = engine::copy(
+        {volume_.path(), destination.path(), catalog->tracks, catalog->userPlaylists(), {}},
+        [](const RescueCopyProgress&) {});
+    ASSERT_TRUE(outcome) << outcome.error().description();
     EXPECT_EQ(outcome->copiedCount, 13);
     EXPECT_EQ(outcome->copiedVideoCount, 2);
     EXPECT_EQ(outcome->copiedAudiobookCount, 2);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalog/read_operation.hpp"
+#include "core/engine/read_operation.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <sstream>
 
-#include "core/catalog/read_operation.hpp"
+#include "core/engine/read_operation.hpp"
 #include "core/nano/read_only_sqlite.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"

@@ -1,5 +1,5 @@
 // The registry, the dispatch, and reading without writing anything to the volume.
-#include "core/catalog/read_operation.hpp"
+#include "core/engine/read_operation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,9 @@
 //     --vanish-after <bytes>       once that many bytes of media files (under
 //                                  iPod_Control/Music) have been read, the file system unmounts
 //                                  itself, as an unplugged device would vanish
+//     --gate <file>                every lookup, open and listing below the root waits until
+//                                  that file exists (at most a minute), as a slow disk would;
+//                                  while one waits, <file>.waiting exists
 //
 // Paths are relative to the folder, with "/" between components. The process runs in the
 // foreground and unmounts on SIGTERM or SIGINT.
@@ -42,6 +45,7 @@ struct Faults {
     std::map<std::string, std::int64_t> shortFiles;
     std::vector<std::string> failedLookups;
     std::int64_t vanishAfter = -1;
+    std::string gate;
     std::atomic<std::int64_t> served{0};
     std::atomic<bool> vanished{false};
 };
@@ -51,7 +55,25 @@ Faults faults;
 std::string relative(const char* path) { return path[0] == '/' ? std::string(path + 1) : path; }
 std::string real(const char* path) { return faults.root + path; }
 
+// With a gate, holds the call until the gate file exists; the file system is single-threaded,
+// so one call at a time waits.
+void waitAtGate(const char* path) {
+    if (faults.gate.empty() || std::strcmp(path, "/") == 0) return;
+    const auto waiting = faults.gate + ".waiting";
+    bool marked = false;
+    for (int i = 0; i < 6000 && ::access(faults.gate.c_str(), F_OK) != 0; ++i) {
+        if (!marked) {
+            const int fd = ::open(waiting.c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd >= 0) ::close(fd);
+            marked = true;
+        }
+        ::usleep(10'000);
+    }
+    if (marked) ::unlink(waiting.c_str());
+}
+
 int getattrOp(const char* path, struct stat* info, fuse_file_info*) {
+    waitAtGate(path);
     const auto name = relative(path);
     for (const auto& failed : faults.failedLookups) {
         if (name == failed) return -EIO;
@@ -61,6 +83,7 @@ int getattrOp(const char* path, struct stat* info, fuse_file_info*) {
 
 int readdirOp(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
               fuse_readdir_flags) {
+    waitAtGate(path);
     DIR* folder = ::opendir(real(path).c_str());
     if (folder == nullptr) return -errno;
     while (const dirent* entry = ::readdir(folder)) fill(buffer, entry->d_name, nullptr, 0, fuse_fill_dir_flags{});
@@ -70,6 +93,7 @@ int readdirOp(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
 
 int openOp(const char* path, fuse_file_info* info) {
     if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    waitAtGate(path);
     for (const auto& failed : faults.failedLookups) {
         if (relative(path) == failed) return -EIO;
     }
@@ -143,6 +167,8 @@ int main(int argc, char** argv) {
             faults.failedLookups.push_back(value);
         } else if (option == "--vanish-after") {
             faults.vanishAfter = std::stoll(value);
+        } else if (option == "--gate") {
+            faults.gate = value;
         } else {
             std::fprintf(stderr, "lumenor-faulty-fs: unknown fault %s\n", option.c_str());
             return 2;

@@ -213,6 +213,29 @@ TEST_F(CliTest, DetectNamesTheModelAndAutoReadsWithIt) {
                   "of auto.");
 }
 
+// One rule chooses the reader: what the device says of itself, else the database files there.
+TEST_F(CliTest, AutoReadsANanoLibraryByItsFilesAndTheSixthGenerationAsTheSeventh) {
+    const auto bare = sample("bare", {"--form", "nano7g"});
+    const auto sixth = sample("sixth", {"--form", "nano7g", "--sysinfo", "C525"});
+
+    const auto detected = run({"detect", sixth});
+    ASSERT_EQ(detected.status, 0) << detected.out;
+    const auto ipod = nlohmann::json::parse(detected.out).at(0);
+    EXPECT_EQ(ipod["profileID"], "apple.ipod-nano-a1446");
+    EXPECT_EQ(ipod["generation"], "iPod nano 6th generation (touch screen)");
+    EXPECT_EQ(ipod["notes"],
+              nlohmann::json::array({"iPod nano 6th generation (touch screen) is read as the iPod "
+                                     "nano (7th generation) \u2014 A1446, whose library it shares; "
+                                     "reading this model is not hardware-verified"}));
+
+    for (const auto& volume : {bare, sixth}) {
+        SCOPED_TRACE(volume);
+        const auto read = run({"read-catalog", volume, "auto"});
+        EXPECT_EQ(read.status, 0) << read.out;
+        EXPECT_EQ(read.out, run({"read-catalog", volume, "apple.ipod-nano-a1446"}).out);
+    }
+}
+
 // The two ways forward on sample volumes whose database was damaged or deleted.
 TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
     const auto zeroed = sample("zeroed", {"--damage", "zeroed-sector"});

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/faulty_mount.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -29,47 +30,6 @@ std::string pattern(std::size_t size, char seed) {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + static_cast<char>(i % 23));
     return bytes;
 }
-
-std::uint64_t deviceOf(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_dev) : 0;
-}
-
-// The sample volume served through the faulty file system while the object lives.
-class FaultyMount {
-public:
-    FaultyMount(const std::filesystem::path& folder, const std::filesystem::path& mountPoint,
-                const std::vector<std::string>& faults)
-        : mountPoint_(mountPoint) {
-        std::filesystem::create_directories(mountPoint);
-        const auto before = deviceOf(mountPoint);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<std::string> args = {LUMENOR_FAULTY_FS_PATH, folder.string(), mountPoint.string()};
-            args.insert(args.end(), faults.begin(), faults.end());
-            std::vector<char*> argv;
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        for (int i = 0; i < 100 && !mounted_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            mounted_ = deviceOf(mountPoint) != before;
-        }
-    }
-    ~FaultyMount() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        ::umount2(mountPoint_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::filesystem::path mountPoint_;
-    pid_t pid_ = -1;
-    bool mounted_ = false;
-};
 
 class FailingDiskTest : public ::testing::Test {
 protected:
@@ -225,7 +185,13 @@ TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-        EXPECT_EQ(contentOf(capture / "out"), "{\"error\":\"The rescue was cancelled.\"}\n");
+        // The error document says what the copy had done: the first file, copied or (on a second
+        // run) already there.
+        const auto document = nlohmann::json::parse(contentOf(capture / "out"));
+        EXPECT_EQ(document.at("error"), "The rescue was cancelled.");
+        const auto& done = document.at("completedSoFar");
+        EXPECT_EQ(done.at("copiedCount").get<int>() + done.at("alreadyPresentCount").get<int>(), 1);
+        EXPECT_EQ(done.at("destinationPath"), destination_.path().string());
         // The first file, complete before the signal, is kept; nothing else is there.
         EXPECT_EQ(files(), (std::vector<std::string>{"Music/Artist/Album/Song 1.mp3"}));
         EXPECT_EQ(contentOf(copied(1)), original(1));

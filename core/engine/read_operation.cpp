@@ -1,5 +1,5 @@
 // The read operations, their registry and the dispatch entry point.
-#include "core/catalog/read_operation.hpp"
+#include "core/engine/read_operation.hpp"
 
 #include "core/filetags/file_tag_catalog.hpp"
 #include "core/itunesdb/damaged_reader.hpp"

@@ -1,0 +1,147 @@
+// The engine's operations.
+#include "core/engine/engine.hpp"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include "core/engine/read_operation.hpp"
+
+namespace lumenor::engine {
+namespace {
+
+bool isThere(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+template <class... Cases>
+struct Overloaded : Cases... {
+    using Cases::operator()...;
+};
+template <class... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
+
+std::string modelUnknownText(const EngineError::ModelUnknown& unknown) {
+    const auto& detection = unknown.detection;
+    std::string found = "nothing that names its model";
+    if (detection.profileID && detection.confidence) {
+        const auto profile = DeviceProfile::supportedProfile(*detection.profileID);
+        found = "only a guess from its " + detection.evidence.value_or("files") + " (" +
+                (profile ? profile->displayName : *detection.profileID) + ")";
+    } else if (detection.generation) {
+        found = *detection.generation + ", which this tool does not read";
+    }
+    std::string notes;
+    for (const auto& note : detection.notes) notes += (notes.empty() ? "" : "; ") + note;
+    return "Could not tell which iPod is mounted at " + unknown.mountRoot.string() + ": found " +
+           found + (notes.empty() ? "" : " (" + notes + ")") +
+           ". Name its model with one of the ids that \"lumenor-rescue-cli profiles\" lists "
+           "instead of auto.";
+}
+
+}  // namespace
+
+std::string EngineError::description() const {
+    return std::visit(
+        Overloaded{
+            [](const NoIPod& none) {
+                return "No iPod was found at " + none.folder.string() +
+                       ": it holds no iPod_Control folder.";
+            },
+            [](const ModelUnknown& unknown) { return modelUnknownText(unknown); },
+            [](const IPodDeviceCatalogReadError& error) { return error.description(); },
+            [](const RescueCopyError& error) { return error.description(); },
+        },
+        value);
+}
+
+const RescueCopyResult* EngineError::completedSoFar() const {
+    const auto* stopped = std::get_if<RescueCopyError>(&value);
+    if (stopped == nullptr || !stopped->completedSoFar) return nullptr;
+    return &*stopped->completedSoFar;
+}
+
+std::vector<DetectedIPod> detect(const std::vector<std::filesystem::path>& folders) {
+    if (folders.empty()) return detectMountedIPods();
+    std::vector<DetectedIPod> found;
+    std::set<std::string> roots;
+    for (const auto& folder : folders) {
+        auto ipod = detectIPodAt(folder);
+        if (ipod && roots.insert(ipod->mountRoot).second) found.push_back(std::move(*ipod));
+    }
+    return found;
+}
+
+VolumeFacts inspectVolume(const std::filesystem::path& chosen) {
+    VolumeFacts facts;
+    facts.root = iPodVolumeRoot(chosen).value_or(chosen);
+    facts.ipod = detectIPodAt(facts.root);
+    const auto itunes = facts.root / "iPod_Control/iTunes";
+    facts.hasITunesDB = isThere(itunes / "iTunesDB");
+    facts.hasITunesCDB = isThere(itunes / "iTunesCDB");
+    const auto& nano = DeviceProfile::firstReading(CatalogReader::nano7G);
+    facts.hasNanoLibrary = isThere(facts.root / nano.catalog.relativePath / "Library.itdb");
+    facts.hasMusicFolder = isThere(facts.root / "iPod_Control/Music");
+    return facts;
+}
+
+EngineResult<ProfileChoice> chooseProfile(const VolumeFacts& volume, std::string_view named,
+                                          CatalogReadMode mode) {
+    if (named != "auto") return ProfileChoice{std::string(named), ProfileBasis::named};
+    // The files' own tags are read the same whatever the model.
+    if (mode == CatalogReadMode::fromFiles) {
+        return ProfileChoice{DeviceProfile::supported().front().id, ProfileBasis::anyForFileTags};
+    }
+    if (!volume.ipod) return tl::unexpected(EngineError{EngineError::NoIPod{volume.root}});
+    const auto& detection = volume.ipod->detection;
+    if (detection.isConfident()) return ProfileChoice{*detection.profileID, ProfileBasis::device};
+    // A nano library is read by the one reader that reads it, whichever nano wrote it.
+    if (volume.hasNanoLibrary) {
+        return ProfileChoice{DeviceProfile::firstReading(CatalogReader::nano7G).id,
+                             ProfileBasis::databaseFiles};
+    }
+    return tl::unexpected(
+        EngineError{EngineError::ModelUnknown{volume.ipod->mountRoot, detection}});
+}
+
+EngineResult<IPodDeviceCatalogReadResult> readCatalog(const std::filesystem::path& mountRoot,
+                                                      std::string_view profileID,
+                                                      CatalogReadMode mode) {
+    const auto profile = DeviceProfile::supportedProfile(profileID);
+    if (!profile) {
+        return tl::unexpected(
+            EngineError{IPodDeviceCatalogReadError::unsupportedProfile(std::string(profileID))});
+    }
+    auto catalog = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(mountRoot, *profile, mode);
+    if (!catalog) return tl::unexpected(EngineError{std::move(catalog.error())});
+    return std::move(*catalog);
+}
+
+std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& catalog,
+                                          const std::filesystem::path& mountRoot) {
+    auto missing = tracksMissingOnVolume(catalog.tracks, mountRoot);
+    std::sort(missing.begin(), missing.end());
+    return missing;
+}
+
+std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult& catalog,
+                                               const std::optional<std::vector<std::int64_t>>& ids) {
+    if (!ids) return catalog.tracks;
+    const std::unordered_set<std::int64_t> wanted(ids->begin(), ids->end());
+    std::vector<IPodDeviceCatalogTrack> tracks;
+    for (const auto& track : catalog.tracks) {
+        if (wanted.contains(track.itunesTrackID)) tracks.push_back(track);
+    }
+    return tracks;
+}
+
+EngineResult<RescueCopyResult> copy(const CopyRequest& request,
+                                    const RescueProgressHandler& progress) {
+    auto result = RescueFileCopy().copy(request.tracks, request.playlists, request.mountRoot,
+                                        request.destination, progress, request.options);
+    if (!result) return tl::unexpected(EngineError{std::move(result.error())});
+    return std::move(*result);
+}
+
+}  // namespace lumenor::engine

@@ -1,0 +1,116 @@
+// The one front door of the core, called alike by the command line and the window: recognise the
+// volume, choose the reader, read the catalog, pick tracks, copy. Each rule (which reader, which
+// tracks, what a stopped copy returns) exists here once, so both front ends agree by
+// construction. Stateless; every function touches the device, so a window calls them off its
+// GUI thread. No function throws: failures are one EngineError.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/catalog/catalog_model.hpp"
+#include "core/catalog/device_profile.hpp"
+#include "core/device/mounts.hpp"
+#include "core/rescue/file_copy.hpp"
+#include "core/rescue/rescue_model.hpp"
+
+namespace lumenor::engine {
+
+// Every way the engine's operations fail; description() is the text the user reads.
+struct EngineError {
+    // "auto" found no iPod control folder at or above the folder.
+    struct NoIPod {
+        std::filesystem::path folder;
+        bool operator==(const NoIPod&) const = default;
+    };
+    // "auto" could not tell the model from what the device says or from its database files.
+    struct ModelUnknown {
+        std::filesystem::path mountRoot;
+        ModelDetection detection;
+        bool operator==(const ModelUnknown&) const = default;
+    };
+    using Case = std::variant<NoIPod, ModelUnknown, IPodDeviceCatalogReadError, RescueCopyError>;
+    Case value;
+
+    bool operator==(const EngineError&) const = default;
+    std::string description() const;
+    // What a copy that stopped part way had done (cancelled, the iPod gone), or null.
+    const RescueCopyResult* completedSoFar() const;
+};
+
+template <typename T>
+using EngineResult = tl::expected<T, EngineError>;
+
+// The iPods found: those mounted now without folders, else those at (or above) the folders given,
+// each volume once.
+std::vector<DetectedIPod> detect(const std::vector<std::filesystem::path>& folders);
+
+// What a chosen folder's volume holds that decides how it is read.
+struct VolumeFacts {
+    // The volume root: the chosen folder, or the iPod volume above it.
+    std::filesystem::path root;
+    // What recognising the volume found; absent without an iPod control folder.
+    std::optional<DetectedIPod> ipod;
+    bool hasITunesDB = false;
+    bool hasITunesCDB = false;
+    bool hasNanoLibrary = false;  // the nano's Library.itdb
+    bool hasMusicFolder = false;  // iPod_Control/Music, which the files' own tags are read from
+
+    bool operator==(const VolumeFacts&) const = default;
+    bool hasDatabase() const { return hasITunesDB || hasITunesCDB || hasNanoLibrary; }
+};
+
+VolumeFacts inspectVolume(const std::filesystem::path& chosen);
+
+// How a profile was chosen.
+enum class ProfileBasis { named, device, databaseFiles, anyForFileTags };
+
+struct ProfileChoice {
+    std::string profileID;
+    ProfileBasis basis = ProfileBasis::named;
+    bool operator==(const ProfileChoice&) const = default;
+};
+
+// The one rule for choosing the reader: the profile named (any text but "auto", looked up when
+// read); else what the device says of itself, when at least likely; else the database files
+// present (a nano library is read by the nano's reader). Reading the files' own tags needs no
+// model: there "auto" is any profile.
+[[nodiscard]] EngineResult<ProfileChoice> chooseProfile(const VolumeFacts& volume,
+                                                        std::string_view named,
+                                                        CatalogReadMode mode);
+
+// Reads the catalog with the profile of that id (looked up exactly) in the given mode.
+[[nodiscard]] EngineResult<IPodDeviceCatalogReadResult> readCatalog(
+    const std::filesystem::path& mountRoot, std::string_view profileID,
+    CatalogReadMode mode = CatalogReadMode::strict);
+
+// The catalog's tracks whose file a copy would find missing on the volume, sorted by id.
+std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& catalog,
+                                          const std::filesystem::path& mountRoot);
+
+// Without ids every track; otherwise the tracks whose ids are listed, in catalog order (ids the
+// catalog does not hold are ignored).
+std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult& catalog,
+                                               const std::optional<std::vector<std::int64_t>>& ids);
+
+struct CopyRequest {
+    std::filesystem::path mountRoot;
+    std::filesystem::path destination;
+    std::vector<IPodDeviceCatalogTrack> tracks;
+    std::vector<IPodDeviceCatalogPlaylist> playlists;  // user playlists to write, or none
+    RescueCopyOptions options;
+};
+
+// Runs the copy on the calling thread; progress receives every snapshot there. A copy that
+// stops part way fails with its RescueCopyError, which carries what was done.
+[[nodiscard]] EngineResult<RescueCopyResult> copy(const CopyRequest& request,
+                                                  const RescueProgressHandler& progress);
+
+}  // namespace lumenor::engine

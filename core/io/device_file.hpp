@@ -1,0 +1,79 @@
+// An open file on the device: the one place the core opens what it reads off an iPod. Read-only,
+// closed on exec, without updating the access time where the system lets us (O_NOATIME needs the
+// file's owner or CAP_FOWNER; refused, the file is opened without it), every call retried when a
+// signal interrupts it. Errors are errno values.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace lumenor {
+
+struct DeviceFileStatus {
+    bool regular = false;
+    bool directory = false;
+    std::int64_t size = 0;
+    std::int64_t accessedSeconds = 0, accessedNanoseconds = 0;
+    std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    std::uint64_t device = 0;
+};
+
+// Owns one descriptor; moves, never copies.
+class DeviceFile {
+public:
+    struct OpenOptions {
+        // Opened without blocking, so that a FIFO or device node cannot stall the caller; the
+        // descriptor is switched back to blocking reads once open.
+        bool nonBlocking = false;
+        // Only a folder opens (O_DIRECTORY).
+        bool directory = false;
+    };
+
+    [[nodiscard]] static tl::expected<DeviceFile, int> open(const std::filesystem::path& path,
+                                                           OpenOptions options);
+    [[nodiscard]] static tl::expected<DeviceFile, int> open(const std::filesystem::path& path) {
+        return open(path, OpenOptions{});
+    }
+
+    DeviceFile(DeviceFile&& other) noexcept : fd_(other.release()) {}
+    DeviceFile& operator=(DeviceFile&& other) noexcept;
+    DeviceFile(const DeviceFile&) = delete;
+    DeviceFile& operator=(const DeviceFile&) = delete;
+    ~DeviceFile();
+
+    int descriptor() const { return fd_; }
+    // Hands the descriptor to the caller, who closes it.
+    int release();
+
+    [[nodiscard]] tl::expected<DeviceFileStatus, int> status() const;
+    // Up to buffer.size() bytes from the current position: the count, 0 at the end.
+    [[nodiscard]] tl::expected<std::size_t, int> read(std::span<std::uint8_t> buffer) const;
+    // Up to buffer.size() bytes at offset: the count, 0 at the end.
+    [[nodiscard]] tl::expected<std::size_t, int> readAt(std::span<std::uint8_t> buffer,
+                                                        std::int64_t offset) const;
+    // Fills buffer from offset until it is full or the file ends: how much was filled.
+    [[nodiscard]] tl::expected<std::size_t, int> readFully(std::span<std::uint8_t> buffer,
+                                                           std::int64_t offset) const;
+    // The rest of the file from the current position (sequential reads, so that files of the
+    // system's own, which may not seek, read too), at most cap bytes.
+    [[nodiscard]] tl::expected<std::string, int> readWhole(std::size_t cap) const;
+
+private:
+    explicit DeviceFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The same reads on a descriptor the caller owns (the copy's source hands descriptors through a
+// seam tests replace).
+[[nodiscard]] tl::expected<std::size_t, int> readAtDescriptor(int fd, std::span<std::uint8_t> buffer,
+                                                              std::int64_t offset);
+[[nodiscard]] tl::expected<DeviceFileStatus, int> statusOfDescriptor(int fd);
+
+}  // namespace lumenor
