@@ -58,10 +58,10 @@ void RescueSession::startAccessing(const std::filesystem::path&) {}
 void RescueSession::stopAccessing(const std::filesystem::path&) {}
 
 QString RescueSession::ipodVolumeText() const {
-    return ipodVolumeURL_ ? QString::fromStdString(ipodVolumeURL_->string()) : QString();
+    return ipodVolume_ ? QString::fromStdString(ipodVolume_->string()) : QString();
 }
 QString RescueSession::destinationText() const {
-    return destinationURL_ ? QString::fromStdString(destinationURL_->string()) : QString();
+    return destinationFolder_ ? QString::fromStdString(destinationFolder_->string()) : QString();
 }
 QString RescueSession::profileIDText() const {
     return profileID_ ? QString::fromStdString(*profileID_) : QString();
@@ -95,7 +95,7 @@ std::optional<DeviceProfile> RescueSession::selectedProfile() const {
 }
 
 bool RescueSession::canReadCatalog() const {
-    return ipodVolumeURL_ && selectedProfile() && !isReadingCatalog_ && !isCopying_;
+    return ipodVolume_ && selectedProfile() && !isReadingCatalog_ && !isCopying_;
 }
 
 bool RescueSession::canReadDamaged() const {
@@ -103,12 +103,12 @@ bool RescueSession::canReadDamaged() const {
 }
 
 bool RescueSession::canReadFromFiles() const {
-    return ipodVolumeURL_ && !catalog_ && !isReadingCatalog_ && !isCopying_ &&
+    return ipodVolume_ && !catalog_ && !isReadingCatalog_ && !isCopying_ &&
            (lastReadFailed_ || (volumeLacksDatabase_ && volumeHasMusicFolder_));
 }
 
 bool RescueSession::canRescue() const {
-    return ipodVolumeURL_ && destinationURL_ && catalog_ && !isReadingCatalog_ && !isCopying_;
+    return ipodVolume_ && destinationFolder_ && catalog_ && !isReadingCatalog_ && !isCopying_;
 }
 
 std::optional<double> RescueSession::progressFraction() const {
@@ -159,10 +159,10 @@ void RescueSession::chooseIPodVolume() {
 }
 
 void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
-    if (ipodVolumeURL_) stopAccessing(*ipodVolumeURL_);
+    if (ipodVolume_) stopAccessing(*ipodVolume_);
     startAccessing(chosen);
     // The chosen folder stands for the volume until the inspection names the volume's root.
-    assign(ipodVolumeURL_, std::optional(chosen), &RescueSession::ipodVolumeURLChanged);
+    assign(ipodVolume_, std::optional(chosen), &RescueSession::ipodVolumeChanged);
     bumpReadGeneration();
     const qint64 token = readGeneration_;
     setCatalog(std::nullopt);
@@ -176,7 +176,7 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
 
 void RescueSession::applyInspection(qint64 token, const engine::VolumeFacts& facts) {
     if (token != readGeneration_) return;  // superseded by another volume or model
-    assign(ipodVolumeURL_, std::optional(facts.root), &RescueSession::ipodVolumeURLChanged);
+    assign(ipodVolume_, std::optional(facts.root), &RescueSession::ipodVolumeChanged);
     assign(volumeDetection_, facts.ipod ? std::optional(facts.ipod->detection) : std::nullopt,
            &RescueSession::volumeDetectionChanged);
     volumeLacksDatabase_ = !facts.hasDatabase();
@@ -255,11 +255,11 @@ void RescueSession::chooseDestination() {
 }
 
 void RescueSession::useDestination(const std::filesystem::path& destination) {
-    if (destinationURL_) stopAccessing(*destinationURL_);
+    if (destinationFolder_) stopAccessing(*destinationFolder_);
     startAccessing(destination);
-    assign(destinationURL_, std::optional(destination), &RescueSession::destinationURLChanged);
+    assign(destinationFolder_, std::optional(destination), &RescueSession::destinationFolderChanged);
     if (catalog_) return;
-    if (!ipodVolumeURL_) {
+    if (!ipodVolume_) {
         assign(statusText_, std::string(kDestinationOnly), &RescueSession::statusTextChanged);
     }
 }
@@ -285,9 +285,9 @@ void RescueSession::startCatalogRead(CatalogReadMode mode) {
     // The files' own tags are the same whatever the model: a volume whose database is gone can be
     // read that way before a model is chosen.
     const bool fromFiles = mode == CatalogReadMode::fromFiles;
-    if (fromFiles && !profile && ipodVolumeURL_) profile = DeviceProfile::supported().front();
-    if (!ipodVolumeURL_ || !profile) {
-        if (ipodVolumeURL_ && !profileID_) {
+    if (fromFiles && !profile && ipodVolume_) profile = DeviceProfile::supported().front();
+    if (!ipodVolume_ || !profile) {
+        if (ipodVolume_ && !profileID_) {
             assign(statusText_, std::string(kModelNeeded), &RescueSession::statusTextChanged);
         }
         return;
@@ -301,7 +301,7 @@ void RescueSession::startCatalogRead(CatalogReadMode mode) {
                      : "Reading " + profile->displayName + "\u2026",
            &RescueSession::statusTextChanged);
 
-    const auto volume = *ipodVolumeURL_;
+    const auto volume = *ipodVolume_;
     auto reader = reader_;
     QtConcurrent::run(&pool_, [reader, volume, mode, profile = *profile]() -> ReadDone {
         try {
@@ -376,7 +376,7 @@ void RescueSession::cancelCopy() {
 }
 
 void RescueSession::retryUnreadable() {
-    if (isCopying_ || !catalog_ || !wholeDeviceRescueResult_ || !ipodVolumeURL_ || !destinationURL_) {
+    if (isCopying_ || !catalog_ || !wholeDeviceRescueResult_ || !ipodVolume_ || !destinationFolder_) {
         return;
     }
     std::set<std::int64_t> ids;
@@ -392,11 +392,11 @@ void RescueSession::retryUnreadable() {
 }
 
 void RescueSession::extract(const std::set<std::int64_t>& ids) {
-    if (isCopying_ || ids.empty() || !catalog_ || !ipodVolumeURL_) return;
+    if (isCopying_ || ids.empty() || !catalog_ || !ipodVolume_) return;
     // Without a chosen destination there is nowhere to put the files: ask for one first.
-    if (!destinationURL_) {
+    if (!destinationFolder_) {
         chooseDestination();
-        if (!destinationURL_) return;
+        if (!destinationFolder_) return;
     }
     auto tracks = engine::pickTracks(*catalog_, std::vector(ids.begin(), ids.end()));
     runCopy(std::move(tracks), catalog_->userPlaylists(), [this](const RescueCopyResult& result) {
@@ -426,7 +426,7 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
     assign(copyStopReason_, std::string(), &RescueSession::statusTextChanged);
     cancelRequested_ = false;
     assign(isCopying_, true, &RescueSession::isCopyingChanged);
-    engine::CopyRequest request{*ipodVolumeURL_, *destinationURL_, std::move(tracks),
+    engine::CopyRequest request{*ipodVolume_, *destinationFolder_, std::move(tracks),
                                 std::move(playlists),
                                 {.salvage = keepDamagedCopies_, .cancelled = &cancelRequested_}};
     // Snapshots cross to the session's thread in batches: the run adds to the batch, and only

@@ -35,8 +35,8 @@ namespace lumenor {
 
 class RescueSession : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString ipodVolumeURL READ ipodVolumeText NOTIFY ipodVolumeURLChanged)
-    Q_PROPERTY(QString destinationURL READ destinationText NOTIFY destinationURLChanged)
+    Q_PROPERTY(QString ipodVolume READ ipodVolumeText NOTIFY ipodVolumeChanged)
+    Q_PROPERTY(QString destinationFolder READ destinationText NOTIFY destinationFolderChanged)
     Q_PROPERTY(QString profileID READ profileIDText NOTIFY profileIDChanged)
     Q_PROPERTY(bool hasCatalog READ hasCatalog NOTIFY catalogChanged)
     Q_PROPERTY(bool isReadingCatalog READ isReadingCatalog NOTIFY isReadingCatalogChanged)
@@ -65,8 +65,8 @@ public:
     static const char* const kInitialStatus;
 
     // --- Stored fields ---
-    const std::optional<std::filesystem::path>& ipodVolumeURL() const { return ipodVolumeURL_; }
-    const std::optional<std::filesystem::path>& destinationURL() const { return destinationURL_; }
+    const std::optional<std::filesystem::path>& ipodVolume() const { return ipodVolume_; }
+    const std::optional<std::filesystem::path>& destinationFolder() const { return destinationFolder_; }
     const std::optional<std::string>& profileID() const { return profileID_; }
     const std::optional<IPodDeviceCatalogReadResult>& catalog() const { return catalog_; }
     bool isReadingCatalog() const { return isReadingCatalog_; }
@@ -173,8 +173,8 @@ public:
     bool hasCatalog() const { return catalog_.has_value(); }
 
 signals:
-    void ipodVolumeURLChanged();
-    void destinationURLChanged();
+    void ipodVolumeChanged();
+    void destinationFolderChanged();
     void profileIDChanged();
     void catalogChanged();
     void isReadingCatalogChanged();
@@ -229,8 +229,8 @@ private:
     CatalogReader reader_;
     QThreadPool pool_;
 
-    std::optional<std::filesystem::path> ipodVolumeURL_;
-    std::optional<std::filesystem::path> destinationURL_;
+    std::optional<std::filesystem::path> ipodVolume_;
+    std::optional<std::filesystem::path> destinationFolder_;
     std::optional<std::string> profileID_;
     std::optional<IPodDeviceCatalogReadResult> catalog_;
     bool isReadingCatalog_ = false;

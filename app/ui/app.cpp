@@ -147,7 +147,7 @@ void LumenorRescueApp::restoreSettings(QSettings& settings) {
 void LumenorRescueApp::saveSettings(QSettings& settings) const {
     settings.setValue("window/geometry", window_->saveGeometry());
     settings.setValue("trackList/header", home_->trackView()->horizontalHeader()->saveState());
-    if (const auto& destination = session_->destinationURL()) {
+    if (const auto& destination = session_->destinationFolder()) {
         settings.setValue("destination", QString::fromStdString(destination->string()));
     }
 }

@@ -107,9 +107,9 @@ void ControlsBlock::refresh() {
     const auto evidence = QString::fromStdString(session_.detectionText());
     evidence_->setText(evidence);
     evidence_->setVisible(!evidence.isEmpty());
-    volume_->show(session_.ipodVolumeURL());
-    destination_->show(session_.destinationURL());
-    models_->setEnabled(session_.ipodVolumeURL() && !session_.isReadingCatalog() &&
+    volume_->show(session_.ipodVolume());
+    destination_->show(session_.destinationFolder());
+    models_->setEnabled(session_.ipodVolume() && !session_.isReadingCatalog() &&
                         !session_.isCopying());
     models_->showProfile(session_.profileID());
     read_->setEnabled(session_.canReadCatalog());

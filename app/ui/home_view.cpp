@@ -328,7 +328,7 @@ void RescueHomeView::refresh() {
 
     // Setup layout's status line; a failed read shows once, as the controls' error.
     setupReading_->setVisible(session_.isReadingCatalog());
-    const bool quiet = !session_.ipodVolumeURL() && !session_.destinationURL();
+    const bool quiet = !session_.ipodVolume() && !session_.destinationFolder();
     setupStatus_->setVisible(!session_.isReadingCatalog() && !quiet && !session_.lastReadFailed());
     setupStatus_->setText(status);
     style::setColor(setupStatus_, session_.volumeLacksDatabase() ? style::error() : style::secondary());

@@ -414,8 +414,8 @@ void RescueReviewSheet::refresh() {
     }
     const auto profile = session_.selectedProfile();
     model_->setText(profile ? QString::fromStdString(profile->displayName) : tr("Not selected"));
-    showPath(session_.ipodVolumeURL(), volumeName_, volumePath_);
-    showPath(session_.destinationURL(), destinationName_, destinationPath_);
+    showPath(session_.ipodVolume(), volumeName_, volumePath_);
+    showPath(session_.destinationFolder(), destinationName_, destinationPath_);
 
     refreshProgress();
     const bool failed = session_.lastReadFailed() && !session_.isCopying();

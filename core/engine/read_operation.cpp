@@ -10,18 +10,18 @@ namespace lumenor {
 
 template <typename Self, CatalogReader reader>
 CatalogResult<IPodDeviceCatalogReadResult> CatalogReadOperation<Self, reader>::read(
-    const std::filesystem::path& mountRootURL, const DeviceProfile& profile,
+    const std::filesystem::path& mountRoot, const DeviceProfile& profile,
     CatalogReadMode mode) const {
     if (profile.id != Self::profileID) {
         return tl::unexpected(IPodDeviceCatalogReadError::unsupportedProfile(profile.id));
     }
-    if (mode == CatalogReadMode::fromFiles) return readCatalogFromFileTags(mountRootURL);
+    if (mode == CatalogReadMode::fromFiles) return readCatalogFromFileTags(mountRoot);
     const bool damaged = mode == CatalogReadMode::damaged;
     if constexpr (reader == CatalogReader::nano7G) {
-        return readNano7GCatalog(mountRootURL, profile, damaged);
+        return readNano7GCatalog(mountRoot, profile, damaged);
     } else {
-        return damaged ? readDamagedITunesDBCatalog(mountRootURL, profile)
-                       : readITunesDBCatalog(mountRootURL, profile);
+        return damaged ? readDamagedITunesDBCatalog(mountRoot, profile)
+                       : readITunesDBCatalog(mountRoot, profile);
     }
 }
 
@@ -38,11 +38,11 @@ IPodGenerationCatalogReadOperationRegistry::operation(std::string_view profileID
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
-    const std::filesystem::path& mountRootURL, const DeviceProfile& profile,
+    const std::filesystem::path& mountRoot, const DeviceProfile& profile,
     CatalogReadMode mode) {
     auto operation = IPodGenerationCatalogReadOperationRegistry::operation(profile.id);
     if (!operation) return tl::unexpected(operation.error());
-    return (*operation)->read(mountRootURL, profile, mode);
+    return (*operation)->read(mountRoot, profile, mode);
 }
 
 }  // namespace lumenor

@@ -20,7 +20,7 @@ public:
     virtual std::string_view servedProfileID() const = 0;
     // unsupportedProfile, without touching the volume, for a profile that is not its own.
     [[nodiscard]] virtual CatalogResult<IPodDeviceCatalogReadResult> read(
-        const std::filesystem::path& mountRootURL, const DeviceProfile& profile,
+        const std::filesystem::path& mountRoot, const DeviceProfile& profile,
         CatalogReadMode mode) const = 0;
 };
 
@@ -29,7 +29,7 @@ class CatalogReadOperation : public IPodGenerationCatalogReadOperation {
 public:
     std::string_view servedProfileID() const override { return Self::profileID; }
     [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> read(
-        const std::filesystem::path& mountRootURL, const DeviceProfile& profile,
+        const std::filesystem::path& mountRoot, const DeviceProfile& profile,
         CatalogReadMode mode) const override;
 };
 
@@ -59,7 +59,7 @@ struct IPodDeviceCatalogReadOperation {
     // damaged reads what can be read of a damaged database; fromFiles builds the catalog from
     // the tags of the media files under iPod_Control/Music instead of the database.
     [[nodiscard]] static CatalogResult<IPodDeviceCatalogReadResult> readBestAvailableCatalog(
-        const std::filesystem::path& mountRootURL, const DeviceProfile& profile,
+        const std::filesystem::path& mountRoot, const DeviceProfile& profile,
         CatalogReadMode mode = CatalogReadMode::strict);
 };
 

@@ -172,9 +172,9 @@ TrackFields trackFieldsFromTags(const std::filesystem::path& path) {
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(
-    const std::filesystem::path& mountRootURL) {
+    const std::filesystem::path& mountRoot) {
     std::error_code ec;
-    const auto root = standardizedLocation(mountRootURL);
+    const auto root = standardizedLocation(mountRoot);
     auto fail = [&](const std::filesystem::path& where, std::error_code code) {
         return tl::unexpected(IPodDeviceCatalogReadError::mediaFolderUnreadable(
             where.string(), code ? code.message() : std::strerror(ENOENT)));

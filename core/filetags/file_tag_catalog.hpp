@@ -14,7 +14,7 @@ namespace lumenor {
 // "iPod_Control/Music". A file whose tags cannot be read is kept with its file name as title.
 // Fails with mediaFolderUnreadable when the volume has no readable iPod_Control/Music folder.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(
-    const std::filesystem::path& mountRootURL);
+    const std::filesystem::path& mountRoot);
 
 // The track fields one media file's tags give (title, artist, album, track and disc number,
 // duration, bit rate, media type, show, season, episode); the title falls back to the file name

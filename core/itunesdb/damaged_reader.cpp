@@ -433,9 +433,9 @@ CatalogResult<IPodDeviceCatalogReadResult> buildDamagedITunesDBCatalog(
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> readDamagedITunesDBCatalog(
-    const std::filesystem::path& mountRootURL, const DeviceProfile& profile) {
+    const std::filesystem::path& mountRoot, const DeviceProfile& profile) {
     // The file the strict read takes first, then the other one of the pair.
-    const auto [first, second] = iTunesDBFiles(mountRootURL, profile);
+    const auto [first, second] = iTunesDBFiles(mountRoot, profile);
     auto read = readDamagedFile(first);
     const bool firstHealthy = read && !read->damage;
     if (firstHealthy || regularFileSize(second) == 0) return read;

@@ -27,6 +27,6 @@ namespace lumenor {
 // other of the iTunesDB/iTunesCDB pair beside it; whichever gives more tracks is used, and its
 // damage report names the other.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readDamagedITunesDBCatalog(
-    const std::filesystem::path& mountRootURL, const DeviceProfile& profile);
+    const std::filesystem::path& mountRoot, const DeviceProfile& profile);
 
 }  // namespace lumenor

@@ -113,10 +113,10 @@ std::vector<IPodDeviceCatalogTrack> catalogTracks(const std::vector<std::int64_t
     return tracks;
 }
 
-ITunesDBFiles iTunesDBFiles(const std::filesystem::path& mountRootURL, const DeviceProfile& profile) {
+ITunesDBFiles iTunesDBFiles(const std::filesystem::path& mountRoot, const DeviceProfile& profile) {
     ITunesDBFiles files;
     files.first =
-        appendingRelativePath(standardizedLocation(mountRootURL), profile.catalog.relativePath);
+        appendingRelativePath(standardizedLocation(mountRoot), profile.catalog.relativePath);
     files.other = files.first.parent_path() / "iTunesCDB";
     std::error_code ec;
     const auto status = std::filesystem::status(files.first, ec);
@@ -138,8 +138,8 @@ CatalogResult<ByteBuffer> loadCatalogArtifact(const std::filesystem::path& locat
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> readITunesDBCatalog(
-    const std::filesystem::path& mountRootURL, const DeviceProfile& profile) {
-    const auto location = iTunesDBFiles(mountRootURL, profile).first;
+    const std::filesystem::path& mountRoot, const DeviceProfile& profile) {
+    const auto location = iTunesDBFiles(mountRoot, profile).first;
     auto bytes = loadCatalogArtifact(location);
     if (!bytes) return tl::unexpected(bytes.error());
     auto analysis = analyse(bytes->bytes());

@@ -24,7 +24,7 @@ namespace lumenor {
 // and an "iTunesCDB" stands beside it, that file is read instead (devices that keep a compressed
 // database leave the plain name empty or absent); catalogArtifactPath names the file read.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readITunesDBCatalog(
-    const std::filesystem::path& mountRootURL, const DeviceProfile& profile);
+    const std::filesystem::path& mountRoot, const DeviceProfile& profile);
 
 // The whole file, read only: missingCatalogArtifact when it does not exist (or vanishes while
 // read), catalogArtifactReadFailed with the system's message for any other failure.
@@ -52,7 +52,7 @@ namespace lumenor {
 struct ITunesDBFiles {
     std::filesystem::path first, other;
 };
-[[nodiscard]] ITunesDBFiles iTunesDBFiles(const std::filesystem::path& mountRootURL,
+[[nodiscard]] ITunesDBFiles iTunesDBFiles(const std::filesystem::path& mountRoot,
                                           const DeviceProfile& profile);
 
 // The size of a regular file; 0 for anything else, or when it cannot be looked up.

@@ -420,9 +420,9 @@ CatalogResult<NanoLibrary> readLibrary(const std::filesystem::path& libraryDatab
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
-    const std::filesystem::path& mountRootURL, const DeviceProfile& profile, bool damaged) {
+    const std::filesystem::path& mountRoot, const DeviceProfile& profile, bool damaged) {
     const auto folder =
-        appendingRelativePath(standardizedLocation(mountRootURL), profile.catalog.relativePath);
+        appendingRelativePath(standardizedLocation(mountRoot), profile.catalog.relativePath);
     auto copies = PrivateDatabaseCopy::create();
     if (!copies) return tl::unexpected(copies.error());
     if (damaged) return readDamagedNano(folder, *copies);

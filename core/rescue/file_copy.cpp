@@ -452,11 +452,11 @@ bool destinationIsInsideVolume(const std::filesystem::path& destination,
 tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     const std::vector<IPodDeviceCatalogTrack>& tracks,
     const std::vector<IPodDeviceCatalogPlaylist>& playlists,
-    const std::filesystem::path& mountRootURL, const std::filesystem::path& destinationRootURL,
+    const std::filesystem::path& mountRoot, const std::filesystem::path& destinationRoot,
     const RescueProgressHandler& progress, const RescueCopyOptions& options) const {
     std::error_code ec;
-    const auto volume = standardizedLocation(mountRootURL);
-    const auto destination = standardizedLocation(destinationRootURL);
+    const auto volume = standardizedLocation(mountRoot);
+    const auto destination = standardizedLocation(destinationRoot);
 
     // The volume is only ever read: refuse a destination inside it before anything happens.
     if (destinationIsInsideVolume(destination, volume)) {

@@ -98,8 +98,8 @@ public:
     [[nodiscard]] tl::expected<RescueCopyResult, RescueCopyError> copy(
         const std::vector<IPodDeviceCatalogTrack>& tracks,
         const std::vector<IPodDeviceCatalogPlaylist>& playlists,
-        const std::filesystem::path& mountRootURL,
-        const std::filesystem::path& destinationRootURL,
+        const std::filesystem::path& mountRoot,
+        const std::filesystem::path& destinationRoot,
         const RescueProgressHandler& progress, const RescueCopyOptions& options = {}) const;
 };
 

@@ -662,7 +662,7 @@ private slots:
         QCOMPARE(qobject_cast<QCommandLinkButton*>(button)->description(),
                  QString("iPod classic (7th generation) \u2014 A1238"));
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(session.ipodVolumeURL(), std::optional(point));
+        QCOMPARE(session.ipodVolume(), std::optional(point));
         QTRY_VERIFY(session.catalog().has_value());
         QCOMPARE(session.profileID(), std::optional<std::string>(kClassic));
         QCOMPARE(text(find(&app.window(), "detectionEvidence")), QString("Recognised from its serial number"));
@@ -670,7 +670,7 @@ private slots:
         // Choosing a folder inside the volume chooses the volume.
         session.useIPodVolume(point / "iPod_Control" / "iTunes");
         QTRY_VERIFY(session.catalog().has_value());
-        QCOMPARE(session.ipodVolumeURL(), std::optional(point));
+        QCOMPARE(session.ipodVolume(), std::optional(point));
     }
 
     void menuBarActions() {
@@ -686,9 +686,9 @@ private slots:
         };
         chooser.answers = {volume.path(), destination.path()};
         action("menuChooseIPod")->trigger();
-        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
+        QCOMPARE(app.session().ipodVolume(), std::optional(volume.path()));
         action("menuChooseDestination")->trigger();
-        QCOMPARE(app.session().destinationURL(), std::optional(destination.path()));
+        QCOMPARE(app.session().destinationFolder(), std::optional(destination.path()));
         QTRY_VERIFY(!app.session().isReadingCatalog());
         QCOMPARE(action("menuQuit")->shortcut().toString(), QString("Ctrl+Q"));
         action("menuQuit")->trigger();
@@ -715,7 +715,7 @@ private slots:
         QCOMPARE(app.home().trackView()->columnWidth(1), 211);
         QCOMPARE(app.home().trackView()->horizontalHeader()->sortIndicatorSection(), 3);
         QCOMPARE(app.home().trackView()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
-        QCOMPARE(app.session().destinationURL(), std::optional(destination.path()));
+        QCOMPARE(app.session().destinationFolder(), std::optional(destination.path()));
 
         // A folder of the iPod dropped onto the window chooses its volume.
         app.window().show();
@@ -727,7 +727,7 @@ private slots:
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&app.window(), &drop);
         QTRY_VERIFY(!app.session().isReadingCatalog());
-        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
+        QCOMPARE(app.session().ipodVolume(), std::optional(volume.path()));
     }
 
     void emptyCatalogAndNamelessDevice() {
@@ -983,9 +983,9 @@ private slots:
         app.openArguments({"iPod_Control/Music"});
         std::filesystem::current_path(cwd);
         QTRY_VERIFY(app.session().catalog().has_value());
-        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
+        QCOMPARE(app.session().ipodVolume(), std::optional(volume.path()));
         app.openArguments({});
-        QCOMPARE(app.session().ipodVolumeURL(), std::optional(volume.path()));
+        QCOMPARE(app.session().ipodVolume(), std::optional(volume.path()));
     }
 
     void fiftyThousandTracks() {

@@ -76,9 +76,9 @@ private slots:
         chooser.answers = {std::nullopt, destination.path()};
         RescueSession session(&chooser);
         session.chooseDestination();  // cancelled: nothing changes
-        QVERIFY(!session.destinationURL());
+        QVERIFY(!session.destinationFolder());
         session.chooseDestination();
-        QCOMPARE(*session.destinationURL(), destination.path());
+        QCOMPARE(*session.destinationFolder(), destination.path());
         QCOMPARE(session.statusText(),
                  std::string("Destination selected. Choose the iPod volume to continue."));
         QCOMPARE(chooser.requests.at(1).prompt, std::string("Choose Folder"));
@@ -318,7 +318,7 @@ private slots:
         writeFile(gate, Bytes{});
         QTRY_VERIFY_WITH_TIMEOUT(session.catalog().has_value(), 30000);
         QCOMPARE(session.catalog()->tracks.size(), 3u);
-        QCOMPARE(session.ipodVolumeURL(), std::optional(mounts / "ipod"));
+        QCOMPARE(session.ipodVolume(), std::optional(mounts / "ipod"));
 #endif
     }
 
@@ -330,12 +330,12 @@ private slots:
         QSignalSpy selection(&session, &RescueSession::selectedTrackIDsChanged);
         QSignalSpy review(&session, &RescueSession::isPresentingRescueReviewChanged);
         QSignalSpy receipt(&session, &RescueSession::isPresentingExtractReceiptChanged);
-        QSignalSpy destination(&session, &RescueSession::destinationURLChanged);
+        QSignalSpy destination(&session, &RescueSession::destinationFolderChanged);
         QSignalSpy status(&session, &RescueSession::statusTextChanged);
         QSignalSpy profile(&session, &RescueSession::profileIDChanged);
         QSignalSpy catalog(&session, &RescueSession::catalogChanged);
         QSignalSpy reading(&session, &RescueSession::isReadingCatalogChanged);
-        QSignalSpy volumeSpy(&session, &RescueSession::ipodVolumeURLChanged);
+        QSignalSpy volumeSpy(&session, &RescueSession::ipodVolumeChanged);
         QSignalSpy generation(&session, &RescueSession::readGenerationChanged);
         session.setSelectedTrackIDs({1});
         session.setSelectedTrackIDs({1});
