@@ -84,20 +84,20 @@ QWidget* RescueHomeView::buildHero() {
     // Four models, overlapping, each turned a little: the first verified model of three product
     // lines, and the nano that keeps its library in SQLite. Drawn for the screen's pixel ratio.
     struct Hero {
-        std::string id;
+        std::string picture;
         double angle;
         int offset;
     };
     auto firstVerified = [](const std::string& family) {
         for (const auto& profile : DeviceProfile::supported()) {
-            if (profile.isHardwareVerified && profile.family() == family) return profile.id;
+            if (profile.isHardwareVerified && profile.family == family) return profile.picture;
         }
-        return DeviceProfile::supported().front().id;
+        return DeviceProfile::supported().front().picture;
     };
     const Hero heroes[] = {{firstVerified("iPod shuffle"), -10, 12},
                            {firstVerified("iPod nano"), -4, 4},
                            {firstVerified("iPod classic"), 0, -4},
-                           {DeviceProfile::firstReading(lumenor::CatalogReader::nano7G).id, 5, 6}};
+                           {DeviceProfile::firstReading(lumenor::CatalogReader::nano7G).picture, 5, 6}};
     constexpr int side = 60, overlap = 12, margin = 12;
     const QSize size(4 * side - 3 * overlap + 2 * margin, side + 2 * margin);
     const qreal ratio = qApp->devicePixelRatio();
@@ -110,7 +110,7 @@ QWidget* RescueHomeView::buildHero() {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         int x = margin;
         for (const auto& h : heroes) {
-            const auto picture = style::image(QString::fromStdString("device." + h.id), side, side);
+            const auto picture = style::image(QString::fromStdString(h.picture), side, side);
             // The shadow is the picture's own outline in black, a little lower.
             QPixmap shadow = picture;
             {
@@ -338,7 +338,7 @@ void RescueHomeView::refresh() {
     deviceCard_->setVisible(profile.has_value());
     if (profile) {
         deviceImage_->setPixmap(profile->hasArtwork
-                                    ? style::image(QString::fromStdString(profile->imageName()), 64, 64)
+                                    ? style::image(QString::fromStdString(profile->picture), 64, 64)
                                     : QPixmap());
         deviceImage_->setAccessibleName(QString::fromStdString(profile->displayName));
         deviceName_->setText(QString::fromStdString(profile->displayName));

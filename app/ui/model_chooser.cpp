@@ -7,7 +7,6 @@
 #include <QStylePainter>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <vector>
 
@@ -18,23 +17,6 @@ namespace lumenor::ui {
 namespace {
 
 constexpr int kIconSize = 28;
-
-// The heading a model is listed under; the photo is a 4th-generation iPod.
-std::string groupOf(const DeviceProfile& profile) {
-    const auto family = profile.family();
-    return family == "iPod photo" ? std::string("iPod") : family;
-}
-
-// The generation a name gives ("iPod nano (3rd generation)" gives 3), for the order in a group.
-int generationOf(const DeviceProfile& profile) {
-    const auto open = profile.displayName.find('(');
-    if (open == std::string::npos) return 0;
-    int value = 0;
-    for (auto i = open + 1; i < profile.displayName.size() && std::isdigit(static_cast<unsigned char>(profile.displayName[i])); ++i) {
-        value = value * 10 + (profile.displayName[i] - '0');
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -49,17 +31,13 @@ ModelChooser::ModelChooser(std::function<void(const std::string&)> choose, QWidg
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMaxVisibleItems(26);
 
-    const std::vector<std::string> groups = {"iPod", "iPod classic", "iPod mini", "iPod nano",
-                                             "iPod shuffle"};
+    // Families in the order of their names, each model under its family by generation.
     std::map<std::string, std::vector<const DeviceProfile*>> members;
-    for (const auto& profile : DeviceProfile::supported()) members[groupOf(profile)].push_back(&profile);
+    for (const auto& profile : DeviceProfile::supported()) members[profile.family].push_back(&profile);
     auto* items = new QStandardItemModel(this);
-    auto add = [&](const std::string& group) {
-        auto found = members.find(group);
-        if (found == members.end()) return;
-        auto& list = found->second;
+    for (auto& [group, list] : members) {
         std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
-            return generationOf(*a) < generationOf(*b);
+            return a->generation < b->generation;
         });
         auto* heading = new QStandardItem(QString::fromStdString(group));
         heading->setFlags(Qt::NoItemFlags);
@@ -72,7 +50,7 @@ ModelChooser::ModelChooser(std::function<void(const std::string&)> choose, QWidg
             if (!profile->isHardwareVerified) name += " *";
             auto* item = new QStandardItem(name);
             if (profile->hasArtwork) {
-                item->setIcon(QIcon(style::image(QString::fromStdString(profile->imageName()),
+                item->setIcon(QIcon(style::image(QString::fromStdString(profile->picture),
                                                  kIconSize, kIconSize)));
             }
             item->setData(QString::fromStdString(profile->id), profileIDRole);
@@ -82,10 +60,7 @@ ModelChooser::ModelChooser(std::function<void(const std::string&)> choose, QWidg
                                        QString::fromStdString(profile->displayName)));
             items->appendRow(item);
         }
-        members.erase(found);
-    };
-    for (const auto& group : groups) add(group);
-    while (!members.empty()) add(members.begin()->first);  // a family not named above
+    }
     setModel(items);
     setCurrentIndex(-1);
     // The open list is as wide as its longest name: nothing is cut short.

@@ -10,7 +10,8 @@ constexpr std::string_view kITunesDB = "iPod_Control/iTunes/iTunesDB";
 constexpr std::string_view kNanoLibrary = "iPod_Control/iTunes/iTunes Library.itlp";
 
 DeviceProfile row(std::string_view id, std::string_view displayName, std::string_view shortName,
-                  CatalogReader reader, bool verified) {
+                  CatalogReader reader, bool verified, std::string_view family, int generation,
+                  std::string_view picture) {
     const auto relativePath = reader == CatalogReader::nano7G ? kNanoLibrary : kITunesDB;
     return DeviceProfile{
         .id = std::string(id),
@@ -21,6 +22,9 @@ DeviceProfile row(std::string_view id, std::string_view displayName, std::string
         .isHardwareVerified = verified,
         .hasArtwork = true,
         .reader = reader,
+        .family = std::string(family),
+        .generation = generation,
+        .picture = std::string(picture),
     };
 }
 
@@ -35,12 +39,11 @@ std::optional<DeviceCatalogSourceKind> deviceCatalogSourceKindFromText(std::stri
 
 std::string DeviceProfile::imageName() const { return "device." + id; }
 
-std::string DeviceProfile::family() const { return displayName.substr(0, displayName.find(" (")); }
-
 const std::vector<DeviceProfile>& DeviceProfile::supported() {
     // A function-local static: built once, thread-safely, on first use.
-#define LUMENOR_PROFILE_ROW(Name, id, displayName, shortName, reader, verified) \
-    row(id, displayName, shortName, CatalogReader::reader, verified),
+#define LUMENOR_PROFILE_ROW(Name, id, displayName, shortName, reader, verified, family, generation, \
+                            picture)                                                            \
+    row(id, displayName, shortName, CatalogReader::reader, verified, family, generation, picture),
     static const std::vector<DeviceProfile> table = {LUMENOR_DEVICE_PROFILES(LUMENOR_PROFILE_ROW)};
 #undef LUMENOR_PROFILE_ROW
     return table;

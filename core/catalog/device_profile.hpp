@@ -36,13 +36,16 @@ struct DeviceProfile {
     bool isHardwareVerified = false;
     bool hasArtwork = false;
     CatalogReader reader = CatalogReader::iTunesDB;
+    // The product line it is listed under ("iPod nano"), its generation there, and the file name
+    // of its picture among the application's images.
+    std::string family;
+    int generation = 0;
+    std::string picture;
 
     bool operator==(const DeviceProfile&) const = default;
 
     // The name of the model's picture among the application's images: "device." + id.
     std::string imageName() const;
-    // The product line: the display name before its first " (", e.g. "iPod nano".
-    std::string family() const;
 
     // The nineteen supported models, in their fixed order.
     static const std::vector<DeviceProfile>& supported();

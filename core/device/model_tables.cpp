@@ -1,6 +1,8 @@
 // The model tables, parsed once from their compiled-in text.
 #include "core/device/model_tables.hpp"
 
+#include <set>
+
 #include <unordered_map>
 #include <vector>
 
@@ -104,6 +106,17 @@ std::optional<USBProduct> byUSBProductID(std::string_view productID) {
     const auto found = products.find(std::string(productID));
     if (found == products.end()) return std::nullopt;
     return found->second;
+}
+
+std::vector<std::string> namedProfileIDs() {
+    std::set<std::string> ids;
+    for (const auto& [number, facts] : tables().models) {
+        if (facts.profileID) ids.insert(*facts.profileID);
+    }
+    for (const auto& [id, product] : tables().products) {
+        if (product.profileID) ids.insert(*product.profileID);
+    }
+    return {ids.begin(), ids.end()};
 }
 
 }  // namespace DeviceModelTables

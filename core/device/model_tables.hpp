@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumenor {
 
@@ -32,6 +33,9 @@ struct USBProduct {
 };
 // By a product id of Apple's vendor id, written as in the tables ("0x1267").
 std::optional<USBProduct> byUSBProductID(std::string_view productID);
+
+// Every profile id the tables name (order numbers and USB product ids), each once, sorted.
+std::vector<std::string> namedProfileIDs();
 
 }  // namespace DeviceModelTables
 }  // namespace lumenor

@@ -28,7 +28,7 @@ CatalogResult<IPodDeviceCatalogReadResult> CatalogReadOperation<Self, reader>::r
 tl::expected<std::unique_ptr<IPodGenerationCatalogReadOperation>, IPodDeviceCatalogReadError>
 IPodGenerationCatalogReadOperationRegistry::operation(std::string_view profileID) {
     // In table order, stopping at the first match.
-#define LUMENOR_SERVING(Name, id, displayName, shortName, reader, verified) \
+#define LUMENOR_SERVING(Name, id, displayName, shortName, reader, verified, family, generation, picture) \
     if (profileID == Name##CatalogReadOperation::profileID) {           \
         return std::make_unique<Name##CatalogReadOperation>();         \
     }

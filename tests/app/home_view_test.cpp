@@ -673,6 +673,15 @@ private slots:
         QCOMPARE(session.ipodVolume(), std::optional(point));
     }
 
+    void everyModelHasItsPicture() {
+        PreparedChooser chooser;
+        ui::LumenorRescueApp app(&chooser);  // the application's images are registered
+        for (const auto& profile : DeviceProfile::supported()) {
+            const auto picture = ui::style::image(QString::fromStdString(profile.picture), 28, 28);
+            QVERIFY2(!picture.isNull(), profile.id.c_str());
+        }
+    }
+
     void menuBarActions() {
         PreparedChooser chooser;
         TempFolder volume, destination;
