@@ -1,27 +1,58 @@
-// Media-type decoding.
+// Media-type decoding: one table of the kinds and the codes each database uses for them.
 #include "core/catalog/media_kind.hpp"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 namespace lumenor {
+namespace {
+
+// Each kind with the iTunesDB's media-type value (the catalog's own), the nano's media_kind code
+// and the MP4 "stik" codes that mean it. The iTunesDB also writes a TV show as 96 (with the video
+// bit); the nano's TV shows are kept in that form. Codes no row names are left absent.
+struct MediaKindRow {
+    MediaKind kind;
+    std::int64_t iTunesDB;
+    std::optional<std::int64_t> nano;  // translated to iTunesDB, or to nanoAs where given
+    std::optional<std::int64_t> nanoAs;
+    std::array<int, 2> mp4Stik;  // -1: none
+};
+
+const MediaKindRow kRows[] = {
+    {MediaKind::music, 1, 1, std::nullopt, {1, -1}},
+    {MediaKind::movie, 2, 2, std::nullopt, {0, 9}},
+    {MediaKind::podcast, 4, 4, std::nullopt, {21, -1}},
+    {MediaKind::audiobook, 8, 8, std::nullopt, {2, -1}},
+    {MediaKind::musicVideo, 32, 32, std::nullopt, {6, -1}},
+    {MediaKind::tvShow, 64, 64, 96, {10, -1}},
+    {MediaKind::tvShow, 96, std::nullopt, std::nullopt, {-1, -1}},
+};
+
+}  // namespace
 
 MediaKind mediaKindOf(std::optional<std::int64_t> mediaTypeRaw) {
     if (!mediaTypeRaw) return MediaKind::music;
-    switch (*mediaTypeRaw) {
-        case 2: return MediaKind::movie;
-        case 4: return MediaKind::podcast;
-        case 8: return MediaKind::audiobook;
-        case 32: return MediaKind::musicVideo;
-        case 64: case 96: return MediaKind::tvShow;
-        default: return MediaKind::music;
-    }
+    const auto row = std::find_if(std::begin(kRows), std::end(kRows),
+                                  [&](const auto& r) { return r.iTunesDB == *mediaTypeRaw; });
+    return row == std::end(kRows) ? MediaKind::music : row->kind;
 }
 
 std::optional<std::int64_t> mediaTypeRawFromNanoKind(std::optional<std::int64_t> nanoKind) {
     if (!nanoKind) return std::nullopt;
-    switch (*nanoKind) {
-        case 1: case 2: case 4: case 8: case 32: return nanoKind;
-        case 64: return 96;
-        default: return std::nullopt;
+    for (const auto& row : kRows) {
+        if (row.nano == nanoKind) return row.nanoAs.value_or(row.iTunesDB);
     }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> mediaTypeRawFromMP4Kind(int stik) {
+    for (const auto& row : kRows) {
+        if (stik >= 0 && std::find(row.mp4Stik.begin(), row.mp4Stik.end(), stik) != row.mp4Stik.end()) {
+            return row.iTunesDB;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace lumenor

@@ -1,5 +1,5 @@
 // The one decoder of a track's media-type value. The iTunesDB stores it as is; the nano's
-// database has its own codes, translated here too.
+// database and the MP4 files' own tags have their own codes, translated here too.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,9 @@ constexpr bool isVideoKind(MediaKind kind) {
 // The nano's media_kind column as an iTunesDB media-type value: 1, 2, 4, 8 and 32 mean the same
 // there, 64 (TV show) becomes 96; anything else is left absent.
 std::optional<std::int64_t> mediaTypeRawFromNanoKind(std::optional<std::int64_t> nanoKind);
+
+// An MP4 file's "stik" media kind as an iTunesDB media-type value: 1 music, 2 audiobook, 6 music
+// video, 0 and 9 movie, 10 TV show, 21 podcast; anything else is left absent.
+std::optional<std::int64_t> mediaTypeRawFromMP4Kind(int stik);
 
 }  // namespace lumenor

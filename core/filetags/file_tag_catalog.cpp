@@ -84,24 +84,10 @@ std::optional<std::int64_t> leadingNumber(const TagLib::StringList& values) {
     return digits == 0 ? std::nullopt : positive(number);
 }
 
-// The media-type values of the iTunesDB for the MP4 "stik" media kinds.
-std::optional<std::int64_t> mediaTypeFromMediaKind(int stik) {
-    switch (stik) {
-        case 1: return 1;    // music
-        case 2: return 8;    // audiobook
-        case 6: return 32;   // music video
-        case 0:
-        case 9: return 2;    // movie
-        case 10: return 64;  // TV show
-        case 21: return 4;   // podcast
-        default: return std::nullopt;
-    }
-}
-
 void readMP4Atoms(TagLib::MP4::File& file, const std::filesystem::path& path, TrackFields& fields) {
     auto* tag = file.tag();
     if (tag != nullptr) {
-        if (tag->contains("stik")) fields.mediaTypeRaw = mediaTypeFromMediaKind(tag->item("stik").toByte());
+        if (tag->contains("stik")) fields.mediaTypeRaw = mediaTypeRawFromMP4Kind(tag->item("stik").toByte());
         if (!fields.mediaTypeRaw && tag->contains("pcst") && tag->item("pcst").toBool()) {
             fields.mediaTypeRaw = 4;
         }
