@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/rescue/file_copy.hpp"
+#include "tests/support/catalog_track.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
@@ -34,13 +35,7 @@ struct PlanningVolume {
                                   std::to_string(i) + ".mp3";
             if (i < 50) std::filesystem::create_directories((volume / relative).parent_path());
             std::ofstream(volume / relative).put('x');
-            tracks.push_back({.itunesTrackID = static_cast<std::int64_t>(i),
-                              .title = "Song Title Number " + std::to_string(i % 9000),
-                              .artist = "Artist Name " + std::to_string(i / 200),
-                              .album = "Album Title " + std::to_string(i / 12),
-                              .normalizedRelativePath = relative,
-                              .trackNumber = static_cast<std::int64_t>(1 + i % 12),
-                              .mediaTypeRaw = 1});
+            tracks.push_back(catalogTrack(static_cast<std::int64_t>(i), {.title = "Song Title Number " + std::to_string(i % 9000), .artist = "Artist Name " + std::to_string(i / 200), .album = "Album Title " + std::to_string(i / 12), .trackNumber = static_cast<std::int64_t>(1 + i % 12), .mediaTypeRaw = 1}, relative));
         }
     }
 };
@@ -91,10 +86,7 @@ struct CopyVolume {
                                   std::to_string(i) + ".m4a";
             std::filesystem::create_directories((volume / relative).parent_path());
             std::ofstream(volume / relative, std::ios::binary).write(block.data(), static_cast<std::streamsize>(block.size()));
-            tracks.push_back({.itunesTrackID = static_cast<std::int64_t>(i),
-                              .title = "Track " + std::to_string(i),
-                              .artist = "Artist " + std::to_string(i / 50),
-                              .normalizedRelativePath = relative});
+            tracks.push_back(catalogTrack(static_cast<std::int64_t>(i), {.title = "Track " + std::to_string(i), .artist = "Artist " + std::to_string(i / 50)}, relative));
         }
     }
 };

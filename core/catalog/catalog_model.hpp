@@ -11,38 +11,23 @@
 #include <tl/expected.hpp>
 
 #include "core/catalog/media_kind.hpp"
+#include "core/catalog/track_fields.hpp"
 
 namespace lumenor {
 
-// One track of the device. Its identity is itunesTrackID.
-struct IPodDeviceCatalogTrack {
+// One track of the device: the shared fields every database gives (track_fields.hpp, listed
+// once there) and what the catalog adds to them. Its identity is itunesTrackID.
+struct IPodDeviceCatalogTrack : TrackFields {
     std::int64_t itunesTrackID = 0;
-    std::optional<std::string> title;
-    std::optional<std::string> artist;
-    std::optional<std::string> album;
-    // The device's colon-separated form, e.g. ":iPod_Control:Music:F00:ABCD.mp3".
-    std::optional<std::string> locationPath;
     // Derived from the location by the reader: "/"-separated, relative to the volume root;
     // absent when no usable location exists.
     std::optional<std::string> normalizedRelativePath;
-    std::optional<std::int64_t> durationMs;
-    std::optional<std::int64_t> trackNumber;
-    std::optional<std::int64_t> discNumber;
-    std::optional<std::int64_t> bitrateKbps;
-    std::optional<std::int64_t> artworkMHIILinkID;
-    std::optional<std::int64_t> mediaTypeRaw;  // decoded by mediaKind()
-    std::optional<std::string> showName;
-    std::optional<std::int64_t> seasonNumber;
-    std::optional<std::int64_t> episodeNumber;
     // Set (true) only by a read of a damaged database whose record of the file's place was
     // lost: the track exists but where its file lies is not known, so a copy counts it as
     // unreadable rather than missing. Absent otherwise.
     std::optional<bool> locationUnknown;
 
     bool operator==(const IPodDeviceCatalogTrack&) const = default;
-
-    // Apart from the id and normalizedRelativePath, the fields are the shared track fields of
-    // track_fields.hpp, in that order; keep the two lists alike.
 
     MediaKind mediaKind() const { return mediaKindOf(mediaTypeRaw); }
     // "TV Show", "Music Video", "Movie", "Audiobook", "Podcast" or "Music", first rule first.

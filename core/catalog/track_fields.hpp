@@ -8,8 +8,8 @@
 
 namespace lumenor {
 
-// The shared fields as a record of their own, for readers that gather them before they know the
-// track's identity.
+// The shared fields as a record of their own: the catalog track is built on it, and readers
+// gather them before they know the track's identity.
 struct TrackFields {
     std::optional<std::string> title;
     std::optional<std::string> artist;
@@ -31,8 +31,8 @@ struct TrackFields {
 };
 
 // Calls visit(name, field of each record...) once per shared field, in the order of the records'
-// own JSON forms. Every record passed must have members of these names (TrackFields, the catalog
-// track, the iTunesDB metadata record); passing two records pairs their fields, which is how one
+// own JSON forms. Every record passed must have members of these names (TrackFields and the
+// catalog track built on it, the iTunesDB metadata record); passing two records pairs their fields, which is how one
 // record's fields are copied or moved into another's.
 template <typename Visit, typename... Records>
 constexpr void forEachTrackField(Visit&& visit, Records&&... records) {

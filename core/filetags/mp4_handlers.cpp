@@ -2,11 +2,11 @@
 #include "core/filetags/mp4_handlers.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string_view>
+
+#include "core/io/device_file.hpp"
 
 namespace lumenor {
 namespace {
@@ -48,10 +48,6 @@ void forEachBox(std::span<const std::uint8_t> bytes, OnBox onBox) {
     }
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 std::vector<std::string> mp4TrackHandlers(std::span<const std::uint8_t> moovPayload) {
@@ -87,18 +83,22 @@ std::optional<std::int64_t> mp4MovieDurationMs(std::span<const std::uint8_t> moo
 }
 
 MP4Layout mp4Layout(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const auto file = DeviceFile::open(path, {.nonBlocking = true});
     if (!file) return {};
+    // Exactly count bytes at offset, or nothing.
+    auto readExactly = [&file](std::uint8_t* into, std::size_t count, std::uint64_t at) {
+        const auto n = file->readFully(std::span(into, count), static_cast<std::int64_t>(at));
+        return n && *n == count;
+    };
     std::uint64_t offset = 0;
     // A file has a handful of top-level boxes; the bound keeps a crafted one from looping long.
     for (int boxes = 0; boxes < 64; ++boxes) {
         std::uint8_t header[16];
-        if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0) return {};
-        if (std::fread(header, 1, 8, file.get()) != 8) return {};
+        if (!readExactly(header, 8, offset)) return {};
         std::uint64_t size = be32(header);
         std::uint64_t headerLength = 8;
         if (size == 1) {
-            if (std::fread(header + 8, 1, 8, file.get()) != 8) return {};
+            if (!readExactly(header + 8, 8, offset + 8)) return {};
             size = be64(header + 8);
             headerLength = 16;
         }
@@ -107,13 +107,13 @@ MP4Layout mp4Layout(const std::filesystem::path& path) {
             const auto length = size - headerLength;
             if (length > kLargestMoov) return {};
             std::vector<std::uint8_t> moov(static_cast<std::size_t>(length));
-            if (std::fread(moov.data(), 1, moov.size(), file.get()) != moov.size()) return {};
+            if (!readExactly(moov.data(), moov.size(), offset + headerLength)) return {};
             const auto handlers = mp4TrackHandlers(moov);
             return {std::find(handlers.begin(), handlers.end(), "vide") != handlers.end(),
                     mp4MovieDurationMs(moov)};
         }
         offset += size;
-        if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return {};
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
     }
     return {};
 }

@@ -44,6 +44,7 @@
 #include "app/ui/track_table_model.hpp"
 #include "core/engine/read_operation.hpp"
 #include "tests/app/prepared_chooser.hpp"
+#include "tests/support/catalog_track.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
@@ -170,10 +171,9 @@ private slots:
     void trackModelColumns() {
         ui::TrackTableModel model;
         QAbstractItemModelTester tester(&model);
-        model.setTracks({{.itunesTrackID = 1},
-                         {.itunesTrackID = 2, .title = "T", .album = "Al", .durationMs = 3'723'000,
-                          .trackNumber = 4, .discNumber = 2, .mediaTypeRaw = 64, .showName = "Show"},
-                         {.itunesTrackID = 3, .durationMs = 187'400, .trackNumber = 0}},
+        model.setTracks({catalogTrack(1, {}),
+                         catalogTrack(2, {.title = "T", .album = "Al", .durationMs = 3'723'000, .trackNumber = 4, .discNumber = 2, .mediaTypeRaw = 64, .showName = "Show"}),
+                         catalogTrack(3, {.durationMs = 187'400, .trackNumber = 0})},
                         {3});
         QCOMPARE(model.rowCount(), 3);
         const QStringList headers = {"Title", "Artist", "Album", "Time", "Track", "Disc", "Kind"};
@@ -194,7 +194,7 @@ private slots:
         QVERIFY(model.index(2, 1).data(Qt::ToolTipRole).toString().startsWith("Missing on the iPod"));
         QVERIFY(model.index(1, 0).data(Qt::DecorationRole).isNull());
         // A track whose place a damaged database lost is marked too, and says so.
-        model.setTracks({{.itunesTrackID = 4, .locationUnknown = true}}, {});
+        model.setTracks({catalogTrack(4, {}, std::nullopt, true)}, {});
         QVERIFY(model.index(0, 0).data(ui::TrackTableModel::missingRole).toBool());
         QVERIFY(model.index(0, 0).data(Qt::ToolTipRole).toString().startsWith("Unreadable"));
     }
@@ -225,11 +225,10 @@ private slots:
         QFETCH(QList<qint64>, ids);
         ui::TrackTableModel model;
         model.setTracks({
-            {.itunesTrackID = 1, .title = "Blue in Green", .artist = "Bill", .durationMs = 337'000, .discNumber = 1},
-            {.itunesTrackID = 2, .title = "So What", .artist = "Miles", .album = "Kind of Blue",
-             .durationMs = 200'000, .discNumber = 1},
-            {.itunesTrackID = 3, .title = "Nuit", .album = "Été"},
-            {.itunesTrackID = 4, .title = "blue", .artist = "MILES", .durationMs = 100'000, .discNumber = 2},
+            catalogTrack(1, {.title = "Blue in Green", .artist = "Bill", .durationMs = 337'000, .discNumber = 1}),
+            catalogTrack(2, {.title = "So What", .artist = "Miles", .album = "Kind of Blue", .durationMs = 200'000, .discNumber = 1}),
+            catalogTrack(3, {.title = "Nuit", .album = "Été"}),
+            catalogTrack(4, {.title = "blue", .artist = "MILES", .durationMs = 100'000, .discNumber = 2}),
         });
         ui::TrackFilterModel filter(&model);
         QAbstractItemModelTester tester(&filter);

@@ -1,6 +1,7 @@
 // Derived values, identities, error texts and JSON forms of the catalog model.
 #include "core/catalog/catalog_model.hpp"
 #include "core/document/record_json.hpp"
+#include "tests/support/catalog_track.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ class KindLabelTest : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(KindLabelTest, LabelAndFlags) {
     const auto& c = GetParam();
-    IPodDeviceCatalogTrack track{.itunesTrackID = 1};
+    IPodDeviceCatalogTrack track = catalogTrack(1, {});
     track.mediaTypeRaw = c.mediaType;
     track.normalizedRelativePath = c.path;
     EXPECT_EQ(track.kindLabel(), c.label);
@@ -92,9 +93,8 @@ TEST(CatalogModelTest, ErrorDescriptions) {
 }
 
 TEST(CatalogModelTest, TrackJsonLeavesAbsentFieldsOut) {
-    EXPECT_EQ(toJson(IPodDeviceCatalogTrack{.itunesTrackID = 42}).dump(), R"({"itunesTrackID":42})");
-    IPodDeviceCatalogTrack full{.itunesTrackID = 7, .title = "T", .album = "Al",
-                                .trackNumber = 0, .mediaTypeRaw = 1, .episodeNumber = 3};
+    EXPECT_EQ(toJson(catalogTrack(42, {})).dump(), R"({"itunesTrackID":42})");
+    IPodDeviceCatalogTrack full = catalogTrack(7, {.title = "T", .album = "Al", .trackNumber = 0, .mediaTypeRaw = 1, .episodeNumber = 3});
     EXPECT_EQ(toJson(full).dump(),
               R"({"itunesTrackID":7,"title":"T","album":"Al","trackNumber":0,)"
               R"("mediaTypeRaw":1,"episodeNumber":3})");

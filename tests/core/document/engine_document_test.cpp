@@ -5,17 +5,15 @@
 
 #include "core/document/record_json.hpp"
 #include "core/text/text.hpp"
+#include "tests/support/catalog_track.hpp"
 
 namespace lumenor {
 namespace {
 
 TEST(EngineDocumentTest, RecordWritersMatchTheGenericDocuments) {
     const std::vector<IPodDeviceCatalogTrack> tracks = {
-        {.itunesTrackID = 1},
-        {.itunesTrackID = -5, .title = "T/\"\\\n\u00E9", .artist = "A", .album = "B",
-         .locationPath = ":a:b", .normalizedRelativePath = "a/b.M4B", .durationMs = 1,
-         .trackNumber = 2, .discNumber = 3, .bitrateKbps = 4, .artworkMHIILinkID = 5,
-         .mediaTypeRaw = 96, .showName = "S", .seasonNumber = 6, .episodeNumber = 7},
+        catalogTrack(1, {}),
+        catalogTrack(-5, {.title = "T/\"\\\n\u00E9", .artist = "A", .album = "B", .locationPath = ":a:b", .durationMs = 1, .trackNumber = 2, .discNumber = 3, .bitrateKbps = 4, .artworkMHIILinkID = 5, .mediaTypeRaw = 96, .showName = "S", .seasonNumber = 6, .episodeNumber = 7}, "a/b.M4B"),
     };
     for (const auto& track : tracks) {
         EXPECT_EQ(RescueEngineDocument::trackDocumentText(track),
@@ -42,10 +40,7 @@ TEST(EngineDocumentTest, CatalogDocumentArrivesInPiecesThatJoinToTheWholeText) {
     IPodDeviceCatalogReadResult catalog{.catalogArtifactPath = "/v/iPod_Control/iTunes/iTunesDB",
                                         .databaseVersion = 3};
     for (std::int64_t id = 1; id <= 2000; ++id) {
-        catalog.tracks.push_back({.itunesTrackID = id, .title = "Title " + std::to_string(id),
-                                  .artist = "Artist", .locationPath = ":iPod_Control:Music:F00:A.mp3",
-                                  .normalizedRelativePath = "iPod_Control/Music/F00/A.mp3",
-                                  .mediaTypeRaw = 1});
+        catalog.tracks.push_back(catalogTrack(id, {.title = "Title " + std::to_string(id), .artist = "Artist", .locationPath = ":iPod_Control:Music:F00:A.mp3", .mediaTypeRaw = 1}, "iPod_Control/Music/F00/A.mp3"));
     }
     catalog.playlists = {{.index = 0, .name = "iPod", .isMasterPlaylist = true},
                          {.index = 1, .name = "Mix", .items = {{1, 1, 0}}}};

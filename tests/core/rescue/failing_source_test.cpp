@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/rescue/file_copy.hpp"
+#include "tests/support/catalog_track.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
@@ -93,8 +94,7 @@ protected:
     IPodDeviceCatalogTrack track(std::int64_t id, const std::string& content) {
         const auto relative = "iPod_Control/Music/F00/T" + std::to_string(id) + ".mp3";
         writeFile(volume_ / relative, Bytes(content.begin(), content.end()));
-        return {.itunesTrackID = id, .title = "Song " + std::to_string(id), .artist = "Artist",
-                .album = "Album", .normalizedRelativePath = relative};
+        return catalogTrack(id, {.title = "Song " + std::to_string(id), .artist = "Artist", .album = "Album"}, relative);
     }
     static std::string pattern(std::size_t size) {
         std::string bytes(size, '\0');
@@ -322,9 +322,7 @@ TEST_F(FailingSourceTest, LeftoverTemporaryFilesOfDeadRunsAreRemovedAndNothingEl
 TEST_F(FailingSourceTest, ASourceThatIsNotARegularFileIsUnreadableAndNeverStallsTheRun) {
     std::filesystem::create_directories(volume_ / "iPod_Control/Music/F00");
     ASSERT_EQ(::mkfifo((volume_ / "iPod_Control/Music/F00/T1.mp3").c_str(), 0644), 0);
-    const IPodDeviceCatalogTrack fifo{.itunesTrackID = 1, .title = "Song 1", .artist = "Artist",
-                                      .album = "Album",
-                                      .normalizedRelativePath = "iPod_Control/Music/F00/T1.mp3"};
+    const IPodDeviceCatalogTrack fifo = catalogTrack(1, {.title = "Song 1", .artist = "Artist", .album = "Album"}, "iPod_Control/Music/F00/T1.mp3");
     const auto result = RescueFileCopy().copy({fifo, track(2, "two")}, {}, volume_.path(),
                                               destination_.path(), nullptr);
     ASSERT_TRUE(result) << result.error().description();

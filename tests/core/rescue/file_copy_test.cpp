@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/document/record_json.hpp"
+#include "tests/support/catalog_track.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
@@ -36,8 +37,7 @@ protected:
                                  const std::string& content = "audio") {
         const auto relative = "iPod_Control/Music/F00/T" + std::to_string(id) + ".mp3";
         writeFile(volume_ / relative, Bytes(content.begin(), content.end()));
-        return {.itunesTrackID = id, .title = title, .artist = "Artist", .album = "Album",
-                .normalizedRelativePath = relative};
+        return catalogTrack(id, {.title = title, .artist = "Artist", .album = "Album"}, relative);
     }
 
     tl::expected<RescueCopyResult, RescueCopyError> run(
@@ -54,8 +54,7 @@ protected:
 };
 
 TEST_F(CopyRunTest, EventSequenceAndResult) {
-    auto missing = IPodDeviceCatalogTrack{.itunesTrackID = 3, .title = "Gone",
-                                          .normalizedRelativePath = "   "};
+    auto missing = catalogTrack(3, {.title = "Gone"}, "   ");
     const std::vector<IPodDeviceCatalogTrack> tracks = {track(1, "One"), track(2, "One"), missing};
     const std::vector<IPodDeviceCatalogPlaylist> playlists = {
         {.index = 0, .name = "iPod", .isMasterPlaylist = true, .items = {{1, 1, 0}}},
@@ -259,10 +258,10 @@ TEST_F(CopyRunTest, OnlyTheVolumeIsRead) {
     std::filesystem::create_symlink(outside / "secret.mp3", volume_ / "iPod_Control/Music/F01/L.mp3");
     const auto escape = std::filesystem::relative(outside / "secret.mp3", volume_.path()).string();
     const std::vector<IPodDeviceCatalogTrack> tracks = {
-        {.itunesTrackID = 1, .normalizedRelativePath = escape},
-        {.itunesTrackID = 2, .normalizedRelativePath = (outside / "secret.mp3").string()},
-        {.itunesTrackID = 3, .normalizedRelativePath = "iPod_Control/Music/F01/L.mp3"},
-        {.itunesTrackID = 4, .normalizedRelativePath = "iPod_Control/../iPod_Control/Music/x"},
+        catalogTrack(1, {}, escape),
+        catalogTrack(2, {}, (outside / "secret.mp3").string()),
+        catalogTrack(3, {}, "iPod_Control/Music/F01/L.mp3"),
+        catalogTrack(4, {}, "iPod_Control/../iPod_Control/Music/x"),
     };
     const auto result = run(tracks);
     ASSERT_TRUE(result);
@@ -272,7 +271,7 @@ TEST_F(CopyRunTest, OnlyTheVolumeIsRead) {
     // The lookup the window marks missing items with agrees with the copy.
     auto withPresent = tracks;
     withPresent.push_back(track(5, "Here"));
-    withPresent.push_back({.itunesTrackID = 6});
+    withPresent.push_back(catalogTrack(6, {}));
     EXPECT_EQ(tracksMissingOnVolume(withPresent, volume_.path()),
               (std::vector<std::int64_t>{1, 2, 3, 4, 6}));
     EXPECT_EQ(tracksMissingOnVolume({track(7, "A")}, volume_ / "gone"), std::vector<std::int64_t>{7});

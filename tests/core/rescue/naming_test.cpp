@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/catalog_track.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace lumenor {
@@ -27,60 +28,55 @@ TEST_P(CandidatePathTest, PathAndCategory) {
 using C = RescueItemCategory;
 const NamingCase kNaming[] = {
     {"MusicWithoutFields",
-     {.itunesTrackID = 42, .normalizedRelativePath = "iPod_Control/Music/F00/ABCD.mp3",
-      .trackNumber = 3},
+     catalogTrack(42, {.trackNumber = 3}, "iPod_Control/Music/F00/ABCD.mp3"),
      "Music/Unknown Artist/Unknown Album/03 - Track 42.mp3", C::music},
     {"ForbiddenCharacters",
-     {.itunesTrackID = 1, .title = "AC/DC: Live?", .artist = "  The   Band ",
-      .album = "A\tB\nC", .normalizedRelativePath = "x/ABCD.MP3", .trackNumber = 9},
+     catalogTrack(1, {.title = "AC/DC: Live?", .artist = "  The   Band ", .album = "A\tB\nC", .trackNumber = 9}, "x/ABCD.MP3"),
      "Music/The Band/A B C/09 - ACDC Live.mp3", C::music},
     {"DotsAndQuestionMarksFallBack",
-     {.itunesTrackID = 5, .title = "...", .artist = ". . .", .album = "???"},
+     catalogTrack(5, {.title = "...", .artist = ". . .", .album = "???"}),
      "Music/Unknown Artist/Unknown Album/Track 5", C::music},
     {"TrackNumbersOutOfRange",
-     {.itunesTrackID = 5, .title = "T", .normalizedRelativePath = "a.m4a", .trackNumber = 100},
+     catalogTrack(5, {.title = "T", .trackNumber = 100}, "a.m4a"),
      "Music/Unknown Artist/Unknown Album/T.m4a", C::music},
-    {"TrackNumberZero", {.itunesTrackID = 5, .title = "T", .trackNumber = 0},
+    {"TrackNumberZero", catalogTrack(5, {.title = "T", .trackNumber = 0}),
      "Music/Unknown Artist/Unknown Album/T", C::music},
     {"ReservedNames",
-     {.itunesTrackID = 5, .title = "Nul", .artist = "com1", .album = "Aux.Live"},
+     catalogTrack(5, {.title = "Nul", .artist = "com1", .album = "Aux.Live"}),
      "Music/com1_/Aux.Live_/Nul_", C::music},
-    {"NotReserved", {.itunesTrackID = 5, .title = "COM10", .artist = "Console"},
+    {"NotReserved", catalogTrack(5, {.title = "COM10", .artist = "Console"}),
      "Music/Console/Unknown Album/COM10", C::music},
     {"MediaKindsSixAndOneAreMusic",
-     {.itunesTrackID = 5, .title = "T", .mediaTypeRaw = 6}, "Music/Unknown Artist/Unknown Album/T",
+     catalogTrack(5, {.title = "T", .mediaTypeRaw = 6}), "Music/Unknown Artist/Unknown Album/T",
      C::music},
     {"TVWithSeason",
-     {.itunesTrackID = 5, .title = "Title", .normalizedRelativePath = "f/x.M4V",
-      .mediaTypeRaw = 96, .showName = "Show", .seasonNumber = 2, .episodeNumber = 5},
+     catalogTrack(5, {.title = "Title", .mediaTypeRaw = 96, .showName = "Show", .seasonNumber = 2, .episodeNumber = 5}, "f/x.M4V"),
      "Videos/TV Shows/Show/Season 02/Show - S02E05 - Title.m4v", C::video},
     {"TVSeasonZero",
-     {.itunesTrackID = 5, .title = "Title", .normalizedRelativePath = "f/x.m4v",
-      .mediaTypeRaw = 64, .showName = "Show", .seasonNumber = 0, .episodeNumber = 5},
+     catalogTrack(5, {.title = "Title", .mediaTypeRaw = 64, .showName = "Show", .seasonNumber = 0, .episodeNumber = 5}, "f/x.m4v"),
      "Videos/TV Shows/Show/Show - E05 - Title.m4v", C::video},
     {"TVNegativeEpisodeAndLongSeason",
-     {.itunesTrackID = 5, .mediaTypeRaw = 64, .seasonNumber = 123, .episodeNumber = -3},
+     catalogTrack(5, {.mediaTypeRaw = 64, .seasonNumber = 123, .episodeNumber = -3}),
      "Videos/TV Shows/Unknown Show/Season 123/Unknown Show - S123E-3 - Episode 5", C::video},
     {"TVWithoutEpisode",
-     {.itunesTrackID = 5, .title = "Pilot", .mediaTypeRaw = 64, .seasonNumber = 1},
+     catalogTrack(5, {.title = "Pilot", .mediaTypeRaw = 64, .seasonNumber = 1}),
      "Videos/TV Shows/Unknown Show/Season 01/Pilot", C::video},
     {"MusicVideoWithoutArtist",
-     {.itunesTrackID = 5, .title = "Title", .normalizedRelativePath = "a.m4v", .mediaTypeRaw = 32},
+     catalogTrack(5, {.title = "Title", .mediaTypeRaw = 32}, "a.m4v"),
      "Videos/Music Videos/Unknown Artist - Title.m4v", C::video},
-    {"Movie", {.itunesTrackID = 7, .normalizedRelativePath = "a.mov", .mediaTypeRaw = 2},
+    {"Movie", catalogTrack(7, {.mediaTypeRaw = 2}, "a.mov"),
      "Videos/Movies/Video 7.mov", C::video},
     {"PodcastFiledUnderAlbum",
-     {.itunesTrackID = 5, .title = "Ep 1", .album = "Talk Feed",
-      .normalizedRelativePath = "a.mp3", .mediaTypeRaw = 4, .showName = "Talk"},
+     catalogTrack(5, {.title = "Ep 1", .album = "Talk Feed", .mediaTypeRaw = 4, .showName = "Talk"}, "a.mp3"),
      "Podcasts/Talk Feed/Ep 1.mp3", C::podcast},
     {"PodcastInM4BIsAnAudiobook",
-     {.itunesTrackID = 5, .title = "Book", .normalizedRelativePath = "a.M4B", .mediaTypeRaw = 4},
+     catalogTrack(5, {.title = "Book", .mediaTypeRaw = 4}, "a.M4B"),
      "Audiobooks/Book.m4b", C::audiobook},
     {"VideoInM4BGoesToAudiobooksCountedAsVideo",
-     {.itunesTrackID = 5, .normalizedRelativePath = "a.m4b", .mediaTypeRaw = 2},
+     catalogTrack(5, {.mediaTypeRaw = 2}, "a.m4b"),
      "Audiobooks/Audiobook 5.m4b", C::video},
     {"ExtensionIsTrimmedAndLowered",
-     {.itunesTrackID = 5, .title = "T", .normalizedRelativePath = " F00/ABCD. MP3 "},
+     catalogTrack(5, {.title = "T"}, " F00/ABCD. MP3 "),
      "Music/Unknown Artist/Unknown Album/T.mp3", C::music},
 };
 
@@ -123,8 +119,7 @@ TEST(NamingTest, DestinationFilesAreAvoidedWhenARootIsGiven) {
 TEST(NamingTest, LongNamesAreShortenedToFitWithSuffixAndExtension) {
     std::string title;
     for (int i = 0; i < 100; ++i) title += "\u00E9t";  // 300 bytes of two-character pairs
-    const IPodDeviceCatalogTrack track{.itunesTrackID = 1, .title = title, .artist = title,
-                                       .normalizedRelativePath = "F00/A.mp3", .trackNumber = 1};
+    const IPodDeviceCatalogTrack track = catalogTrack(1, {.title = title, .artist = title, .trackNumber = 1}, "F00/A.mp3");
     const auto path = candidateRelativePath(track);
     const auto artist = path.substr(6, path.find('/', 6) - 6);
     const auto file = path.substr(path.rfind('/') + 1);
@@ -174,8 +169,7 @@ TEST(NamingTest, ControlCharactersNeverReachANameAndLineBreaksBecomeSpaces) {
         EXPECT_EQ(sanitizedPathComponent(c.input, "F"), c.expected);
     }
     // Through a whole destination path.
-    const IPodDeviceCatalogTrack track{.itunesTrackID = 1, .title = "Beep\a\x1B", .artist = "A\nB",
-                                       .album = "X", .normalizedRelativePath = "F/a.mp3"};
+    const IPodDeviceCatalogTrack track = catalogTrack(1, {.title = "Beep\a\x1B", .artist = "A\nB", .album = "X"}, "F/a.mp3");
     EXPECT_EQ(candidateRelativePath(track), "Music/A B/X/Beep.mp3");
 }
 
