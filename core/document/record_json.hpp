@@ -11,8 +11,6 @@
 #include "core/catalog/device_profile.hpp"
 #include "core/catalog/track_fields.hpp"
 #include "core/device/mounts.hpp"
-#include "core/itunesdb/playlist_report.hpp"
-#include "core/itunesdb/structure_probe.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace lumenor {
@@ -51,29 +49,6 @@ nlohmann::ordered_json toJson(const DeviceProfile& profile);
 nlohmann::ordered_json toJson(const IPodDeviceCatalogTrack& track);
 nlohmann::ordered_json toJson(const IPodDeviceCatalogPlaylistItem& item);
 nlohmann::ordered_json toJson(const IPodDeviceCatalogPlaylist& playlist);
-
-nlohmann::ordered_json toJson(const ITunesDBTopLevelSection& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedFormatStructure& value);
-nlohmann::ordered_json toJson(const ITunesDBOpaqueFormatContent& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType1Summary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType2Summary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType3Summary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4MHIAMHODTypeSummary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4MHIAStringCountSummary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4RawTypeFrequencySummary& value);
-nlohmann::ordered_json toJson(
-    const ITunesDBValidatedDatasetType4MHIADeclaredStringCountShapeSummary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4MHIARawTypeSequenceSummary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4DiagnosticStructuralReport& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4Summary& value);
-nlohmann::ordered_json toJson(const ITunesDBValidatedNestedFormat& value);
-nlohmann::ordered_json toJson(const ITunesDBFormatStructureSummary& value);
-
-nlohmann::ordered_json toJson(const ITunesDBPlaylistStructureItemReport& value);
-nlohmann::ordered_json toJson(const ITunesDBPlaylistStructurePlaylistReport& value);
-nlohmann::ordered_json toJson(const ITunesDBPlaylistTrackListReport& value);
-nlohmann::ordered_json toJson(const ITunesDBPlaylistListReport& value);
-nlohmann::ordered_json toJson(const ITunesDBPlaylistStructureReport& value);
 
 nlohmann::ordered_json toJson(const DetectedIPod& ipod);
 

@@ -366,7 +366,7 @@ private:
         const bool walkable =
             section.datasetType == 3
                 ? walk::openList(image_, top, "mhlp", {0, 3}).has_value()
-                : summarizeDatasetType4Section(image_, top).has_value();
+                : summarizeDatasetType4Section(image_, top, ProbeDetail::forCatalog).has_value();
         if (!walkable) skip(section.offset, section.end, reason::otherSection);
     }
 

@@ -171,7 +171,7 @@ CatalogResult<Analysis> analyse(std::span<const std::uint8_t> bytes) {
     if (!expanded) return tl::unexpected(expanded.error());
     const ByteView image = *expanded ? (*expanded)->bytes() : ByteView(bytes);
 
-    auto summary = probeITunesDBStructure(image);
+    auto summary = probeITunesDBStructure(image, ProbeDetail::forCatalog);
     if (!summary) return probeFailed(summary.error());
     auto report = buildPlaylistStructureReport(image, *summary);
     if (!report) return probeFailed(report.error());

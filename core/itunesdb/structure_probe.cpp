@@ -123,7 +123,7 @@ ProbeResult<std::int64_t> countDirectChildren(ByteView buffer, const walk::ListH
 
 }  // namespace
 
-ProbeResult<ITunesDBFormatStructureSummary> probeITunesDBStructure(ByteView buffer) {
+ProbeResult<ITunesDBFormatStructureSummary> probeITunesDBStructure(ByteView buffer, ProbeDetail detail) {
     using E = ITunesDBFormatProbeError;
     const auto size = static_cast<std::int64_t>(buffer.size());
     if (size < 24) return fail(E::FileTooSmall{size, 24});
@@ -168,7 +168,7 @@ ProbeResult<ITunesDBFormatStructureSummary> probeITunesDBStructure(ByteView buff
         cursor += t;
     }
 
-    auto validatedNested = validateNestedFormat(buffer, sections);
+    auto validatedNested = validateNestedFormat(buffer, sections, detail);
     if (!validatedNested) return Failure(validatedNested.error());
 
     ITunesDBFormatStructureSummary summary;
@@ -184,7 +184,7 @@ ProbeResult<ITunesDBFormatStructureSummary> probeITunesDBStructure(ByteView buff
 }
 
 ProbeResult<ITunesDBValidatedNestedFormat> validateNestedFormat(
-    ByteView buffer, const std::vector<ITunesDBTopLevelSection>& sections) {
+    ByteView buffer, const std::vector<ITunesDBTopLevelSection>& sections, ProbeDetail detail) {
     ITunesDBValidatedNestedFormat nested;
     nested.datasetType1SectionDefinition = std::string(itunesdb_text::datasetType1SectionDefinition);
     nested.datasetType2SectionDefinition = std::string(itunesdb_text::datasetType2SectionDefinition);
@@ -227,7 +227,7 @@ ProbeResult<ITunesDBValidatedNestedFormat> validateNestedFormat(
     }
     for (const auto& section : sections) {
         if (section.datasetTypeRaw != 4) continue;
-        auto summary = summarizeDatasetType4Section(buffer, section);
+        auto summary = summarizeDatasetType4Section(buffer, section, detail);
         if (!summary) return Failure(summary.error());
         nested.datasetType4Summaries.push_back(std::move(*summary));
     }
@@ -235,7 +235,7 @@ ProbeResult<ITunesDBValidatedNestedFormat> validateNestedFormat(
 }
 
 ProbeResult<ITunesDBValidatedDatasetType4Summary> summarizeDatasetType4Section(
-    ByteView buffer, const ITunesDBTopLevelSection& section) {
+    ByteView buffer, const ITunesDBTopLevelSection& section, ProbeDetail detail) {
     auto list = walk::openList(buffer, section, "mhla", {section.index, section.datasetTypeRaw});
     if (!list) return Failure(list.error());
     auto mhias = summarizeMHIAChildren(buffer, section, list->start + list->headerLength,
@@ -250,7 +250,9 @@ ProbeResult<ITunesDBValidatedDatasetType4Summary> summarizeDatasetType4Section(
     summary.nestedHeaderLength = list->headerLength;
     summary.mhlaDeclaredAlbumItemCount = list->declaredCount;
     summary.mhiaDirectChildCount = static_cast<std::int64_t>(mhias->size());
-    summary.diagnosticStructuralReport = buildDatasetType4DiagnosticReport(*mhias);
+    if (detail == ProbeDetail::full) {
+        summary.diagnosticStructuralReport = buildDatasetType4DiagnosticReport(*mhias);
+    }
     summary.mhiaStringCountSummaries = std::move(*mhias);
     summary.countsMatch = summary.mhlaDeclaredAlbumItemCount == summary.mhiaDirectChildCount;
     summary.opaqueBytesAfterNestedHeader = list->available - list->headerLength;

@@ -174,15 +174,23 @@ extern const std::string_view datasetType4SectionDefinition;
 extern const std::string_view datasetType4ValidatedPath;
 }  // namespace itunesdb_text
 
+// How much a probe describes: everything (the analysis a person or a test reads), or only what a
+// catalog read needs, leaving out the album list's diagnostic report (type frequencies and
+// sequences), which validates nothing. Both check exactly the same structure.
+enum class ProbeDetail { full, forCatalog };
+
 // Validates the root and its declared mhsd children, then the nested level of every section of
 // dataset types 1 to 4. The first fault, in the documented order of checks, is the result.
-[[nodiscard]] ProbeResult<ITunesDBFormatStructureSummary> probeITunesDBStructure(ByteView buffer);
+[[nodiscard]] ProbeResult<ITunesDBFormatStructureSummary> probeITunesDBStructure(
+    ByteView buffer, ProbeDetail detail = ProbeDetail::full);
 
 [[nodiscard]] ProbeResult<ITunesDBValidatedNestedFormat> validateNestedFormat(
-    ByteView buffer, const std::vector<ITunesDBTopLevelSection>& sections);
+    ByteView buffer, const std::vector<ITunesDBTopLevelSection>& sections,
+    ProbeDetail detail = ProbeDetail::full);
 
 [[nodiscard]] ProbeResult<ITunesDBValidatedDatasetType4Summary> summarizeDatasetType4Section(
-    ByteView buffer, const ITunesDBTopLevelSection& section);
+    ByteView buffer, const ITunesDBTopLevelSection& section,
+    ProbeDetail detail = ProbeDetail::full);
 [[nodiscard]] ProbeResult<std::vector<ITunesDBValidatedDatasetType4MHIAStringCountSummary>>
 summarizeMHIAChildren(ByteView buffer, const ITunesDBTopLevelSection& section,
                       std::int64_t payloadStart, std::int64_t payloadLength);

@@ -1,7 +1,7 @@
 // The playlist structure report: counts, occurrences, stored order, titles and totals.
 #include <gtest/gtest.h>
 
-#include "core/document/record_json.hpp"
+#include "tests/support/analysis_json.hpp"
 #include "tests/core/itunesdb/fixtures.hpp"
 
 namespace lumenor::testing {

@@ -1,7 +1,7 @@
 // The structure summary, the nested dataset summaries and their JSON forms.
 #include <gtest/gtest.h>
 
-#include "core/document/record_json.hpp"
+#include "tests/support/analysis_json.hpp"
 #include "tests/core/itunesdb/fixtures.hpp"
 
 namespace lumenor::testing {
@@ -107,6 +107,14 @@ TEST(StructureProbeTest, AlbumListDiagnostics) {
     EXPECT_EQ(report.mhiaRawTypeSequenceSummaries[1].rawTypeSequence,
               (std::vector<std::int64_t>{1}));
     EXPECT_EQ(report.validatedPath, "mhsd(dataset_type=4) -> mhla -> direct mhia -> direct mhod");
+
+    // A catalog read's probe checks the same structure and leaves only the report out.
+    const auto bytes = root.bytes();
+    auto forCatalog = probeITunesDBStructure(ByteView(bytes), ProbeDetail::forCatalog);
+    ASSERT_TRUE(forCatalog);
+    auto expected = summary;
+    expected.validatedNested->datasetType4Summaries.at(0).diagnosticStructuralReport = {};
+    EXPECT_EQ(*forCatalog, expected);
 }
 
 TEST(StructureProbeTest, MhodBeyondItsMhiaIsALayoutFaultEvenWithRoomInTheSection) {
