@@ -5,7 +5,8 @@
 // "fileMB" is the database's size on the volume.
 // BM_CLIReadCatalogProcess runs the built command-line tool's read-catalog as a whole process on
 // the plain volume (output to /dev/null); its counters give its peak resident size and, measured
-// in the same run, its time over the in-process read and over the bare file load.
+// in the same run, its time over the in-process read, over the in-process read and document, and
+// over the bare file load.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -217,11 +218,18 @@ void BM_CLIReadCatalogProcess(benchmark::State& state) {
             IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.folder.path(), profile);
         benchmark::DoNotOptimize(result);
     });
+    const double inProcessDocument = bestSeconds([&] {
+        auto document =
+            RescueEngineDocument::readCatalog(volume.folder.path().string(), profile.id);
+        benchmark::DoNotOptimize(document);
+    });
     const double load = bestSeconds([&] {
         auto bytes = loadCatalogArtifact(file);
         benchmark::DoNotOptimize(bytes);
     });
     state.counters["overInProcessRead"] = process / inProcess;
+    // The whole tool against the same read and document written in this process.
+    state.counters["overInProcessDocument"] = process / inProcessDocument;
     state.counters["overFileLoad"] = process / load;
     state.counters["peakMB"] = measuredPeakKB(args) / 1024.0;
     state.counters["fileMB"] = volume.fileMB;

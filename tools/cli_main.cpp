@@ -8,10 +8,12 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/document/engine_document.hpp"
@@ -176,6 +178,28 @@ lumenor::engine::EngineResult<lumenor::IPodDeviceCatalogReadResult> readChosenCa
     return lumenor::engine::readCatalog(mountRoot, choice->profileID, mode);
 }
 
+// A large catalog is built from many small allocations, and a new process pays for faulting in
+// every page of them. Backed by huge pages where the system offers them on request, the heap
+// costs about half as much to fill; glibc reads that choice only from the environment when a
+// program starts, so the tool starts itself again once with it set. A choice the caller made
+// about it is kept, and when the new start fails the tool goes on as it is.
+void preferHugePages(char** argv) {
+    constexpr std::string_view kTunable = "glibc.malloc.hugetlb";
+    const char* current = std::getenv("GLIBC_TUNABLES");
+    if (current != nullptr && std::string_view(current).find(kTunable) != std::string_view::npos) {
+        return;
+    }
+    std::string value;
+    if (current != nullptr && *current != '\0') {
+        value.append(current);
+        value.push_back(':');
+    }
+    value.append(kTunable);
+    value.append("=1");
+    if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+    ::execv("/proc/self/exe", argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +209,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usageError("missing command");
     const auto& command = args[0];
+    if (command == "read-catalog" || command == "copy") preferHugePages(argv);
     if (command == "--help" || command == "-h") {
         std::cout << kUsage << "\n" << kHelp;
         return 0;
