@@ -146,11 +146,16 @@ void writeValue(const Json& value, std::string& out) {
         case Json::value_t::number_unsigned:
             out += std::to_string(value.get<std::uint64_t>());
             break;
-        case Json::value_t::null:
-            out += "null";
+        case Json::value_t::number_float: {
+            // No document holds a fraction today; the shortest text that reads back the same.
+            char digits[32];
+            const auto written =
+                std::to_chars(std::begin(digits), std::end(digits), value.get<double>());
+            out.append(digits, written.ptr);
             break;
-        default:
-            out += value.dump();
+        }
+        default:  // null (binary and discarded values cannot arise from the records)
+            out += "null";
             break;
     }
 }
@@ -169,12 +174,6 @@ std::string errorDocument(const std::string& description) {
     } catch (...) {
         return std::string(fixedErrorText);
     }
-}
-
-bool isErrorDocument(std::string_view document) {
-    if (document == fixedErrorText) return true;
-    const auto json = Json::parse(document, nullptr, false);
-    return json.is_object() && json.size() == 1 && json.contains("error");
 }
 
 std::string progressDocument(const RescueCopyProgress& progress) {

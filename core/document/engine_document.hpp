@@ -1,8 +1,10 @@
 // The core's operations as JSON documents: text in, one compact JSON document out, keys sorted
 // at every level, "/" written as "\/". No operation fails to its caller: every error becomes an
-// error document {"error": "<description>"}. Beside each text operation stands a typed one that
-// returns the value the document is written from, for callers that act on the outcome (the
-// command-line tool) and should not read their own output back.
+// error document {"error": "<description>"}. Callers that act on an outcome (the command-line
+// tool) call the engine for the typed value and have it written here; nothing reads its own
+// output back. One writer produces every text: the generic values of the records' JSON forms
+// and, for speed, the catalog's tracks and playlists written straight from the records, through
+// the same string and number writers.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +68,6 @@ nlohmann::json trackDocument(const IPodDeviceCatalogTrack& track);
 std::string trackDocumentText(const IPodDeviceCatalogTrack& track);
 std::string playlistDocumentText(const IPodDeviceCatalogPlaylist& playlist);
 
-// Whether a document is an error document (or the fixed error text).
-bool isErrorDocument(std::string_view document);
 
 // Compact, keys in code-point order, "/" as "\/", non-ASCII as UTF-8 (each maximal invalid
 // sequence replaced by U+FFFD, as the text services do). Throws what nlohmann::json throws.

@@ -70,8 +70,8 @@ TEST(EngineDocumentTest, WriterEscapesAndReplaces) {
     EXPECT_EQ(RescueEngineDocument::write(value),
               "{\"a\":\"\xEF\xBF\xBDok\",\"b\":\"a\\/b\\u0001\",\"c\":null}");
     EXPECT_EQ(RescueEngineDocument::fixedErrorText.size(), 49u);
-    EXPECT_TRUE(RescueEngineDocument::isErrorDocument(RescueEngineDocument::errorDocument("x")));
-    EXPECT_FALSE(RescueEngineDocument::isErrorDocument("[]"));
+    EXPECT_EQ(RescueEngineDocument::errorDocument("x"), R"({"error":"x"})");
+    EXPECT_EQ(RescueEngineDocument::write(nlohmann::json::array({1.5, -2, 0.1})), "[1.5,-2,0.1]");
 }
 
 }  // namespace
