@@ -12,6 +12,8 @@
 
 namespace lumenor::RescueEngineDocument {
 
+using namespace std::string_view_literals;
+
 const std::string_view fixedErrorText = R"({"error":"Could not encode the rescue document."})";
 
 namespace {
@@ -49,7 +51,10 @@ Json generic(const nlohmann::ordered_json& record) {
 }
 
 
-void writeString(const std::string& text, std::string& out) {
+// The writers of a large catalog's text are flattened: each writes a few bytes at a time, and
+// whether the compiler inlines the string appends into them otherwise varies from build to build
+// (a tenth of a read-catalog's instructions when it does not).
+[[gnu::flatten]] void writeString(const std::string& text, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -70,17 +75,17 @@ void writeString(const std::string& text, std::string& out) {
         const unsigned char c = bytes[i];
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '/': out += "\\/"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"': out += "\\\""sv; break;
+                case '\\': out += "\\\\"sv; break;
+                case '/': out += "\\/"sv; break;
+                case '\b': out += "\\b"sv; break;
+                case '\f': out += "\\f"sv; break;
+                case '\n': out += "\\n"sv; break;
+                case '\r': out += "\\r"sv; break;
+                case '\t': out += "\\t"sv; break;
                 default:
                     if (c < 0x20) {
-                        out += "\\u00";
+                        out += "\\u00"sv;
                         out += kHex[c >> 4];
                         out += kHex[c & 0xF];
                     } else {
@@ -138,7 +143,7 @@ void writeValue(const Json& value, std::string& out) {
             writeString(value.get_ref<const std::string&>(), out);
             break;
         case Json::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
+            out += value.get<bool>() ? "true"sv : "false"sv;
             break;
         case Json::value_t::number_integer:
             out += std::to_string(value.get<std::int64_t>());
@@ -155,7 +160,7 @@ void writeValue(const Json& value, std::string& out) {
             break;
         }
         default:  // null (binary and discarded values cannot arise from the records)
-            out += "null";
+            out += "null"sv;
             break;
     }
 }
@@ -217,7 +222,7 @@ nlohmann::ordered_json orderedTrackDocument(const IPodDeviceCatalogTrack& track)
     return json;
 }
 
-void appendInteger(std::string& out, std::int64_t value) {
+[[gnu::flatten]] void appendInteger(std::string& out, std::int64_t value) {
     char digits[24];
     const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
     out.append(digits, static_cast<std::size_t>(end - digits));
@@ -245,31 +250,31 @@ private:
 
 // The key-sorted text of a playlist and of a track document, written straight from the records
 // for speed; the tests hold them equal to the text of the generic documents.
-void writePlaylist(const IPodDeviceCatalogPlaylist& p, Output& output) {
+[[gnu::flatten]] void writePlaylist(const IPodDeviceCatalogPlaylist& p, Output& output) {
     auto& out = output.text;
     out += "{\"index\":" + std::to_string(p.index);
     out += p.isMasterPlaylist ? ",\"isMasterPlaylist\":true" : ",\"isMasterPlaylist\":false";
     out += p.isPodcastsPlaylist ? ",\"isPodcastsPlaylist\":true" : ",\"isPodcastsPlaylist\":false";
-    out += ",\"items\":[";
+    out += ",\"items\":["sv;
     for (std::size_t i = 0; i < p.items.size(); ++i) {
         const auto& item = p.items[i];
         if (i > 0) out += ',';
-        out += "{\"itunesTrackID\":";
+        out += "{\"itunesTrackID\":"sv;
         appendInteger(out, item.itunesTrackID);
-        out += ",\"occurrenceIndex\":";
+        out += ",\"occurrenceIndex\":"sv;
         appendInteger(out, item.occurrenceIndex);
-        out += ",\"position\":";
+        out += ",\"position\":"sv;
         appendInteger(out, item.position);
         out += '}';
         output.flushIfFull();
     }
     out += ']';
     if (p.name) {
-        out += ",\"name\":";
+        out += ",\"name\":"sv;
         writeString(*p.name, out);
     }
     if (p.persistentPlaylistID) {
-        out += ",\"persistentPlaylistID\":";
+        out += ",\"persistentPlaylistID\":"sv;
         writeString(*p.persistentPlaylistID, out);
     }
     out += '}';
@@ -295,7 +300,7 @@ bool appendValue(std::string& out, std::int64_t value) {
     return true;
 }
 bool appendValue(std::string& out, bool value) {
-    out += value ? "true" : "false";
+    out += value ? "true"sv : "false"sv;
     return true;
 }
 bool appendValue(std::string& out, const std::string& value) {
@@ -334,7 +339,7 @@ const TrackKeyOrder& trackKeyOrder() {
     return order;
 }
 
-void writeTrack(const IPodDeviceCatalogTrack& t, std::string& out) {
+[[gnu::flatten]] void writeTrack(const IPodDeviceCatalogTrack& t, std::string& out) {
     const auto& order = trackKeyOrder();
     // Each member's value text is written once, in visiting order, into one scratch text; the
     // members are then emitted in key order. An absent member has an empty range.
@@ -356,10 +361,10 @@ void writeTrack(const IPodDeviceCatalogTrack& t, std::string& out) {
     for (const auto index : order.sorted) {
         const auto range = ranges[index];
         if (range.end == range.begin) continue;
-        out += first ? "{\"" : ",\"";
+        out += first ? "{\""sv : ",\""sv;
         first = false;
         out += order.keys[index];
-        out += "\":";
+        out += "\":"sv;
         out.append(values, range.begin, range.end - range.begin);
     }
     out += '}';
@@ -387,33 +392,33 @@ namespace {
 constexpr std::size_t kListedRegions = 100;
 
 void writeDamage(const CatalogDamage& damage, std::string& out) {
-    out += "{\"declaredTracks\":";
+    out += "{\"declaredTracks\":"sv;
     appendInteger(out, damage.declaredTracks);
     if (damage.otherDatabasePath) {
-        out += ",\"otherDatabase\":{\"path\":";
+        out += ",\"otherDatabase\":{\"path\":"sv;
         writeString(*damage.otherDatabasePath, out);
-        out += ",\"readTracks\":";
+        out += ",\"readTracks\":"sv;
         appendInteger(out, damage.otherDatabaseReadTracks.value_or(0));
         out += '}';
     }
-    out += ",\"readTracks\":";
+    out += ",\"readTracks\":"sv;
     appendInteger(out, damage.readTracks);
-    out += ",\"skippedRegions\":[";
+    out += ",\"skippedRegions\":["sv;
     const auto listed = std::min(damage.skippedRegions.size(), kListedRegions);
     for (std::size_t i = 0; i < listed; ++i) {
         const auto& region = damage.skippedRegions[i];
         if (i > 0) out += ',';
-        out += "{\"length\":";
+        out += "{\"length\":"sv;
         appendInteger(out, region.length);
-        out += ",\"offset\":";
+        out += ",\"offset\":"sv;
         appendInteger(out, region.offset);
-        out += ",\"reason\":";
+        out += ",\"reason\":"sv;
         writeString(region.reason, out);
         out += '}';
     }
     out += ']';
     if (damage.skippedRegions.size() > listed) {
-        out += ",\"skippedRegionsNotListed\":";
+        out += ",\"skippedRegionsNotListed\":"sv;
         appendInteger(out, static_cast<std::int64_t>(damage.skippedRegions.size() - listed));
     }
     out += '}';
@@ -426,28 +431,28 @@ void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
     text.reserve(72 * 1024);
     Output out(text, &sink);
     // The six keys (seven with "damage") in code-point order.
-    text += "{\"catalogArtifactPath\":";
+    text += "{\"catalogArtifactPath\":"sv;
     writeString(catalog.catalogArtifactPath, text);
     if (catalog.damage) {
-        text += ",\"damage\":";
+        text += ",\"damage\":"sv;
         writeDamage(*catalog.damage, text);
     }
     text += ",\"databaseVersion\":" + std::to_string(catalog.databaseVersion);
-    text += ",\"deviceDisplayName\":";
+    text += ",\"deviceDisplayName\":"sv;
     if (catalog.deviceDisplayName) {
         writeString(*catalog.deviceDisplayName, text);
     } else {
-        text += "null";
+        text += "null"sv;
     }
-    text += ",\"playlists\":";
+    text += ",\"playlists\":"sv;
     writePlaylists(catalog.playlists, out);
-    text += ",\"tracks\":[";
+    text += ",\"tracks\":["sv;
     for (std::size_t i = 0; i < catalog.tracks.size(); ++i) {
         if (i > 0) text += ',';
         writeTrack(catalog.tracks[i], text);
         out.flushIfFull();
     }
-    text += "],\"userPlaylists\":";
+    text += "],\"userPlaylists\":"sv;
     writePlaylists(catalog.playlists, out, /*userOnly=*/true);
     text += '}';
     out.flush();
