@@ -166,18 +166,6 @@ private:
     bool shown_ = false;
 };
 
-// The catalog of the volume at mountRoot, read with the profile named or, for auto, the one the
-// engine chooses.
-lumenor::engine::EngineResult<lumenor::IPodDeviceCatalogReadResult> readChosenCatalog(
-    const std::string& mountRoot, const std::string& named, lumenor::CatalogReadMode mode) {
-    // Only auto needs to know what the volume holds.
-    const auto volume = named == "auto" ? lumenor::engine::inspectVolume(mountRoot)
-                                        : lumenor::engine::VolumeFacts{mountRoot};
-    const auto choice = lumenor::engine::chooseProfile(volume, named, mode);
-    if (!choice) return tl::unexpected(choice.error());
-    return lumenor::engine::readCatalog(mountRoot, choice->profileID, mode);
-}
-
 // A large catalog is built from many small allocations, and a new process pays for faulting in
 // every page of them. Backed by huge pages where the system offers them on request, the heap
 // costs about half as much to fill; glibc reads that choice only from the environment when a
@@ -250,7 +238,7 @@ int main(int argc, char** argv) {
     }
     if (command == "read-catalog") {
         if (rest.size() != 2) return usageError("read-catalog takes <mount-root> <profile-id>");
-        const auto catalog = readChosenCatalog(rest[0], rest[1], mode);
+        const auto catalog = lumenor::engine::readCatalogOfVolume(rest[0], rest[1], mode);
         if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
         document::writeCatalogDocument(*catalog, writeOut);
         writeOut("\n");
@@ -285,7 +273,7 @@ int main(int argc, char** argv) {
         if (positional.size() != 3) {
             return usageError("copy takes <mount-root> <destination> <profile-id>");
         }
-        const auto catalog = readChosenCatalog(positional[0], positional[2], mode);
+        const auto catalog = lumenor::engine::readCatalogOfVolume(positional[0], positional[2], mode);
         if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
         TerminalProgress live;

@@ -118,6 +118,16 @@ EngineResult<IPodDeviceCatalogReadResult> readCatalog(const std::filesystem::pat
     return std::move(*catalog);
 }
 
+EngineResult<IPodDeviceCatalogReadResult> readCatalogOfVolume(const std::filesystem::path& mountRoot,
+                                                              std::string_view named,
+                                                              CatalogReadMode mode) {
+    // Only auto needs to know what the volume holds.
+    const auto volume = named == "auto" ? inspectVolume(mountRoot) : VolumeFacts{mountRoot};
+    const auto choice = chooseProfile(volume, named, mode);
+    if (!choice) return tl::unexpected(choice.error());
+    return readCatalog(mountRoot, choice->profileID, mode);
+}
+
 std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& catalog,
                                           const std::filesystem::path& mountRoot) {
     auto missing = tracksMissingOnVolume(catalog.tracks, mountRoot);

@@ -91,6 +91,11 @@ struct ProfileChoice {
     const std::filesystem::path& mountRoot, std::string_view profileID,
     CatalogReadMode mode = CatalogReadMode::strict);
 
+// What the command line reads: the volume's catalog with the profile named, or for "auto" the
+// one chooseProfile picks after looking at the volume.
+[[nodiscard]] EngineResult<IPodDeviceCatalogReadResult> readCatalogOfVolume(
+    const std::filesystem::path& mountRoot, std::string_view named, CatalogReadMode mode);
+
 // The catalog's tracks whose file a copy would find missing on the volume, sorted by id.
 std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& catalog,
                                           const std::filesystem::path& mountRoot);

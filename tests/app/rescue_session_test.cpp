@@ -153,6 +153,29 @@ private slots:
         QCOMPARE(session.playlistCount(), 1);
     }
 
+    // The window's rule is the command line's: what the device says, then the database files.
+    void theDeviceAndThenItsFilesChooseTheReader() {
+        TempFolder sixth, bare;
+        writeNano(sixth.path());
+        writeFile(sixth / "iPod_Control/Device/SysInfo",
+                  Bytes{std::string_view("ModelNumStr: MC525\n").begin(),
+                        std::string_view("ModelNumStr: MC525\n").end()});
+        writeNano(bare.path());
+        RescueSession session(nullptr);
+
+        session.useIPodVolume(sixth.path());
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.profileID(), std::optional(kNano));
+        QCOMPARE(session.detectionText(),
+                 std::string("Recognised from its SysInfo model number; reading this model is not "
+                             "hardware-verified"));
+
+        session.useIPodVolume(bare.path());
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.profileID(), std::optional(kNano));
+        QCOMPARE(session.detectionText(), std::string());  // only a guess from its files
+    }
+
     void failedReadShowsItsText() {
         PreparedChooser chooser;
         TempFolder volume;
