@@ -155,6 +155,7 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
         } catch (...) {
             continue;
         }
+        mount.root = unescapeOctal(parts[3]);
         mount.mountPoint = unescapeOctal(parts[4]);
         const auto options = std::string(parts[5]);
         mount.readOnly = options == "ro" || options.starts_with("ro,");
@@ -163,6 +164,74 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
         mounts.push_back(std::move(mount));
     }
     return mounts;
+}
+
+namespace {
+
+// The nearest existing folder at or above path, with links and "." and ".." resolved.
+std::optional<std::filesystem::path> nearestExisting(std::filesystem::path path) {
+    std::error_code ec;
+    path = std::filesystem::absolute(path, ec).lexically_normal();
+    while (true) {
+        auto resolved = std::filesystem::canonical(path, ec);
+        if (!ec) return resolved;
+        if (path == path.parent_path()) return std::nullopt;
+        path = path.parent_path();
+    }
+}
+
+bool isAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+// Where a resolved path lies as a file system sees it: the device of the mount that holds it
+// (the last mounted of those with the longest mount point) and the path inside that file system.
+struct FileSystemPlace {
+    unsigned major = 0, minor = 0;
+    std::filesystem::path inside;
+};
+
+std::optional<FileSystemPlace> placeOf(const std::filesystem::path& resolved,
+                                       const std::vector<MountEntry>& mounts) {
+    const MountEntry* holder = nullptr;
+    std::size_t longest = 0;
+    for (const auto& mount : mounts) {
+        const std::filesystem::path point(mount.mountPoint);
+        const auto length = std::distance(point.begin(), point.end());
+        if (isAtOrBelow(resolved, point) && (holder == nullptr || static_cast<std::size_t>(length) >= longest)) {
+            holder = &mount;
+            longest = static_cast<std::size_t>(length);
+        }
+    }
+    if (holder == nullptr) return std::nullopt;
+    const auto relative = resolved.lexically_relative(holder->mountPoint);
+    auto inside = std::filesystem::path(holder->root);
+    if (!relative.empty() && relative != ".") inside /= relative;
+    return FileSystemPlace{holder->major, holder->minor, inside.lexically_normal()};
+}
+
+}  // namespace
+
+bool isInsideVolume(const std::filesystem::path& folder, const std::filesystem::path& volumeRoot,
+                    const SystemPaths& paths) {
+    const auto target = nearestExisting(folder);
+    std::error_code ec;
+    const auto volume = std::filesystem::canonical(volumeRoot, ec);
+    if (!target || ec) return false;
+    if (isAtOrBelow(*target, volume)) return true;
+    const auto table = readCapped(paths.mountInfo, 4 << 20);
+    if (!table) return false;
+    const auto mounts = parseMountInfo(*table);
+    const auto targetPlace = placeOf(*target, mounts);
+    const auto volumePlace = placeOf(volume, mounts);
+    if (!targetPlace || !volumePlace) return false;
+    return targetPlace->major == volumePlace->major && targetPlace->minor == volumePlace->minor &&
+           isAtOrBelow(targetPlace->inside, volumePlace->inside);
 }
 
 bool isPseudoFileSystem(std::string_view type) {

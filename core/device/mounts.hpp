@@ -21,6 +21,9 @@ struct MountEntry {
     unsigned major = 0;
     unsigned minor = 0;
     bool readOnly = false;
+    // The folder of the file system that is mounted there: "/" for a whole volume, the folder's
+    // path inside the file system for a bind mount of a folder.
+    std::string root = "/";
     bool operator==(const MountEntry&) const = default;
 };
 
@@ -60,6 +63,13 @@ std::optional<std::string> usbProductIDOf(unsigned major, unsigned minor,
 // What a volume root offers as evidence of its model, and its catalogs.
 DeviceEvidence evidenceOfVolume(const std::filesystem::path& root,
                                 std::vector<std::string>* catalogs = nullptr);
+
+// Whether folder is the volume at volumeRoot or lies inside it, however either is reached: their
+// nearest existing folders are compared through the mount table as file systems (the device and
+// the path inside it), so that a bind mount of a folder of the volume, a second mount of the same
+// device or a link all count. A folder the table does not explain is compared by its path alone.
+bool isInsideVolume(const std::filesystem::path& folder, const std::filesystem::path& volumeRoot,
+                    const SystemPaths& paths = {});
 
 // The iPods mounted now, in mount-table order.
 std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths = {});

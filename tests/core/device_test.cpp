@@ -178,11 +178,43 @@ TEST(MountInfoTest, EntriesWithEscapedPathsAndTheirFileSystems) {
         "not a mount line\n"
         "92 22 x:y / /broken rw - ext4 /dev/x rw\n");
     ASSERT_EQ(mounts.size(), 4u);
-    EXPECT_EQ(mounts[2], (MountEntry{"/media/me/MY IPOD", "vfat", "/dev/sdb1", 8, 17, true}));
+    EXPECT_EQ(mounts[2], (MountEntry{"/media/me/MY IPOD", "vfat", "/dev/sdb1", 8, 17, true, "/"}));
     EXPECT_EQ(mounts[3].mountPoint, "/run/media/me/Tab\tName");
     EXPECT_FALSE(mounts[3].readOnly);
     EXPECT_TRUE(isPseudoFileSystem(mounts[1].fileSystem));
     EXPECT_FALSE(isPseudoFileSystem("vfat"));
+}
+
+// The mount table decides, not the paths: a folder is inside the volume when it lies, in the same
+// file system, at or below the volume's own folder.
+TEST(MountInfoTest, AFolderReachedThroughAnotherMountIsInsideTheVolume) {
+    TempFolder root;
+    const auto volume = std::filesystem::canonical(root.path()) / "media/IPOD";
+    const auto bound = std::filesystem::canonical(root.path()) / "elsewhere/control";
+    const auto again = std::filesystem::canonical(root.path()) / "again";
+    const auto apart = std::filesystem::canonical(root.path()) / "apart";
+    for (const auto& folder : {volume / "iPod_Control/Music", bound, again, apart}) {
+        std::filesystem::create_directories(folder);
+    }
+    // The volume is device 8:17; "elsewhere/control" binds its iPod_Control, "again" mounts the
+    // same device a second time, "apart" is another device.
+    const auto table = root / "mountinfo";
+    writeText(table, "22 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                     "90 22 8:17 / " + volume.string() + " rw - vfat /dev/sdb1 rw\n"
+                     "91 22 8:17 /iPod_Control " + bound.string() + " rw - vfat /dev/sdb1 rw\n"
+                     "92 22 8:17 / " + again.string() + " rw - vfat /dev/sdb1 rw\n"
+                     "93 22 8:33 / " + apart.string() + " rw - ext4 /dev/sdc1 rw\n");
+    const SystemPaths paths{.mountInfo = table};
+    EXPECT_TRUE(isInsideVolume(volume / "Rescued", volume, paths));
+    EXPECT_TRUE(isInsideVolume(bound / "Rescued/Music", volume, paths));
+    EXPECT_TRUE(isInsideVolume(again / "x", volume, paths));
+    EXPECT_TRUE(isInsideVolume(volume / "iPod_Control/Music/../..", volume, paths));
+    EXPECT_FALSE(isInsideVolume(apart / "Rescued", volume, paths));
+    EXPECT_FALSE(isInsideVolume(root / "elsewhere", volume, paths));
+    // Without a table that explains them, paths alone decide.
+    const SystemPaths none{.mountInfo = root / "missing"};
+    EXPECT_FALSE(isInsideVolume(bound / "Rescued", volume, none));
+    EXPECT_TRUE(isInsideVolume(volume / "Rescued", volume, none));
 }
 
 TEST(MountInfoTest, TheUSBIdBehindABlockDeviceIsFoundUnderSys) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -213,6 +214,66 @@ TEST_F(FailingDiskTest, ADestinationThatIsTheVolumeReachedAnotherWayIsRefused) {
               "Could not write into the iPod volume at " + (other / "Rescued").string() + ": " +
                   std::strerror(EROFS));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "Rescued"));
+}
+
+// A folder of the volume bind-mounted elsewhere is still the volume: nothing is written there.
+TEST_F(FailingDiskTest, ADestinationInABindMountOfTheVolumesFolderIsRefused) {
+    const auto other = mounts_ / "control";
+    std::filesystem::create_directories(other);
+    if (::mount((folder_ / "iPod_Control").c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "bind mounts are not permitted here";
+    }
+    const auto outcome = runProcess(LUMENOR_CLI_PATH, {"copy", folder_.path().string(),
+                                                       (other / "Rescued").string(), "apple.ipod-a1059"});
+    ::umount2(other.c_str(), MNT_DETACH);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
+              "Could not write into the iPod volume at " + (other / "Rescued").string() + ": " +
+                  std::strerror(EROFS));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "iPod_Control/Rescued"));
+}
+
+// A loop-mounted volume whose device is mounted a second time: the second mount is the volume.
+TEST_F(FailingDiskTest, ADestinationOnASecondMountOfTheVolumesDeviceIsRefused) {
+    TempFolder images;
+    const auto image = images / "ipod.img";
+    const auto first = mounts_ / "first";
+    const auto second = mounts_ / "second";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
+    if (run("truncate -s 16M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() + "'") != 0) {
+        GTEST_SKIP() << "mkfs.ext4 is not available here";
+    }
+    const auto loop = runProcess("/usr/sbin/losetup", {"--find", "--show", image.string()});
+    const auto device = loop.out.substr(0, loop.out.find('\n'));
+    if (loop.status != 0 || device.empty()) GTEST_SKIP() << "loop devices are not available here";
+    struct Detach {
+        std::string device;
+        std::vector<std::filesystem::path> points;
+        ~Detach() {
+            for (const auto& point : points) ::umount2(point.c_str(), MNT_DETACH);
+            std::system(("losetup -d '" + device + "' >/dev/null 2>&1").c_str());
+        }
+    } detach{device, {}};
+    for (const auto& point : {first, second}) {
+        if (::mount(device.c_str(), point.c_str(), "ext4", 0, nullptr) != 0) {
+            GTEST_SKIP() << "the loop device cannot be mounted here";
+        }
+        detach.points.push_back(point);
+    }
+    ASSERT_EQ(run("cp -a '" + (folder_ / "iPod_Control").string() + "' '" + first.string() + "/'"), 0);
+    const auto outcome = runProcess(LUMENOR_CLI_PATH, {"copy", first.string(),
+                                                       (second / "Rescued").string(), "apple.ipod-a1059"});
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
+              "Could not write into the iPod volume at " + (second / "Rescued").string() + ": " +
+                  std::strerror(EROFS));
+    EXPECT_FALSE(std::filesystem::exists(first / "Rescued"));
+    // Elsewhere the same volume is rescued as usual.
+    const auto elsewhere = runProcess(LUMENOR_CLI_PATH, {"copy", first.string(),
+                                                         destination_.path().string(), "apple.ipod-a1059"});
+    EXPECT_EQ(elsewhere.status, 0) << elsewhere.out;
 }
 
 }  // namespace
