@@ -517,12 +517,13 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         }
     }
 
-    // Temporary files left by a run that was killed outright go before anything is copied.
+    // Temporary files left by a run that was killed outright go before anything is copied, from
+    // every folder the run plans into, whether it copies there this time or finds its files
+    // already present.
     std::set<std::filesystem::path> folders;
     for (const auto& item : items) {
-        if (std::holds_alternative<Disposition::Copy>(item.disposition.value)) {
-            folders.insert(appendingRelativePath(destination, item.destinationRelativePath).parent_path());
-        }
+        if (item.destinationRelativePath.empty()) continue;
+        folders.insert(appendingRelativePath(destination, item.destinationRelativePath).parent_path());
     }
     if (!playlists.empty()) folders.insert(destination / "Playlists");
     for (const auto& folder : folders) item_copy::removeLeftoverTemporaries(folder);

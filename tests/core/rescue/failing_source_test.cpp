@@ -314,6 +314,12 @@ TEST_F(FailingSourceTest, LeftoverTemporaryFilesOfDeadRunsAreRemovedAndNothingEl
                              std::string(".lumenor-partial-12-3.mp3"), std::string("notes.txt")}) {
         EXPECT_TRUE(std::filesystem::exists(folder / kept)) << kept;
     }
+    // A later run that finds its file already there still clears the folder it planned into.
+    writeFile(folder / dead, Bytes{'x'});
+    const auto again = run({track(1, "one")});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->alreadyPresentCount, 1);
+    EXPECT_FALSE(std::filesystem::exists(folder / dead));
     EXPECT_TRUE(isEngineTemporaryName(".lumenor-partial-1-2"));
     EXPECT_FALSE(isEngineTemporaryName(".lumenor-partial--2"));
     EXPECT_FALSE(isEngineTemporaryName(".lumenor-partial-1-"));
