@@ -428,7 +428,9 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
     assign(isCopying_, true, &RescueSession::isCopyingChanged);
     engine::CopyRequest request{*ipodVolume_, *destinationFolder_, std::move(tracks),
                                 std::move(playlists),
-                                {.salvage = keepDamagedCopies_, .cancelled = &cancelRequested_}};
+                                {.salvage = keepDamagedCopies_,
+                                 .cancelled = &cancelRequested_,
+                                 .source = copySource_}};
     // Snapshots cross to the session's thread in batches: the run adds to the batch, and only
     // the snapshot that finds it empty posts the event that applies them all, in order.
     struct ProgressBatch {

@@ -118,6 +118,9 @@ public:
     void setSelectedTrackIDs(const std::set<std::int64_t>& ids);
     // Copies keep what can be read of files that stay unreadable, under "Damaged/".
     void setKeepDamagedCopies(bool keep);
+    // The device's side of every copy: the system's when null. Borrowed; tests put one that
+    // holds or fails reads, so that a copy is still running when they act on it.
+    void setCopySource(const RescueSourceAccess* source) { copySource_ = source; }
 
     // --- Derived values ---
     bool canReadCatalog() const;
@@ -257,6 +260,7 @@ private:
     QTimer* mountWatch_ = nullptr;
     bool detectingMounts_ = false;
     std::string copyStopReason_;
+    const RescueSourceAccess* copySource_ = nullptr;
     // Read by the copy on the pool's thread.
     std::atomic<bool> cancelRequested_{false};
 };

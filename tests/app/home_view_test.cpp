@@ -29,7 +29,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "app/ui/app.hpp"
@@ -79,6 +81,30 @@ void screenshot(QWidget* widget, const QString& name) {
 }
 
 // The window with the sample iPod's catalog read and a destination chosen.
+// The system's device side, but the first open waits until release(): a copy started on it stays
+// running until the test lets it go on.
+class HeldSource : public RescueSourceAccess {
+public:
+    int open(const std::string& path) const override {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return open_; });
+        return RescueSourceAccess::open(path);
+    }
+    void release() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        released_.notify_all();
+    }
+    ~HeldSource() override { release(); }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable released_;
+    bool open_ = false;
+};
+
 struct SampleWindow {
     PreparedChooser chooser;
     TempFolder volume, destination;
@@ -869,6 +895,10 @@ private slots:
         auto& window = app.window();
         auto& session = app.session();
         QTRY_VERIFY(sample.loaded());
+        // The device holds the copy's first open until the test lets it go: the copy is running
+        // for as long as the test needs, however fast the machine.
+        HeldSource held;
+        session.setCopySource(&held);
         int asked = 0;
         ui::LumenorRescueApp::confirmStop = [&asked](QWidget*) { return ++asked == 2; };
         app.home().rescueAction()->trigger();
@@ -878,6 +908,7 @@ private slots:
         window.close();  // "Keep Copying"
         QVERIFY(session.isCopying());
         window.close();  // "Stop Rescue"
+        held.release();
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
         QCOMPARE(asked, 2);
         QVERIFY(window.isVisible());
