@@ -25,6 +25,8 @@
 #include "core/engine/read_operation.hpp"
 #include "core/document/engine_document.hpp"
 #include "core/itunesdb/itunesdb_reader.hpp"
+#include "core/nano/nano_reader.hpp"
+#include "core/nano/private_copy.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 #include "tools/builders/nano_builder.hpp"
@@ -135,6 +137,24 @@ void BM_ReadNano7G(benchmark::State& state) {
     readVolume(state, nanoVolume(), "apple.ipod-nano-a1446");
 }
 
+// The nano's read without the page check the strict read runs on each database first: the same
+// private copies, locations and library. BM_ReadNano7G over this is the check's cost.
+void BM_ReadNano7GUnchecked(benchmark::State& state) {
+    const auto folder = nanoVolume().folder / "iPod_Control/iTunes/iTunes Library.itlp";
+    for (auto _ : state) {
+        auto copies = PrivateDatabaseCopy::create();
+        if (!copies) state.SkipWithError("no private folder");
+        auto locationsCopy = copies->copyIn(folder / "Locations.itdb");
+        auto libraryCopy = copies->copyIn(folder / "Library.itdb");
+        if (!locationsCopy || !libraryCopy) state.SkipWithError("copy failed");
+        auto locations = readLocations(*locationsCopy);
+        if (!locations) state.SkipWithError("read failed");
+        auto library = readLibrary(*libraryCopy, *locations);
+        if (!library) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(library);
+    }
+}
+
 // The document interface on the plain volume: read plus the whole catalog document's text.
 void BM_ReadCatalogDocument(benchmark::State& state) {
     const auto folder = plainVolume().folder.path().string();
@@ -239,6 +259,7 @@ BENCHMARK(BM_LoadFileOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repor
 BENCHMARK(BM_ReadPlainITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadCompressedITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadNano7G)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadNano7GUnchecked)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadCatalogDocument)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CLIReadCatalogProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 

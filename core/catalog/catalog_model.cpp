@@ -85,6 +85,10 @@ std::string IPodDeviceCatalogReadError::description() const {
         std::string operator()(const MediaFolderUnreadable& e) const {
             return "Could not read the iPod's music folder at " + e.path + ": " + e.message;
         }
+        std::string operator()(const DatabaseDamaged& e) const {
+            return "The device database at " + e.path + " is damaged (" + e.finding +
+                   "): read what can be read of it instead.";
+        }
     };
     return std::visit(Describe{}, value);
 }
@@ -113,6 +117,10 @@ IPodDeviceCatalogReadError IPodDeviceCatalogReadError::structuralCountMismatch(
 }
 IPodDeviceCatalogReadError IPodDeviceCatalogReadError::probeFailed(std::string message) {
     return {ProbeFailed{std::move(message)}};
+}
+IPodDeviceCatalogReadError IPodDeviceCatalogReadError::databaseDamaged(std::string path,
+                                                                   std::string finding) {
+    return {DatabaseDamaged{std::move(path), std::move(finding)}};
 }
 IPodDeviceCatalogReadError IPodDeviceCatalogReadError::mediaFolderUnreadable(std::string path,
                                                                             std::string message) {

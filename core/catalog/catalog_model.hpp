@@ -143,9 +143,18 @@ struct IPodDeviceCatalogReadError {
         bool operator==(const MediaFolderUnreadable&) const = default;
     };
 
+    // A database whose own page check found damage (the nano's SQLite files): the strict read
+    // refuses it rather than report what it lost as absent.
+    struct DatabaseDamaged {
+        std::string path;
+        std::string finding;
+        bool operator==(const DatabaseDamaged&) const = default;
+    };
+
     using Case = std::variant<UnsupportedProfile, MissingCatalogDeclaration, MissingCatalogArtifact,
                               CatalogArtifactReadFailed, CompressedPayloadInvalid,
-                              StructuralCountMismatch, ProbeFailed, MediaFolderUnreadable>;
+                              StructuralCountMismatch, ProbeFailed, MediaFolderUnreadable,
+                              DatabaseDamaged>;
     Case value;
 
     bool operator==(const IPodDeviceCatalogReadError&) const = default;
@@ -162,6 +171,7 @@ struct IPodDeviceCatalogReadError {
                                                               bool playlistCountsMatch);
     static IPodDeviceCatalogReadError probeFailed(std::string message);
     static IPodDeviceCatalogReadError mediaFolderUnreadable(std::string path, std::string message);
+    static IPodDeviceCatalogReadError databaseDamaged(std::string path, std::string finding);
 };
 
 template <typename T>

@@ -426,11 +426,24 @@ CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
     auto copies = PrivateDatabaseCopy::create();
     if (!copies) return tl::unexpected(copies.error());
     if (damaged) return readDamagedNano(folder, *copies);
-    auto locationsCopy = copies->copyIn(folder / "Locations.itdb");
+    // Each database's pages are checked before it is read: a damaged page would otherwise pass
+    // as rows that are simply not there (tracks reported missing, ids that never existed).
+    auto checked = [&copies](const std::filesystem::path& database)
+        -> CatalogResult<std::filesystem::path> {
+        auto copy = copies->copyIn(database);
+        if (!copy) return copy;
+        auto db = ReadOnlySQLite::openCopy(copy->string());
+        if (!db) return tl::unexpected(db.error());
+        if (auto finding = pageCheckFinding(*db); !finding.empty()) {
+            return tl::unexpected(IPodDeviceCatalogReadError::databaseDamaged(database.string(), finding));
+        }
+        return copy;
+    };
+    auto locationsCopy = checked(folder / "Locations.itdb");
     if (!locationsCopy) return tl::unexpected(locationsCopy.error());
     auto locations = readLocations(*locationsCopy);
     if (!locations) return tl::unexpected(locations.error());
-    auto libraryCopy = copies->copyIn(folder / "Library.itdb");
+    auto libraryCopy = checked(folder / "Library.itdb");
     if (!libraryCopy) return tl::unexpected(libraryCopy.error());
     auto library = readLibrary(*libraryCopy, *locations);
     if (!library) return tl::unexpected(library.error());

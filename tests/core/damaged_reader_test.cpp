@@ -295,8 +295,9 @@ TEST(DamagedReadTest, TheOtherFileOfThePairIsUsedWhenItReadsFurther) {
     EXPECT_FALSE(result->damage);
 }
 
-// A nano whose Locations.itdb is cut short: the strict read finds no places and calls every track
-// missing; the damaged-mode read marks them unknown, and a copy counts them as unreadable.
+// A nano whose Locations.itdb is cut short: the strict read refuses it, naming the file, rather
+// than call the tracks whose places were lost missing; the damaged-mode read marks them unknown,
+// and a copy counts them as unreadable.
 TEST(DamagedReadTest, ANanoWithADamagedLocationsDatabaseCountsItsTracksUnreadable) {
     TempFolder volume, destination;
     const auto folder = volume / "iPod_Control/iTunes/iTunes Library.itlp";
@@ -311,6 +312,15 @@ TEST(DamagedReadTest, ANanoWithADamagedLocationsDatabaseCountsItsTracksUnreadabl
     writeFile(volume / "iPod_Control/Music/F00/S1.mp3", Bytes(10, 1));
     const auto locations = contentOf(folder / "Locations.itdb");
     writeFile(folder / "Locations.itdb", Bytes(locations.begin(), locations.begin() + static_cast<std::ptrdiff_t>(locations.size() / 2)));
+
+    const auto refused = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
+    ASSERT_FALSE(refused);
+    const auto* damage = std::get_if<IPodDeviceCatalogReadError::DatabaseDamaged>(&refused.error().value);
+    ASSERT_NE(damage, nullptr) << refused.error().description();
+    EXPECT_EQ(damage->path, (folder / "Locations.itdb").string());
+    EXPECT_EQ(refused.error().description(),
+              "The device database at " + (folder / "Locations.itdb").string() + " is damaged (" +
+                  damage->finding + "): read what can be read of it instead.");
 
     const auto damaged = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
         volume.path(), nano7G(), CatalogReadMode::damaged);
@@ -387,6 +397,13 @@ TEST(DamagedReadTest, ANanoLibraryIsReadTableByTable) {
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(page),
               bytes.begin() + static_cast<std::ptrdiff_t>(page + 4096), '\0');
     writeFile(folder / "Library.itdb", Bytes(bytes.begin(), bytes.end()));
+    // The strict read refuses the damaged library instead of listing what the page held as gone.
+    const auto refused = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
+    ASSERT_FALSE(refused);
+    ASSERT_TRUE(std::holds_alternative<IPodDeviceCatalogReadError::DatabaseDamaged>(refused.error().value))
+        << refused.error().description();
+    EXPECT_EQ(std::get<IPodDeviceCatalogReadError::DatabaseDamaged>(refused.error().value).path,
+              (folder / "Library.itdb").string());
     result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G(),
                                                                        CatalogReadMode::damaged);
     ASSERT_TRUE(result) << result.error().description();
