@@ -17,6 +17,15 @@ std::filesystem::path standardizedLocation(const std::filesystem::path& location
     return text.empty() ? std::filesystem::path(".") : std::filesystem::path(text);
 }
 
+bool isAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
 std::string appendingRelativePathText(std::string result, std::string_view relativePath) {
     text::forEachPathComponent(relativePath, [&result](std::string_view component) {
         if (!result.empty() && result.back() != '/') result += '/';

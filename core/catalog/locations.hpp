@@ -11,6 +11,10 @@ namespace lumenor {
 // components resolved lexically; no trailing separator.
 std::filesystem::path standardizedLocation(const std::filesystem::path& location);
 
+// Whether path lies at or below root, component by component (both absolute and free of "." and
+// ".."; a trailing separator on root is ignored).
+bool isAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // base joined with the "/"-separated relative path, empty components dropped.
 std::filesystem::path appendingRelativePath(const std::filesystem::path& base,
                                             std::string_view relativePath);

@@ -1,11 +1,13 @@
 // Mounted volumes and the iPods among them.
 #include "core/device/mounts.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <set>
 
+#include "core/catalog/locations.hpp"
 #include "core/device/sysinfo.hpp"
 #include "core/io/device_file.hpp"
 #include "core/text/text.hpp"
@@ -168,6 +170,34 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
 
 namespace {
 
+// The mount that holds a resolved path: of those whose mount point lies at or above it, the one
+// with the longest mount point, the last mounted when several share it.
+const MountEntry* holdingMount(const std::filesystem::path& resolved,
+                               const std::vector<MountEntry>& mounts) {
+    const MountEntry* holder = nullptr;
+    for (const auto& mount : mounts) {
+        if (!isAtOrBelow(resolved, mount.mountPoint)) continue;
+        if (holder == nullptr || mount.mountPoint.size() >= holder->mountPoint.size()) holder = &mount;
+    }
+    return holder;
+}
+
+// Whether an existing folder at or above folder is the volume root itself by device and inode
+// (a bind mount of the whole volume, a link to it), which needs no mount table.
+bool reachesVolumeRoot(const std::filesystem::path& folder, const std::filesystem::path& volume) {
+    struct stat root {};
+    if (::stat(volume.c_str(), &root) != 0) return false;
+    for (auto current = folder; !current.empty(); current = current.parent_path()) {
+        struct stat info {};
+        if (::stat(current.c_str(), &info) == 0 && info.st_dev == root.st_dev &&
+            info.st_ino == root.st_ino) {
+            return true;
+        }
+        if (current == current.parent_path()) break;
+    }
+    return false;
+}
+
 // The nearest existing folder at or above path, with links and "." and ".." resolved.
 std::optional<std::filesystem::path> nearestExisting(std::filesystem::path path) {
     std::error_code ec;
@@ -180,15 +210,6 @@ std::optional<std::filesystem::path> nearestExisting(std::filesystem::path path)
     }
 }
 
-bool isAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
-
 // Where a resolved path lies as a file system sees it: the device of the mount that holds it
 // (the last mounted of those with the longest mount point) and the path inside that file system.
 struct FileSystemPlace {
@@ -198,16 +219,7 @@ struct FileSystemPlace {
 
 std::optional<FileSystemPlace> placeOf(const std::filesystem::path& resolved,
                                        const std::vector<MountEntry>& mounts) {
-    const MountEntry* holder = nullptr;
-    std::size_t longest = 0;
-    for (const auto& mount : mounts) {
-        const std::filesystem::path point(mount.mountPoint);
-        const auto length = std::distance(point.begin(), point.end());
-        if (isAtOrBelow(resolved, point) && (holder == nullptr || static_cast<std::size_t>(length) >= longest)) {
-            holder = &mount;
-            longest = static_cast<std::size_t>(length);
-        }
-    }
+    const auto* holder = holdingMount(resolved, mounts);
     if (holder == nullptr) return std::nullopt;
     const auto relative = resolved.lexically_relative(holder->mountPoint);
     auto inside = std::filesystem::path(holder->root);
@@ -223,7 +235,7 @@ bool isInsideVolume(const std::filesystem::path& folder, const std::filesystem::
     std::error_code ec;
     const auto volume = std::filesystem::canonical(volumeRoot, ec);
     if (!target || ec) return false;
-    if (isAtOrBelow(*target, volume)) return true;
+    if (isAtOrBelow(*target, volume) || reachesVolumeRoot(folder, volume)) return true;
     const auto table = readCapped(paths.mountInfo, 4 << 20);
     if (!table) return false;
     const auto mounts = parseMountInfo(*table);
@@ -337,17 +349,9 @@ std::optional<DetectedIPod> detectIPodAt(const std::filesystem::path& folder,
                                          const SystemPaths& paths) {
     const auto root = iPodVolumeRoot(folder);
     if (!root) return std::nullopt;
-    // The mount that holds the root: the one with the longest mount point above it.
-    std::optional<MountEntry> holder;
-    if (const auto table = readCapped(paths.mountInfo, 4 << 20)) {
-        for (const auto& mount : parseMountInfo(*table)) {
-            const std::filesystem::path point(mount.mountPoint);
-            const auto relative = root->lexically_relative(point);
-            if (relative.empty() || *relative.begin() == "..") continue;
-            if (!holder || mount.mountPoint.size() >= holder->mountPoint.size()) holder = mount;
-        }
-    }
-    return describe(*root, holder ? &*holder : nullptr, paths);
+    std::vector<MountEntry> mounts;
+    if (const auto table = readCapped(paths.mountInfo, 4 << 20)) mounts = parseMountInfo(*table);
+    return describe(*root, holdingMount(*root, mounts), paths);
 }
 
 }  // namespace lumenor

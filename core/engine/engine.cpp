@@ -2,11 +2,9 @@
 #include "core/engine/engine.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <unordered_set>
 
-#include "core/catalog/locations.hpp"
 #include "core/engine/read_operation.hpp"
 
 namespace lumenor::engine {
@@ -77,8 +75,9 @@ std::vector<DetectedIPod> detect(const std::vector<std::filesystem::path>& folde
 
 VolumeFacts inspectVolume(const std::filesystem::path& chosen) {
     VolumeFacts facts;
-    facts.root = iPodVolumeRoot(chosen).value_or(chosen);
-    facts.ipod = detectIPodAt(facts.root);
+    // Recognising the volume finds its root on the way: the device is walked up once.
+    facts.ipod = detectIPodAt(chosen);
+    facts.root = facts.ipod ? std::filesystem::path(facts.ipod->mountRoot) : chosen;
     const auto itunes = facts.root / "iPod_Control/iTunes";
     facts.hasITunesDB = isThere(itunes / "iTunesDB");
     facts.hasITunesCDB = isThere(itunes / "iTunesCDB");
@@ -150,14 +149,6 @@ std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult
 
 EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                     const RescueProgressHandler& progress) {
-    // The iPod is only ever read: a destination inside its volume, however it is reached (a bind
-    // mount of one of its folders, a second mount of its device), is refused before anything
-    // happens. The copy run checks the plain cases itself as well.
-    if (isInsideVolume(request.destination, request.mountRoot)) {
-        return tl::unexpected(EngineError{RescueCopyError{
-            std::error_code(EROFS, std::generic_category()), "write into the iPod volume at",
-            standardizedLocation(request.destination).string()}});
-    }
     auto result = RescueFileCopy().copy(request.tracks, request.playlists, request.mountRoot,
                                         request.destination, progress, request.options);
     if (!result) return tl::unexpected(EngineError{std::move(result.error())});

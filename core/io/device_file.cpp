@@ -62,7 +62,6 @@ tl::expected<DeviceFileStatus, int> statusOfDescriptor(int fd) {
     status.accessedNanoseconds = info.st_atim.tv_nsec;
     status.modifiedSeconds = info.st_mtim.tv_sec;
     status.modifiedNanoseconds = info.st_mtim.tv_nsec;
-    status.device = static_cast<std::uint64_t>(info.st_dev);
     return status;
 }
 

@@ -22,7 +22,6 @@ struct DeviceFileStatus {
     std::int64_t size = 0;
     std::int64_t accessedSeconds = 0, accessedNanoseconds = 0;
     std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
-    std::uint64_t device = 0;
 };
 
 // Owns one descriptor; moves, never copies.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/catalog/locations.hpp"
+#include "core/device/mounts.hpp"
 #include "core/rescue/item_copy.hpp"
 #include "core/text/text.hpp"
 
@@ -21,16 +22,6 @@ namespace lumenor {
 namespace {
 
 using item_copy::failure;
-
-// Whether path lies at or below root (both absolute and free of "." and "..").
-bool isWithin(const std::filesystem::path& path, const std::filesystem::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
 
 // The errors that mean "no such file": anything else is a failure to look.
 bool isAbsence(int code) { return code == ENOENT || code == ENOTDIR; }
@@ -165,13 +156,13 @@ SourceLookup lookUpVolumeFile(FolderCache& cache, const std::filesystem::path& r
     if (entry->type == std::filesystem::file_type::symlink) {
         std::error_code ec;
         const auto target = std::filesystem::canonical(std::filesystem::path(file), ec);
-        return !ec && isWithin(target, resolvedRoot) ? SourceLookup::present : SourceLookup::missing;
+        return !ec && isAtOrBelow(target, resolvedRoot) ? SourceLookup::present : SourceLookup::missing;
     }
     const auto slash = file.rfind('/');
     auto& parent = cache.folder(slash == std::string::npos
                                     ? std::string_view(".")
                                     : std::string_view(file).substr(0, slash));
-    if (!parent.insideVolume) parent.insideVolume = isWithin(*parent.resolved, resolvedRoot);
+    if (!parent.insideVolume) parent.insideVolume = isAtOrBelow(*parent.resolved, resolvedRoot);
     return *parent.insideVolume ? SourceLookup::present : SourceLookup::missing;
 }
 
@@ -425,28 +416,6 @@ tl::expected<void, RescueCopyError> writePlaylist(const PlaylistWrite& entry,
 
 namespace {
 
-// Whether the destination is the volume, or lies inside it, reached by any path: its nearest
-// existing ancestor (or itself) is compared with the volume root by device and inode, so that a
-// bind mount or a second mount of the same file system is caught as well as a plain sub-folder.
-bool destinationIsInsideVolume(const std::filesystem::path& destination,
-                               const std::filesystem::path& volume) {
-    std::error_code ec;
-    const auto resolvedVolume = std::filesystem::canonical(volume, ec);
-    if (ec) return false;
-    if (isWithin(std::filesystem::weakly_canonical(destination, ec), resolvedVolume)) return true;
-    struct stat root {};
-    if (::stat(resolvedVolume.c_str(), &root) != 0) return false;
-    for (auto folder = destination; !folder.empty(); folder = folder.parent_path()) {
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) == 0 && info.st_dev == root.st_dev &&
-            info.st_ino == root.st_ino) {
-            return true;
-        }
-        if (folder == folder.parent_path()) break;
-    }
-    return false;
-}
-
 }  // namespace
 
 tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
@@ -458,8 +427,9 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     const auto volume = standardizedLocation(mountRoot);
     const auto destination = standardizedLocation(destinationRoot);
 
-    // The volume is only ever read: refuse a destination inside it before anything happens.
-    if (destinationIsInsideVolume(destination, volume)) {
+    // The volume is only ever read: refuse a destination inside it, however it is reached,
+    // before anything happens.
+    if (isInsideVolume(destination, volume)) {
         return failure(EROFS, "write into the iPod volume at", destination);
     }
     const auto& access = options.source != nullptr ? *options.source : RescueSourceAccess::system();

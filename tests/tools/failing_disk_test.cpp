@@ -199,38 +199,26 @@ TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
     }
 }
 
+// A bind mount of the volume, or of one of its folders, is still the volume: the same files under
+// another path, and nothing is written there.
 TEST_F(FailingDiskTest, ADestinationThatIsTheVolumeReachedAnotherWayIsRefused) {
-    // A bind mount of the volume's folder: the same files under another path.
-    const auto other = mounts_ / "same";
-    std::filesystem::create_directories(other);
-    if (::mount(folder_.path().c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        GTEST_SKIP() << "bind mounts are not permitted here";
+    for (const std::string bound : {"", "iPod_Control"}) {
+        SCOPED_TRACE(bound.empty() ? "the volume" : bound);
+        const auto source = bound.empty() ? folder_.path() : folder_ / bound;
+        const auto other = mounts_ / (bound.empty() ? "same" : "control");
+        std::filesystem::create_directories(other);
+        if (::mount(source.c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            GTEST_SKIP() << "bind mounts are not permitted here";
+        }
+        const auto outcome = runProcess(LUMENOR_CLI_PATH, {"copy", folder_.path().string(),
+                                                           (other / "Rescued").string(), "apple.ipod-a1059"});
+        ::umount2(other.c_str(), MNT_DETACH);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
+                  "Could not write into the iPod volume at " + (other / "Rescued").string() + ": " +
+                      std::strerror(EROFS));
+        EXPECT_FALSE(std::filesystem::exists(source / "Rescued"));
     }
-    const auto outcome = runProcess(LUMENOR_CLI_PATH, {"copy", folder_.path().string(),
-                                                       (other / "Rescued").string(), "apple.ipod-a1059"});
-    ::umount2(other.c_str(), MNT_DETACH);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
-              "Could not write into the iPod volume at " + (other / "Rescued").string() + ": " +
-                  std::strerror(EROFS));
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "Rescued"));
-}
-
-// A folder of the volume bind-mounted elsewhere is still the volume: nothing is written there.
-TEST_F(FailingDiskTest, ADestinationInABindMountOfTheVolumesFolderIsRefused) {
-    const auto other = mounts_ / "control";
-    std::filesystem::create_directories(other);
-    if (::mount((folder_ / "iPod_Control").c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        GTEST_SKIP() << "bind mounts are not permitted here";
-    }
-    const auto outcome = runProcess(LUMENOR_CLI_PATH, {"copy", folder_.path().string(),
-                                                       (other / "Rescued").string(), "apple.ipod-a1059"});
-    ::umount2(other.c_str(), MNT_DETACH);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
-              "Could not write into the iPod volume at " + (other / "Rescued").string() + ": " +
-                  std::strerror(EROFS));
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "iPod_Control/Rescued"));
 }
 
 // A loop-mounted volume whose device is mounted a second time: the second mount is the volume.
