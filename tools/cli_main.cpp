@@ -28,7 +28,8 @@ constexpr const char* kUsage =
     "  lumenor-rescue-cli detect [<folder>...]\n"
     "  lumenor-rescue-cli read-catalog <mount-root> <profile-id> [--damaged | --from-files]\n"
     "  lumenor-rescue-cli copy <mount-root> <destination> <profile-id> [--tracks <id>[,<id>...]] "
-    "[--no-playlists] [--salvage] [--damaged | --from-files]\n"
+    "[--no-playlists] [--salvage] [--report <file>]\n"
+    "      [--damaged | --from-files]\n"
     "  lumenor-rescue-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -44,6 +45,10 @@ constexpr const char* kHelp =
     "                  in Playlists; progress goes to standard error\n"
     "    --tracks      only the tracks with these ids (an empty list copies nothing)\n"
     "    --no-playlists  write no playlist files\n"
+    "    --report      also write a JSON receipt of the whole run to <file>: the result, every\n"
+    "                  track with what became of it (copied, alreadyPresent, missing, unreadable)\n"
+    "                  and its paths on the device and in <destination>, the playlist files\n"
+    "                  written, and the error when the run did not finish\n"
     "  <profile-id> may be auto: the model detect recognises, when it is at least likely;\n"
     "                  else, beside a nano SQLite library, the 7th-generation nano (a 6th-generation\n"
     "                  nano is read as one, not hardware-verified)\n"
@@ -61,8 +66,9 @@ constexpr const char* kHelp =
     "a copy stopped part way adds \"completedSoFar\", the result so far, to its error document.\n"
     "\n"
     "The iPod is only ever read. Exit status: 0 for a result, 1 for an error document (or\n"
-    "standard output that cannot be written), 2 for a usage error, 3 for a result with items that\n"
-    "could not be read, 130 or 143 when a copy was stopped by SIGINT or SIGTERM.\n";
+    "standard output or a --report file that cannot be written), 2 for a usage error, 3 for a\n"
+    "result with items that could not be read, 130 or 143 when a copy was stopped by SIGINT or\n"
+    "SIGTERM.\n";
 
 int usageError(const std::string& message) {
     std::cerr << "lumenor-rescue-cli: " << message << "\n" << kUsage;
@@ -248,12 +254,21 @@ int main(int argc, char** argv) {
         std::vector<std::string> positional;
         std::optional<std::vector<std::int64_t>> trackIDs;
         bool writePlaylists = true;
+        std::optional<std::filesystem::path> reportFile;
         lumenor::RescueCopyOptions options;
         for (std::size_t i = 0; i < rest.size(); ++i) {
             if (rest[i] == "--no-playlists") {
                 writePlaylists = false;
             } else if (rest[i] == "--salvage") {
                 options.salvage = true;
+            } else if (rest[i] == "--report" || rest[i].rfind("--report=", 0) == 0) {
+                if (rest[i] == "--report") {
+                    if (i + 1 >= rest.size()) return usageError("--report needs a file");
+                    reportFile = rest[++i];
+                } else {
+                    reportFile = rest[i].substr(9);
+                }
+                if (reportFile->empty()) return usageError("--report needs a file");
             } else if (rest[i] == "--tracks" || rest[i].rfind("--tracks=", 0) == 0) {
                 std::string value;
                 if (rest[i] == "--tracks") {
@@ -272,6 +287,12 @@ int main(int argc, char** argv) {
         }
         if (positional.size() != 3) {
             return usageError("copy takes <mount-root> <destination> <profile-id>");
+        }
+        // A report that could not be written is known before anything is copied.
+        if (reportFile) {
+            if (auto fine = lumenor::engine::checkReportTarget(*reportFile, positional[0]); !fine) {
+                emit(document::errorDocument(fine.error().description()), 1);
+            }
         }
         const auto catalog = lumenor::engine::readCatalogOfVolume(positional[0], positional[2], mode);
         if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
@@ -298,11 +319,20 @@ int main(int argc, char** argv) {
                 }
             });
         live.finish();
-        if (!outcome && stopSignal != 0) {
-            emit(document::copyOutcomeDocument(outcome), 128 + static_cast<int>(stopSignal));
+        // The receipt goes out whatever became of the run; failing to write it fails the
+        // command, after the document has said what the run did.
+        bool reportFailed = false;
+        if (reportFile) {
+            const auto saved = lumenor::engine::saveReport(*reportFile, positional[0],
+                                                           document::copyReportDocument(outcome));
+            if (!saved) {
+                std::fprintf(stderr, "lumenor-rescue-cli: %s\n", saved.error().description().c_str());
+                reportFailed = true;
+            }
         }
         const auto text = document::copyOutcomeDocument(outcome);
-        if (!outcome || text == document::fixedErrorText) emit(text, 1);
+        if (!outcome && stopSignal != 0) emit(text, 128 + static_cast<int>(stopSignal));
+        if (!outcome || text == document::fixedErrorText || reportFailed) emit(text, 1);
         emit(text, outcome->unreadableItems.empty() ? 0 : 3);
     }
     return usageError("unknown command " + command);

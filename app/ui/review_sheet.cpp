@@ -111,7 +111,7 @@ QStringList RescueReceiptView::unreadableLines(
 QStringList RescueReceiptView::missingLines(const RescueCopyResult& result,
                                            const std::function<QString(std::int64_t)>& artistOf) {
     QStringList lines;
-    for (const auto& item : result.missingItems) {
+    for (const auto& item : result.itemsWith(RescueItemOutcome::missing)) {
         auto line = item.title.empty() ? tr("Track %1").arg(item.itunesTrackID)
                                        : QString::fromStdString(item.title);
         const auto artist = artistOf ? artistOf(item.itunesTrackID) : QString();
@@ -202,8 +202,8 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         column->addLayout(unreadable);
     }
 
-    if (!result.missingItems.empty()) {
-        const auto count = static_cast<std::int64_t>(result.missingItems.size());
+    if (result.missingCount > 0) {
+        const auto count = result.missingCount;
         auto* heading3 = style::label((count == 1 ? tr("%1 item was missing on the device")
                                                    : tr("%1 items were missing on the device")).arg(formattedCount(count)),
                                       Text::headline, true);

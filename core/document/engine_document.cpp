@@ -500,6 +500,43 @@ std::string copyOutcomeDocument(const engine::EngineResult<RescueCopyResult>& ou
     }
 }
 
+std::string copyReportDocument(const engine::EngineResult<RescueCopyResult>& outcome) {
+    try {
+        const RescueCopyResult* result = outcome ? &*outcome : outcome.error().completedSoFar();
+        Json report = Json::object();
+        if (result != nullptr) {
+            report = generic(toJson(*result));
+            // The unreadable items come in track order, as the items do.
+            auto unreadable = result->unreadableItems.begin();
+            Json items = Json::array();
+            items.get_ref<Json::array_t&>().reserve(result->items.size());
+            for (const auto& item : result->items) {
+                Json entry = {{"itunesTrackID", item.itunesTrackID},
+                              {"title", item.title},
+                              {"outcome", std::string(textForm(item.outcome))},
+                              {"sourceRelativePath", item.sourceRelativePath},
+                              {"destinationRelativePath", item.destinationRelativePath}};
+                if (item.outcome == RescueItemOutcome::unreadable &&
+                    unreadable != result->unreadableItems.end()) {
+                    entry["error"] = unreadable->error;
+                    if (unreadable->salvagedRelativePath) {
+                        entry["salvagedRelativePath"] = *unreadable->salvagedRelativePath;
+                    }
+                    if (unreadable->bytesLost) entry["bytesLost"] = *unreadable->bytesLost;
+                    ++unreadable;
+                }
+                items.push_back(std::move(entry));
+            }
+            report["items"] = std::move(items);
+            report["playlistPaths"] = result->writtenPlaylistPaths;
+        }
+        if (!outcome) report["error"] = outcome.error().description();
+        return write(report);
+    } catch (...) {
+        return std::string(fixedErrorText);
+    }
+}
+
 std::string copy(const std::string& mountRootPath, const std::string& destinationPath,
                  const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
                  bool writePlaylists, const std::function<void(const std::string&)>& progress) {

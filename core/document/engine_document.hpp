@@ -54,6 +54,14 @@ std::string copy(const std::string& mountRootPath, const std::string& destinatio
 // that stopped part way after handling some item adds "completedSoFar", the result so far.
 std::string copyOutcomeDocument(const engine::EngineResult<RescueCopyResult>& outcome);
 
+// The receipt of a whole run: the result's keys (those of the run so far when it stopped) plus
+// "items", every track handled in track order ({"itunesTrackID", "title", "outcome" (copied,
+// alreadyPresent, missing or unreadable), "sourceRelativePath" (on the device, where the database
+// names the file; empty when it names none), "destinationRelativePath", and for an unreadable one
+// "error", "salvagedRelativePath" and "bytesLost" as the result has them}) and "playlistPaths",
+// the playlist files written; a run that did not finish adds "error".
+std::string copyReportDocument(const engine::EngineResult<RescueCopyResult>& outcome);
+
 // The iPods found, as an array of objects with "mountRoot", "volumeLabel", "fileSystem",
 // "readOnly", "catalogs", "profileID", "evidence", "confidence", "orderNumber", "generation" (null
 // when not known) and "notes" (only when there are some).

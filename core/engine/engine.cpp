@@ -5,7 +5,9 @@
 #include <set>
 #include <unordered_set>
 
+#include "core/catalog/locations.hpp"
 #include "core/engine/read_operation.hpp"
+#include "core/rescue/item_copy.hpp"
 
 namespace lumenor::engine {
 namespace {
@@ -153,6 +155,42 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                         request.destination, progress, request.options);
     if (!result) return tl::unexpected(EngineError{std::move(result.error())});
     return std::move(*result);
+}
+
+namespace {
+
+tl::unexpected<EngineError> reportFailure(int code, std::string operation,
+                                          const std::filesystem::path& path) {
+    return tl::unexpected(EngineError{item_copy::failure(code, std::move(operation), path).value()});
+}
+
+}  // namespace
+
+EngineResult<void> checkReportTarget(const std::filesystem::path& file,
+                                     const std::filesystem::path& mountRoot) {
+    const auto target = standardizedLocation(std::filesystem::absolute(file));
+    const auto folder = target.parent_path();
+    if (isInsideVolume(folder, standardizedLocation(mountRoot))) {
+        return reportFailure(EROFS, "write into the iPod volume at", folder);
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        return reportFailure(ec ? ec.value() : ENOTDIR, "write the report", target);
+    }
+    if (std::filesystem::is_directory(target, ec)) {
+        return reportFailure(EISDIR, "write the report", target);
+    }
+    return {};
+}
+
+EngineResult<void> saveReport(const std::filesystem::path& file, const std::filesystem::path& mountRoot,
+                              std::string_view text) {
+    if (auto fine = checkReportTarget(file, mountRoot); !fine) return fine;
+    const auto target = standardizedLocation(std::filesystem::absolute(file));
+    if (auto written = item_copy::writeFileReplacing(target, text); !written) {
+        return tl::unexpected(EngineError{std::move(written.error())});
+    }
+    return {};
 }
 
 }  // namespace lumenor::engine

@@ -118,4 +118,15 @@ struct CopyRequest {
 [[nodiscard]] EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                                   const RescueProgressHandler& progress);
 
+// Whether a copy's report can go to file: its folder exists and is outside the volume, however
+// reached (the same rule as the destination's).
+[[nodiscard]] EngineResult<void> checkReportTarget(const std::filesystem::path& file,
+                                                   const std::filesystem::path& mountRoot);
+
+// Writes a report's text to file after the same check, replacing an earlier report there only
+// once the new one is complete on the disk.
+[[nodiscard]] EngineResult<void> saveReport(const std::filesystem::path& file,
+                                            const std::filesystem::path& mountRoot,
+                                            std::string_view text);
+
 }  // namespace lumenor::engine

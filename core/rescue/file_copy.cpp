@@ -510,7 +510,13 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             return stopped(tl::unexpected(RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled}));
         }
         report(phase, i, total, item.title, item.destinationRelativePath);
+        const auto& track = tracks[static_cast<std::size_t>(i)];
+        RescueItemReceipt receipt{item.trackID, item.title, RescueItemOutcome::copied,
+                                  track.normalizedRelativePath.value_or(track.locationPath.value_or("")),
+                                  item.destinationRelativePath};
         if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) {
+            receipt.sourceRelativePath =
+                std::filesystem::path(copy->source).lexically_relative(volume).generic_string();
             const auto target = appendingRelativePath(destination, item.destinationRelativePath);
             std::filesystem::create_directories(target.parent_path(), ec);
             if (ec) return stopped(failure(ec, "create the folder", target.parent_path()));
@@ -552,11 +558,11 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                 written.insert(target.parent_path());
             } else {
                 phase = RescueCopyPhase::unreadable;
+                receipt.outcome = RescueItemOutcome::unreadable;
                 RescueUnreadableItem unreadable{
                     .itunesTrackID = item.trackID,
                     .title = item.title,
-                    .sourceRelativePath =
-                        std::filesystem::path(copy->source).lexically_relative(volume).generic_string(),
+                    .sourceRelativePath = receipt.sourceRelativePath,
                     .destinationRelativePath = item.destinationRelativePath,
                     .error = copied->error,
                 };
@@ -569,6 +575,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                 result.unreadableItems.push_back(std::move(unreadable));
             }
         } else if (phase == RescueCopyPhase::unreadable) {
+            receipt.outcome = RescueItemOutcome::unreadable;
             result.unreadableItems.push_back({
                 .itunesTrackID = item.trackID,
                 .title = item.title,
@@ -578,14 +585,13 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             });
         } else if (phase == RescueCopyPhase::alreadyPresent) {
             ++result.alreadyPresentCount;
+            receipt.outcome = RescueItemOutcome::alreadyPresent;
             destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
         } else {
             ++result.missingCount;
-            const auto& track = tracks[static_cast<std::size_t>(i)];
-            result.missingItems.push_back(
-                {item.trackID, item.title,
-                 track.normalizedRelativePath.value_or(track.locationPath.value_or(""))});
+            receipt.outcome = RescueItemOutcome::missing;
         }
+        result.items.push_back(std::move(receipt));
         report(phase, i + 1, total, item.title, item.destinationRelativePath);
     }
 
@@ -602,6 +608,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             return tl::unexpected(done.error());
         }
         written.insert(appendingRelativePath(destination, write.relativePath).parent_path());
+        result.writtenPlaylistPaths.push_back(write.relativePath);
         report(RescueCopyPhase::writingPlaylists, k + 1, playlistTotal, write.name,
                write.relativePath);
     }

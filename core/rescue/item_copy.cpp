@@ -507,8 +507,10 @@ tl::expected<ItemCopyOutcome, RescueCopyError> copyItem(const ItemCopyContext& c
     return ItemCopier(context, source, target).run();
 }
 
-tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::path& target,
-                                                       std::string_view bytes) {
+namespace {
+
+tl::expected<void, RescueCopyError> writeThroughTemporary(const std::filesystem::path& target,
+                                                          std::string_view bytes, bool replace) {
     Temporary temporary;
     temporary.out.fd = createTemporary(target, temporary.path);
     if (temporary.out.fd < 0) {
@@ -527,9 +529,25 @@ tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::pa
     }
     if (::fdatasync(temporary.out.fd) != 0) return fail(errno);
     if (::close(temporary.out.release()) != 0) return fail(errno);
-    if (const int code = moveIntoPlace(temporary.path, target); code != 0) return fail(code);
+    if (replace) {
+        if (::rename(temporary.path.c_str(), target.c_str()) != 0) return fail(errno);
+    } else if (const int code = moveIntoPlace(temporary.path, target); code != 0) {
+        return fail(code);
+    }
     temporary.path.clear();
     return {};
+}
+
+}  // namespace
+
+tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::path& target,
+                                                       std::string_view bytes) {
+    return writeThroughTemporary(target, bytes, false);
+}
+
+tl::expected<void, RescueCopyError> writeFileReplacing(const std::filesystem::path& target,
+                                                       std::string_view bytes) {
+    return writeThroughTemporary(target, bytes, true);
 }
 
 void syncFolder(const std::filesystem::path& folder) {

@@ -25,6 +25,10 @@ tl::unexpected<RescueCopyError> failure(std::error_code code, std::string operat
 // place; never replaces anything.
 tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::path& target,
                                                        std::string_view bytes);
+// The same, replacing what stands at target (a file of the tool's own, such as a report) only
+// once the new bytes are complete on the disk.
+tl::expected<void, RescueCopyError> writeFileReplacing(const std::filesystem::path& target,
+                                                       std::string_view bytes);
 
 // Flushes a folder's entries (the names moved into it) to the disk; errors are ignored, as the
 // files themselves are already safe.

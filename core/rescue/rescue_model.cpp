@@ -33,6 +33,24 @@ std::optional<RescueCopyPhase> rescueCopyPhaseFromText(std::string_view text) {
     return std::nullopt;
 }
 
+std::string_view textForm(RescueItemOutcome outcome) {
+    switch (outcome) {
+        case RescueItemOutcome::copied: return "copied";
+        case RescueItemOutcome::alreadyPresent: return "alreadyPresent";
+        case RescueItemOutcome::missing: return "missing";
+        case RescueItemOutcome::unreadable: return "unreadable";
+    }
+    return {};
+}
+
+std::vector<RescueItemReceipt> RescueCopyResult::itemsWith(RescueItemOutcome outcome) const {
+    std::vector<RescueItemReceipt> chosen;
+    for (const auto& item : items) {
+        if (item.outcome == outcome) chosen.push_back(item);
+    }
+    return chosen;
+}
+
 RescueCopyPhase Disposition::phase() const {
     if (std::holds_alternative<Copy>(value)) return RescueCopyPhase::copying;
     if (std::holds_alternative<AlreadyPresent>(value)) return RescueCopyPhase::alreadyPresent;

@@ -58,12 +58,20 @@ struct RescueUnreadableItem {
     bool operator==(const RescueUnreadableItem&) const = default;
 };
 
-// A track whose file was not on the device.
-struct RescueMissingItem {
+// What a run did with one track it was handed.
+enum class RescueItemOutcome { copied, alreadyPresent, missing, unreadable };
+
+std::string_view textForm(RescueItemOutcome outcome);
+
+// One track a run handled, for receipts: where the database says its file lies on the device
+// (empty when nowhere) and where its copy is or would have gone in the destination.
+struct RescueItemReceipt {
     std::int64_t itunesTrackID = 0;
     std::string title;
-    std::string sourceRelativePath;  // where the catalog says the file is; empty when nowhere
-    bool operator==(const RescueMissingItem&) const = default;
+    RescueItemOutcome outcome = RescueItemOutcome::copied;
+    std::string sourceRelativePath;
+    std::string destinationRelativePath;
+    bool operator==(const RescueItemReceipt&) const = default;
 };
 
 // The outcome of a run that completed. copiedCount is the sum of the four per-category counts;
@@ -79,12 +87,16 @@ struct RescueCopyResult {
     std::int64_t copiedAudiobookCount = 0;
     std::int64_t copiedPodcastCount = 0;
     std::vector<RescueUnreadableItem> unreadableItems;  // in track order
-    // The missingCount tracks, in track order, for screens that list them; not part of the
-    // result document.
-    std::vector<RescueMissingItem> missingItems;
+    // Every track handled, in track order, for screens and receipts that list them; not part of
+    // the result document.
+    std::vector<RescueItemReceipt> items;
+    // The playlist files written, relative to the destination; not part of the result document.
+    std::vector<std::string> writtenPlaylistPaths;
     bool operator==(const RescueCopyResult&) const = default;
 
     std::int64_t unreadableCount() const { return static_cast<std::int64_t>(unreadableItems.size()); }
+    // The items with that outcome, in track order.
+    std::vector<RescueItemReceipt> itemsWith(RescueItemOutcome outcome) const;
 };
 
 

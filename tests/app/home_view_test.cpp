@@ -567,7 +567,7 @@ private slots:
         QCOMPARE(text(find(sheet, "missingHeading")), QString("2 items were missing on the device"));
         auto* missing = find<QListWidget>(sheet, "missingList");
         QCOMPARE(missing->count(), 2);
-        for (const auto& item : session.wholeDeviceRescueResult()->missingItems) {
+        for (const auto& item : session.wholeDeviceRescueResult()->itemsWith(lumenor::RescueItemOutcome::missing)) {
             const auto& track = *std::find_if(session.catalog()->tracks.begin(), session.catalog()->tracks.end(),
                                               [&](const auto& t) { return t.itunesTrackID == item.itunesTrackID; });
             const auto line = QString::fromStdString(*track.title) + " \u2014 " +

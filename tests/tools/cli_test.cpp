@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -170,6 +171,59 @@ TEST_F(CliTest, ExtractThenRescueLosesNothingAndARerunWritesNothing) {
     EXPECT_EQ(nlohmann::json::parse(again.out)["alreadyPresentCount"], 2);
     EXPECT_EQ(nlohmann::json::parse(again.out)["writtenPlaylistCount"], 0);
     EXPECT_EQ(lines(again.err).size(), 5u);  // preparing and two events per track, nothing more
+}
+
+// The receipt names every track with what became of it and where, and the playlist files; a
+// second run's receipt replaces the first's. One that would go into the iPod is refused before
+// anything is copied.
+TEST_F(CliTest, ReportIsAReceiptOfTheWholeRun) {
+    writeVolume(database({{.id = 1, .title = "One", .location = ":iPod_Control:Music:F00:A.mp3"},
+                          {.id = 2, .title = "Gone", .location = ":iPod_Control:Music:F00:B.mp3"}},
+                         {{.name = "Mix", .items = {{1, 0}, {2, 1}}}}));
+    writeMedia("iPod_Control/Music/F00/A.mp3");
+    const auto dest = (destination_ / "out").string();
+    const auto report = destination_ / "receipt.json";
+    auto readReport = [&] {
+        std::ifstream in(report);
+        return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    };
+    const auto first = run({"copy", volume(), dest, "apple.ipod-a1059", "--report", report.string()});
+    ASSERT_EQ(first.status, 0) << first.out;
+    auto receipt = readReport();
+    // The result's own keys are all there, with the same values.
+    const auto result = nlohmann::json::parse(first.out);
+    for (const auto& [key, value] : result.items()) {
+        EXPECT_EQ(receipt.at(key), value) << key;
+    }
+    const std::string folder = "Music/Unknown Artist/Unknown Album/";
+    EXPECT_EQ(receipt.at("items"), nlohmann::json::parse(R"([
+        {"destinationRelativePath": ")" + folder + R"(One.mp3", "itunesTrackID": 1, "outcome": "copied",
+         "sourceRelativePath": "iPod_Control/Music/F00/A.mp3", "title": "One"},
+        {"destinationRelativePath": ")" + folder + R"(Gone.mp3", "itunesTrackID": 2, "outcome": "missing",
+         "sourceRelativePath": "iPod_Control/Music/F00/B.mp3", "title": "Gone"}])"));
+    EXPECT_EQ(receipt.at("playlistPaths"), nlohmann::json::parse(R"(["Playlists/Mix.m3u"])"));
+    EXPECT_FALSE(receipt.contains("error"));
+
+    const auto second = run({"copy", volume(), dest, "apple.ipod-a1059", "--report=" + report.string()});
+    ASSERT_EQ(second.status, 0);
+    receipt = readReport();
+    EXPECT_EQ(receipt.at("items").at(0).at("outcome"), "alreadyPresent");
+    EXPECT_EQ(receipt.at("playlistPaths"), nlohmann::json::array());
+
+    // Into the iPod, or into a folder that is not there: refused, nothing copied.
+    const auto elsewhere = (destination_ / "never").string();
+    for (const auto& [file, error] : std::vector<std::pair<std::string, std::string>>{
+             {volume() + "/receipt.json",
+              "Could not write into the iPod volume at " + volume() + ": " + std::strerror(EROFS)},
+             {elsewhere + "/none/receipt.json",
+              "Could not write the report " + elsewhere + "/none/receipt.json: " + std::strerror(ENOENT)}}) {
+        SCOPED_TRACE(file);
+        const auto refused = run({"copy", volume(), elsewhere, "apple.ipod-a1059", "--report", file});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(nlohmann::json::parse(refused.out).at("error"), error);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(elsewhere + "/Music"));
+    }
 }
 
 TEST_F(CliTest, DetectNamesTheModelAndAutoReadsWithIt) {

@@ -173,7 +173,8 @@ TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
             const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(err, 2);
             ::execl(LUMENOR_CLI_PATH, LUMENOR_CLI_PATH, "copy", mountPoint().c_str(),
-                    destination_.path().c_str(), "apple.ipod-a1059", static_cast<char*>(nullptr));
+                    destination_.path().c_str(), "apple.ipod-a1059", "--report",
+                    (capture / "report").c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         // The second file fails and is retried with pauses: the signal comes during them.
@@ -193,6 +194,11 @@ TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
         const auto& done = document.at("completedSoFar");
         EXPECT_EQ(done.at("copiedCount").get<int>() + done.at("alreadyPresentCount").get<int>(), 1);
         EXPECT_EQ(done.at("destinationPath"), destination_.path().string());
+        // The receipt says the same, item by item.
+        const auto report = nlohmann::json::parse(contentOf(capture / "report"));
+        EXPECT_EQ(report.at("error"), "The rescue was cancelled.");
+        ASSERT_EQ(report.at("items").size(), 1u);
+        EXPECT_EQ(report.at("items").at(0).at("sourceRelativePath"), "iPod_Control/Music/F00/T1.mp3");
         // The first file, complete before the signal, is kept; nothing else is there.
         EXPECT_EQ(files(), (std::vector<std::string>{"Music/Artist/Album/Song 1.mp3"}));
         EXPECT_EQ(contentOf(copied(1)), original(1));

@@ -62,13 +62,17 @@ TEST_F(CopyRunTest, EventSequenceAndResult) {
     };
     const auto result = run(tracks, playlists);
     ASSERT_TRUE(result) << result.error().description();
-    EXPECT_EQ(*result, (RescueCopyResult{2, 0, 1, 1, destination_.path().string(), 2, 0, 0, 0, {},
-                                         {{3, "Gone", "   "}}}));
-
     using P = RescueCopyPhase;
+    using O = RescueItemOutcome;
     const std::string one = "Music/Artist/Album/One.mp3";
     const std::string two = "Music/Artist/Album/One (2).mp3";
     const std::string gone = "Music/Unknown Artist/Unknown Album/Gone";
+    // The receipts name where each file was read from, or where the database says it lies.
+    EXPECT_EQ(*result, (RescueCopyResult{2, 0, 1, 1, destination_.path().string(), 2, 0, 0, 0, {},
+                                         {{1, "One", O::copied, "iPod_Control/Music/F00/T1.mp3", one},
+                                          {2, "One", O::copied, "iPod_Control/Music/F00/T2.mp3", two},
+                                          {3, "Gone", O::missing, "   ", gone}},
+                                         {"Playlists/Playlist 4.m3u"}}));
     const std::vector<RescueCopyProgress> expected = {
         {P::preparing, 0, 3, "", ""},
         {P::copying, 0, 3, "One", one},         {P::copying, 1, 3, "One", one},
@@ -99,7 +103,10 @@ TEST_F(CopyRunTest, SecondRunWritesNothingAndAChangedPlaylistGetsANumberedFile) 
 
     const auto second = run(tracks, playlists);
     ASSERT_TRUE(second);
-    EXPECT_EQ(*second, (RescueCopyResult{0, 2, 0, 0, destination_.path().string(), 0, 0, 0, 0}));
+    EXPECT_EQ(second->alreadyPresentCount, 2);
+    EXPECT_EQ(second->copiedCount + second->missingCount + second->writtenPlaylistCount, 0);
+    EXPECT_EQ(second->itemsWith(RescueItemOutcome::alreadyPresent).size(), 2u);
+    EXPECT_TRUE(second->writtenPlaylistPaths.empty());
     EXPECT_EQ(listing(destination_.path()), afterFirst);
     EXPECT_EQ(events_.size(), 5u);  // preparing and two per track: no playlist events
     EXPECT_EQ(events_.back().phase, RescueCopyPhase::alreadyPresent);
