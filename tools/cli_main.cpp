@@ -42,7 +42,9 @@ constexpr const char* kHelp =
     "  read-catalog    the tracks and playlists of the iPod mounted at <mount-root>\n"
     "  copy            copies the tracks into <destination> under readable names, sorted into\n"
     "                  Music, Videos, Audiobooks and Podcasts, with one .m3u file per playlist\n"
-    "                  in Playlists; progress goes to standard error\n"
+    "                  in Playlists; progress goes to standard error (while one file takes\n"
+    "                  longer than a second, a \"copying\" event with \"bytesCopied\" and\n"
+    "                  \"bytesTotal\" each second)\n"
     "    --tracks      only the tracks with these ids (an empty list copies nothing)\n"
     "    --no-playlists  write no playlist files\n"
     "    --report      also write a JSON receipt of the whole run to <file>: the result, every\n"
@@ -155,6 +157,10 @@ public:
         line += std::string(static_cast<std::size_t>(kBar - filled), '-');
         line += "] ";
         line += shortened(p.currentTitle);
+        // A large file says how far it has got.
+        if (p.bytesCopied && p.bytesTotal && *p.bytesTotal > 0) {
+            line += " " + std::to_string(*p.bytesCopied * 100 / *p.bytesTotal) + "%";
+        }
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         shown_ = true;

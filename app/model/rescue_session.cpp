@@ -418,11 +418,33 @@ void RescueSession::applyCopyProgress(const RescueCopyProgress& progress) {
     quietly(copyTotal_, static_cast<qint64>(progress.total), &RescueSession::copyTotalChanged);
 }
 
+void RescueSession::applyCopyBytes(const RescueByteProgress& bytes) {
+    // The clock starts when planning is done and the first byte is still to come.
+    if (!copyBytes_ || bytes.copied == 0) copyClock_.start();
+    copyBytes_ = bytes;
+    emit copyBytesChanged();
+}
+
+std::optional<double> RescueSession::copySecondsLeft() const {
+    if (!isCopying_ || !copyBytes_ || !copyClock_.isValid()) return std::nullopt;
+    return estimateSecondsLeft(*copyBytes_, static_cast<double>(copyClock_.elapsed()) / 1000.0);
+}
+
+std::optional<double> RescueSession::estimateSecondsLeft(const RescueByteProgress& bytes,
+                                                         double elapsedSeconds) {
+    // Too early, or nothing copied yet: no rate to go by.
+    if (elapsedSeconds < 3.0 || bytes.copied <= 0 || bytes.total <= 0) return std::nullopt;
+    const auto left = std::max<std::int64_t>(bytes.total - bytes.copied, 0);
+    return static_cast<double>(left) * elapsedSeconds / static_cast<double>(bytes.copied);
+}
+
 void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                             std::vector<IPodDeviceCatalogPlaylist> playlists,
                             std::function<void(const RescueCopyResult&)> onSuccess) {
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
     assign(copyProgress_, std::optional<RescueCopyProgress>{}, &RescueSession::copyProgressChanged);
+    copyBytes_.reset();
+    copyClock_.invalidate();
     assign(copyStopReason_, std::string(), &RescueSession::statusTextChanged);
     cancelRequested_ = false;
     assign(isCopying_, true, &RescueSession::isCopyingChanged);
@@ -432,34 +454,42 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                                  .cancelled = &cancelRequested_,
                                  .source = copySource_}};
     // Snapshots cross to the session's thread in batches: the run adds to the batch, and only
-    // the snapshot that finds it empty posts the event that applies them all, in order.
+    // the snapshot that finds it empty posts the event that applies them all, in order. Of the
+    // run's byte counts only the latest matters.
     struct ProgressBatch {
         std::mutex mutex;
         std::vector<RescueCopyProgress> pending;
+        std::optional<RescueByteProgress> bytes;
     };
     auto batch = std::make_shared<ProgressBatch>();
-    QtConcurrent::run(&pool_, [this, request = std::move(request), batch]() {
-        return engine::copy(
-            request, [this, batch](const RescueCopyProgress& progress) {
-                bool post = false;
-                {
-                    const std::lock_guard lock(batch->mutex);
-                    post = batch->pending.empty();
-                    batch->pending.push_back(progress);
-                }
-                if (!post) return;
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, batch] {
-                        std::vector<RescueCopyProgress> taken;
-                        {
-                            const std::lock_guard lock(batch->mutex);
-                            taken.swap(batch->pending);
-                        }
-                        for (const auto& snapshot : taken) applyCopyProgress(snapshot);
-                    },
-                    Qt::QueuedConnection);
-            });
+    auto apply = [this, batch] {
+        std::vector<RescueCopyProgress> taken;
+        std::optional<RescueByteProgress> bytes;
+        {
+            const std::lock_guard lock(batch->mutex);
+            taken.swap(batch->pending);
+            bytes = std::exchange(batch->bytes, std::nullopt);
+        }
+        for (const auto& snapshot : taken) applyCopyProgress(snapshot);
+        if (bytes) applyCopyBytes(*bytes);
+    };
+    // Adds to the batch under its lock; posts the batch when it was empty.
+    auto add = [this, batch, apply](const auto& change) {
+        bool post = false;
+        {
+            const std::lock_guard lock(batch->mutex);
+            post = batch->pending.empty() && !batch->bytes;
+            change(*batch);
+        }
+        if (post) QMetaObject::invokeMethod(this, apply, Qt::QueuedConnection);
+    };
+    request.options.bytes = [add](const RescueByteProgress& bytes) {
+        add([&bytes](ProgressBatch& pending) { pending.bytes = bytes; });
+    };
+    QtConcurrent::run(&pool_, [request = std::move(request), add]() {
+        return engine::copy(request, [add](const RescueCopyProgress& progress) {
+            add([&progress](ProgressBatch& pending) { pending.pending.push_back(progress); });
+        });
     }).then(this, [this, onSuccess](const engine::EngineResult<RescueCopyResult>& result) {
         // Queued behind the progress snapshots the run posted, even when the continuation runs
         // at once because the copy had already finished.

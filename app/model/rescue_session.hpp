@@ -10,6 +10,7 @@
 // session's own thread pool and hand their outcomes back to it.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QObject>
 #include <QSet>
@@ -74,6 +75,14 @@ public:
     qint64 copyCompleted() const { return copyCompleted_; }
     qint64 copyTotal() const { return copyTotal_; }
     const std::optional<RescueCopyProgress>& copyProgress() const { return copyProgress_; }
+    // The running copy's bytes (copied and planned), once it has planned.
+    const std::optional<RescueByteProgress>& copyBytes() const { return copyBytes_; }
+    // An estimate of the running copy's time left, once it has copied long enough to tell.
+    std::optional<double> copySecondsLeft() const;
+    // The time left at the rate so far: nothing within the first three seconds or before a byte
+    // is copied.
+    static std::optional<double> estimateSecondsLeft(const RescueByteProgress& bytes,
+                                                     double elapsedSeconds);
     const std::optional<RescueCopyResult>& wholeDeviceRescueResult() const {
         return wholeDeviceRescueResult_;
     }
@@ -185,6 +194,7 @@ signals:
     void copyCompletedChanged();
     void copyTotalChanged();
     void copyProgressChanged();
+    void copyBytesChanged();
     void wholeDeviceRescueResultChanged();
     void extractReceiptChanged();
     void keepDamagedCopiesChanged();
@@ -222,6 +232,7 @@ private:
                  std::vector<IPodDeviceCatalogPlaylist> playlists,
                  std::function<void(const RescueCopyResult&)> onSuccess);
     void applyCopyProgress(const RescueCopyProgress& progress);
+    void applyCopyBytes(const RescueByteProgress& bytes);
     void bumpReadGeneration();
 
     // The platform's safe access to user-chosen folders; nothing to do on this platform.
@@ -241,6 +252,8 @@ private:
     qint64 copyCompleted_ = 0;
     qint64 copyTotal_ = 0;
     std::optional<RescueCopyProgress> copyProgress_;
+    std::optional<RescueByteProgress> copyBytes_;
+    QElapsedTimer copyClock_;  // since the running copy planned
     std::optional<RescueCopyResult> wholeDeviceRescueResult_;
     std::optional<RescueCopyResult> extractReceipt_;
     bool isPresentingExtractReceipt_ = false;

@@ -64,9 +64,11 @@ RescueHomeView::RescueHomeView(RescueSession& session, QWidget* parent)
     progressTimer_->setSingleShot(true);
     progressTimer_->setInterval(16);
     connect(progressTimer_, &QTimer::timeout, this, &RescueHomeView::refreshProgress);
-    connect(&session_, &RescueSession::copyProgressChanged, this, [this] {
+    auto redrawProgressSoon = [this] {
         if (!progressTimer_->isActive()) progressTimer_->start();
-    });
+    };
+    connect(&session_, &RescueSession::copyProgressChanged, this, redrawProgressSoon);
+    connect(&session_, &RescueSession::copyBytesChanged, this, redrawProgressSoon);
     refresh();
 }
 

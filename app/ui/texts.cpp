@@ -5,6 +5,9 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <cmath>
+#include <iterator>
+
 namespace lumenor::ui {
 namespace {
 
@@ -94,7 +97,60 @@ QString progressLabel(const RescueCopyProgress& p) {
     if (p.phase != RescueCopyPhase::preparing && !p.currentTitle.empty()) {
         label += kDot + QString::fromStdString(p.currentTitle);
     }
+    // A large file reports how far it has got.
+    if (p.bytesCopied && p.bytesTotal && *p.bytesTotal > 0) {
+        label += QCoreApplication::translate("lumenor::ui::Texts", " (%1%)")
+                     .arg(formattedCount(*p.bytesCopied * 100 / *p.bytesTotal));
+    }
     return label;
+}
+
+QString formattedBytes(std::int64_t bytes) {
+    if (bytes < 1000) {
+        return (bytes == 1 ? QCoreApplication::translate("lumenor::ui::Texts", "%1 byte")
+                           : QCoreApplication::translate("lumenor::ui::Texts", "%1 bytes"))
+            .arg(formattedCount(bytes));
+    }
+    static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes) / 1000.0;
+    std::size_t unit = 0;
+    // Rounded as shown: 999.95 kB reads as 1 MB.
+    while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    const double tenths = std::round(value * 10.0);
+    const int decimals = value >= 100.0 || static_cast<long long>(tenths) % 10 == 0 ? 0 : 1;
+    return QLocale().toString(decimals == 0 ? std::round(value) : tenths / 10.0, 'f', decimals) +
+           QChar(' ') + QString::fromLatin1(kUnits[unit]);
+}
+
+QString timeLeftText(double seconds) {
+    const auto minutes = static_cast<long long>(std::llround(seconds / 60.0));
+    if (seconds < 60.0 || minutes < 1) {
+        return QCoreApplication::translate("lumenor::ui::Texts", "less than a minute left");
+    }
+    if (minutes < 60) {
+        return (minutes == 1 ? QCoreApplication::translate("lumenor::ui::Texts", "about 1 minute left")
+                             : QCoreApplication::translate("lumenor::ui::Texts", "about %1 minutes left"))
+            .arg(formattedCount(minutes));
+    }
+    const auto hours = minutes / 60, rest = minutes % 60;
+    const auto hourText = hours == 1 ? QCoreApplication::translate("lumenor::ui::Texts", "1 hour")
+                                     : QCoreApplication::translate("lumenor::ui::Texts", "%1 hours")
+                                           .arg(formattedCount(hours));
+    if (rest == 0) return QCoreApplication::translate("lumenor::ui::Texts", "about %1 left").arg(hourText);
+    const auto minuteText = rest == 1 ? QCoreApplication::translate("lumenor::ui::Texts", "1 minute")
+                                      : QCoreApplication::translate("lumenor::ui::Texts", "%1 minutes")
+                                            .arg(formattedCount(rest));
+    return QCoreApplication::translate("lumenor::ui::Texts", "about %1 %2 left").arg(hourText, minuteText);
+}
+
+QString bytesProgressText(const RescueByteProgress& bytes, std::optional<double> secondsLeft) {
+    auto text = QCoreApplication::translate("lumenor::ui::Texts", "%1 of %2")
+                    .arg(formattedBytes(bytes.copied), formattedBytes(bytes.total));
+    if (secondsLeft) text += QStringLiteral(" — ") + timeLeftText(*secondsLeft);
+    return text;
 }
 
 QString extractLabel(std::size_t selectedCount) {

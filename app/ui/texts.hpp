@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "core/rescue/rescue_model.hpp"
@@ -16,8 +17,14 @@ namespace lumenor::ui {
 QString summaryText(const RescueCopyResult& result);
 // "5 already at destination · 2 playlists written"; empty when there is nothing to say.
 QString receiptDetailText(const RescueCopyResult& result);
-// "Copying · 4 of 12 · Song"
+// "Copying · 4 of 12 · Song", with " (45%)" while a large file reports how far it has got
 QString progressLabel(const RescueCopyProgress& progress);
+// "12.3 GB", "850 kB", "58 GB", "512 bytes": decimal units, one decimal below 100
+QString formattedBytes(std::int64_t bytes);
+// "less than a minute left", "about 25 minutes left", "about 2 hours 5 minutes left"
+QString timeLeftText(double seconds);
+// "12.3 GB of 58 GB", with " — about 25 minutes left" when there is an estimate
+QString bytesProgressText(const RescueByteProgress& bytes, std::optional<double> secondsLeft);
 // "Extract" or "Extract (3)"
 QString extractLabel(std::size_t selectedCount);
 QString formattedCount(long long value);

@@ -326,7 +326,11 @@ void TrackBrowser::refreshProgress() {
     progressLabel_->setVisible(showProgress);
     if (showProgress) {
         progress_->setValue(static_cast<int>(*fraction * 1000));
-        progressLabel_->setText(progressLabel(*session_.copyProgress()));
+        auto label = progressLabel(*session_.copyProgress());
+        if (const auto& bytes = session_.copyBytes(); bytes && bytes->total > 0) {
+            label += '\n' + bytesProgressText(*bytes, session_.copySecondsLeft());
+        }
+        progressLabel_->setText(label);
     }
 }
 

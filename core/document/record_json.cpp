@@ -96,6 +96,8 @@ nlohmann::ordered_json toJson(const RescueCopyProgress& p) {
                                    {"currentTitle", p.currentTitle},
                                    {"currentRelativePath", p.currentRelativePath}};
     putIfPresent(json, "retryAttempt", p.retryAttempt);
+    putIfPresent(json, "bytesCopied", p.bytesCopied);
+    putIfPresent(json, "bytesTotal", p.bytesTotal);
     return json;
 }
 

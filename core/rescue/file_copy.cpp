@@ -284,7 +284,8 @@ std::vector<std::int64_t> tracksMissingOnVolume(const std::vector<IPodDeviceCata
 
 std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tracks,
                                    const std::filesystem::path& volumeRoot,
-                                   const std::filesystem::path& destinationRoot) {
+                                   const std::filesystem::path& destinationRoot,
+                                   const std::atomic<bool>* cancelled) {
     std::error_code ec;
     const auto resolvedVolume = std::filesystem::canonical(volumeRoot, ec);
     const bool volumeExists = !ec;
@@ -298,6 +299,8 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
     std::vector<PlannedItem> items;
     items.reserve(tracks.size());
     for (const auto& track : tracks) {
+        // Each lookup may wait on a slow disk: a cancel is answered between them.
+        if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) break;
         PlannedItem item;
         item.trackID = track.itunesTrackID;
         item.title = track.title.value_or("");
@@ -333,7 +336,7 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
         if (claimed.alreadyHeld) {
             item.disposition = {Disposition::AlreadyPresent{}};
         } else {
-            item.disposition = {Disposition::Copy{std::move(*source)}};
+            item.disposition = {Disposition::Copy{std::move(*source), sourceEntry ? sourceEntry->size : 0}};
         }
         items.push_back(std::move(item));
     }
@@ -444,8 +447,30 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     };
     report(RescueCopyPhase::preparing, 0, static_cast<std::int64_t>(tracks.size()), "", "");
 
-    const auto items = planItems(tracks, volume, destination);
+    const auto items = planItems(tracks, volume, destination, options.cancelled);
     const auto total = static_cast<std::int64_t>(items.size());
+    if (options.cancelled != nullptr && options.cancelled->load()) {
+        RescueCopyResult nothingYet;
+        nothingYet.destinationPath = destination.string();
+        return tl::unexpected(
+            RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled, std::move(nothingYet)});
+    }
+    // The whole run's bytes, for screens that estimate the time left.
+    RescueByteProgress bytes;
+    double nextBytesReport = 0;
+    auto tellBytes = [&](bool always) {
+        if (!options.bytes) return;
+        const double now = access.now();
+        if (!always && now < nextBytesReport) return;
+        options.bytes(bytes);
+        nextBytesReport = now + 0.25;
+    };
+    for (const auto& item : items) {
+        if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) {
+            bytes.total += copy->size;
+        }
+    }
+    tellBytes(true);
     RescueCopyResult result;
     result.destinationPath = destination.string();
     // Complete copies still being written to the disk, oldest first. They are flushed and named
@@ -531,6 +556,18 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                     report(RescueCopyPhase::retrying, i, total, item.title,
                            item.destinationRelativePath, attempt);
                 },
+                .onSlowProgress = [&](std::int64_t copied, std::int64_t size) {
+                    if (!progress) return;
+                    RescueCopyProgress snapshot{RescueCopyPhase::copying, i, total, item.title,
+                                                item.destinationRelativePath};
+                    snapshot.bytesCopied = copied;
+                    snapshot.bytesTotal = size;
+                    progress(snapshot);
+                },
+                .onBytes = [&](std::int64_t n) {
+                    bytes.copied += n;
+                    tellBytes(false);
+                },
                 .claimDamagedTarget = [&] {
                     return appendingRelativePath(
                         destination, uniqueRelativePath("Damaged/" + item.destinationRelativePath,
@@ -596,6 +633,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     }
 
     if (auto done = completePending(); !done) return tl::unexpected(done.error());
+    tellBytes(true);
 
     UsedRelativePaths used;
     for (const auto& item : items) used.insert(item.destinationRelativePath);

@@ -84,6 +84,9 @@ struct RescueCopyOptions {
     const std::atomic<bool>* cancelled = nullptr;
     // The device's side of the run; the system's when null.
     const RescueSourceAccess* source = nullptr;
+    // Told the whole run's bytes once planning is done, then as they are copied (at most four
+    // times a second), and once when the last file is copied.
+    std::function<void(const RescueByteProgress&)> bytes;
 };
 
 // Stateless: each run keeps its bookkeeping to itself.
@@ -111,9 +114,12 @@ std::vector<std::int64_t> tracksMissingOnVolume(const std::vector<IPodDeviceCata
 // One PlannedItem per track, in track order. A file already at a track's path counts as its
 // copy only when it is a regular file of the source's size with the source's modification time
 // or the same bytes; anything else there makes the track take the next numbered name.
+// Planning stops early, with the items planned so far, once cancelled says so (checked before
+// each track's lookups).
 std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tracks,
                                    const std::filesystem::path& volumeRoot,
-                                   const std::filesystem::path& destinationRoot);
+                                   const std::filesystem::path& destinationRoot,
+                                   const std::atomic<bool>* cancelled = nullptr);
 
 // Copies source to target through a temporary file in the target's folder, keeping the source's
 // modification time and flushing the data to the disk; the target name appears only once the

@@ -31,6 +31,8 @@ constexpr double kRetryPauses[kRescueReadRetries] = {0.25, 1.0, 2.0};
 // rest is zero-filled) after this much time spent in failing reads.
 constexpr std::int64_t kSalvageBlock = 4096;
 constexpr double kSalvageFailingReadBudget = 60.0;
+// How long an item copies before it reports how far it has got, and between such reports.
+constexpr double kSlowProgressInterval = 1.0;
 
 bool isCancelled(const std::atomic<bool>* cancelled) {
     return cancelled != nullptr && cancelled->load(std::memory_order_relaxed);
@@ -227,7 +229,9 @@ public:
     ItemCopier(const ItemCopyContext& context, const std::string& source,
                const std::filesystem::path& target)
         : context_(context), access_(context.access), source_(source), target_(target),
-          operation_("copy " + source + " to") {}
+          operation_("copy " + source + " to") {
+        if (context_.onSlowProgress) nextSlowReport_ = access_.now() + kSlowProgressInterval;
+    }
 
     ~ItemCopier() {
         if (in_ >= 0) access_.close(in_);
@@ -323,9 +327,9 @@ private:
                 auto in = static_cast<loff_t>(offset_);
                 auto out = static_cast<loff_t>(offset_);
                 const auto n = ::copy_file_range(in_, &in, temporary_.out.fd, &out,
-                                                 std::min<std::size_t>(left, 8 << 20), 0);
+                                                 std::min<std::size_t>(left, 1 << 20), 0);
                 if (n > 0) {
-                    offset_ += n;
+                    advance(n);
                     continue;
                 }
                 if (n < 0 && errno == EINTR) continue;
@@ -342,9 +346,20 @@ private:
                 code != 0) {
                 return {RangeEnd::Kind::destinationFailed, code};
             }
-            offset_ += n;
+            advance(n);
         }
         return {RangeEnd::Kind::complete};
+    }
+
+    // Moves the copy on by n bytes and tells whoever follows it.
+    void advance(std::int64_t n) {
+        offset_ += n;
+        if (context_.onBytes) context_.onBytes(n);
+        if (!context_.onSlowProgress) return;
+        if (const double now = access_.now(); now >= nextSlowReport_) {
+            context_.onSlowProgress(offset_, status_.size);
+            nextSlowReport_ = now + kSlowProgressInterval;
+        }
     }
 
     // Flushes the complete copy, gives it the source's times and moves it into place at path.
@@ -406,7 +421,7 @@ private:
                 // The file is written in order: growing it to its size zero-fills the rest.
                 if (::ftruncate(temporary_.out.fd, static_cast<off_t>(size)) != 0) return errno;
                 lost += size - offset_;
-                offset_ = size;
+                advance(size - offset_);
                 return 0;
             }
             while (offset_ < until) {
@@ -417,7 +432,7 @@ private:
                     return code;
                 }
                 lost += n;
-                offset_ += n;
+                advance(n);
             }
             return 0;
         };
@@ -434,7 +449,7 @@ private:
                     temporary_.discard();
                     return failure(code, operation_, target_);
                 }
-                offset_ += n;
+                advance(n);
                 continue;
             }
             if (n < 0) {
@@ -461,6 +476,7 @@ private:
     std::int64_t offset_ = 0;
     bool kernelCopy_ = true;
     std::vector<std::uint8_t> buffer_;
+    double nextSlowReport_ = 0;
 };
 
 }  // namespace

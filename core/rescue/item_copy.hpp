@@ -52,6 +52,11 @@ struct ItemCopyContext {
     bool deferCompletion = false;
     // Told before each retry, with its number (1 to kRescueReadRetries).
     std::function<void(std::int64_t attempt)> onRetry;
+    // Told the bytes copied and the file's size once the copy has taken a second, then at most
+    // once a second until it ends.
+    std::function<void(std::int64_t copied, std::int64_t size)> onSlowProgress;
+    // Told the bytes copied since it was last told, after every piece read.
+    std::function<void(std::int64_t bytes)> onBytes;
     // Hands out the absolute path a salvaged copy goes to, when one is made.
     std::function<std::filesystem::path()> claimDamagedTarget;
 };

@@ -38,7 +38,20 @@ struct RescueCopyProgress {
     std::string currentTitle;
     std::string currentRelativePath;
     std::optional<std::int64_t> retryAttempt;  // 1, 2 or 3, on retrying events only
+    // On the copying events sent while one item takes longer than a second (at most one a
+    // second): how much of the current file is copied so far, and its size.
+    std::optional<std::int64_t> bytesCopied;
+    std::optional<std::int64_t> bytesTotal;
     bool operator==(const RescueCopyProgress&) const = default;
+};
+
+// The bytes of a whole run: those copied off the device so far and those the run planned to copy
+// (the sizes of the files it found to copy). Told to screens that estimate the time left; not
+// part of the progress documents.
+struct RescueByteProgress {
+    std::int64_t copied = 0;
+    std::int64_t total = 0;
+    bool operator==(const RescueByteProgress&) const = default;
 };
 
 // How many times a failing read is tried again before its item counts as unreadable.
@@ -104,6 +117,7 @@ struct RescueCopyResult {
 struct Disposition {
     struct Copy {
         std::string source;  // the path of the file on the volume
+        std::int64_t size;  // as planning found it (set wherever a Copy is made)
         bool operator==(const Copy&) const = default;
     };
     struct AlreadyPresent {

@@ -183,6 +183,24 @@ private slots:
                                    << "Writing playlists \u00B7 0 of 2 \u00B7 Mix";
         QTest::newRow("already") << ui::progressLabel({RescueCopyPhase::alreadyPresent, 1, 2, "A", "x"})
                                  << "Already at destination \u00B7 1 of 2 \u00B7 A";
+        RescueCopyProgress large{RescueCopyPhase::copying, 4, 12, "Film", "x"};
+        large.bytesCopied = 450'000'000;
+        large.bytesTotal = 1'000'000'000;
+        QTest::newRow("large file") << ui::progressLabel(large) << "Copying \u00B7 4 of 12 \u00B7 Film (45%)";
+        QTest::newRow("bytes") << ui::formattedBytes(512) << "512 bytes";
+        QTest::newRow("kilobytes") << ui::formattedBytes(850'000) << "850 kB";
+        QTest::newRow("rounds up a unit") << ui::formattedBytes(999'960) << "1 MB";
+        QTest::newRow("a decimal") << ui::formattedBytes(12'340'000'000) << "12.3 GB";
+        QTest::newRow("whole") << ui::formattedBytes(58'000'000'000) << "58 GB";
+        QTest::newRow("estimate")
+            << ui::bytesProgressText({12'300'000'000, 58'000'000'000}, 25 * 60.0 + 10)
+            << "12.3 GB of 58 GB \u2014 about 25 minutes left";
+        QTest::newRow("no estimate yet") << ui::bytesProgressText({0, 58'000'000'000}, std::nullopt)
+                                         << "0 bytes of 58 GB";
+        QTest::newRow("seconds") << ui::timeLeftText(40) << "less than a minute left";
+        QTest::newRow("a minute") << ui::timeLeftText(75) << "about 1 minute left";
+        QTest::newRow("hours") << ui::timeLeftText(2 * 3600 + 5 * 60) << "about 2 hours 5 minutes left";
+        QTest::newRow("an hour") << ui::timeLeftText(3600) << "about 1 hour left";
         QTest::newRow("extract none") << ui::extractLabel(0) << "Extract";
         QTest::newRow("extract three") << ui::extractLabel(3) << "Extract (3)";
         QTest::newRow("extract many") << ui::extractLabel(50000) << "Extract (50,000)";

@@ -258,6 +258,8 @@ private slots:
         std::vector<std::optional<double>> fractions;
         connect(&session, &RescueSession::copyProgressChanged,
                 [&] { fractions.push_back(session.progressFraction()); });
+        std::vector<RescueByteProgress> bytes;
+        connect(&session, &RescueSession::copyBytesChanged, [&] { bytes.push_back(*session.copyBytes()); });
         session.startWholeDeviceRescue();
         QVERIFY(session.isCopying());
         QVERIFY(!session.canRescue());
@@ -268,6 +270,11 @@ private slots:
         QCOMPARE(fractions.at(1), std::optional(0.0));
         QCOMPARE(fractions.at(6), std::optional(1.0));
         QVERIFY(!session.progressFraction());  // only while copying
+        // The run's bytes (only the latest count when they come faster than the session takes
+        // them): all of them copied at the end.
+        QVERIFY(!bytes.empty());
+        QVERIFY(bytes.back().total > 0);
+        QCOMPARE(bytes.back().copied, bytes.back().total);
 
         session.setPresentingRescueReview(false);
         QVERIFY(!session.wholeDeviceRescueResult());
@@ -279,6 +286,14 @@ private slots:
         QCOMPARE(session.extractReceipt()->alreadyPresentCount, 1);
         session.setPresentingExtractReceipt(false);
         QVERIFY(!session.extractReceipt());
+    }
+
+    void timeLeftIsEstimatedFromTheRateSoFar() {
+        using Estimate = std::optional<double>;
+        QCOMPARE(RescueSession::estimateSecondsLeft({25, 100}, 10.0), Estimate(30.0));
+        QCOMPARE(RescueSession::estimateSecondsLeft({100, 100}, 10.0), Estimate(0.0));
+        QCOMPARE(RescueSession::estimateSecondsLeft({0, 100}, 10.0), Estimate());  // no rate yet
+        QCOMPARE(RescueSession::estimateSecondsLeft({50, 100}, 2.0), Estimate());  // too early
     }
 
     void emptyRunHasNoFractionAndFailedCopyShowsItsError() {
@@ -294,6 +309,8 @@ private slots:
         std::vector<std::optional<double>> fractions;
         connect(&session, &RescueSession::copyProgressChanged,
                 [&] { fractions.push_back(session.progressFraction()); });
+        std::vector<RescueByteProgress> bytes;
+        connect(&session, &RescueSession::copyBytesChanged, [&] { bytes.push_back(*session.copyBytes()); });
         session.startWholeDeviceRescue();
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
         QCOMPARE(fractions, (std::vector<std::optional<double>>{std::nullopt}));

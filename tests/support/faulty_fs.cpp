@@ -12,6 +12,8 @@
 //     --gate <file>                every lookup, open and listing below the root waits until
 //                                  that file exists (at most a minute), as a slow disk would;
 //                                  while one waits, <file>.waiting exists
+//     --gate-below <path>          the gate holds only that file or folder and what is below it
+//     --log <file>                 each lookup's path is appended to the file, a line each
 //
 // Paths are relative to the folder, with "/" between components. The process runs in the
 // foreground and unmounts on SIGTERM or SIGINT.
@@ -46,6 +48,8 @@ struct Faults {
     std::vector<std::string> failedLookups;
     std::int64_t vanishAfter = -1;
     std::string gate;
+    std::string gateBelow;  // empty: the whole file system
+    std::string log;
     std::atomic<std::int64_t> served{0};
     std::atomic<bool> vanished{false};
 };
@@ -59,6 +63,11 @@ std::string real(const char* path) { return faults.root + path; }
 // so one call at a time waits.
 void waitAtGate(const char* path) {
     if (faults.gate.empty() || std::strcmp(path, "/") == 0) return;
+    if (!faults.gateBelow.empty()) {
+        const auto name = relative(path);
+        if (name.rfind(faults.gateBelow, 0) != 0) return;
+        if (name.size() > faults.gateBelow.size() && name[faults.gateBelow.size()] != '/') return;
+    }
     const auto waiting = faults.gate + ".waiting";
     bool marked = false;
     for (int i = 0; i < 6000 && ::access(faults.gate.c_str(), F_OK) != 0; ++i) {
@@ -73,6 +82,12 @@ void waitAtGate(const char* path) {
 }
 
 int getattrOp(const char* path, struct stat* info, fuse_file_info*) {
+    if (!faults.log.empty()) {
+        if (FILE* log = std::fopen(faults.log.c_str(), "a")) {
+            std::fprintf(log, "%s\n", relative(path).c_str());
+            std::fclose(log);
+        }
+    }
     waitAtGate(path);
     const auto name = relative(path);
     for (const auto& failed : faults.failedLookups) {
@@ -169,6 +184,10 @@ int main(int argc, char** argv) {
             faults.vanishAfter = std::stoll(value);
         } else if (option == "--gate") {
             faults.gate = value;
+        } else if (option == "--gate-below") {
+            faults.gateBelow = value;
+        } else if (option == "--log") {
+            faults.log = value;
         } else {
             std::fprintf(stderr, "lumenor-faulty-fs: unknown fault %s\n", option.c_str());
             return 2;

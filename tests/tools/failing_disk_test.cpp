@@ -205,6 +205,48 @@ TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
     }
 }
 
+// Ctrl+C while planning waits on a slow disk is answered at the next lookup, not when planning
+// ends: the lookup of the second track's file is held until the signal has come, and no later
+// track's file is then looked up.
+TEST_F(FailingDiskTest, InterruptingWhilePlanningStopsBeforeTheNextLookup) {
+    TempFolder control;
+    const auto gate = control / "gate";
+    const auto log = control / "lookups";
+    FaultyMount mount(folder_.path(), mountPoint(),
+                      {"--gate", gate.string(), "--gate-below", "iPod_Control/Music/F00/T2.mp3", "--log",
+                       log.string()});
+    if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open((control / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        const int err = ::open((control / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        ::execl(LUMENOR_CLI_PATH, LUMENOR_CLI_PATH, "copy", mountPoint().c_str(), destination_.path().c_str(),
+                "apple.ipod-a1059", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto waiting = control / "gate.waiting";
+    for (int i = 0; i < 2400 && !std::filesystem::exists(waiting); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(std::filesystem::exists(waiting)) << contentOf(control / "err");
+    ::kill(child, SIGINT);
+    // The signal is taken once the held lookup returns.
+    writeFile(gate, Bytes{});
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_EQ(nlohmann::json::parse(contentOf(control / "out")).at("error"), "The rescue was cancelled.");
+    const auto lookups = contentOf(log);
+    EXPECT_NE(lookups.find("iPod_Control/Music/F00/T2.mp3\n"), std::string::npos);
+    for (const auto* later : {"T3.mp3", "T4.mp3", "T5.mp3"}) {
+        EXPECT_EQ(lookups.find(later), std::string::npos) << later << " was looked up:\n" << lookups;
+    }
+    EXPECT_TRUE(files().empty());
+}
+
 // A bind mount of the volume, or of one of its folders, is still the volume: the same files under
 // another path, and nothing is written there.
 TEST_F(FailingDiskTest, ADestinationThatIsTheVolumeReachedAnotherWayIsRefused) {

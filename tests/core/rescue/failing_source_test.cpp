@@ -183,6 +183,35 @@ TEST_F(FailingSourceTest, EachFailureIsClassified) {
     }
 }
 
+// A file that takes longer than a second says how far it has got, at most once a second; a
+// quick one adds nothing to the events. The run's bytes add up to what it planned.
+TEST_F(FailingSourceTest, ASlowItemReportsHowFarItHasGot) {
+    const auto content = pattern(5 << 20);  // five reads of a MiB
+    access_.onRead = [this](std::int64_t) { access_.clock += 0.6; };
+    std::vector<RescueByteProgress> bytes;
+    const auto result = run({track(1, content), track(2, "quick")},
+                            {.bytes = [&](const RescueByteProgress& b) { bytes.push_back(b); }});
+    ASSERT_TRUE(result) << result.error().description();
+    const std::string path = "Music/Artist/Album/Song 1.mp3";
+    auto slow = [&](std::int64_t copied) {
+        RescueCopyProgress event{RescueCopyPhase::copying, 0, 2, "Song 1", path};
+        event.bytesCopied = copied;
+        event.bytesTotal = 5 << 20;
+        return event;
+    };
+    // Reads end at 0.6, 1.2, 1.8, 2.4 and 3.0 seconds: the second and the fourth are reported.
+    ASSERT_EQ(events_.size(), 1u + 4 + 2);
+    EXPECT_EQ(events_[1], (RescueCopyProgress{RescueCopyPhase::copying, 0, 2, "Song 1", path}));
+    EXPECT_EQ(events_[2], slow(2 << 20));
+    EXPECT_EQ(events_[3], slow(4 << 20));
+    EXPECT_EQ(events_[4], (RescueCopyProgress{RescueCopyPhase::copying, 1, 2, "Song 1", path}));
+    EXPECT_FALSE(events_[6].bytesCopied);
+    const std::int64_t planned = (5 << 20) + 5;
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.front(), (RescueByteProgress{0, planned}));
+    EXPECT_EQ(bytes.back(), (RescueByteProgress{planned, planned}));
+}
+
 TEST_F(FailingSourceTest, AVolumeThatChangedUnderTheRunIsADeviceGone) {
     access_.faults = {{"T1.mp3", 0, 10, EIO}};
     access_.volumeChangesAfterAFailure = true;
