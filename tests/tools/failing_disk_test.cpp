@@ -62,6 +62,26 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return runProcess(LUMENOR_CLI_PATH, args);
     }
+    // Starts `copy` from the mount into the destination without waiting for it, its standard
+    // output and error going to "out" and "err" in capture.
+    pid_t startCopy(const std::filesystem::path& capture, const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {LUMENOR_CLI_PATH, "copy", mountPoint().string(),
+                                          destination_.path().string(), "apple.ipod-a1059"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+            std::vector<char*> argv;
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return child;
+    }
     std::filesystem::path mountPoint() const { return mounts_ / "ipod"; }
     std::filesystem::path copied(int i) const {
         return destination_ / ("Music/Artist/Album/Song " + std::to_string(i) + ".mp3");
@@ -166,17 +186,7 @@ TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
         FaultyMount mount(folder_.path(), mountPoint(), {"--eio", "iPod_Control/Music/F00/T2.mp3:0-10"});
         if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
         TempFolder capture;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(err, 2);
-            ::execl(LUMENOR_CLI_PATH, LUMENOR_CLI_PATH, "copy", mountPoint().c_str(),
-                    destination_.path().c_str(), "apple.ipod-a1059", "--report",
-                    (capture / "report").c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t child = startCopy(capture.path(), {"--report", (capture / "report").string()});
         // The second file fails and is retried with pauses: the signal comes during them.
         for (int i = 0; i < 400 && contentOf(capture / "err").find("\"retrying\"") == std::string::npos;
              ++i) {
@@ -216,16 +226,7 @@ TEST_F(FailingDiskTest, InterruptingWhilePlanningStopsBeforeTheNextLookup) {
                       {"--gate", gate.string(), "--gate-below", "iPod_Control/Music/F00/T2.mp3", "--log",
                        log.string()});
     if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open((control / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, 1);
-        const int err = ::open((control / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(err, 2);
-        ::execl(LUMENOR_CLI_PATH, LUMENOR_CLI_PATH, "copy", mountPoint().c_str(), destination_.path().c_str(),
-                "apple.ipod-a1059", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t child = startCopy(control.path());
     const auto waiting = control / "gate.waiting";
     for (int i = 0; i < 2400 && !std::filesystem::exists(waiting); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
