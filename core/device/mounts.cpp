@@ -57,11 +57,12 @@ std::optional<std::filesystem::path> childIgnoringCase(const std::filesystem::pa
     if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
     const auto wanted = text::toLower(name);
     std::size_t seen = 0;
-    for (auto it = std::filesystem::directory_iterator(folder, ec);
-         !ec && it != std::filesystem::directory_iterator() && seen < 4096; it.increment(ec), ++seen) {
-        if (text::toLower(it->path().filename().string()) == wanted) return it->path();
-    }
-    return std::nullopt;
+    std::optional<std::filesystem::path> found;
+    forEachDeviceFolderEntry(folder, [&](const DeviceFolderEntry& entry) {
+        if (text::toLower(entry.name) == wanted) found = folder / entry.name;
+        return !found && ++seen < 4096;
+    });
+    return found;
 }
 
 // A small file's text, read without touching its access time where allowed, at most cap bytes;

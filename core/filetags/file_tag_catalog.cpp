@@ -13,11 +13,12 @@
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 #include <taglib/tdebuglistener.h>
-#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 
 #include "core/catalog/locations.hpp"
+#include "core/filetags/device_stream.hpp"
 #include "core/filetags/mp4_handlers.hpp"
+#include "core/io/device_file.hpp"
 #include "core/text/text.hpp"
 
 namespace lumenor {
@@ -38,23 +39,27 @@ bool isMusicFolderName(std::string_view name) {
 }
 
 // Calls onEntry for each entry of a folder; a folder that cannot be listed (or stops being
-// listable part way, as on a failing disk) ends the listing with ec set instead of throwing.
+// listable part way, as on a failing disk) ends the listing with ec set.
 template <typename OnEntry>
 void forEachEntry(const std::filesystem::path& folder, std::error_code& ec, OnEntry onEntry) {
-    std::filesystem::directory_iterator it(folder, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) onEntry(*it);
+    const int code = forEachDeviceFolderEntry(folder, [&](const DeviceFolderEntry& entry) {
+        onEntry(entry);
+        return true;
+    });
+    ec = code != 0 ? std::error_code(code, std::generic_category()) : std::error_code();
 }
 
 // The child of folder whose name matches name case-insensitively (an exact match first).
 std::optional<std::filesystem::path> childFolder(const std::filesystem::path& folder,
                                                  std::string_view name, std::error_code& ec) {
     std::optional<std::filesystem::path> exact, found;
-    forEachEntry(folder, ec, [&](const std::filesystem::directory_entry& entry) {
-        const auto entryName = entry.path().filename().string();
-        std::error_code typeError;
-        if (!equalsIgnoringASCIICase(entryName, name) || !entry.is_directory(typeError)) return;
-        if (entryName == name) exact = entry.path();
-        if (!found) found = entry.path();
+    forEachEntry(folder, ec, [&](const DeviceFolderEntry& entry) {
+        if (!equalsIgnoringASCIICase(entry.name, name) ||
+            entry.type != std::filesystem::file_type::directory) {
+            return;
+        }
+        if (entry.name == name) exact = folder / entry.name;
+        if (!found) found = folder / entry.name;
     });
     return exact ? exact : found;
 }
@@ -131,8 +136,8 @@ void silenceTagLib() {
 TrackFields trackFieldsFromTags(const std::filesystem::path& path) {
     silenceTagLib();
     TrackFields fields;
-    // Opened read-only: TagLib would otherwise ask for write access to the device's files.
-    TagLib::FileStream stream(path.c_str(), /*openReadOnly=*/true);
+    // TagLib reads through a stream of our own: read-only, and no access times written.
+    DeviceTagStream stream(path);
     TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Fast);
     if (!file.isNull()) {
         if (auto* tag = file.tag()) {
@@ -173,10 +178,9 @@ CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(
     // Relative paths (with the names as they are on the volume) of every file to describe.
     std::vector<std::string> files;
     std::vector<std::filesystem::path> folders;
-    forEachEntry(*music, ec, [&](const std::filesystem::directory_entry& entry) {
-        std::error_code typeError;
-        if (isMusicFolderName(entry.path().filename().string()) && entry.is_directory(typeError)) {
-            folders.push_back(entry.path());
+    forEachEntry(*music, ec, [&](const DeviceFolderEntry& entry) {
+        if (isMusicFolderName(entry.name) && entry.type == std::filesystem::file_type::directory) {
+            folders.push_back(*music / entry.name);
         }
     });
     if (ec) return fail(*music, ec);
@@ -184,12 +188,13 @@ CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(
     for (const auto& folder : folders) {
         // A folder that cannot be listed gives what it listed before the fault; the others go on.
         std::error_code folderError;
-        forEachEntry(folder, folderError, [&](const std::filesystem::directory_entry& entry) {
-            const auto name = entry.path().filename().string();
-            std::error_code typeError;
+        forEachEntry(folder, folderError, [&](const DeviceFolderEntry& entry) {
             // Names starting with "." are the system's own (resource forks, index files).
-            if (name.empty() || name.front() == '.' || !entry.is_regular_file(typeError)) return;
-            files.push_back(prefix + folder.filename().string() + "/" + name);
+            if (entry.name.empty() || entry.name.front() == '.' ||
+                entry.type != std::filesystem::file_type::regular) {
+                return;
+            }
+            files.push_back(prefix + folder.filename().string() + "/" + entry.name);
         });
     }
     std::sort(files.begin(), files.end());

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -74,5 +75,19 @@ private:
 [[nodiscard]] tl::expected<std::size_t, int> readAtDescriptor(int fd, std::span<std::uint8_t> buffer,
                                                               std::int64_t offset);
 [[nodiscard]] tl::expected<DeviceFileStatus, int> statusOfDescriptor(int fd);
+
+// One entry of a folder on the device: its name and its type, links followed (none when a link
+// leads nowhere or the entry vanished).
+struct DeviceFolderEntry {
+    std::string name;
+    std::filesystem::file_type type = std::filesystem::file_type::none;
+};
+
+// Lists a folder on the device through a descriptor of its own, opened as DeviceFile opens files
+// (so the listing leaves the folder's access time alone where the system allows), calling
+// onEntry for every entry but "." and ".." until it returns false. Returns 0, or the errno that
+// stopped the listing (after the entries listed before it).
+int forEachDeviceFolderEntry(const std::filesystem::path& folder,
+                             const std::function<bool(const DeviceFolderEntry&)>& onEntry);
 
 }  // namespace lumenor

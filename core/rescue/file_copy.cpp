@@ -10,6 +10,7 @@
 
 #include "core/catalog/locations.hpp"
 #include "core/device/mounts.hpp"
+#include "core/io/device_file.hpp"
 #include "core/rescue/item_copy.hpp"
 #include "core/text/text.hpp"
 
@@ -127,7 +128,8 @@ private:
         if (ec && !isAbsence(ec.value())) folder.lookupError = ec.value();
         if (!ec) {
             folder.resolved = std::move(resolved);
-            folder.fd = ::open(folder.resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            auto opened = DeviceFile::open(*folder.resolved, {.directory = true});
+            if (opened) folder.fd = opened->release();
         }
         return folder;
     }

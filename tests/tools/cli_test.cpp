@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/loop_volume.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
@@ -390,6 +394,57 @@ TEST_F(CliTest, UsageErrors) {
     EXPECT_NE(help.out.find("--damaged"), std::string::npos);
     EXPECT_NE(help.out.find("--from-files"), std::string::npos);
     EXPECT_EQ(run({"--version"}).out, "lumenor-rescue-cli 0.1.0\n");
+}
+
+// Reading is not writing: on a volume mounted strictatime, where every read of a file or listing
+// of a folder would record its access time, no command changes the access time of anything on
+// the iPod (an iTunesDB iPod and a nano, read every way there is).
+TEST(ReadingTheDevice, ChangesNoAccessTime) {
+    if (::geteuid() != 0) GTEST_SKIP() << "opening files without updating access times needs root here";
+    LoopVolume loop;
+    TempFolder mounts, destination;
+    const auto volume = mounts / "ipod";
+    if (!loop.ready() || !loop.mountAt(volume, MS_STRICTATIME)) GTEST_SKIP() << loop.whyNot();
+    const auto classic = volume / "classic";
+    const auto nano = volume / "nano";
+    for (const auto& [folder, options] : std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>{
+             {classic, {"--tracks", "12", "--serial", "8K1234Y5N"}},
+             {nano, {"--form", "nano7g", "--tracks", "12"}}}) {
+        auto args = options;
+        args.insert(args.begin(), folder.string());
+        ASSERT_EQ(runProcess(LUMENOR_SAMPLE_PATH, args).status, 0);
+    }
+    // Everything on the volume, listed once (listing sets the folders' access times), then
+    // their access times, looked up without reading anything.
+    std::vector<std::filesystem::path> paths = {volume};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(volume)) paths.push_back(entry.path());
+    auto accessTimes = [&] {
+        std::map<std::string, std::pair<std::int64_t, std::int64_t>> times;
+        for (const auto& path : paths) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0) times[path.string()] = {info.st_atim.tv_sec, info.st_atim.tv_nsec};
+        }
+        return times;
+    };
+    const auto before = accessTimes();
+    std::int64_t run = 0;
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"detect", classic.string(), nano.string()},
+             {"read-catalog", classic.string(), "auto"},
+             {"read-catalog", classic.string(), "auto", "--damaged"},
+             {"read-catalog", classic.string(), "auto", "--from-files"},
+             {"read-catalog", nano.string(), "auto"},
+             {"copy", classic.string(), (destination / "classic").string(), "auto"},
+             {"copy", classic.string(), (destination / "classic").string(), "auto"},
+             {"copy", nano.string(), (destination / std::to_string(++run)).string(), "auto", "--from-files"}}) {
+        SCOPED_TRACE(command[0] + " " + command[1] + (command.size() > 3 ? " " + command.back() : ""));
+        const auto outcome = runProcess(LUMENOR_CLI_PATH, command);
+        EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+        const auto after = accessTimes();
+        for (const auto& [path, time] : before) {
+            EXPECT_EQ(after.at(path), time) << path;
+        }
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "tests/support/faulty_mount.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/loop_volume.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
@@ -272,34 +273,11 @@ TEST_F(FailingDiskTest, ADestinationThatIsTheVolumeReachedAnotherWayIsRefused) {
 
 // A loop-mounted volume whose device is mounted a second time: the second mount is the volume.
 TEST_F(FailingDiskTest, ADestinationOnASecondMountOfTheVolumesDeviceIsRefused) {
-    TempFolder images;
-    const auto image = images / "ipod.img";
+    LoopVolume loop;
     const auto first = mounts_ / "first";
     const auto second = mounts_ / "second";
-    std::filesystem::create_directories(first);
-    std::filesystem::create_directories(second);
-    auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
-    if (run("truncate -s 16M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() + "'") != 0) {
-        GTEST_SKIP() << "mkfs.ext4 is not available here";
-    }
-    const auto loop = runProcess("/usr/sbin/losetup", {"--find", "--show", image.string()});
-    const auto device = loop.out.substr(0, loop.out.find('\n'));
-    if (loop.status != 0 || device.empty()) GTEST_SKIP() << "loop devices are not available here";
-    struct Detach {
-        std::string device;
-        std::vector<std::filesystem::path> points;
-        ~Detach() {
-            for (const auto& point : points) ::umount2(point.c_str(), MNT_DETACH);
-            std::system(("losetup -d '" + device + "' >/dev/null 2>&1").c_str());
-        }
-    } detach{device, {}};
-    for (const auto& point : {first, second}) {
-        if (::mount(device.c_str(), point.c_str(), "ext4", 0, nullptr) != 0) {
-            GTEST_SKIP() << "the loop device cannot be mounted here";
-        }
-        detach.points.push_back(point);
-    }
-    ASSERT_EQ(run("cp -a '" + (folder_ / "iPod_Control").string() + "' '" + first.string() + "/'"), 0);
+    if (!loop.ready() || !loop.mountAt(first) || !loop.mountAt(second)) GTEST_SKIP() << loop.whyNot();
+    ASSERT_EQ(LoopVolume::shell("cp -a '" + (folder_ / "iPod_Control").string() + "' '" + first.string() + "/'"), 0);
     const auto outcome = runProcess(LUMENOR_CLI_PATH, {"copy", first.string(),
                                                        (second / "Rescued").string(), "apple.ipod-a1059"});
     EXPECT_EQ(outcome.status, 1) << outcome.out;
