@@ -1,5 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the chunk builder.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 
 #include "tools/builders/itunesdb_builder.hpp"
@@ -127,6 +129,22 @@ int main(int argc, char** argv) {
                "r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT item_rows.* FROM item_rows, r;");
     std::filesystem::copy_file(scratch / "view" / "Library.itdb", root / "nano" / "view_Library.itdb",
                                std::filesystem::copy_options::overwrite_existing);
+    // Page recovery: a library of a few pages whole, cut short, and with its item table's root
+    // page zeroed.
+    NanoLibrarySpec larger = library;
+    for (std::int64_t pid = 3; pid <= 200; ++pid) {
+        larger.items.push_back({.pid = pid, .title = "Song " + std::to_string(pid), .bitRate = 128,
+                                .physicalOrder = pid, .location = "F02/S" + std::to_string(pid) + ".mp3"});
+    }
+    writeNanoLibrary(scratch / "pages", larger);
+    std::ifstream in(scratch / "pages" / "Library.itdb", std::ios::binary);
+    const Bytes whole{std::istreambuf_iterator<char>(in), {}};
+    std::filesystem::create_directories(root / "nano_pages");
+    writeFile(root / "nano_pages" / "whole", whole);
+    writeFile(root / "nano_pages" / "cut", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 3 / 5)));
+    auto zeroedRoot = whole;
+    if (zeroedRoot.size() >= 4 * 4096) std::fill(zeroedRoot.begin() + 3 * 4096, zeroedRoot.begin() + 4 * 4096, std::uint8_t{0});
+    writeFile(root / "nano_pages" / "zeroed", zeroedRoot);
     std::filesystem::remove_all(scratch);
     return 0;
 }

@@ -1,35 +1,15 @@
 // Fuzzes the nano reader over mutated database files: each input is written as a database file
 // in a private folder and read both as the library and as the locations database.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "core/nano/nano_reader.hpp"
-
-namespace {
-
-// A folder of this process's own, removed at exit.
-struct Scratch {
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nano-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-    std::filesystem::path folder;
-};
-
-}  // namespace
+#include "fuzz/scratch_folder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const Scratch scratch;
+    static const lumenor::fuzzing::ScratchFolder scratch("nano-fuzz");
     const auto database = scratch.folder / "Library.itdb";
     {
         std::ofstream out(database, std::ios::binary | std::ios::trunc);

@@ -2,6 +2,7 @@
 #include "tools/sample_ipod.hpp"
 
 #include <fstream>
+#include <optional>
 
 #include <algorithm>
 #include <array>
@@ -208,13 +209,13 @@ void writeNano(const std::filesystem::path& root, const std::vector<SampleTrack>
     writeNanoLibrary(root / "iPod_Control/iTunes/iTunes Library.itlp", shape);
 }
 
-// Zeroes 512 bytes a third of the way into a file, or cuts it to half its length.
-void damageFile(const std::filesystem::path& file, bool cut) {
+// Zeroes 512 bytes a third of the way into a file, or cuts it to that fraction of its length.
+void damageFile(const std::filesystem::path& file, std::optional<double> cutTo) {
     std::ifstream in(file, std::ios::binary);
     Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
-    if (cut) {
-        bytes.resize(bytes.size() / 2);
+    if (cutTo) {
+        bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * *cutTo));
     } else {
         const auto from = bytes.size() / 3;
         std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -229,7 +230,9 @@ void damageDatabase(const std::filesystem::path& root, Form form, Damage damage)
                       : form == Form::compressed ? folder / "iTunesCDB"
                                                  : folder / "iTunes Library.itlp/Locations.itdb";
     if (damage == Damage::zeroedSector) {
-        damageFile(file, form == Form::nano7G);
+        damageFile(file, form == Form::nano7G ? std::optional(0.5) : std::nullopt);
+    } else if (damage == Damage::truncated) {
+        damageFile(form == Form::nano7G ? folder / "iTunes Library.itlp/Library.itdb" : file, 0.6);
     } else if (damage == Damage::deleted) {
         std::filesystem::remove(folder / "iTunesDB");
         std::filesystem::remove(folder / "iTunesCDB");

@@ -13,9 +13,10 @@ namespace lumenor::sample {
 enum class Form { iTunesDB, compressed, nano7G };
 
 // What happened to the database: nothing; a sector of it zeroed (for the nano: Locations.itdb cut
-// to half its length); or deleted altogether. A damaged sample's media files are real, tagged
-// files, so that they can be rescued by their own tags.
-enum class Damage { none, zeroedSector, deleted };
+// to half its length); cut short, to three fifths of its length (for the nano: Library.itdb); or
+// deleted altogether. A damaged sample's media files are real, tagged files, so that they can be
+// rescued by their own tags.
+enum class Damage { none, zeroedSector, truncated, deleted };
 
 struct Options {
     Form form = Form::iTunesDB;

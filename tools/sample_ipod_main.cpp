@@ -12,8 +12,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: lumenor-sample-ipod <out-dir> [--form itunesdb|compressed|nano7g] [--tracks N] "
     "[--seed S] [--sysinfo <order number>] [--serial <serial number>]\n"
-    "  [--damage zeroed-sector|deleted]   a damaged or deleted database, with real tagged media\n"
-    "                                     files to rescue by --damaged or --from-files\n";
+    "  [--damage zeroed-sector|truncated|deleted]\n"
+    "                                     a damaged, cut short or deleted database, with real\n"
+    "                                     tagged media files to rescue by --damaged or --from-files\n";
 
 template <typename T>
 bool parseNumber(const std::string& text, T& value) {
@@ -64,8 +65,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--damage") {
             const auto damage = value();
             if (damage == "zeroed-sector") options.damage = lumenor::sample::Damage::zeroedSector;
+            else if (damage == "truncated") options.damage = lumenor::sample::Damage::truncated;
             else if (damage == "deleted") options.damage = lumenor::sample::Damage::deleted;
-            else return usageError("--damage takes zeroed-sector or deleted");
+            else return usageError("--damage takes zeroed-sector, truncated or deleted");
         } else if (arg.rfind("--", 0) == 0) {
             return usageError("unknown option " + arg);
         } else if (out.empty()) {
@@ -85,9 +87,9 @@ int main(int argc, char** argv) {
                   << written.missingFiles << " of their files missing on purpose) to " << out
                   << "\nRead it with the profile " << written.profileID << ":\n"
                   << "  lumenor-rescue-cli read-catalog '" << out << "' " << written.profileID
-                  << (options.damage == lumenor::sample::Damage::zeroedSector ? " --damaged"
-                      : options.damage == lumenor::sample::Damage::deleted    ? " --from-files"
-                                                                              : "")
+                  << (options.damage == lumenor::sample::Damage::deleted ? " --from-files"
+                      : options.damage != lumenor::sample::Damage::none  ? " --damaged"
+                                                                         : "")
                   << "\n";
     } catch (const std::exception& error) {
         std::cerr << "lumenor-sample-ipod: " << error.what() << "\n";

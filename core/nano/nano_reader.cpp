@@ -1,9 +1,12 @@
 // The 7th-generation nano reader. Every statement is sent exactly as written here.
 #include "core/nano/nano_reader.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "core/catalog/locations.hpp"
+#include "core/nano/page_recovery.hpp"
 #include "core/nano/private_copy.hpp"
 #include "core/nano/read_only_sqlite.hpp"
 #include "core/text/text.hpp"
@@ -329,6 +332,33 @@ NanoLibrary readDamagedLibrary(const ReadOnlySQLite& db,
     return library;
 }
 
+// A damaged database's rows recovered from its pages into a database of the reader's own, opened;
+// with what recovery could not bring back. Nothing when not even its list of tables reads.
+struct Recovered {
+    ReadOnlySQLite db;
+    PageRecovery pages;
+};
+
+std::optional<Recovered> recoverPages(const std::filesystem::path& copy, const std::string& name,
+                                      const PrivateDatabaseCopy& copies) {
+    std::ifstream in(copy, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto into = copies.folder() / (name + ".recovered");
+    auto pages = recoverDatabasePages(bytes, name, into);
+    if (!pages) return std::nullopt;
+    auto db = ReadOnlySQLite::openCopy(into.string());
+    if (!db) return std::nullopt;
+    return Recovered{std::move(*db), std::move(*pages)};
+}
+
+// The library read from recovered rows: whole when the rows make a whole library, else table by
+// table.
+NanoLibrary libraryFromRecovered(const ReadOnlySQLite& db,
+                                 const std::unordered_map<std::int64_t, std::string>& locations) {
+    if (auto whole = readLibraryFrom(db, locations)) return std::move(*whole);
+    return readDamagedLibrary(db, locations);
+}
+
 CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem::path& folder,
                                                            PrivateDatabaseCopy& copies) {
     CatalogDamage damage;
@@ -346,14 +376,30 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
             locationsFinding = plainMessage(read.error());
         }
     }
+    // Where SQLite stops, the pages may still say where the other files lie.
+    if (!locationsFinding.empty() && locationsCopy) {
+        if (auto recovered = recoverPages(*locationsCopy, "Locations.itdb", copies)) {
+            std::unordered_map<std::int64_t, std::string> more;
+            (void)readLocationsInto(recovered->db, more);
+            locations.merge(more);
+        }
+    }
 
     auto libraryCopy = copies.copyIn(folder / "Library.itdb");
     if (!libraryCopy) return tl::unexpected(libraryCopy.error());
     auto db = ReadOnlySQLite::openCopy(libraryCopy->string());
-    if (!db) return tl::unexpected(db.error());
-    if (auto real = db->requireTables(kLibraryTables); !real) return tl::unexpected(real.error());
+    std::string libraryProblem;
+    if (!db) {
+        libraryProblem = plainMessage(db.error());
+    } else if (auto real = db->requireTables(kLibraryTables); !real) {
+        // Not a list of tables SQLite can read, or not the tables it should be: only the pages
+        // are read (recovery makes tables of its own, never a view).
+        libraryProblem = plainMessage(real.error());
+        db = tl::unexpected(std::move(real.error()));
+    } else {
+        libraryProblem = pageCheckFinding(*db);
+    }
     NanoLibrary library;
-    std::string libraryProblem = pageCheckFinding(*db);
     if (libraryProblem.empty()) {
         auto whole = readLibraryFrom(*db, locations);
         if (whole) {
@@ -362,11 +408,26 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
             libraryProblem = plainMessage(whole.error());
         }
     }
+    std::vector<CatalogSkippedRegion> libraryLost;
     if (!libraryProblem.empty()) {
-        library = readDamagedLibrary(*db, locations);
-        auto count = db->query("SELECT count(*) AS n FROM item");
-        if (count && !count->empty()) {
-            damage.declaredTracks = integerColumn(count->front(), "n").value_or(0);
+        if (db) {
+            auto count = db->query("SELECT count(*) AS n FROM item");
+            if (count && !count->empty()) {
+                damage.declaredTracks = integerColumn(count->front(), "n").value_or(0);
+            }
+        }
+        // The pages read on their own give every row that checks out, where SQLite may stop at
+        // the first bad page or take a half-zeroed row for a track; SQLite's own reading, table
+        // by table, is the way only when the pages give nothing.
+        if (auto recovered = recoverPages(*libraryCopy, "Library.itdb", copies)) {
+            library = libraryFromRecovered(recovered->db, locations);
+            for (const auto& lost : recovered->pages.lost) {
+                libraryLost.push_back({lost.offset, lost.length, lost.reason});
+            }
+        } else if (db) {
+            library = readDamagedLibrary(*db, locations);
+        } else {
+            return tl::unexpected(db.error());
         }
     }
     if (damage.declaredTracks == 0) damage.declaredTracks = static_cast<std::int64_t>(library.tracks.size());
@@ -385,8 +446,14 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
                  " is not known."});
     }
     if (!libraryProblem.empty()) {
-        damage.skippedRegions.push_back({0, fileLength(folder / "Library.itdb"),
-                                         "Library.itdb is damaged (" + libraryProblem + ")."});
+        const auto reason = "Library.itdb is damaged (" + libraryProblem + ").";
+        if (libraryLost.empty()) {
+            damage.skippedRegions.push_back({0, fileLength(folder / "Library.itdb"), reason});
+        } else {
+            // Where recovery could say which pages were lost, those are the regions.
+            libraryLost.front().reason = reason + " " + libraryLost.front().reason;
+            damage.skippedRegions.insert(damage.skippedRegions.end(), libraryLost.begin(), libraryLost.end());
+        }
     }
 
     IPodDeviceCatalogReadResult result;

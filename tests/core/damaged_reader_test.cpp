@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -411,6 +412,101 @@ TEST(DamagedReadTest, ANanoLibraryIsReadTableByTable) {
     ASSERT_TRUE(result->damage);
     EXPECT_EQ(result->damage->readTracks, static_cast<std::int64_t>(result->tracks.size()));
     EXPECT_EQ(result->damage->skippedRegions.back().reason.rfind("Library.itdb is damaged", 0), 0u);
+}
+
+// The item table's leaf pages in key order, each with its number of rows, from SQLite's own page
+// statistics of a healthy library.
+std::vector<std::pair<std::int64_t, std::int64_t>> itemLeafPages(const std::filesystem::path& library) {
+    sqlite3* db = nullptr;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pages;
+    if (sqlite3_open_v2(library.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT pageno, ncell FROM dbstat WHERE name = 'item' AND pagetype = 'leaf'"
+                               " ORDER BY path", -1, &statement, nullptr);
+        while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+            pages.emplace_back(sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return pages;
+}
+
+// When SQLite cannot walk a damaged library, its pages are read: from a file cut anywhere, every
+// track whose row lies before the cut; from a zeroed sector anywhere past the first page, every
+// track but the few whose rows the sector held. Each track read is the track the library holds.
+TEST(DamagedReadTest, ANanoLibraryIsRecoveredFromItsPages) {
+    TempFolder volume;
+    const auto folder = volume / "iPod_Control/iTunes/iTunes Library.itlp";
+    NanoLibrarySpec shape;
+    for (std::int64_t pid = 1; pid <= 2000; ++pid) {
+        shape.items.push_back({.pid = pid, .title = "Song number " + std::to_string(pid), .artist = "Artist",
+                               .bitRate = 256, .physicalOrder = pid,
+                               .location = "F" + std::to_string(pid % 20) + "/S" + std::to_string(pid) + ".mp3"});
+    }
+    shape.containers = {{.pid = 900, .name = "Nano", .entries = {{1, 0}, {2, 1}, {3, 2}}}};
+    shape.primaryContainer = 900;
+    writeNanoLibrary(folder, shape);
+    const auto library = folder / "Library.itdb";
+    const auto reference = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
+    ASSERT_TRUE(reference);
+    const auto original = contentOf(library);
+    const auto leaves = itemLeafPages(library);
+    ASSERT_FALSE(leaves.empty()) << "SQLite's page statistics are not available";
+    constexpr std::size_t kPage = 4096;
+    const std::size_t kSector = 512;
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::size_t atLeast;
+    };
+    std::vector<Case> cases;
+    for (const double fraction : {0.2, 0.45, 0.7, 0.95}) {
+        const auto cut = static_cast<std::size_t>(static_cast<double>(original.size()) * fraction);
+        std::size_t before = 0;
+        for (const auto& [page, rows] : leaves) {
+            if (static_cast<std::size_t>(page) * kPage <= cut) before += static_cast<std::size_t>(rows);
+        }
+        cases.push_back({"cut at " + std::to_string(cut), original.substr(0, cut), before});
+    }
+    for (std::size_t sixth = 1; sixth <= 5; ++sixth) {
+        const auto at = std::max(kPage, original.size() * sixth / 6 / kSector * kSector);
+        auto bytes = original;
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + kSector), '\0');
+        // A row takes more than 40 bytes: a sector holds at most a dozen.
+        cases.push_back({"zeroed at " + std::to_string(at), bytes, 2000 - 12});
+    }
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        writeFile(library, Bytes(test.bytes.begin(), test.bytes.end()));
+        const auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+            volume.path(), nano7G(), CatalogReadMode::damaged);
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_GE(result->tracks.size(), test.atLeast);
+        for (const auto& track : result->tracks) {
+            ASSERT_GE(track.itunesTrackID, 1);
+            ASSERT_LE(track.itunesTrackID, 2000);
+            const auto& same = reference->tracks[static_cast<std::size_t>(track.itunesTrackID - 1)];
+            EXPECT_EQ(track.title, same.title);
+            EXPECT_EQ(track.normalizedRelativePath, same.normalizedRelativePath);
+        }
+        // A sector that held only a page's free space harms nothing.
+        if (!result->damage) {
+            EXPECT_EQ(result->tracks.size(), 2000u);
+            continue;
+        }
+        EXPECT_EQ(result->damage->readTracks, static_cast<std::int64_t>(result->tracks.size()));
+        EXPECT_EQ(result->damage->skippedRegions.front().reason.rfind("Library.itdb is damaged", 0), 0u)
+            << result->damage->skippedRegions.front().reason;
+        if (test.bytes.size() < original.size()) {
+            EXPECT_NE(result->damage->skippedRegions.back().reason.find(
+                          "ends after " + std::to_string(test.bytes.size()) + " bytes"),
+                      std::string::npos)
+                << result->damage->skippedRegions.back().reason;
+        }
+    }
 }
 
 }  // namespace

@@ -331,6 +331,19 @@ TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
     EXPECT_GT(counts.at("copiedPodcastCount"), 0);
     EXPECT_GT(counts.at("copiedAudiobookCount"), 0);
 
+    // A nano library cut short: the strict read refuses it, the damaged read keeps what lies
+    // before the cut and says where the file ends.
+    const auto cut = sample("cut", {"--form", "nano7g", "--tracks", "2000", "--damage", "truncated"});
+    EXPECT_EQ(run({"read-catalog", cut, "auto"}).status, 1);
+    const auto recovered = run({"read-catalog", cut, "auto", "--damaged"});
+    ASSERT_EQ(recovered.status, 0) << recovered.out;
+    const auto pages = nlohmann::json::parse(recovered.out);
+    EXPECT_GT(pages.at("tracks").size(), 500u);
+    EXPECT_LT(pages.at("tracks").size(), 2000u);
+    EXPECT_NE(pages.at("damage").at("skippedRegions").back().at("reason").get<std::string>().find(
+                  "Library.itdb ends after"),
+              std::string::npos);
+
     // A healthy database reads the same with --damaged as without.
     const auto healthy = sample("healthy", {});
     EXPECT_EQ(run({"read-catalog", healthy, "apple.ipod-classic-a1238", "--damaged"}).out,
