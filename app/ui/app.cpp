@@ -1,4 +1,5 @@
 // The application type and its main window.
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ui/app.hpp"
 
 #include <QApplication>
@@ -81,6 +82,36 @@ private:
 };
 
 }  // namespace
+
+QString aboutText() {
+    QString text = "<p><b>" + QCoreApplication::translate("lumenor::ui::About", "Lumenor Rescue %1")
+                                  .arg(QString::fromLatin1(LUMENOR_VERSION)) +
+                   "</b></p><p>" +
+                   QCoreApplication::translate(
+                       "lumenor::ui::About",
+                       "Copies music, video, audiobooks and podcasts off an old iPod, reading the "
+                       "device's own database. The iPod is only ever read.") +
+                   "</p><p>" +
+                   QCoreApplication::translate(
+                       "lumenor::ui::About",
+                       "Free software under the GNU General Public License, version 3 or later "
+                       "(GPL-3.0-or-later).") +
+                   "</p><p><b>" + QCoreApplication::translate("lumenor::ui::About", "Licenses") +
+                   "</b></p><ul>";
+    const std::pair<QString, const char*> libraries[] = {
+        {"Qt " + QString::fromLatin1(qVersion()), "GNU LGPL 3 (LGPL-3.0-only)"},
+        {"ICU", "Unicode License (Unicode-3.0)"},
+        {"SQLite", "public domain"},
+        {"TagLib", "GNU LGPL 2.1 or Mozilla Public License 1.1"},
+        {"zlib", "zlib License (Zlib)"},
+        {"nlohmann/json", "MIT License"},
+        {"tl::expected", "CC0 1.0"},
+    };
+    for (const auto& [name, license] : libraries) {
+        text += "<li>" + name.toHtmlEscaped() + " \u2014 " + QString::fromLatin1(license) + "</li>";
+    }
+    return text + "</ul>";
+}
 
 std::function<bool(QWidget*)> LumenorRescueApp::confirmStop = [](QWidget* window) {
     QMessageBox box(QMessageBox::Question, tr("Stop the rescue?"), tr("Stop the rescue?"),
@@ -172,10 +203,7 @@ void LumenorRescueApp::installMenus() {
     helpPage->setObjectName("menuHelp");
     helpPage->setShortcut(QKeySequence(Qt::Key_F1));
     auto* about = help->addAction(tr("&About Lumenor Rescue"), [this] {
-        QMessageBox::about(window_.get(), tr("About Lumenor Rescue"),
-                           tr("Lumenor Rescue copies music, video, audiobooks and podcasts off an "
-                              "old iPod, reading the device's own database. The iPod is only ever "
-                              "read."));
+        QMessageBox::about(window_.get(), tr("About Lumenor Rescue"), aboutText());
     });
     about->setObjectName("menuAbout");
 }

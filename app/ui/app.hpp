@@ -1,5 +1,6 @@
 // The application: owns the one session from the first window until the program quits, and the
 // main window that shows the home screen.
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QMainWindow>
@@ -25,6 +26,10 @@ public:
 private:
     QWidget* parent_;
 };
+
+// The About box's text: the version, what the program does, its license, and the licenses of the
+// libraries it uses.
+QString aboutText();
 
 class LumenorRescueApp {
     Q_DECLARE_TR_FUNCTIONS(LumenorRescueApp)

@@ -742,6 +742,13 @@ private slots:
         action("menuChooseDestination")->trigger();
         QCOMPARE(app.session().destinationFolder(), std::optional(destination.path()));
         QTRY_VERIFY(!app.session().isReadingCatalog());
+        // About names the version, the license and what each library it uses is licensed under.
+        const auto about = ui::aboutText();
+        QVERIFY(about.contains("Lumenor Rescue " LUMENOR_VERSION));
+        QVERIFY(about.contains("GPL-3.0-or-later"));
+        for (const auto* library : {"Qt ", "ICU", "SQLite", "TagLib", "zlib"}) {
+            QVERIFY2(about.contains("<li>" + QString::fromLatin1(library)), library);
+        }
         QCOMPARE(action("menuQuit")->shortcut().toString(), QString("Ctrl+Q"));
         action("menuQuit")->trigger();
         QVERIFY(!app.window().isVisible());
