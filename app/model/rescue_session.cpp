@@ -149,6 +149,7 @@ void RescueSession::bumpReadGeneration() {
 }
 
 void RescueSession::chooseIPodVolume() {
+    if (isCopying_) return;  // a running copy keeps its volume, destination and model
     if (chooser_ == nullptr) return;
     const auto chosen = chooser_->chooseFolder(
         {"Choose iPod",
@@ -159,6 +160,7 @@ void RescueSession::chooseIPodVolume() {
 }
 
 void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
+    if (isCopying_) return;  // a running copy keeps its volume, destination and model
     if (ipodVolume_) stopAccessing(*ipodVolume_);
     startAccessing(chosen);
     // The chosen folder stands for the volume until the inspection names the volume's root.
@@ -248,6 +250,7 @@ void RescueSession::refreshMountedIPods() {
 }
 
 void RescueSession::chooseDestination() {
+    if (isCopying_) return;  // a running copy keeps its volume, destination and model
     if (chooser_ == nullptr) return;
     const auto chosen = chooser_->chooseFolder(
         {"Choose Folder", "Choose the folder that will receive rescued files.", true});
@@ -255,6 +258,7 @@ void RescueSession::chooseDestination() {
 }
 
 void RescueSession::useDestination(const std::filesystem::path& destination) {
+    if (isCopying_) return;  // a running copy keeps its volume, destination and model
     if (destinationFolder_) stopAccessing(*destinationFolder_);
     startAccessing(destination);
     assign(destinationFolder_, std::optional(destination), &RescueSession::destinationFolderChanged);
@@ -265,6 +269,7 @@ void RescueSession::useDestination(const std::filesystem::path& destination) {
 }
 
 void RescueSession::selectProfile(const std::optional<std::string>& id) {
+    if (isCopying_) return;  // a running copy keeps its volume, destination and model
     if (id == profileID_) {
         startCatalogRead();
         return;

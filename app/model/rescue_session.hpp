@@ -147,6 +147,8 @@ public:
     std::optional<DeviceProfile> selectedProfile() const;
 
     // --- Operations ---
+    // While a copy runs, choosing or using another volume, destination or model does nothing:
+    // the copy keeps what it started with, and the screens keep showing it.
     void chooseIPodVolume();
     void chooseDestination();
     void selectProfile(const std::optional<std::string>& id);

@@ -191,6 +191,12 @@ void LumenorRescueApp::installMenus() {
     auto* chooseDestination =
         file->addAction(tr("Choose &Destination\u2026"), [this] { session_->chooseDestination(); });
     chooseDestination->setObjectName("menuChooseDestination");
+    // A running copy keeps its volume and destination.
+    QObject::connect(session_.get(), &RescueSession::isCopyingChanged, chooseIPod,
+                     [this, chooseIPod, chooseDestination] {
+                         chooseIPod->setEnabled(!session_->isCopying());
+                         chooseDestination->setEnabled(!session_->isCopying());
+                     });
     file->addAction(home_->rescueAction());
     file->addSeparator();
     auto* quit = file->addAction(tr("&Quit"), [this] { window_->close(); });

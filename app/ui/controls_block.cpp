@@ -109,6 +109,10 @@ void ControlsBlock::refresh() {
     evidence_->setVisible(!evidence.isEmpty());
     volume_->show(session_.ipodVolume());
     destination_->show(session_.destinationFolder());
+    // A running copy keeps its volume, destination and model: nothing here changes them.
+    volume_->setChoosable(!session_.isCopying());
+    destination_->setChoosable(!session_.isCopying());
+    for (auto* button : mountedButtons_) button->setEnabled(!session_.isCopying());
     models_->setEnabled(session_.ipodVolume() && !session_.isReadingCatalog() &&
                         !session_.isCopying());
     models_->showProfile(session_.profileID());
@@ -151,6 +155,7 @@ void ControlsBlock::refreshMounted() {
         auto* button = new QCommandLinkButton(QString::fromStdString(ipod.volumeLabel), model);
         button->setObjectName("mountedIPod");
         button->setAutoDefault(true);
+        button->setEnabled(!session_.isCopying());
         button->setToolTip(QString::fromStdString(ipod.mountRoot));
         button->setAccessibleName(tr("Choose the iPod %1").arg(label));
         connect(button, &QPushButton::clicked, this, [this, ipod] { session_.useMountedIPod(ipod); });

@@ -20,6 +20,8 @@ public:
               const QString& objectName, std::function<void()> action);
 
     void show(const std::optional<std::filesystem::path>& folder);
+    // Whether its Choose button can be pressed.
+    void setChoosable(bool choosable);
 
 private:
     QString placeholder_;

@@ -5,6 +5,7 @@
 #include <QStandardItemModel>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <map>
@@ -30,6 +31,7 @@ ModelChooser::ModelChooser(std::function<void(const std::string&)> choose, QWidg
     setMinimumContentsLength(12);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMaxVisibleItems(26);
+    setFocusPolicy(Qt::StrongFocus);  // the wheel does not take the focus
 
     // Families in the order of their names, each model under its family by generation.
     std::map<std::string, std::vector<const DeviceProfile*>> members;
@@ -120,6 +122,14 @@ void ModelChooser::showProfile(const std::optional<std::string>& id) {
     if (row == currentIndex()) return;
     setCurrentIndex(row);
     setToolTip(row >= 0 ? itemData(row, Qt::ToolTipRole).toString() : QString());
+}
+
+void ModelChooser::wheelEvent(QWheelEvent* event) {
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
 }
 
 }  // namespace lumenor::ui

@@ -30,6 +30,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Only a chooser with the focus takes the wheel: one that the pointer merely passes over
+    // while the column scrolls is left alone.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     std::function<void(const std::string&)> choose_;

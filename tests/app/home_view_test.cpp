@@ -945,6 +945,74 @@ private slots:
         QVERIFY(!window.isVisible());
     }
 
+    // A running copy keeps its volume, destination and model: every control that would change
+    // them is disabled, and the session ignores them if asked anyway.
+    void nothingChangesUnderARunningCopy() {
+        SampleWindow sample;
+        auto& app = sample.app;
+        auto& session = app.session();
+        QTRY_VERIFY(sample.loaded());
+        HeldSource held;
+        session.setCopySource(&held);
+        auto* window = &app.window();
+        auto* controls = find(window, "setupLayout")->isVisibleTo(window) ? find(window, "setupLayout")
+                                                                          : find(window, "browserLayout");
+        auto chooseButtons = [&] {
+            QList<QPushButton*> buttons;
+            for (auto* button : controls->findChildren<QPushButton*>()) {
+                if (button->text().startsWith("Choose")) buttons << button;
+            }
+            return buttons;
+        };
+        QVERIFY(!chooseButtons().isEmpty());
+        for (auto* button : chooseButtons()) QVERIFY(button->isEnabled());
+        app.home().rescueAction()->trigger();
+        QTRY_VERIFY(app.home().reviewSheet() != nullptr);
+        QTest::mouseClick(find<QPushButton>(app.home().reviewSheet(), "rescue"), Qt::LeftButton);
+        QVERIFY(session.isCopying());
+        QTRY_VERIFY(!window->findChild<QAction*>("menuChooseIPod")->isEnabled());
+        QVERIFY(!window->findChild<QAction*>("menuChooseDestination")->isEnabled());
+        QTRY_VERIFY(!find<QComboBox>(controls, "modelChooser")->isEnabled());
+        for (auto* button : chooseButtons()) QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
+        TempFolder elsewhere;
+        session.useDestination(elsewhere.path());
+        session.useIPodVolume(elsewhere.path());
+        session.selectProfile("apple.ipod-a1059");
+        QCOMPARE(session.destinationFolder(), std::optional(sample.destination.path()));
+        QCOMPARE(session.ipodVolume(), std::optional(sample.volume.path()));
+        QCOMPARE(session.profileID(), std::optional(kClassic));
+        held.release();
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        QTRY_VERIFY(window->findChild<QAction*>("menuChooseIPod")->isEnabled());
+        for (auto* button : chooseButtons()) QVERIFY(button->isEnabled());
+    }
+
+    // The wheel over the model list changes the model only when the list has the focus.
+    void theWheelChangesTheModelOnlyWithFocus() {
+        SampleWindow sample;
+        QTRY_VERIFY(sample.loaded());
+        auto* chooser = sample.app.window().findChild<QComboBox*>("modelChooser");
+        QVERIFY(chooser != nullptr);
+        const int before = chooser->currentIndex();
+        auto turn = [&] {
+            const QPointF at(chooser->width() / 2.0, chooser->height() / 2.0);
+            QWheelEvent wheel(at, chooser->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(chooser, &wheel);
+        };
+        sample.app.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&sample.app.window()));
+        chooser->clearFocus();
+        QVERIFY(!chooser->hasFocus());
+        turn();
+        QCOMPARE(chooser->currentIndex(), before);
+        QCOMPARE(sample.app.session().profileID(), std::optional(kClassic));
+        chooser->setFocus();
+        QTRY_VERIFY(chooser->hasFocus());
+        turn();
+        QVERIFY(chooser->currentIndex() != before);
+    }
+
     void helpOpensPrivatelyOrInTheProgramsOwnViewer() {
         PreparedChooser chooser;
         ui::LumenorRescueApp app(&chooser);
