@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QTableView>
 #include <QMimeData>
 #include <QMenuBar>
@@ -62,7 +63,8 @@ private:
 };
 
 // Closing the window during a copy asks first; stopping shows the receipt of what was copied
-// and keeps the window open.
+// and keeps the window open. Escape, which no control in the window took, stops an extract (a
+// rescue is stopped from its sheet).
 class CloseGuard : public QObject {
 public:
     explicit CloseGuard(RescueSession& session) : session_(session) {}
@@ -72,6 +74,12 @@ protected:
         if (event->type() == QEvent::Close && session_.isCopying()) {
             event->ignore();
             if (LumenorRescueApp::confirmStop(qobject_cast<QWidget*>(watched))) session_.cancelCopy();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && session_.isCopying() &&
+            !session_.isPresentingRescueReview() &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            session_.cancelCopy();
             return true;
         }
         return QObject::eventFilter(watched, event);
@@ -114,11 +122,14 @@ QString aboutText() {
 }
 
 std::function<bool(QWidget*)> LumenorRescueApp::confirmStop = [](QWidget* window) {
-    QMessageBox box(QMessageBox::Question, tr("Stop the rescue?"), tr("Stop the rescue?"),
+    QMessageBox box(QMessageBox::Question, tr("Lumenor Rescue"), tr("Stop copying?"),
                     QMessageBox::NoButton, window);
     box.setInformativeText(tr("The files copied so far are kept, and the receipt lists them."));
-    auto* stop = box.addButton(tr("Stop Rescue"), QMessageBox::DestructiveRole);
-    box.addButton(tr("Keep Copying"), QMessageBox::RejectRole);
+    auto* stop = box.addButton(tr("Stop Copying"), QMessageBox::DestructiveRole);
+    // Going on is what a stray Return or Escape does.
+    auto* keep = box.addButton(tr("Keep Copying"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
     box.exec();
     return box.clickedButton() == static_cast<QAbstractButton*>(stop);
 };

@@ -1,6 +1,8 @@
 // The review sheet and the receipts.
 #include "app/ui/review_sheet.hpp"
 
+#include "app/ui/app.hpp"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -447,7 +449,11 @@ void RescueReviewSheet::refreshProgress() {
 }
 
 void RescueReviewSheet::reject() {
-    if (session_.isCopying()) return;  // a running rescue cannot be left through the sheet
+    // Closing the sheet while it copies asks, as closing the window does.
+    if (session_.isCopying()) {
+        if (LumenorRescueApp::confirmStop(this)) session_.cancelCopy();
+        return;
+    }
     session_.setPresentingRescueReview(false);
     QDialog::reject();
 }

@@ -98,7 +98,15 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     list->addWidget(progress_);
     progressLabel_ = wrapped(style::label("", Text::caption, false, true));
     progressLabel_->setObjectName("listProgressLabel");
-    list->addWidget(progressLabel_);
+    // An extract is stopped here, by the button or Escape, as a rescue is from its sheet.
+    cancel_ = new QPushButton(tr("Cancel"));
+    cancel_->setObjectName("listCancel");
+    cancel_->setToolTip(tr("Stop copying (Escape); the files copied so far are kept"));
+    connect(cancel_, &QPushButton::clicked, this, [this] { session_.cancelCopy(); });
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(progressLabel_, 1);
+    progressRow->addWidget(cancel_, 0, Qt::AlignTop);
+    list->addLayout(progressRow);
     error_ = wrapped(style::label("", Text::callout));
     error_->setObjectName("listError");
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -324,6 +332,7 @@ void TrackBrowser::refreshProgress() {
         !session_.isPresentingRescueReview() && session_.isCopying() && fraction.has_value();
     progress_->setVisible(showProgress);
     progressLabel_->setVisible(showProgress);
+    cancel_->setVisible(showProgress);
     if (showProgress) {
         progress_->setValue(static_cast<int>(*fraction * 1000));
         auto label = progressLabel(*session_.copyProgress());

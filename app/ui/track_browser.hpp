@@ -67,6 +67,7 @@ private:
     TrackFilterModel* filter_;
     QProgressBar* progress_;
     QLabel* progressLabel_;
+    QPushButton* cancel_;
     QLabel* error_;
     QLabel* notice_;
     QPushButton* extract_;

@@ -10,7 +10,7 @@ set(expected
     "lumenor::ui::RescueReviewSheet|Keep damaged copies"
     "lumenor::ui::RescueReceiptView|Show in Files"
     "lumenor::ui::Texts|%1 songs"
-    "LumenorRescueApp|Stop the rescue?")
+    "LumenorRescueApp|Stop copying?")
 foreach(entry IN LISTS expected)
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 context)

@@ -925,24 +925,65 @@ private slots:
         HeldSource held;
         session.setCopySource(&held);
         int asked = 0;
-        ui::LumenorRescueApp::confirmStop = [&asked](QWidget*) { return ++asked == 2; };
+        ui::LumenorRescueApp::confirmStop = [&asked](QWidget*) { return ++asked == 3; };
         app.home().rescueAction()->trigger();
         QTRY_VERIFY(app.home().reviewSheet() != nullptr);
         QTest::mouseClick(find<QPushButton>(app.home().reviewSheet(), "rescue"), Qt::LeftButton);
         QVERIFY(session.isCopying());
+        app.home().reviewSheet()->close();  // the sheet asks too: "Keep Copying"
+        QVERIFY(session.isCopying());
+        QVERIFY(app.home().reviewSheet()->isVisible());
         window.close();  // "Keep Copying"
         QVERIFY(session.isCopying());
-        window.close();  // "Stop Rescue"
+        window.close();  // "Stop Copying"
         held.release();
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
-        QCOMPARE(asked, 2);
+        QCOMPARE(asked, 3);
         QVERIFY(window.isVisible());
         QCOMPARE(text(find(app.home().reviewSheet(), "receiptTitle")), QString("Rescue stopped"));
         // With nothing copying, closing does not ask.
         session.setPresentingRescueReview(false);
         window.close();
-        QCOMPARE(asked, 2);
+        QCOMPARE(asked, 3);
         QVERIFY(!window.isVisible());
+    }
+
+    // An extract shows Cancel beside its progress; Escape presses it.
+    void anExtractIsStoppedByCancelOrEscape() {
+        SampleWindow sample;
+        auto& session = sample.app.session();
+        auto& window = sample.app.window();
+        QTRY_VERIFY(sample.loaded());
+        HeldSource held;
+        session.setCopySource(&held);
+        auto* cancel = find<QPushButton>(&window, "listCancel");
+        QVERIFY(!shown(cancel));
+        std::set<std::int64_t> ids;
+        for (const auto& track : session.catalog()->tracks) ids.insert(track.itunesTrackID);
+        session.extract(ids);
+        QVERIFY(session.isCopying());
+        QTRY_VERIFY(shown(cancel));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* view = sample.app.home().trackView();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        QTest::keyClick(view, Qt::Key_Escape);
+        held.release();
+        QTRY_VERIFY(session.isPresentingExtractReceipt());
+        QCOMPARE(session.copyStopReason(), std::string("The rescue was cancelled."));
+        QVERIFY(session.extractReceipt()->copiedCount < static_cast<std::int64_t>(ids.size()));
+        QVERIFY(!shown(cancel));
+        session.setPresentingExtractReceipt(false);
+        // The button does the same.
+        HeldSource again;
+        session.setCopySource(&again);
+        session.extract(ids);
+        QTRY_VERIFY(shown(cancel));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        again.release();
+        QTRY_VERIFY(session.isPresentingExtractReceipt());
+        QCOMPARE(session.copyStopReason(), std::string("The rescue was cancelled."));
     }
 
     // A running copy keeps its volume, destination and model: every control that would change
