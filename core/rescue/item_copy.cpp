@@ -326,9 +326,13 @@ private:
             if (kernelCopy_ && access_.copiesInKernel()) {
                 auto in = static_cast<loff_t>(offset_);
                 auto out = static_cast<loff_t>(offset_);
+                const double started = access_.now();
                 const auto n = ::copy_file_range(in_, &in, temporary_.out.fd, &out,
-                                                 std::min<std::size_t>(left, 1 << 20), 0);
+                                                 std::min<std::size_t>(left, kernelChunk_), 0);
                 if (n > 0) {
+                    // A fast device moves larger pieces per call; a slow one keeps them small
+                    // enough to report how far it has got each second.
+                    if (access_.now() - started < 0.125) kernelChunk_ = std::min(kernelChunk_ * 2, kMaxKernelChunk);
                     advance(n);
                     continue;
                 }
@@ -475,6 +479,8 @@ private:
     Temporary temporary_;
     std::int64_t offset_ = 0;
     bool kernelCopy_ = true;
+    static constexpr std::size_t kMaxKernelChunk = std::size_t{8} << 20;
+    std::size_t kernelChunk_ = std::size_t{1} << 20;
     std::vector<std::uint8_t> buffer_;
     double nextSlowReport_ = 0;
 };
