@@ -421,6 +421,16 @@ tl::expected<void, RescueCopyError> writePlaylist(const PlaylistWrite& entry,
 
 namespace {
 
+// Whether the volume holds its iPod control folder (in any letter case).
+bool holdsControlFolder(const std::filesystem::path& volume) {
+    bool found = false;
+    forEachDeviceFolderEntry(volume, [&found](const DeviceFolderEntry& entry) {
+        found = text::toLower(entry.name) == "ipod_control";
+        return !found;
+    });
+    return found;
+}
+
 }  // namespace
 
 tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
@@ -448,6 +458,19 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         if (progress) progress({phase, completed, total, title, path, attempt});
     };
     report(RescueCopyPhase::preparing, 0, static_cast<std::int64_t>(tracks.size()), "", "");
+
+    // A volume unmounted since its catalog was read leaves an empty (or no) folder at its path,
+    // where every file would look missing: without its iPod control folder it is gone.
+    const bool namesFiles = std::any_of(tracks.begin(), tracks.end(), [](const auto& track) {
+        return track.normalizedRelativePath && !track.normalizedRelativePath->empty();
+    });
+    if (namesFiles && !holdsControlFolder(volume)) {
+        RescueCopyResult nothingYet;
+        nothingYet.destinationPath = destination.string();
+        return tl::unexpected(RescueCopyError{std::error_code(ENODEV, std::generic_category()), "",
+                                              volume.string(), RescueCopyError::Reason::deviceGone,
+                                              std::move(nothingYet)});
+    }
 
     const auto items = planItems(tracks, volume, destination, options.cancelled);
     const auto total = static_cast<std::int64_t>(items.size());

@@ -948,6 +948,26 @@ private slots:
         QVERIFY(!window.isVisible());
     }
 
+    // The iPod unplugged after its catalog was read: the rescue does not report success over
+    // files that merely look missing; it stops and says why.
+    void aRescueAfterTheIPodLeftSaysSo() {
+        SampleWindow sample;
+        auto& session = sample.app.session();
+        QTRY_VERIFY(sample.loaded());
+        TempFolder away;
+        std::filesystem::rename(sample.volume / "iPod_Control", away / "iPod_Control");
+        sample.app.home().rescueAction()->trigger();
+        QTRY_VERIFY(sample.app.home().reviewSheet() != nullptr);
+        auto* sheet = sample.app.home().reviewSheet();
+        QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
+        QTRY_VERIFY(!session.isCopying() && session.wholeDeviceRescueResult().has_value());
+        QCOMPARE(text(find(sheet, "receiptTitle")), QString("Rescue stopped"));
+        QVERIFY2(session.copyStopReason().rfind("The iPod stopped responding while reading", 0) == 0,
+                 session.copyStopReason().c_str());
+        QCOMPARE(session.wholeDeviceRescueResult()->missingCount, 0);
+        std::filesystem::rename(away / "iPod_Control", sample.volume / "iPod_Control");
+    }
+
     // An extract shows Cancel beside its progress; Escape presses it.
     void anExtractIsStoppedByCancelOrEscape() {
         SampleWindow sample;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -299,6 +301,28 @@ TEST_F(CopyRunTest, KeepsModificationTimeAndLeavesAReadOnlyVolumeUntouched) {
     ASSERT_TRUE(run({t}));
     EXPECT_EQ(std::filesystem::last_write_time(destination_ / "Music/Artist/Album/A.mp3"), stamp);
     EXPECT_EQ(listing(volume_.path()), before);
+}
+
+// A volume unmounted since its catalog was read: its mount point is left empty (or is gone), and
+// its files would all look missing. The run stops as for a device that went away, writing nothing.
+TEST_F(CopyRunTest, AVolumeUnmountedSinceItWasReadIsGoneNotMissing) {
+    const auto tracks = std::vector{track(1, "One"), track(2, "Two")};
+    std::filesystem::rename(volume_ / "iPod_Control", destination_ / "elsewhere");
+    const auto result = run(tracks);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().reason, RescueCopyError::Reason::deviceGone);
+    EXPECT_EQ(result.error().description(), "The iPod stopped responding while reading " +
+                                                volume_.path().string() + ": " + std::strerror(ENODEV));
+    EXPECT_EQ(std::vector<std::string>{"elsewhere"}, [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(destination_.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }());
+    // Its folder in another letter case is still the volume.
+    std::filesystem::rename(destination_ / "elsewhere", volume_ / "IPOD_CONTROL");
+    EXPECT_TRUE(run({catalogTrack(3, {.title = "Three"}, "IPOD_CONTROL/Music/F00/T1.mp3")}));
 }
 
 TEST_F(CopyRunTest, DestinationInsideTheVolumeIsRefused) {
