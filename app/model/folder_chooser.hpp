@@ -14,6 +14,8 @@ public:
         std::string prompt;   // the accept button, e.g. "Choose iPod"
         std::string message;  // the explanation shown with the panel
         bool canCreateFolders = false;
+        // Where the panel opens, when there is a good place to start.
+        std::optional<std::filesystem::path> startIn;
     };
 
     virtual ~FolderChooser() = default;

@@ -1,6 +1,8 @@
 // The session's state machine.
 #include "app/model/rescue_session.hpp"
 
+#include <QStandardPaths>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -148,6 +150,30 @@ void RescueSession::bumpReadGeneration() {
     assign(readGeneration_, readGeneration_ + 1, &RescueSession::readGenerationChanged);
 }
 
+std::optional<std::filesystem::path> RescueSession::desktopMountFolder() {
+    const auto user = qEnvironmentVariable("USER").toStdString();
+    std::vector<std::filesystem::path> candidates;
+    if (!user.empty()) {
+        candidates.push_back(std::filesystem::path("/run/media") / user);
+        candidates.push_back(std::filesystem::path("/media") / user);
+    }
+    candidates.emplace_back("/media");
+    for (const auto& folder : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(folder, ec)) return folder;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> RescueSession::musicFolder() {
+    const auto music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (music.isEmpty()) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path folder(music.toStdString());
+    if (std::filesystem::is_directory(folder, ec)) return folder;
+    return std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString());
+}
+
 void RescueSession::chooseIPodVolume() {
     if (isCopying_) return;  // a running copy keeps its volume, destination and model
     if (chooser_ == nullptr) return;
@@ -155,7 +181,7 @@ void RescueSession::chooseIPodVolume() {
         {"Choose iPod",
          "Choose the iPod volume. A connected iPod appears as a mounted volume, usually under "
          "/media or /run/media; a folder inside it will do.",
-         false});
+         false, desktopMountFolder()});
     if (chosen) useIPodVolume(*chosen);
 }
 
@@ -163,8 +189,10 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
     if (isCopying_) return;  // a running copy keeps its volume, destination and model
     if (ipodVolume_) stopAccessing(*ipodVolume_);
     startAccessing(chosen);
-    // The chosen folder stands for the volume until the inspection names the volume's root.
+    // The chosen folder stands for the volume until the inspection names the volume's root;
+    // which iPod it is is not known until then either.
     assign(ipodVolume_, std::optional(chosen), &RescueSession::ipodVolumeChanged);
+    assign(volumeIdentity_, std::optional<std::string>{}, &RescueSession::volumeIdentityChanged);
     bumpReadGeneration();
     const qint64 token = readGeneration_;
     setCatalog(std::nullopt);
@@ -181,6 +209,16 @@ void RescueSession::applyInspection(qint64 token, const engine::VolumeFacts& fac
     assign(ipodVolume_, std::optional(facts.root), &RescueSession::ipodVolumeChanged);
     assign(volumeDetection_, facts.ipod ? std::optional(facts.ipod->detection) : std::nullopt,
            &RescueSession::volumeDetectionChanged);
+    // Which iPod this is, across mounts: its serial number, else its volume label.
+    std::optional<std::string> identity;
+    if (facts.ipod) {
+        if (facts.ipod->serialNumber && !facts.ipod->serialNumber->empty()) {
+            identity = "serial:" + *facts.ipod->serialNumber;
+        } else if (!facts.ipod->volumeLabel.empty()) {
+            identity = "label:" + facts.ipod->volumeLabel;
+        }
+    }
+    assign(volumeIdentity_, identity, &RescueSession::volumeIdentityChanged);
     volumeLacksDatabase_ = !facts.hasDatabase();
     // Only a volume that still holds the music folder can be read by its files' tags.
     volumeHasMusicFolder_ = facts.hasMusicFolder;
@@ -253,7 +291,8 @@ void RescueSession::chooseDestination() {
     if (isCopying_) return;  // a running copy keeps its volume, destination and model
     if (chooser_ == nullptr) return;
     const auto chosen = chooser_->chooseFolder(
-        {"Choose Folder", "Choose the folder that will receive rescued files.", true});
+        {"Choose Folder", "Choose the folder that will receive rescued files.", true,
+         destinationFolder_ ? destinationFolder_ : musicFolder()});
     if (chosen) useDestination(*chosen);
 }
 

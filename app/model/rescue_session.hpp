@@ -114,6 +114,9 @@ public:
     const std::vector<DetectedIPod>& mountedIPods() const { return mountedIPods_; }
     // What recognising the chosen volume found, absent before a volume is chosen.
     const std::optional<ModelDetection>& volumeDetection() const { return volumeDetection_; }
+    // Which iPod the chosen volume is, the same on every mount: "serial:<its serial number>", or
+    // "label:<its volume label>" when it gives none; absent before recognition or without either.
+    const std::optional<std::string>& volumeIdentity() const { return volumeIdentity_; }
     // "Recognised from its serial number" when the chosen model is the one recognised, else
     // empty.
     std::string detectionText() const;
@@ -145,6 +148,11 @@ public:
     };
     const CategoryCounts& categoryCounts() const;
     std::optional<DeviceProfile> selectedProfile() const;
+
+    // Where the folder panels open: the folder the desktop mounts this user's volumes in
+    // (/run/media/$USER, /media/$USER, else /media) and the user's Music folder (else home).
+    static std::optional<std::filesystem::path> desktopMountFolder();
+    static std::optional<std::filesystem::path> musicFolder();
 
     // --- Operations ---
     // While a copy runs, choosing or using another volume, destination or model does nothing:
@@ -202,6 +210,7 @@ signals:
     void keepDamagedCopiesChanged();
     void mountedIPodsChanged();
     void volumeDetectionChanged();
+    void volumeIdentityChanged();
     void isPresentingExtractReceiptChanged();
     void lastReadFailedChanged();
     void selectedTrackIDsChanged();
@@ -272,6 +281,7 @@ private:
     std::vector<DetectedIPod> mountedIPods_;
     mutable std::optional<CategoryCounts> categoryCounts_;
     std::optional<ModelDetection> volumeDetection_;
+    std::optional<std::string> volumeIdentity_;
     QTimer* mountWatch_ = nullptr;
     bool detectingMounts_ = false;
     std::string copyStopReason_;

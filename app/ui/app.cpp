@@ -141,6 +141,7 @@ std::optional<std::filesystem::path> DialogFolderChooser::chooseFolder(const Req
     dialog.setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
     dialog.setWindowModality(Qt::WindowModal);
+    if (request.startIn) dialog.setDirectory(QString::fromStdString(request.startIn->string()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
@@ -159,6 +160,7 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     window_->setCentralWidget(home_);
     home_->installToolbar(window_.get());
     installMenus();
+    followIPodDestinations();
     dropTarget_ = std::make_unique<FolderDrop>(*session_);
     window_->setAcceptDrops(true);
     window_->installEventFilter(dropTarget_.get());
@@ -184,6 +186,11 @@ void LumenorRescueApp::restoreSettings(QSettings& settings) {
     if (!destination.isEmpty() && std::filesystem::is_directory(destination.toStdString(), ec)) {
         session_->useDestination(destination.toStdString());
     }
+    settings.beginGroup("destinations");
+    for (const auto& key : settings.childKeys()) {
+        destinationsByIPod_[QByteArray::fromPercentEncoding(key.toLatin1())] = settings.value(key).toString();
+    }
+    settings.endGroup();
 }
 
 void LumenorRescueApp::saveSettings(QSettings& settings) const {
@@ -192,6 +199,31 @@ void LumenorRescueApp::saveSettings(QSettings& settings) const {
     if (const auto& destination = session_->destinationFolder()) {
         settings.setValue("destination", QString::fromStdString(destination->string()));
     }
+    settings.beginGroup("destinations");
+    for (auto it = destinationsByIPod_.cbegin(); it != destinationsByIPod_.cend(); ++it) {
+        settings.setValue(QString::fromLatin1(it.key().toUtf8().toPercentEncoding()), it.value());
+    }
+    settings.endGroup();
+}
+
+void LumenorRescueApp::followIPodDestinations() {
+    // Each iPod keeps the destination last used with it; another iPod does not inherit it.
+    QObject::connect(session_.get(), &RescueSession::volumeIdentityChanged, window_.get(), [this] {
+        const auto& identity = session_->volumeIdentity();
+        if (!identity) return;
+        const auto found = destinationsByIPod_.constFind(QString::fromStdString(*identity));
+        std::error_code ec;
+        if (found != destinationsByIPod_.cend() && std::filesystem::is_directory(found->toStdString(), ec)) {
+            session_->useDestination(found->toStdString());
+        }
+    });
+    QObject::connect(session_.get(), &RescueSession::destinationFolderChanged, window_.get(), [this] {
+        const auto& identity = session_->volumeIdentity();
+        const auto& destination = session_->destinationFolder();
+        if (identity && destination) {
+            destinationsByIPod_[QString::fromStdString(*identity)] = QString::fromStdString(destination->string());
+        }
+    });
 }
 
 void LumenorRescueApp::installMenus() {

@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
 #include <QCoreApplication>
 #include <QSettings>
@@ -59,11 +60,14 @@ public:
 private:
     // File: Choose iPod…, Choose Destination…, Quit (Ctrl+Q); Help: Help, About.
     void installMenus();
+    void followIPodDestinations();
 
     std::unique_ptr<QMainWindow> window_;
     std::unique_ptr<QObject> dropTarget_;
     std::unique_ptr<QObject> closeGuard_;
     std::unique_ptr<DialogFolderChooser> dialogChooser_;
+    // The destination last used with each iPod, by its identity (see volumeIdentity).
+    QHash<QString, QString> destinationsByIPod_;
     std::unique_ptr<RescueSession> session_;
     RescueHomeView* home_ = nullptr;
 };

@@ -131,6 +131,7 @@ DetectedIPod describe(const std::filesystem::path& root, const MountEntry* mount
     }
     if (ipod.volumeLabel.empty()) ipod.volumeLabel = root.filename().string();
     ipod.detection = detectModel(evidence);
+    ipod.serialNumber = evidence.serialNumber;
     return ipod;
 }
 

@@ -49,6 +49,8 @@ struct DetectedIPod {
     // "iTunesDB", "iTunesCDB" and "iTunes Library.itlp", those present, in that order.
     std::vector<std::string> catalogs;
     ModelDetection detection;
+    // What the device says its serial number is, when it says (not part of the documents).
+    std::optional<std::string> serialNumber;
 };
 
 // The folder at or above folder that holds an iPod control folder: a volume chosen by one of

@@ -789,6 +789,43 @@ private slots:
         QCOMPARE(app.session().ipodVolume(), std::optional(volume.path()));
     }
 
+    // Each iPod keeps the destination last used with it, across runs; another iPod does not
+    // take it over. The folder panels open where volumes are mounted and in the Music folder.
+    void eachIPodKeepsItsDestination() {
+        TempFolder first, second, forFirst, forSecond, config;
+        sample::writeSampleIPod(first.path(), {.serialNumber = "8K1234Y5N"});
+        sample::writeSampleIPod(second.path(), {.serialNumber = "8K9999Y5N"});
+        QSettings settings(QString::fromStdString((config / "settings.ini").string()), QSettings::IniFormat);
+        {
+            PreparedChooser chooser;
+            ui::LumenorRescueApp app(&chooser);
+            auto& session = app.session();
+            chooser.answers = {first.path(), forFirst.path(), second.path(), forSecond.path(), first.path()};
+            session.chooseIPodVolume();
+            QTRY_VERIFY(session.volumeIdentity().has_value());
+            QCOMPARE(*session.volumeIdentity(), std::string("serial:8K1234Y5N"));
+            session.chooseDestination();
+            session.chooseIPodVolume();
+            QTRY_VERIFY(session.volumeIdentity() == std::optional<std::string>("serial:8K9999Y5N"));
+            session.chooseDestination();
+            session.chooseIPodVolume();
+            QTRY_VERIFY(session.volumeIdentity() == std::optional<std::string>("serial:8K1234Y5N"));
+            QTRY_COMPARE(session.destinationFolder(), std::optional(forFirst.path()));
+            QTRY_VERIFY(!session.isReadingCatalog());
+            // Where the panels opened.
+            QCOMPARE(chooser.requests.at(0).startIn, RescueSession::desktopMountFolder());
+            QCOMPARE(chooser.requests.at(1).startIn, RescueSession::musicFolder());
+            QCOMPARE(chooser.requests.at(3).startIn, std::optional(forFirst.path()));
+            app.saveSettings(settings);
+        }
+        PreparedChooser chooser;
+        ui::LumenorRescueApp app(&chooser);
+        app.restoreSettings(settings);
+        app.session().useIPodVolume(second.path());
+        QTRY_COMPARE(app.session().destinationFolder(), std::optional(forSecond.path()));
+        QTRY_VERIFY(!app.session().isReadingCatalog());
+    }
+
     void emptyCatalogAndNamelessDevice() {
         PreparedChooser chooser;
         TempFolder volume;
