@@ -492,6 +492,7 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
     assign(copyStopReason_, std::string(), &RescueSession::statusTextChanged);
     cancelRequested_ = false;
     assign(isCopying_, true, &RescueSession::isCopyingChanged);
+    copyTrackCount_ = static_cast<std::int64_t>(tracks.size());
     engine::CopyRequest request{*ipodVolume_, *destinationFolder_, std::move(tracks),
                                 std::move(playlists),
                                 {.salvage = keepDamagedCopies_,

@@ -74,6 +74,8 @@ public:
     bool isCopying() const { return isCopying_; }
     qint64 copyCompleted() const { return copyCompleted_; }
     qint64 copyTotal() const { return copyTotal_; }
+    // How many tracks the last copy was handed.
+    std::int64_t copyTrackCount() const { return copyTrackCount_; }
     const std::optional<RescueCopyProgress>& copyProgress() const { return copyProgress_; }
     // The running copy's bytes (copied and planned), once it has planned.
     const std::optional<RescueByteProgress>& copyBytes() const { return copyBytes_; }
@@ -262,6 +264,7 @@ private:
     bool isCopying_ = false;
     qint64 copyCompleted_ = 0;
     qint64 copyTotal_ = 0;
+    std::int64_t copyTrackCount_ = 0;
     std::optional<RescueCopyProgress> copyProgress_;
     std::optional<RescueByteProgress> copyBytes_;
     QElapsedTimer copyClock_;  // since the running copy planned

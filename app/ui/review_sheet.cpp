@@ -70,6 +70,19 @@ QString artistOf(const RescueSession& session, std::int64_t trackID) {
     return QString();
 }
 
+// The counts a receipt adds to the result: what a stopped run never reached, and what a damaged
+// database no longer listed.
+void fillCounts(const RescueSession& session, ReceiptActions& actions, const RescueCopyResult& result) {
+    if (!actions.stopReason.isEmpty()) {
+        actions.notYetCopied = std::max<std::int64_t>(
+            session.copyTrackCount() - static_cast<std::int64_t>(result.items.size()), 0);
+    }
+    if (const auto& catalog = session.catalog(); catalog && catalog->damage) {
+        actions.lostWithDatabase =
+            std::max<std::int64_t>(catalog->damage->declaredTracks - catalog->damage->readTracks, 0);
+    }
+}
+
 // Wrapped labels need the height that goes with the sheet's fixed width.
 void fitHeight(QWidget* sheet) {
     auto* layout = sheet->layout();
@@ -136,9 +149,13 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
 
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
-    auto* badge = new Badge;
-    header->addWidget(badge, 0, Qt::AlignHCenter);
-    auto* heading = style::label(title, Text::title3, true, true);
+    // The check mark is for a run that ended; a stopped one has none.
+    const bool stopped = !actions.stopReason.isEmpty();
+    const bool nothingNew = !stopped && result.copiedCount == 0 && result.alreadyPresentCount > 0 &&
+                            result.missingCount == 0 && result.unreadableItems.empty();
+    if (!stopped) header->addWidget(new Badge, 0, Qt::AlignHCenter);
+    auto* heading = style::label(nothingNew ? tr("Everything was already there") : title, Text::title3,
+                                 true, true);
     heading->setObjectName("receiptTitle");
     header->addWidget(heading, 0, Qt::AlignHCenter);
     if (!actions.stopReason.isEmpty()) {
@@ -149,7 +166,11 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         style::setColor(reason, style::error());
         header->addWidget(reason);
     }
-    auto* summary = new QLabel(tr("%1 rescued").arg(summaryText(result)));
+    auto* summary = new QLabel(
+        nothingNew ? (result.alreadyPresentCount == 1 ? tr("%1 item already at the destination")
+                                                      : tr("%1 items already at the destination"))
+                         .arg(formattedCount(result.alreadyPresentCount))
+                   : tr("%1 rescued").arg(summaryText(result)));
     summary->setObjectName("receiptSummary");
     QFont big = style::font(Text::title2, true);
     big.setPointSizeF(big.pointSizeF() * 1.2);
@@ -159,7 +180,22 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     summary->setAlignment(Qt::AlignCenter);
     summary->setWordWrap(true);
     header->addWidget(summary);
-    const auto detail = receiptDetailText(result);
+    auto detail = nothingNew ? QString() : receiptDetailText(result);
+    if (stopped && actions.notYetCopied > 0) {
+        const auto notYet = (actions.notYetCopied == 1 ? tr("%1 item not yet copied")
+                                                       : tr("%1 items not yet copied"))
+                                .arg(formattedCount(actions.notYetCopied));
+        detail = detail.isEmpty() ? notYet : detail + QStringLiteral(" \u00B7 ") + notYet;
+    }
+    if (actions.lostWithDatabase > 0) {
+        const auto lost = (actions.lostWithDatabase == 1
+                               ? tr("%1 track was lost with the damaged database; reading the files' own "
+                                    "tags may find it")
+                               : tr("%1 tracks were lost with the damaged database; reading the files' own "
+                                    "tags may find them"))
+                              .arg(formattedCount(actions.lostWithDatabase));
+        detail = detail.isEmpty() ? lost : detail + "\n" + lost;
+    }
     if (!detail.isEmpty()) {
         auto* detailLabel = style::label(detail, Text::callout, false, true);
         detailLabel->setObjectName("receiptDetail");
@@ -394,6 +430,7 @@ void RescueReviewSheet::refresh() {
         actions.tryAgain = [this] { session_.retryUnreadable(); };
         actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
         actions.stopReason = QString::fromStdString(session_.copyStopReason());
+        fillCounts(session_, actions, *result);
         const auto title = actions.stopReason.isEmpty() ? tr("Rescue complete") : tr("Rescue stopped");
         layout->addWidget(new RescueReceiptView(*result, title, [this] { reject(); }, nullptr, actions));
         showingReceipt_ = true;
@@ -489,7 +526,10 @@ void ExtractReceiptSheet::refresh() {
     if (const auto& receipt = session_.extractReceipt()) {
         ReceiptActions actions;
         actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
-        content_ = new RescueReceiptView(*receipt, tr("Extract complete"), [this] { reject(); }, nullptr, actions);
+        actions.stopReason = QString::fromStdString(session_.copyStopReason());
+        fillCounts(session_, actions, *receipt);
+        const auto title = actions.stopReason.isEmpty() ? tr("Extract complete") : tr("Extract stopped");
+        content_ = new RescueReceiptView(*receipt, title, [this] { reject(); }, nullptr, actions);
         layout()->addWidget(content_);
     }
     fitHeight(this);

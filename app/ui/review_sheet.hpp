@@ -26,6 +26,11 @@ struct ReceiptActions {
     std::function<QString(std::int64_t trackID)> artistOf;
     // Why the run stopped early, shown under the title; empty for a run that ended.
     QString stopReason;
+    // Of a stopped run: how many of the tracks handed to it it never reached.
+    std::int64_t notYetCopied = 0;
+    // Tracks the damaged database no longer lists (declared but not read), when the catalog
+    // came from a damaged read.
+    std::int64_t lostWithDatabase = 0;
 };
 
 // The receipt of a finished copy: badge, title, summary, detail line, the items that could not

@@ -502,6 +502,15 @@ private slots:
                  QString("The iPod's database is damaged: %1 of 24 tracks could be read.").arg(read));
         QVERIFY(!shown(find(browser, "readRecovery")));
         QVERIFY(app.home().rescueAction()->isEnabled());
+        // The receipt of a rescue after the damaged read says what the database lost.
+        app.home().rescueAction()->trigger();
+        QTRY_VERIFY(app.home().reviewSheet() != nullptr);
+        QTest::mouseClick(find<QPushButton>(app.home().reviewSheet(), "rescue"), Qt::LeftButton);
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        QVERIFY2(text(find(app.home().reviewSheet(), "receiptDetail"))
+                     .contains(QString("%1 tracks were lost with the damaged database").arg(24 - read)),
+                 qPrintable(text(find(app.home().reviewSheet(), "receiptDetail"))));
+        session.setPresentingRescueReview(false);
 
         // The database gone altogether: only the files' own tags are offered.
         std::filesystem::remove(database);
@@ -1005,6 +1014,32 @@ private slots:
         std::filesystem::rename(away / "iPod_Control", sample.volume / "iPod_Control");
     }
 
+    // A run that finds every item already at the destination says so rather than "0 rescued".
+    void aRunThatFindsEverythingThereSaysSo() {
+        SampleWindow sample;
+        auto& session = sample.app.session();
+        QTRY_VERIFY(sample.loaded());
+        std::set<std::int64_t> present;
+        for (const auto& track : session.catalog()->tracks) {
+            if (std::find(session.missingTrackIDs().begin(), session.missingTrackIDs().end(), track.itunesTrackID) ==
+                session.missingTrackIDs().end()) {
+                present.insert(track.itunesTrackID);
+            }
+        }
+        for (const auto* expected : {"Extract complete", "Everything was already there"}) {
+            session.extract(present);
+            QTRY_VERIFY(session.isPresentingExtractReceipt());
+            QTRY_VERIFY(sample.app.home().extractReceiptSheet() != nullptr);
+            auto* receipt = sample.app.home().extractReceiptSheet();
+            QTRY_COMPARE(text(find(receipt, "receiptTitle")), QString(expected));
+            if (QString(expected).startsWith("Everything")) {
+                QCOMPARE(text(find(receipt, "receiptSummary")),
+                         QString("%1 items already at the destination").arg(present.size()));
+            }
+            session.setPresentingExtractReceipt(false);
+        }
+    }
+
     // An extract shows Cancel beside its progress; Escape presses it.
     void anExtractIsStoppedByCancelOrEscape() {
         SampleWindow sample;
@@ -1031,6 +1066,12 @@ private slots:
         QCOMPARE(session.copyStopReason(), std::string("The rescue was cancelled."));
         QVERIFY(session.extractReceipt()->copiedCount < static_cast<std::int64_t>(ids.size()));
         QVERIFY(!shown(cancel));
+        // Its receipt says it stopped, without a check mark, and how much it never reached.
+        QTRY_VERIFY(sample.app.home().extractReceiptSheet() != nullptr);
+        auto* receipt = sample.app.home().extractReceiptSheet();
+        QTRY_COMPARE(text(find(receipt, "receiptTitle")), QString("Extract stopped"));
+        QVERIFY2(text(find(receipt, "receiptDetail")).contains(QString("%1 items not yet copied").arg(ids.size())),
+                 qPrintable(text(find(receipt, "receiptDetail"))));
         session.setPresentingExtractReceipt(false);
         // The button does the same.
         HeldSource again;
