@@ -459,26 +459,23 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     };
     report(RescueCopyPhase::preparing, 0, static_cast<std::int64_t>(tracks.size()), "", "");
 
+    RescueCopyResult result;
+    result.destinationPath = destination.string();
+
     // A volume unmounted since its catalog was read leaves an empty (or no) folder at its path,
     // where every file would look missing: without its iPod control folder it is gone.
     const bool namesFiles = std::any_of(tracks.begin(), tracks.end(), [](const auto& track) {
         return track.normalizedRelativePath && !track.normalizedRelativePath->empty();
     });
     if (namesFiles && !holdsControlFolder(volume)) {
-        RescueCopyResult nothingYet;
-        nothingYet.destinationPath = destination.string();
         return tl::unexpected(RescueCopyError{std::error_code(ENODEV, std::generic_category()), "",
-                                              volume.string(), RescueCopyError::Reason::deviceGone,
-                                              std::move(nothingYet)});
+                                              volume.string(), RescueCopyError::Reason::deviceGone, result});
     }
 
     const auto items = planItems(tracks, volume, destination, options.cancelled);
     const auto total = static_cast<std::int64_t>(items.size());
     if (options.cancelled != nullptr && options.cancelled->load()) {
-        RescueCopyResult nothingYet;
-        nothingYet.destinationPath = destination.string();
-        return tl::unexpected(
-            RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled, std::move(nothingYet)});
+        return tl::unexpected(RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled, result});
     }
     // The whole run's bytes, for screens that estimate the time left.
     RescueByteProgress bytes;
@@ -496,8 +493,6 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         }
     }
     tellBytes(true);
-    RescueCopyResult result;
-    result.destinationPath = destination.string();
     // Complete copies still being written to the disk, oldest first. They are flushed and named
     // together once kPendingCopies files or kPendingBytes bytes wait (the first flush then
     // commits every name and size at once), before the playlists are written, and before the
