@@ -29,7 +29,8 @@ constexpr const char* kUsage =
     "  lumenor-rescue-cli read-catalog <mount-root> <profile-id> [--damaged | --from-files]\n"
     "  lumenor-rescue-cli copy <mount-root> <destination> <profile-id> [--tracks <id>[,<id>...]] "
     "[--no-playlists] [--salvage] [--report <file>]\n"
-    "      [--damaged | --from-files]\n"
+    "      [--history] [--history-tags] [--damaged | --from-files]\n"
+    "  lumenor-rescue-cli history <mount-root> <profile-id> [--damaged]\n"
     "  lumenor-rescue-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -51,11 +52,27 @@ constexpr const char* kHelp =
     "                  track with what became of it (copied, alreadyPresent, missing, unreadable)\n"
     "                  and its paths on the device and in <destination>, the playlist files\n"
     "                  written, and the error when the run did not finish\n"
+    "    --history     also save the listening history of the rescued tracks in History/:\n"
+    "                  \"Listening history.csv\" (path, title, artist, album, stars, plays, skips,\n"
+    "                  last played, date added) and, when the iPod was played since its last\n"
+    "                  sync, \"scrobbler.log\" (Audioscrobbler 1.1, for Last.fm and ListenBrainz\n"
+    "                  importers); the result adds \"historyTrackCount\"\n"
+    "    --history-tags  write each copy's rating and play count into its own tags (MP3: ID3v2\n"
+    "                  POPM and TXXX FMPS_Rating/FMPS_Playcount; MP4: FMPS_Rating and\n"
+    "                  FMPS_Playcount atoms); the audio is left as it is, other formats are copied\n"
+    "                  untouched; the result adds \"taggedCopyCount\" and \"untaggedCopyCount\"\n"
+    "  history         the listening history of the iPod mounted at <mount-root>: per track that\n"
+    "                  has any, its ids, names and path in a rescue, and \"rating\" (stars),\n"
+    "                  \"playCount\", \"playsSinceSync\", \"skipCount\", \"lastPlayed\",\n"
+    "                  \"lastSkipped\", \"dateAdded\" and \"bookmarkMs\" where they carry something;\n"
+    "                  \"playCountsNote\" or \"historyNote\" when part of it could not be read.\n"
+    "                  The iPod keeps local times: they are read in this computer's time zone\n"
+    "                  (TZ) at each date and written in RFC 3339 with its offset\n"
     "  <profile-id> may be auto: the model detect recognises, when it is at least likely;\n"
     "                  else, beside a nano SQLite library, the 7th-generation nano (a 6th-generation\n"
     "                  nano is read as one, not hardware-verified)\n"
     "\n"
-    "When the database is damaged or gone (read-catalog and copy):\n"
+    "When the database is damaged or gone (read-catalog, copy; history takes --damaged):\n"
     "    --damaged     read what can be read of a damaged database: every track and playlist\n"
     "                  entry that checks out; the catalog's \"damage\" says what was passed over\n"
     "    --from-files  leave the database aside and describe the files under iPod_Control/Music\n"
@@ -209,7 +226,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usageError("missing command");
     const auto& command = args[0];
-    if (command == "read-catalog" || command == "copy") preferHugePages(argv);
+    if (command == "read-catalog" || command == "copy" || command == "history") preferHugePages(argv);
     if (command == "--help" || command == "-h") {
         std::cout << kUsage << "\n" << kHelp;
         return 0;
@@ -229,8 +246,11 @@ int main(int argc, char** argv) {
             rest.push_back(args[i]);
             continue;
         }
-        if (command != "read-catalog" && command != "copy") {
-            return usageError(args[i] + " goes with read-catalog or copy");
+        const bool takesMode = command == "read-catalog" || command == "copy" ||
+                               (command == "history" && chosen == lumenor::CatalogReadMode::damaged);
+        if (!takesMode) {
+            return usageError(args[i] + (command == "history" ? " does not go with history"
+                                                              : " goes with read-catalog or copy"));
         }
         if (mode != lumenor::CatalogReadMode::strict && mode != chosen) {
             return usageError("--damaged and --from-files cannot be used together");
@@ -256,6 +276,14 @@ int main(int argc, char** argv) {
         writeOut("\n");
         finish(0);
     }
+    if (command == "history") {
+        if (rest.size() != 2) return usageError("history takes <mount-root> <profile-id>");
+        const auto catalog = lumenor::engine::readCatalogOfVolume(rest[0], rest[1], mode);
+        if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
+        document::writeHistoryDocument(*catalog, writeOut);
+        writeOut("\n");
+        finish(0);
+    }
     if (command == "copy") {
         std::vector<std::string> positional;
         std::optional<std::vector<std::int64_t>> trackIDs;
@@ -267,6 +295,10 @@ int main(int argc, char** argv) {
                 writePlaylists = false;
             } else if (rest[i] == "--salvage") {
                 options.salvage = true;
+            } else if (rest[i] == "--history") {
+                options.history = true;
+            } else if (rest[i] == "--history-tags") {
+                options.historyTags = true;
             } else if (rest[i] == "--report" || rest[i].rfind("--report=", 0) == 0) {
                 if (rest[i] == "--report") {
                     if (i + 1 >= rest.size()) return usageError("--report needs a file");

@@ -25,7 +25,56 @@ struct SampleTrack {
     std::uint32_t trackNumber = 0, season = 0, episode = 0;
     std::string folder, file;  // "F03", "ABCD.mp3"
     bool fileMissing = false;
+    // What the device remembers of its listening (with Options::history); times are local
+    // wall-clock seconds since 1970, converted to each database's epoch as it is written.
+    std::uint32_t rating = 0, playCount = 0, skipCount = 0, bookmarkMs = 0;
+    std::int64_t lastPlayed = 0, lastSkipped = 0, dateAdded = 0;
+    // The plays since the last sync, for the Play Counts file.
+    std::uint32_t playsSinceSync = 0;
+    std::int64_t lastPlayedSinceSync = 0;
 };
+
+constexpr std::int64_t kMacEpochOffset = 2082844800;
+constexpr std::int64_t kNanoEpochOffset = 978307200;
+// 2009-06-01 12:00 on the device's clock.
+constexpr std::int64_t kSampleEpoch = 1243857600;
+
+std::uint32_t macTime(std::int64_t wall) {
+    return wall == 0 ? 0 : static_cast<std::uint32_t>(wall + kMacEpochOffset);
+}
+std::int64_t nanoTime(std::int64_t wall) { return wall == 0 ? 0 : wall - kNanoEpochOffset; }
+
+// A used iPod's memory of its tracks: ratings on most, plays and skips on many, a few tracks
+// played again since the last sync, bookmarks in the audiobooks and podcasts.
+void addHistory(std::vector<SampleTrack>& tracks) {
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        auto& t = tracks[i];
+        const auto n = static_cast<std::int64_t>(i);
+        t.rating = static_cast<std::uint32_t>(i % 6) * 20;
+        t.dateAdded = kSampleEpoch - 86400 * (400 - n % 400);
+        t.playCount = static_cast<std::uint32_t>((i * 7) % 23);
+        if (t.playCount > 0) t.lastPlayed = kSampleEpoch + 3600 * 5 * n;
+        t.skipCount = static_cast<std::uint32_t>(i % 4 == 3 ? 2 : 0);
+        if (t.skipCount > 0) t.lastSkipped = kSampleEpoch + 3600 * 7 * n;
+        if (t.mediaKind == 4 || t.mediaKind == 8) t.bookmarkMs = static_cast<std::uint32_t>(60000 + 1000 * i);
+        if (i % 5 == 1) {
+            t.playsSinceSync = static_cast<std::uint32_t>(1 + i % 3);
+            t.lastPlayedSinceSync = kSampleEpoch + 86400 * 30 + 3600 * n;
+        }
+    }
+}
+
+// The Play Counts file: one entry per track, in the order of the track list.
+void writePlayCounts(const std::filesystem::path& root, const std::vector<SampleTrack>& tracks,
+                     std::uint32_t entryLength) {
+    std::vector<PlayCountsSpec> entries;
+    for (const auto& t : tracks) {
+        entries.push_back({.plays = t.playsSinceSync,
+                           .lastPlayedMac = macTime(t.lastPlayedSinceSync),
+                           .rating = t.playsSinceSync > 0 && t.rating == 0 ? 100u : 0u});
+    }
+    writeFile(root / "iPod_Control/iTunes/Play Counts", playCountsFile(entries, entryLength));
+}
 
 constexpr std::array kArtists = {"Velvet Harbor", "\u00C5sa Lindqvist", "Kiko Ram\u00EDrez",
                                  "Static Orchard", "The Paper Lanterns"};
@@ -133,6 +182,14 @@ void writeITunesDB(const std::filesystem::path& root, const std::vector<SampleTr
         s.mediaType = t.mediaKind;
         s.seasonNumber = t.season;
         s.episodeNumber = t.episode;
+        s.rating = static_cast<std::uint8_t>(t.rating);
+        s.playCount = t.playCount;
+        s.lastPlayedMac = macTime(t.lastPlayed);
+        s.dateAddedMac = macTime(t.dateAdded);
+        s.bookmarkMs = t.bookmarkMs;
+        s.skipCount = t.skipCount;
+        s.lastSkippedMac = macTime(t.lastSkipped);
+        if (t.mediaKind == 4) s.hasBeenPlayed = t.playCount > 0 ? 1 : 2;
         specs.push_back(std::move(s));
     }
     auto items = [](const std::vector<std::uint32_t>& ids) {
@@ -166,7 +223,8 @@ void writeITunesDB(const std::filesystem::path& root, const std::vector<SampleTr
     }
 }
 
-void writeNano(const std::filesystem::path& root, const std::vector<SampleTrack>& tracks) {
+void writeNano(const std::filesystem::path& root, const std::vector<SampleTrack>& tracks,
+               bool history) {
     NanoLibrarySpec shape;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const auto& t = tracks[i];
@@ -207,6 +265,15 @@ void writeNano(const std::filesystem::path& root, const std::vector<SampleTrack>
     };
     shape.primaryContainer = 1;
     writeNanoLibrary(root / "iPod_Control/iTunes/iTunes Library.itlp", shape);
+    if (!history) return;
+    std::vector<NanoItemStats> stats;
+    for (const auto& t : tracks) {
+        stats.push_back({.itemPID = t.id, .playCount = t.playCount, .skipCount = t.skipCount,
+                         .datePlayed = nanoTime(t.lastPlayed), .dateSkipped = nanoTime(t.lastSkipped),
+                         .bookmarkMs = t.bookmarkMs, .rating = t.rating,
+                         .hasBeenPlayed = t.playCount > 0 ? 1 : 0});
+    }
+    writeNanoDynamic(root / "iPod_Control/iTunes/iTunes Library.itlp", stats);
 }
 
 // Zeroes 512 bytes a third of the way into a file, or cuts it to that fraction of its length.
@@ -243,8 +310,10 @@ void damageDatabase(const std::filesystem::path& root, Form form, Damage damage)
 }  // namespace
 
 Written writeSampleIPod(const std::filesystem::path& root, const Options& options) {
-    const auto tracks = makeTracks(options);
-    if (options.damage == Damage::none) {
+    auto tracks = makeTracks(options);
+    if (options.history) addHistory(tracks);
+    // Tags can only be written into real media files.
+    if (options.damage == Damage::none && !options.history) {
         writeMedia(root, tracks);
     } else {
         writeTaggedMedia(root, tracks);
@@ -277,10 +346,11 @@ Written writeSampleIPod(const std::filesystem::path& root, const Options& option
             written.profileID = "apple.ipod-nano-a1320";
             break;
         case Form::nano7G:
-            writeNano(root, tracks);
+            writeNano(root, tracks, options.history);
             written.profileID = "apple.ipod-nano-a1446";
             break;
     }
+    if (options.history) writePlayCounts(root, tracks, options.form == Form::nano7G ? 40 : 28);
     damageDatabase(root, options.form, options.damage);
     written.trackCount = tracks.size();
     for (const auto& t : tracks) written.missingFiles += t.fileMissing ? 1 : 0;

@@ -27,6 +27,10 @@ struct Options {
     std::optional<std::string> sysInfoOrderNumber;
     std::optional<std::string> serialNumber;
     Damage damage = Damage::none;
+    // A used iPod's listening history: ratings, play counts, skips and bookmarks in the
+    // database (for the nano, in Dynamic.itdb), plays since the last sync in a Play Counts file,
+    // and real media files, so that tags can be written into their copies.
+    bool history = false;
 };
 
 struct Written {

@@ -14,7 +14,11 @@ constexpr const char* kUsage =
     "[--seed S] [--sysinfo <order number>] [--serial <serial number>]\n"
     "  [--damage zeroed-sector|truncated|deleted]\n"
     "                                     a damaged, cut short or deleted database, with real\n"
-    "                                     tagged media files to rescue by --damaged or --from-files\n";
+    "                                     tagged media files to rescue by --damaged or --from-files\n"
+    "  [--history]                        a used iPod's listening history: ratings, play counts,\n"
+    "                                     skips and bookmarks, plays since the last sync in\n"
+    "                                     \"Play Counts\" (the nano: also Dynamic.itdb), and real\n"
+    "                                     media files whose copies can carry tags\n";
 
 template <typename T>
 bool parseNumber(const std::string& text, T& value) {
@@ -68,6 +72,8 @@ int main(int argc, char** argv) {
             else if (damage == "truncated") options.damage = lumenor::sample::Damage::truncated;
             else if (damage == "deleted") options.damage = lumenor::sample::Damage::deleted;
             else return usageError("--damage takes zeroed-sector, truncated or deleted");
+        } else if (arg == "--history") {
+            options.history = true;
         } else if (arg.rfind("--", 0) == 0) {
             return usageError("unknown option " + arg);
         } else if (out.empty()) {

@@ -96,6 +96,11 @@ struct IPodDeviceCatalogReadResult {
     std::optional<std::string> deviceDisplayName;
     // Only from a damaged-mode read that passed something over.
     std::optional<CatalogDamage> damage;
+    // What could not be read of the listening history (the tracks' own history is in each
+    // track): of the Play Counts file, and of the history database the 7th-generation nano keeps
+    // beside its library. Not part of the catalog document.
+    std::optional<std::string> playCountsNote;
+    std::optional<std::string> historyNote;
 
     bool operator==(const IPodDeviceCatalogReadResult&) const = default;
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/catalog/track_history.hpp"
+
 namespace lumenor {
 
 // The shared fields as a record of their own: the catalog track is built on it, and readers
@@ -26,6 +28,9 @@ struct TrackFields {
     std::optional<std::string> showName;
     std::optional<std::int64_t> seasonNumber;
     std::optional<std::int64_t> episodeNumber;
+    // What the device remembers of the track's listening; absent when it remembers nothing.
+    // Not one of the shared fields the documents write: it has a document of its own.
+    std::optional<TrackHistory> history;
 
     bool operator==(const TrackFields&) const = default;
 };
@@ -51,18 +56,20 @@ constexpr void forEachTrackField(Visit&& visit, Records&&... records) {
     visit("episodeNumber", records.episodeNumber...);
 }
 
-// Moves every shared field of from into to.
+// Moves every shared field of from, and its history, into to.
 template <typename To, typename From>
 void moveTrackFields(To& to, From&& from) {
     forEachTrackField([](const char*, auto& target, auto& source) { target = std::move(source); },
                       to, from);
+    to.history = std::move(from.history);
 }
 
-// Copies every shared field of from into to.
+// Copies every shared field of from, and its history, into to.
 template <typename To, typename From>
 void copyTrackFields(To& to, const From& from) {
     forEachTrackField([](const char*, auto& target, const auto& source) { target = source; }, to,
                       from);
+    to.history = from.history;
 }
 
 }  // namespace lumenor

@@ -8,6 +8,7 @@
 
 #include "core/catalog/device_profile.hpp"
 #include "core/document/record_json.hpp"
+#include "core/history/history_time.hpp"
 #include "core/text/text.hpp"
 
 namespace lumenor::RescueEngineDocument {
@@ -456,6 +457,82 @@ void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
     writePlaylists(catalog.playlists, out, /*userOnly=*/true);
     text += '}';
     out.flush();
+}
+
+void writeHistoryDocument(const IPodDeviceCatalogReadResult& catalog, const DocumentSink& sink) {
+    std::string text;
+    text.reserve(72 * 1024);
+    Output out(text, &sink);
+    const auto paths = engine::rescuePaths(catalog.tracks);
+    // Keys in code-point order throughout.
+    text += '{';
+    if (catalog.historyNote) {
+        text += "\"historyNote\":"sv;
+        writeString(*catalog.historyNote, text);
+        text += ',';
+    }
+    if (catalog.playCountsNote) {
+        text += "\"playCountsNote\":"sv;
+        writeString(*catalog.playCountsNote, text);
+        text += ',';
+    }
+    text += "\"tracks\":["sv;
+    bool first = true;
+    for (std::size_t i = 0; i < catalog.tracks.size(); ++i) {
+        const auto& track = catalog.tracks[i];
+        if (!track.history) continue;
+        const auto& history = *track.history;
+        if (!first) text += ',';
+        first = false;
+        char separator = '{';
+        auto key = [&](std::string_view name) {
+            text += separator;
+            separator = ',';
+            text += '"';
+            text += name;
+            text += "\":"sv;
+        };
+        auto number = [&](std::string_view name, const std::optional<std::int64_t>& value) {
+            if (!value) return;
+            key(name);
+            appendInteger(text, *value);
+        };
+        auto string = [&](std::string_view name, const std::optional<std::string>& value) {
+            if (!value) return;
+            key(name);
+            writeString(*value, text);
+        };
+        auto time = [&](std::string_view name, const std::optional<std::int64_t>& value) {
+            if (value) string(name, history::rfc3339(*value));
+        };
+        string("album", track.album);
+        string("artist", track.artist);
+        number("bookmarkMs", history.bookmarkMs);
+        time("dateAdded", history.dateAdded);
+        string("destinationRelativePath", paths[i]);
+        number("itunesTrackID", track.itunesTrackID);
+        time("lastPlayed", history.lastPlayed);
+        time("lastSkipped", history.lastSkipped);
+        number("playCount", history.playCount);
+        number("playsSinceSync", history.playsSinceSync);
+        number("rating", history.stars());
+        number("skipCount", history.skipCount);
+        string("title", track.title);
+        text += '}';
+        out.flushIfFull();
+    }
+    text += "]}"sv;
+    out.flush();
+}
+
+std::string historyDocument(const IPodDeviceCatalogReadResult& catalog) {
+    try {
+        std::string document;
+        writeHistoryDocument(catalog, [&document](std::string_view piece) { document += piece; });
+        return document;
+    } catch (...) {
+        return std::string(fixedErrorText);
+    }
 }
 
 std::string readCatalog(const std::string& mountRootPath, const std::string& profileID,

@@ -62,6 +62,15 @@ std::string copyOutcomeDocument(const engine::EngineResult<RescueCopyResult>& ou
 // the playlist files written; a run that did not finish adds "error".
 std::string copyReportDocument(const engine::EngineResult<RescueCopyResult>& outcome);
 
+// The listening history document: {"tracks": [...]} with, per track that has any history,
+// "itunesTrackID", "title", "artist", "album", "destinationRelativePath" (where a rescue into an
+// empty folder puts it) and what the device remembers: "rating" (stars, 1–5), "playCount" (the
+// database's count plus the plays since the sync), "playsSinceSync", "skipCount", "lastPlayed",
+// "lastSkipped", "dateAdded" (RFC 3339 in the computer's time zone) and "bookmarkMs"; each key
+// only when it carries a value. "playCountsNote" and "historyNote" say what could not be read.
+void writeHistoryDocument(const IPodDeviceCatalogReadResult& catalog, const DocumentSink& sink);
+std::string historyDocument(const IPodDeviceCatalogReadResult& catalog);
+
 // The iPods found, as an array of objects with "mountRoot", "volumeLabel", "fileSystem",
 // "readOnly", "catalogs", "profileID", "evidence", "confidence", "orderNumber", "generation" (null
 // when not known) and "notes" (only when there are some).

@@ -129,6 +129,10 @@ nlohmann::ordered_json toJson(const RescueCopyResult& r) {
         for (const auto& item : r.unreadableItems) items.push_back(toJson(item));
         json["unreadableItems"] = std::move(items);
     }
+    // Only a run asked to keep the listening history says what it kept.
+    if (r.historyTrackCount) json["historyTrackCount"] = *r.historyTrackCount;
+    if (r.taggedCopyCount) json["taggedCopyCount"] = *r.taggedCopyCount;
+    if (r.untaggedCopyCount) json["untaggedCopyCount"] = *r.untaggedCopyCount;
     return json;
 }
 

@@ -138,6 +138,17 @@ std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& cat
     return missing;
 }
 
+std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& tracks) {
+    UsedRelativePaths used;
+    used.reserve(tracks.size());
+    std::vector<std::string> paths;
+    paths.reserve(tracks.size());
+    for (const auto& track : tracks) {
+        paths.push_back(uniqueRelativePath(candidateRelativePath(track), std::nullopt, used));
+    }
+    return paths;
+}
+
 std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult& catalog,
                                                const std::optional<std::vector<std::int64_t>>& ids) {
     if (!ids) return catalog.tracks;

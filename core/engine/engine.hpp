@@ -105,6 +105,9 @@ std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& cat
 std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult& catalog,
                                                const std::optional<std::vector<std::int64_t>>& ids);
 
+// Where a rescue into an empty folder puts each track, relative to it, in track order.
+std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& tracks);
+
 struct CopyRequest {
     std::filesystem::path mountRoot;
     std::filesystem::path destination;

@@ -2,6 +2,7 @@
 #include "core/engine/read_operation.hpp"
 
 #include "core/filetags/file_tag_catalog.hpp"
+#include "core/history/play_counts.hpp"
 #include "core/itunesdb/damaged_reader.hpp"
 #include "core/itunesdb/itunesdb_reader.hpp"
 #include "core/nano/nano_reader.hpp"
@@ -17,12 +18,17 @@ CatalogResult<IPodDeviceCatalogReadResult> CatalogReadOperation<Self, reader>::r
     }
     if (mode == CatalogReadMode::fromFiles) return readCatalogFromFileTags(mountRoot);
     const bool damaged = mode == CatalogReadMode::damaged;
-    if constexpr (reader == CatalogReader::nano7G) {
-        return readNano7GCatalog(mountRoot, profile, damaged);
-    } else {
-        return damaged ? readDamagedITunesDBCatalog(mountRoot, profile)
-                       : readITunesDBCatalog(mountRoot, profile);
-    }
+    auto read = [&] {
+        if constexpr (reader == CatalogReader::nano7G) {
+            return readNano7GCatalog(mountRoot, profile, damaged);
+        } else {
+            return damaged ? readDamagedITunesDBCatalog(mountRoot, profile)
+                           : readITunesDBCatalog(mountRoot, profile);
+        }
+    }();
+    // The plays since the last sync lie in a file of their own beside either database.
+    if (read) history::applyPlayCounts(*read, mountRoot);
+    return read;
 }
 
 tl::expected<std::unique_ptr<IPodGenerationCatalogReadOperation>, IPodDeviceCatalogReadError>

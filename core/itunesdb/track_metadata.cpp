@@ -1,6 +1,9 @@
 // The track walker and its string decoding.
 #include "core/itunesdb/track_metadata.hpp"
 
+#include <algorithm>
+
+#include "core/history/history_time.hpp"
 #include "core/itunesdb/walk.hpp"
 #include "core/text/text.hpp"
 
@@ -26,6 +29,39 @@ struct Candidates {
         return std::move(first);
     }
 };
+
+// The listening history the record's header holds, each field read only when the header is long
+// enough for it; absent when none carries anything.
+ProbeResult<std::optional<TrackHistory>> parseTrackHistory(ByteView buffer, std::int64_t p,
+                                                           std::int64_t h) {
+    // The last field read ends at +164.
+    if (auto range = requireRange(buffer, p, std::min<std::int64_t>(h, 164)); !range) {
+        return Failure(range.error());
+    }
+    TrackHistory history;
+    auto count = [&](std::int64_t offset, std::optional<std::int64_t>& into) {
+        if (h < offset + 4) return;
+        if (const auto value = chunk::u32At(buffer, p + offset); value > 0) into = value;
+    };
+    auto time = [&](std::int64_t offset, std::optional<std::int64_t>& into) {
+        if (h < offset + 4) return;
+        into = history::unixTimeFromMacTime(chunk::u32At(buffer, p + offset));
+    };
+    if (h >= 32) {
+        const std::int64_t rating = buffer[static_cast<std::size_t>(p + 31)];
+        if (rating >= 1 && rating <= 100) history.rating = rating;
+    }
+    count(80, history.playCount);
+    time(88, history.lastPlayed);
+    time(104, history.dateAdded);
+    count(108, history.bookmarkMs);
+    if (h >= 244) {
+        count(156, history.skipCount);
+        time(160, history.lastSkipped);
+    }
+    if (history.empty()) return std::optional<TrackHistory>{};
+    return std::optional<TrackHistory>{history};
+}
 
 }  // namespace
 
@@ -79,6 +115,10 @@ ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(B
         if (!value) return Failure(value.error());
         if (field.keepZero || *value != 0) fields.*field.member = *value;
     }
+
+    auto history = parseTrackHistory(buffer, p, h);
+    if (!history) return Failure(history.error());
+    fields.history = std::move(*history);
 
     Candidates title, location, album, artist, show;
     const walk::Place place{0, 1};

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/catalog/locations.hpp"
+#include "core/history/history_time.hpp"
 #include "core/nano/page_recovery.hpp"
 #include "core/nano/private_copy.hpp"
 #include "core/nano/read_only_sqlite.hpp"
@@ -359,6 +360,57 @@ NanoLibrary libraryFromRecovered(const ReadOnlySQLite& db,
     return readDamagedLibrary(db, locations);
 }
 
+// The listening history the nano keeps apart from its library, in Dynamic.itdb's item_stats
+// (one row per item, by pid), merged into the tracks read. A missing file or table is no history;
+// a damaged one gives none and a note, never a failed read.
+void readItemStats(const std::filesystem::path& folder, PrivateDatabaseCopy& copies,
+                   IPodDeviceCatalogReadResult& result) {
+    const auto file = folder / "Dynamic.itdb";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return;
+    auto noted = [&result](const std::string& finding) {
+        result.historyNote = "Dynamic.itdb is damaged (" + finding +
+                             "); the ratings and play counts it keeps are not known.";
+    };
+    auto copy = copies.copyIn(file);
+    if (!copy) return noted(copy.error().description());
+    auto db = ReadOnlySQLite::openCopy(copy->string());
+    if (!db) return noted(plainMessage(db.error()));
+    if (auto finding = pageCheckFinding(*db); !finding.empty()) return noted(finding);
+    auto table = db->query(kTableExistsQuery, {"item_stats"});
+    if (!table) return noted(plainMessage(table.error()));
+    if (table->empty()) return;
+    if (auto real = db->requireTables({"item_stats"}); !real) return noted(plainMessage(real.error()));
+
+    std::unordered_map<std::int64_t, std::size_t> trackByID;
+    trackByID.reserve(result.tracks.size());
+    for (std::size_t i = 0; i < result.tracks.size(); ++i) {
+        trackByID.try_emplace(result.tracks[i].itunesTrackID, i);
+    }
+    auto read = db->forEachRow("SELECT * FROM item_stats", {}, [&](SQLiteRow&& row) {
+        const auto found = trackByID.find(integerColumn(row, "item_pid").value_or(0));
+        if (found == trackByID.end()) return;
+        TrackHistory history;
+        auto positive = [&row](const char* column) { return positiveColumn(row, column); };
+        auto time = [&row](const char* column) -> std::optional<std::int64_t> {
+            const auto value = integerColumn(row, column);
+            return value ? history::unixTimeFromNanoTime(*value) : std::nullopt;
+        };
+        if (auto rating = positive("user_rating"); rating && *rating <= 100) history.rating = rating;
+        history.playCount = positive("play_count_user");
+        history.skipCount = positive("skip_count_user");
+        history.lastPlayed = time("date_played");
+        history.lastSkipped = time("date_skipped");
+        history.bookmarkMs = positive("bookmark_time_ms");
+        auto& track = result.tracks[found->second];
+        track.history = history.empty() ? std::nullopt : std::optional(history);
+    });
+    if (!read) {
+        for (auto& track : result.tracks) track.history.reset();
+        noted(plainMessage(read.error()));
+    }
+}
+
 CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem::path& folder,
                                                            PrivateDatabaseCopy& copies) {
     CatalogDamage damage;
@@ -464,6 +516,7 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
     result.playlists = std::move(library.playlists);
     result.deviceDisplayName = std::move(library.deviceDisplayName);
     if (!damage.skippedRegions.empty()) result.damage = std::move(damage);
+    readItemStats(folder, copies, result);
     return result;
 }
 
@@ -520,6 +573,7 @@ CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
     result.tracks = std::move(library->tracks);
     result.playlists = std::move(library->playlists);
     result.deviceDisplayName = std::move(library->deviceDisplayName);
+    readItemStats(folder, *copies, result);
     return result;
 }
 

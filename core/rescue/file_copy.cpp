@@ -11,6 +11,8 @@
 #include "core/catalog/locations.hpp"
 #include "core/device/mounts.hpp"
 #include "core/io/device_file.hpp"
+#include "core/filetags/history_tags.hpp"
+#include "core/rescue/history_output.hpp"
 #include "core/rescue/item_copy.hpp"
 #include "core/text/text.hpp"
 
@@ -287,7 +289,8 @@ std::vector<std::int64_t> tracksMissingOnVolume(const std::vector<IPodDeviceCata
 std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tracks,
                                    const std::filesystem::path& volumeRoot,
                                    const std::filesystem::path& destinationRoot,
-                                   const std::atomic<bool>* cancelled) {
+                                   const std::atomic<bool>* cancelled,
+                                   const history_output::TaggedCopies* tagged) {
     std::error_code ec;
     const auto resolvedVolume = std::filesystem::canonical(volumeRoot, ec);
     const bool volumeExists = !ec;
@@ -332,6 +335,14 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
             if (sourceEntry && holdSameFile(*entry, target, *sourceEntry, *source)) {
                 return DestinationSlot::alreadyHolds;
             }
+            if (tagged != nullptr && sourceEntry &&
+                entry->type == std::filesystem::file_type::regular &&
+                sourceEntry->type == std::filesystem::file_type::regular &&
+                tagged->holdsCopy(path, sourceEntry->size, sourceEntry->modifiedSeconds,
+                                  sourceEntry->modifiedNanoseconds, entry->size,
+                                  entry->modifiedSeconds, entry->modifiedNanoseconds)) {
+                return DestinationSlot::alreadyHolds;
+            }
             return DestinationSlot::taken;
         });
         item.destinationRelativePath = claimed.path;
@@ -344,22 +355,6 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
     }
     return items;
 }
-
-namespace {
-
-// Whether a regular file (not a link) holds exactly text.
-bool holdsText(const std::filesystem::path& file, const std::filesystem::file_status& status,
-               std::string_view text) {
-    if (!std::filesystem::is_regular_file(status)) return false;
-    std::error_code ec;
-    if (std::filesystem::file_size(file, ec) != text.size() || ec) return false;
-    std::ifstream in(file, std::ios::binary);
-    std::string content(text.size(), '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    return in.gcount() == static_cast<std::streamsize>(text.size()) && content == text;
-}
-
-}  // namespace
 
 std::vector<PlaylistWrite> collectPlaylistWrites(
     const std::vector<IPodDeviceCatalogPlaylist>& playlists,
@@ -386,12 +381,7 @@ std::vector<PlaylistWrite> collectPlaylistWrites(
         // again; one whose text changed gets the next free name.
         const auto text = playlistText(write);
         const auto claimed = claimRelativePath(candidate, used, [&](const std::string& path) {
-            const auto file = appendingRelativePath(destinationRoot, path);
-            std::error_code ec;
-            const auto status = std::filesystem::symlink_status(file, ec);
-            if (!std::filesystem::exists(status)) return DestinationSlot::free;
-            return holdsText(file, status, text) ? DestinationSlot::alreadyHolds
-                                                 : DestinationSlot::taken;
+            return item_copy::textSlotAt(destinationRoot, path, text);
         });
         if (claimed.alreadyHeld) continue;
         write.relativePath = claimed.path;
@@ -429,6 +419,19 @@ bool holdsControlFolder(const std::filesystem::path& volume) {
         return !found;
     });
     return found;
+}
+
+// Writes a complete copy's history into its tags while it is still a temporary file, and records
+// it when it took them.
+HistoryTagOutcome tagCopy(const item_copy::PendingCopy& copy, const IPodDeviceCatalogTrack& track,
+                          const std::string& relativePath, history_output::TaggedCopies& tagged) {
+    const auto outcome = writeHistoryTags(copy.temporary(), lowercasedExtension(track), *track.history);
+    if (outcome != HistoryTagOutcome::written) return outcome;
+    struct stat info {};
+    if (::stat(copy.temporary().c_str(), &info) != 0) return HistoryTagOutcome::failed;
+    tagged.record(relativePath, {copy.times().size, copy.times().modifiedSeconds,
+                                 copy.times().modifiedNanoseconds, static_cast<std::int64_t>(info.st_size)});
+    return outcome;
 }
 
 }  // namespace
@@ -472,7 +475,12 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                                               volume.string(), RescueCopyError::Reason::deviceGone, result});
     }
 
-    const auto items = planItems(tracks, volume, destination, options.cancelled);
+    auto tagged = history_output::TaggedCopies::load(destination);
+    if (options.historyTags) {
+        result.taggedCopyCount = 0;
+        result.untaggedCopyCount = 0;
+    }
+    const auto items = planItems(tracks, volume, destination, options.cancelled, &tagged);
     const auto total = static_cast<std::int64_t>(items.size());
     if (options.cancelled != nullptr && options.cancelled->load()) {
         return tl::unexpected(RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled, result});
@@ -513,8 +521,14 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         }
         return {};
     };
+    // The copies tagged so far are recorded whenever the run ends, so that a later run knows them.
+    auto recordTagged = [&]() -> tl::expected<void, RescueCopyError> {
+        if (!tagged.changed()) return {};
+        return tagged.save(destination);
+    };
     auto stopped = [&](tl::unexpected<RescueCopyError> error) {
         if (auto done = completePending(); !done) return tl::unexpected(done.error());
+        if (auto done = recordTagged(); !done) return tl::unexpected(done.error());
         if (error.value().reason != RescueCopyError::Reason::destination) {
             error.value().completedSoFar = result;
         }
@@ -596,6 +610,28 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             };
             auto copied = item_copy::copyItem(context, copy->source, target);
             if (!copied) return stopped(tl::unexpected(copied.error()));
+            if (copied->pending && options.historyTags && track.history) {
+                switch (tagCopy(*copied->pending, track, item.destinationRelativePath, tagged)) {
+                    case HistoryTagOutcome::written: ++*result.taggedCopyCount; break;
+                    case HistoryTagOutcome::nothingToWrite: break;
+                    case HistoryTagOutcome::failed: {
+                        // The copy may have been changed part way: it is made again, untouched.
+                        copied->pending.reset();
+                        auto again = item_copy::copyItem(context, copy->source, target);
+                        if (!again) return stopped(tl::unexpected(again.error()));
+                        copied->copied = again->copied;
+                        if (again->pending) copied->pending.emplace(std::move(*again->pending));
+                        copied->error = std::move(again->error);
+                        copied->errorCode = again->errorCode;
+                        copied->salvagedTo = std::move(again->salvagedTo);
+                        copied->bytesLost = again->bytesLost;
+                        ++*result.untaggedCopyCount;
+                        break;
+                    }
+                    case HistoryTagOutcome::unsupported:
+                    case HistoryTagOutcome::unreadable: ++*result.untaggedCopyCount; break;
+                }
+            }
             if (copied->pending) {
                 pendingBytes += copied->pending->size();
                 pending.push_back(std::move(*copied->pending));
@@ -653,6 +689,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     }
 
     if (auto done = completePending(); !done) return tl::unexpected(done.error());
+    if (auto done = recordTagged(); !done) return tl::unexpected(done.error());
     tellBytes(true);
 
     UsedRelativePaths used;
@@ -671,6 +708,20 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                write.relativePath);
     }
     result.writtenPlaylistCount = playlistTotal;
+    if (options.history) {
+        std::vector<history::RescuedTrack> rescued;
+        for (std::size_t i = 0; i < result.items.size(); ++i) {
+            const auto outcome = result.items[i].outcome;
+            if (outcome != RescueItemOutcome::copied && outcome != RescueItemOutcome::alreadyPresent) {
+                continue;
+            }
+            rescued.push_back({&tracks[i], result.items[i].destinationRelativePath});
+        }
+        auto historyWritten = history_output::writeHistoryFiles(destination, rescued);
+        if (!historyWritten) return tl::unexpected(historyWritten.error());
+        result.historyTrackCount = history::tracksWithHistory(rescued);
+        result.writtenHistoryPaths = std::move(*historyWritten);
+    }
     // Each file was flushed before it got its name; the names themselves are flushed once per
     // folder, so that a power loss never leaves a short file at a final name.
     for (const auto& folder : written) item_copy::syncFolder(folder);

@@ -87,6 +87,12 @@ struct RescueCopyOptions {
     // Told the whole run's bytes once planning is done, then as they are copied (at most four
     // times a second), and once when the last file is copied.
     std::function<void(const RescueByteProgress&)> bytes;
+    // Also save the rescued tracks' listening history in "History/" (a table of every track's,
+    // and the plays since the last sync as a scrobbler log), after the playlists.
+    bool history = false;
+    // Write each copy's rating and play count into its own tags before it gets its name (MP3
+    // and MP4 files; others are copied as they are and counted).
+    bool historyTags = false;
 };
 
 // Stateless: each run keeps its bookkeeping to itself.
@@ -111,15 +117,22 @@ public:
 std::vector<std::int64_t> tracksMissingOnVolume(const std::vector<IPodDeviceCatalogTrack>& tracks,
                                                 const std::filesystem::path& volumeRoot);
 
+namespace history_output {
+class TaggedCopies;
+}
+
 // One PlannedItem per track, in track order. A file already at a track's path counts as its
 // copy only when it is a regular file of the source's size with the source's modification time
 // or the same bytes; anything else there makes the track take the next numbered name.
 // Planning stops early, with the items planned so far, once cancelled says so (checked before
-// each track's lookups).
+// each track's lookups). A copy an earlier run tagged counts as the track's when the record of
+// tagged copies names it with the source's size and time and the file still has its size and
+// that time.
 std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tracks,
                                    const std::filesystem::path& volumeRoot,
                                    const std::filesystem::path& destinationRoot,
-                                   const std::atomic<bool>* cancelled = nullptr);
+                                   const std::atomic<bool>* cancelled = nullptr,
+                                   const history_output::TaggedCopies* tagged = nullptr);
 
 // Copies source to target through a temporary file in the target's folder, keeping the source's
 // modification time and flushing the data to the disk; the target name appears only once the

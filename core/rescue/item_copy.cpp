@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/catalog/locations.hpp"
 #include "core/io/device_file.hpp"
 
 namespace lumenor {
@@ -570,6 +572,31 @@ tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::pa
 tl::expected<void, RescueCopyError> writeFileReplacing(const std::filesystem::path& target,
                                                        std::string_view bytes) {
     return writeThroughTemporary(target, bytes, true);
+}
+
+namespace {
+
+// Whether a regular file (not a link) holds exactly text.
+bool holdsText(const std::filesystem::path& file, const std::filesystem::file_status& status,
+               std::string_view text) {
+    if (!std::filesystem::is_regular_file(status)) return false;
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) != text.size() || ec) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string content(text.size(), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    return in.gcount() == static_cast<std::streamsize>(text.size()) && content == text;
+}
+
+}  // namespace
+
+DestinationSlot textSlotAt(const std::filesystem::path& root, const std::string& relativePath,
+                           std::string_view text) {
+    const auto file = appendingRelativePath(root, relativePath);
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(file, ec);
+    if (!std::filesystem::exists(status)) return DestinationSlot::free;
+    return holdsText(file, status, text) ? DestinationSlot::alreadyHolds : DestinationSlot::taken;
 }
 
 void syncFolder(const std::filesystem::path& folder) {

@@ -30,6 +30,11 @@ tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::pa
 tl::expected<void, RescueCopyError> writeFileReplacing(const std::filesystem::path& target,
                                                        std::string_view bytes);
 
+// What stands at root/relativePath for a file of the tool's own (a playlist, a history file)
+// that is to hold exactly text: nothing, that text, or anything else.
+DestinationSlot textSlotAt(const std::filesystem::path& root, const std::string& relativePath,
+                           std::string_view text);
+
 // Flushes a folder's entries (the names moved into it) to the disk; errors are ignored, as the
 // files themselves are already safe.
 void syncFolder(const std::filesystem::path& folder);
@@ -76,7 +81,11 @@ public:
 
     [[nodiscard]] tl::expected<void, RescueCopyError> complete();
     const std::filesystem::path& target() const { return target_; }
+    // Where the bytes are until the copy is complete.
+    const std::filesystem::path& temporary() const { return temporary_; }
     std::int64_t size() const { return times_.size; }
+    // The source's size and times, which the copy gets.
+    const RescueSourceStatus& times() const { return times_; }
 
 private:
     int fd_ = -1;

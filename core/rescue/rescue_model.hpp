@@ -105,6 +105,16 @@ struct RescueCopyResult {
     std::vector<RescueItemReceipt> items;
     // The playlist files written, relative to the destination; not part of the result document.
     std::vector<std::string> writtenPlaylistPaths;
+    // With the listening history asked for: how many of the rescued tracks (copied or already
+    // there) had history to save, and the History files written this time (not part of the
+    // result document).
+    std::optional<std::int64_t> historyTrackCount;
+    std::vector<std::string> writtenHistoryPaths;
+    // With history tags asked for: the copies made this run that carry their rating and play
+    // count in their tags, and those with history whose file could not carry it (another
+    // format, or a file whose tags could not be read or written), copied as they are.
+    std::optional<std::int64_t> taggedCopyCount;
+    std::optional<std::int64_t> untaggedCopyCount;
     bool operator==(const RescueCopyResult&) const = default;
 
     std::int64_t unreadableCount() const { return static_cast<std::int64_t>(unreadableItems.size()); }

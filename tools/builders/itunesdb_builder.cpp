@@ -1,6 +1,7 @@
 // The iTunesDB image writer used by tests, benchmarks, fuzz seeds and the sample-iPod tool.
 #include "tools/builders/itunesdb_builder.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -150,6 +151,14 @@ Chunk mhit(const TrackSpec& shape) {
     field(212, shape.seasonNumber);
     field(216, shape.episodeNumber);
     field(352, shape.artworkLinkID);
+    if (shape.headerLength >= 32) chunk.setU8(31, shape.rating);
+    field(80, shape.playCount);
+    field(88, shape.lastPlayedMac);
+    field(104, shape.dateAddedMac);
+    field(108, shape.bookmarkMs);
+    field(156, shape.skipCount);
+    field(160, shape.lastSkippedMac);
+    if (shape.headerLength >= 179) chunk.setU8(178, shape.hasBeenPlayed);
     auto text = [&](std::uint32_t type, const std::optional<std::string>& value) {
         if (!value) return;
         chunk.add(stringMhod(type, *value));
@@ -163,6 +172,30 @@ Chunk mhit(const TrackSpec& shape) {
     text(5, shape.genre);
     if (shape.headerLength >= 16) chunk.setU32(12, strings);
     return chunk;
+}
+
+Bytes playCountsFile(const std::vector<PlayCountsSpec>& entries, std::uint32_t entryLength,
+                     std::uint32_t headerLength, std::optional<std::uint32_t> declaredCount) {
+    Bytes bytes(std::max<std::uint32_t>(headerLength, 16), 0);
+    auto put = [&bytes](std::size_t at, std::uint32_t value) {
+        if (bytes.size() < at + 4) bytes.resize(at + 4, 0);
+        for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+    };
+    std::copy_n("mhdp", 4, bytes.begin());
+    put(4, headerLength);
+    put(8, entryLength);
+    put(12, declaredCount.value_or(static_cast<std::uint32_t>(entries.size())));
+    bytes.resize(headerLength, 0);
+    for (const auto& entry : entries) {
+        Bytes one(std::max<std::uint32_t>(entryLength, 28), 0);
+        const std::uint32_t fields[] = {entry.plays, entry.lastPlayedMac, entry.bookmarkMs,
+                                        entry.rating, 0, entry.skips, entry.lastSkippedMac};
+        for (std::size_t f = 0; f < std::size(fields); ++f) {
+            for (int k = 0; k < 4; ++k) one[f * 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(fields[f] >> (8 * k));
+        }
+        bytes.insert(bytes.end(), one.begin(), one.begin() + entryLength);
+    }
+    return bytes;
 }
 
 Chunk mhip(const PlaylistItemSpec& item) {

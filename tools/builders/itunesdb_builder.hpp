@@ -72,8 +72,33 @@ struct TrackSpec {
     std::uint32_t seasonNumber = 0;
     std::uint32_t episodeNumber = 0;
     std::uint32_t artworkLinkID = 0;  // written at +352 when the header reaches it
+    // Listening history, each written where the header reaches it. Times are the device's
+    // (local seconds since 1904-01-01).
+    std::uint8_t rating = 0;  // +31, stars × 20
+    std::uint32_t playCount = 0;      // +80
+    std::uint32_t lastPlayedMac = 0;  // +88
+    std::uint32_t dateAddedMac = 0;   // +104
+    std::uint32_t bookmarkMs = 0;     // +108
+    std::uint32_t skipCount = 0;      // +156
+    std::uint32_t lastSkippedMac = 0; // +160
+    std::uint8_t hasBeenPlayed = 0;   // +178: 1 played, 2 unplayed
 };
 Chunk mhit(const TrackSpec& shape);
+
+// One entry of a Play Counts file: the plays since the last sync of the track at its position.
+struct PlayCountsSpec {
+    std::uint32_t plays = 0;
+    std::uint32_t lastPlayedMac = 0;
+    std::uint32_t bookmarkMs = 0;
+    std::uint32_t rating = 0;  // entries of 16 bytes or more
+    std::uint32_t skips = 0;   // entries of 28 bytes or more, with the last skip
+    std::uint32_t lastSkippedMac = 0;
+};
+// "mhdp", the header length at +4, the entry length at +8 and the count at +12 (declaredCount
+// when given), then the entries, each cut or padded to entryLength.
+Bytes playCountsFile(const std::vector<PlayCountsSpec>& entries, std::uint32_t entryLength = 28,
+                     std::uint32_t headerLength = 96,
+                     std::optional<std::uint32_t> declaredCount = std::nullopt);
 
 struct PlaylistItemSpec {
     std::uint32_t trackID = 0;

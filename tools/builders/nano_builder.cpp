@@ -147,3 +147,31 @@ void writeNanoLibrary(const std::filesystem::path& folder, const NanoLibrarySpec
 }
 
 }  // namespace lumenor::testing
+
+namespace lumenor::testing {
+
+void writeNanoDynamic(const std::filesystem::path& catalogFolder,
+                      const std::vector<NanoItemStats>& stats) {
+    std::filesystem::create_directories(catalogFolder);
+    const auto path = catalogFolder / "Dynamic.itdb";
+    std::filesystem::remove(path);
+    Database dynamic(path);
+    dynamic.exec(
+        "BEGIN;"
+        "CREATE TABLE item_stats (item_pid INTEGER PRIMARY KEY, has_been_played INTEGER,"
+        " date_played INTEGER, play_count_user INTEGER, play_count_recent INTEGER,"
+        " date_skipped INTEGER, skip_count_user INTEGER, skip_count_recent INTEGER,"
+        " bookmark_time_ms INTEGER, bookmark_time_ms_common INTEGER, user_rating INTEGER,"
+        " user_rating_common INTEGER);");
+    for (const auto& row : stats) {
+        dynamic.insert(
+            "INSERT INTO item_stats (item_pid, has_been_played, date_played, play_count_user,"
+            " date_skipped, skip_count_user, bookmark_time_ms, user_rating)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            {row.itemPID, row.hasBeenPlayed, row.datePlayed, row.playCount, row.dateSkipped,
+             row.skipCount, row.bookmarkMs, row.rating});
+    }
+    dynamic.exec("COMMIT;");
+}
+
+}  // namespace lumenor::testing

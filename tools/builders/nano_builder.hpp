@@ -47,6 +47,16 @@ struct NanoLibrarySpec {
 // Writes both databases into the catalog folder (created when missing).
 void writeNanoLibrary(const std::filesystem::path& catalogFolder, const NanoLibrarySpec& shape);
 
+// One row of the history database the nano keeps beside its library (Dynamic.itdb, table
+// item_stats). Dates are the nano's: seconds since 2001-01-01, local time.
+struct NanoItemStats {
+    std::int64_t itemPID = 0;
+    std::int64_t playCount = 0, skipCount = 0, datePlayed = 0, dateSkipped = 0;
+    std::int64_t bookmarkMs = 0, rating = 0, hasBeenPlayed = 0;
+};
+void writeNanoDynamic(const std::filesystem::path& catalogFolder,
+                      const std::vector<NanoItemStats>& stats);
+
 // Runs SQL on a database file, creating it; for tests that shape a database by hand.
 void executeSQL(const std::filesystem::path& database, const std::string& sql);
 
