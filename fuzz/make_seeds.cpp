@@ -146,5 +146,20 @@ int main(int argc, char** argv) {
     if (zeroedRoot.size() >= 4 * 4096) std::fill(zeroedRoot.begin() + 3 * 4096, zeroedRoot.begin() + 4 * 4096, std::uint8_t{0});
     writeFile(root / "nano_pages" / "zeroed", zeroedRoot);
     std::filesystem::remove_all(scratch);
+
+    // Play Counts files of each known entry length, and one cut inside its second entry.
+    std::filesystem::create_directories(root / "play_counts");
+    const std::vector<PlayCountsSpec> plays = {
+        {.plays = 3, .lastPlayedMac = 3'300'000'000u, .bookmarkMs = 1000, .rating = 80, .skips = 1,
+         .lastSkippedMac = 3'300'000'100u},
+        {},
+        {.plays = 1, .lastPlayedMac = 3'310'000'000u, .rating = 100},
+    };
+    for (const std::uint32_t length : {12u, 16u, 20u, 28u, 40u}) {
+        writeFile(root / "play_counts" / ("entries_" + std::to_string(length)), playCountsFile(plays, length));
+    }
+    auto cut = playCountsFile(plays, 40);
+    cut.resize(96 + 40 + 17);
+    writeFile(root / "play_counts" / "cut", cut);
     return 0;
 }

@@ -415,6 +415,14 @@ void RescueSession::setKeepDamagedCopies(bool keep) {
     assign(keepDamagedCopies_, keep, &RescueSession::keepDamagedCopiesChanged);
 }
 
+void RescueSession::setSaveHistory(bool save) {
+    assign(saveHistory_, save, &RescueSession::saveHistoryChanged);
+}
+
+void RescueSession::setWriteHistoryTags(bool write) {
+    assign(writeHistoryTags_, write, &RescueSession::writeHistoryTagsChanged);
+}
+
 void RescueSession::cancelCopy() {
     if (isCopying_) cancelRequested_ = true;
 }
@@ -497,7 +505,9 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                                 std::move(playlists),
                                 {.salvage = keepDamagedCopies_,
                                  .cancelled = &cancelRequested_,
-                                 .source = copySource_}};
+                                 .source = copySource_,
+                                 .history = saveHistory_,
+                                 .historyTags = writeHistoryTags_}};
     // Snapshots cross to the session's thread in batches: the run adds to the batch, and only
     // the snapshot that finds it empty posts the event that applies them all, in order. Of the
     // run's byte counts only the latest matters.

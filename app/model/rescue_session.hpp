@@ -112,6 +112,8 @@ public:
     bool isPresentingRescueReview() const { return isPresentingRescueReview_; }
     qint64 readGeneration() const { return readGeneration_; }
     bool keepDamagedCopies() const { return keepDamagedCopies_; }
+    bool saveHistory() const { return saveHistory_; }
+    bool writeHistoryTags() const { return writeHistoryTags_; }
     // The iPods mounted now, while watching (see watchMountedIPods).
     const std::vector<DetectedIPod>& mountedIPods() const { return mountedIPods_; }
     // What recognising the chosen volume found, absent before a volume is chosen.
@@ -132,6 +134,10 @@ public:
     void setSelectedTrackIDs(const std::set<std::int64_t>& ids);
     // Copies keep what can be read of files that stay unreadable, under "Damaged/".
     void setKeepDamagedCopies(bool keep);
+    // Rescues also save the listening history in "History/"; copies carry their rating and play
+    // count in their tags.
+    void setSaveHistory(bool save);
+    void setWriteHistoryTags(bool write);
     // The device's side of every copy: the system's when null. Borrowed; tests put one that
     // holds or fails reads, so that a copy is still running when they act on it.
     void setCopySource(const RescueSourceAccess* source) { copySource_ = source; }
@@ -210,6 +216,8 @@ signals:
     void wholeDeviceRescueResultChanged();
     void extractReceiptChanged();
     void keepDamagedCopiesChanged();
+    void saveHistoryChanged();
+    void writeHistoryTagsChanged();
     void mountedIPodsChanged();
     void volumeDetectionChanged();
     void volumeIdentityChanged();
@@ -281,6 +289,8 @@ private:
     bool isPresentingRescueReview_ = false;
     qint64 readGeneration_ = 0;
     bool keepDamagedCopies_ = false;
+    bool saveHistory_ = false;
+    bool writeHistoryTags_ = false;
     std::vector<DetectedIPod> mountedIPods_;
     mutable std::optional<CategoryCounts> categoryCounts_;
     std::optional<ModelDetection> volumeDetection_;

@@ -181,6 +181,8 @@ void LumenorRescueApp::restoreSettings(QSettings& settings) {
     if (const auto header = settings.value("trackList/header").toByteArray(); !header.isEmpty()) {
         home_->trackView()->horizontalHeader()->restoreState(header);
     }
+    session_->setSaveHistory(settings.value("rescue/saveHistory", false).toBool());
+    session_->setWriteHistoryTags(settings.value("rescue/historyTags", false).toBool());
     const auto destination = settings.value("destination").toString();
     std::error_code ec;
     if (!destination.isEmpty() && std::filesystem::is_directory(destination.toStdString(), ec)) {
@@ -196,6 +198,8 @@ void LumenorRescueApp::restoreSettings(QSettings& settings) {
 void LumenorRescueApp::saveSettings(QSettings& settings) const {
     settings.setValue("window/geometry", window_->saveGeometry());
     settings.setValue("trackList/header", home_->trackView()->horizontalHeader()->saveState());
+    settings.setValue("rescue/saveHistory", session_->saveHistory());
+    settings.setValue("rescue/historyTags", session_->writeHistoryTags());
     if (const auto& destination = session_->destinationFolder()) {
         settings.setValue("destination", QString::fromStdString(destination->string()));
     }

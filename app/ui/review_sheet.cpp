@@ -138,6 +138,38 @@ QStringList RescueReceiptView::missingLines(const RescueCopyResult& result,
     return lines;
 }
 
+namespace {
+
+// What a run kept of the listening history, when it was asked to: "Listening history of 22
+// tracks saved in History · ratings and play counts written into 21 copies"; empty otherwise.
+QString historyText(const RescueCopyResult& result) {
+    QStringList parts;
+    if (result.historyTrackCount) {
+        const auto n = *result.historyTrackCount;
+        parts << (n == 0 ? RescueReceiptView::tr("No listening history to save")
+                         : (n == 1 ? RescueReceiptView::tr("Listening history of %1 track saved in History")
+                                   : RescueReceiptView::tr("Listening history of %1 tracks saved in History"))
+                               .arg(formattedCount(n)));
+    }
+    if (result.taggedCopyCount && *result.taggedCopyCount > 0) {
+        const auto n = *result.taggedCopyCount;
+        parts << (n == 1 ? RescueReceiptView::tr("ratings and play counts written into %1 copy")
+                         : RescueReceiptView::tr("ratings and play counts written into %1 copies"))
+                     .arg(formattedCount(n));
+    }
+    if (result.untaggedCopyCount && *result.untaggedCopyCount > 0) {
+        const auto n = *result.untaggedCopyCount;
+        parts << (n == 1 ? RescueReceiptView::tr("%1 copy could not take them (its format)")
+                         : RescueReceiptView::tr("%1 copies could not take them (their format)"))
+                     .arg(formattedCount(n));
+    }
+    if (parts.isEmpty()) return {};
+    parts.front()[0] = parts.front()[0].toUpper();
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+}  // namespace
+
 RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QString& title,
                                      std::function<void()> dismiss, QWidget* parent,
                                      const ReceiptActions& actions)
@@ -195,6 +227,9 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
                                     "tags may find them"))
                               .arg(formattedCount(actions.lostWithDatabase));
         detail = detail.isEmpty() ? lost : detail + "\n" + lost;
+    }
+    if (const auto history = historyText(result); !history.isEmpty()) {
+        detail = detail.isEmpty() ? history : detail + "\n" + history;
     }
     if (!detail.isEmpty()) {
         auto* detailLabel = style::label(detail, Text::callout, false, true);
@@ -366,14 +401,31 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     destinationName_ = destination.value;
     destinationPath_ = destination.path;
     column->addWidget(destination.widget);
-    keepDamaged_ = new QCheckBox(tr("Keep damaged copies"));
-    keepDamaged_->setObjectName("keepDamaged");
-    keepDamaged_->setToolTip(
+    // The run's choices, each one the session's and told to it as it is ticked.
+    auto option = [&](const QString& label, const char* name, const QString& tip,
+                      void (RescueSession::*set)(bool)) {
+        auto* box = new QCheckBox(label);
+        box->setObjectName(name);
+        box->setToolTip(tip);
+        connect(box, &QCheckBox::toggled, this, [this, set](bool on) { (session_.*set)(on); });
+        column->addWidget(box);
+        return box;
+    };
+    keepDamaged_ = option(
+        tr("Keep damaged copies"), "keepDamaged",
         tr("When a file stays unreadable, keep what can be read of it (the rest zero-filled) in a "
-           "Damaged folder at the destination."));
-    connect(keepDamaged_, &QCheckBox::toggled, this,
-            [this](bool keep) { session_.setKeepDamagedCopies(keep); });
-    column->addWidget(keepDamaged_);
+           "Damaged folder at the destination."),
+        &RescueSession::setKeepDamagedCopies);
+    saveHistory_ = option(
+        tr("Also save the listening history"), "saveHistory",
+        tr("Save ratings, play counts and the plays since the last sync in a History folder: a "
+           "table for any spreadsheet, and a scrobbler log that Last.fm and ListenBrainz import."),
+        &RescueSession::setSaveHistory);
+    historyTags_ = option(
+        tr("Write ratings and play counts into the copies"), "historyTags",
+        tr("Put each song's rating and play count in its own tags (MP3 and AAC files), so that "
+           "the next music player finds them. The music itself is not changed."),
+        &RescueSession::setWriteHistoryTags);
     progress_ = new QProgressBar;
     progress_->setObjectName("reviewProgress");
     progress_->setRange(0, 1000);
@@ -464,6 +516,10 @@ void RescueReviewSheet::refresh() {
     close_->setText(session_.isCopying() ? tr("Cancel") : tr("Close"));
     keepDamaged_->setChecked(session_.keepDamagedCopies());
     keepDamaged_->setEnabled(!session_.isCopying());
+    saveHistory_->setChecked(session_.saveHistory());
+    saveHistory_->setEnabled(!session_.isCopying());
+    historyTags_->setChecked(session_.writeHistoryTags());
+    historyTags_->setEnabled(!session_.isCopying());
     rescue_->setEnabled(!session_.isCopying());
     fitHeight(this);
 }

@@ -84,6 +84,8 @@ private:
     QLabel* progressLabel_ = nullptr;
     QLabel* errorLine_ = nullptr;
     QCheckBox* keepDamaged_ = nullptr;
+    QCheckBox* saveHistory_ = nullptr;
+    QCheckBox* historyTags_ = nullptr;
     QPushButton* close_ = nullptr;
     QPushButton* rescue_ = nullptr;
     bool showingReceipt_ = false;

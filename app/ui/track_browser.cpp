@@ -84,8 +84,15 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     // The catalog's own order until a header is clicked.
     header->setSortIndicator(-1, Qt::AscendingOrder);
     view_->setSortingEnabled(true);
-    const int widths[] = {170, 110, 110, 54, 48, 42};
+    const int widths[] = {170, 110, 110, 54, 48, 42, 80, 70, 48, 120};
     for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) view_->setColumnWidth(c, widths[c]);
+    // The listening history's columns are there for those who choose them from the header's menu.
+    for (const int c : {TrackTableModel::rating, TrackTableModel::plays, TrackTableModel::lastPlayed}) {
+        header->hideSection(c);
+    }
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::customContextMenuRequested, this,
+            [this, header](const QPoint& at) { showColumnMenu(header->mapToGlobal(at)); });
     view_->installEventFilter(this);
     view_->viewport()->installEventFilter(this);
     list->addWidget(view_, 1);
@@ -261,6 +268,27 @@ bool TrackBrowser::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TrackBrowser::showColumnMenu(const QPoint& at) {
+    auto* header = view_->horizontalHeader();
+    auto* menu = new QMenu(this);
+    menu->setObjectName("columnMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Every column but the title, which always stays.
+    for (int c = TrackTableModel::artist; c < TrackTableModel::columns; ++c) {
+        auto* action = menu->addAction(tracks_->headerData(c, Qt::Horizontal).toString());
+        action->setObjectName(QStringLiteral("column%1").arg(c));
+        action->setCheckable(true);
+        action->setChecked(!header->isSectionHidden(c));
+        connect(action, &QAction::toggled, this, [header, c](bool shown) {
+            header->setSectionHidden(c, !shown);
+            if (shown && header->sectionSize(c) < header->minimumSectionSize() * 2) {
+                header->resizeSection(c, header->defaultSectionSize());
+            }
+        });
+    }
+    menu->popup(at);
 }
 
 void TrackBrowser::showKeyboardMenu() {

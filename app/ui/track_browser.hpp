@@ -52,6 +52,8 @@ private:
     // The menu of the selection, or of the clicked row when it is not selected.
     void showMenu(const QPoint& globalPosition, const QModelIndex& at);
     // The Menu key (or Shift+F10): the selection's menu at the current row.
+    // Which columns the list shows, chosen from the header.
+    void showColumnMenu(const QPoint& at);
     void showKeyboardMenu();
 
     RescueSession& session_;

@@ -2,6 +2,8 @@
 #include "app/ui/track_table_model.hpp"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QPalette>
 
 #include <algorithm>
@@ -59,6 +61,12 @@ bool TrackTableModel::lessThan(int leftRow, int rightRow, int column) const {
         case trackNumber: return numberOrLowest(a.trackNumber) < numberOrLowest(b.trackNumber);
         case discNumber: return numberOrLowest(a.discNumber) < numberOrLowest(b.discNumber);
         case kind: return fa.kind < fb.kind;
+        case rating: return numberOrLowest(a.history ? a.history->rating : std::nullopt) <
+                            numberOrLowest(b.history ? b.history->rating : std::nullopt);
+        case plays: return numberOrLowest(a.history ? a.history->playCount : std::nullopt) <
+                           numberOrLowest(b.history ? b.history->playCount : std::nullopt);
+        case lastPlayed: return numberOrLowest(a.history ? a.history->lastPlayed : std::nullopt) <
+                                numberOrLowest(b.history ? b.history->lastPlayed : std::nullopt);
         default: return false;
     }
 }
@@ -96,8 +104,20 @@ QString TrackTableModel::cellText(const IPodDeviceCatalogTrack& track, int colum
         case Column::trackNumber: return number(track.trackNumber);
         case Column::discNumber: return number(track.discNumber);
         case Column::kind: return QString::fromStdString(track.kindLabel());
+        case Column::rating: return starsText(track.history ? track.history->stars() : std::nullopt);
+        case Column::plays: return number(track.history ? track.history->playCount : std::nullopt);
+        case Column::lastPlayed:
+            if (!track.history || !track.history->lastPlayed) return {};
+            return QLocale().toString(QDateTime::fromSecsSinceEpoch(*track.history->lastPlayed),
+                                      QLocale::ShortFormat);
         default: return {};
     }
+}
+
+QString TrackTableModel::starsText(std::optional<std::int64_t> stars) {
+    if (!stars) return {};
+    return QString(static_cast<qsizetype>(*stars), QChar(0x2605)) +
+           QString(static_cast<qsizetype>(5 - *stars), QChar(0x2606));
 }
 
 QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
@@ -113,6 +133,12 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
             }
             if (missing) return tr("Missing on the iPod: the database names a file that is not there.");
             return cellText(track, index.column());
+        case Qt::AccessibleTextRole:
+            // Stars read as a number.
+            if (index.column() == Column::rating && track.history && track.history->stars()) {
+                return tr("%n star(s)", nullptr, static_cast<int>(*track.history->stars()));
+            }
+            return {};
         case Qt::AccessibleDescriptionRole:
             if (!missing) return QVariant();
             return track.locationUnknown.value_or(false) ? tr("Place unknown") : tr("Missing on the iPod");
@@ -125,7 +151,8 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
             if (missing) return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
             return {};
         case Qt::TextAlignmentRole:
-            if (index.column() == duration || index.column() == trackNumber || index.column() == discNumber) {
+            if (index.column() == duration || index.column() == trackNumber ||
+                index.column() == discNumber || index.column() == plays) {
                 return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
             }
             return {};
@@ -145,6 +172,9 @@ QVariant TrackTableModel::headerData(int section, Qt::Orientation orientation, i
         case trackNumber: return tr("Track");
         case discNumber: return tr("Disc");
         case kind: return tr("Kind");
+        case rating: return tr("Rating");
+        case plays: return tr("Plays");
+        case lastPlayed: return tr("Last Played");
         default: return {};
     }
 }

@@ -14,7 +14,9 @@ namespace lumenor::ui {
 class TrackTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { title, artist, album, duration, trackNumber, discNumber, kind, columns };
+    // The last three are the device's listening history, hidden until chosen.
+    enum Column { title, artist, album, duration, trackNumber, discNumber, kind, rating, plays,
+                  lastPlayed, columns };
     static constexpr int trackIDRole = Qt::UserRole + 1;
     static constexpr int missingRole = Qt::UserRole + 2;
 
@@ -42,6 +44,8 @@ public:
 
     // The cell text of a track in a column, as the list shows it.
     static QString cellText(const IPodDeviceCatalogTrack& track, int column);
+    // "★★★☆☆" for three stars; empty without a rating.
+    static QString starsText(std::optional<std::int64_t> stars);
     // "3:07", "1:02:03"; empty when unknown.
     static QString durationText(std::optional<std::int64_t> milliseconds);
 

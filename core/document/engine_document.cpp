@@ -464,6 +464,7 @@ void writeHistoryDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
     text.reserve(72 * 1024);
     Output out(text, &sink);
     const auto paths = engine::rescuePaths(catalog.tracks);
+    history::DeviceClock clock;
     // Keys in code-point order throughout.
     text += '{';
     if (catalog.historyNote) {
@@ -503,7 +504,11 @@ void writeHistoryDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
             writeString(*value, text);
         };
         auto time = [&](std::string_view name, const std::optional<std::int64_t>& value) {
-            if (value) string(name, history::rfc3339(*value));
+            if (!value) return;
+            key(name);
+            text += '"';
+            clock.appendRFC3339(text, *value);
+            text += '"';
         };
         string("album", track.album);
         string("artist", track.artist);

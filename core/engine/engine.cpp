@@ -143,8 +143,9 @@ std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& 
     used.reserve(tracks.size());
     std::vector<std::string> paths;
     paths.reserve(tracks.size());
+    PathComponentCache names;
     for (const auto& track : tracks) {
-        paths.push_back(uniqueRelativePath(candidateRelativePath(track), std::nullopt, used));
+        paths.push_back(uniqueRelativePath(candidateRelativePath(track, &names), std::nullopt, used));
     }
     return paths;
 }

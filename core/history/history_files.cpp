@@ -28,8 +28,8 @@ std::string numberOrEmpty(const std::optional<std::int64_t>& value) {
     return value ? std::to_string(*value) : std::string();
 }
 
-std::string timeOrEmpty(const std::optional<std::int64_t>& value) {
-    return value ? rfc3339(*value) : std::string();
+std::string timeOrEmpty(DeviceClock& clock, const std::optional<std::int64_t>& value) {
+    return value ? clock.rfc3339(*value) : std::string();
 }
 
 // A scrobbler log field: tabs and line breaks would end it, so they become spaces.
@@ -50,6 +50,7 @@ std::int64_t tracksWithHistory(const std::vector<RescuedTrack>& tracks) {
 std::string historyTable(const std::vector<RescuedTrack>& tracks) {
     if (tracksWithHistory(tracks) == 0) return {};
     std::string out = "Path,Title,Artist,Album,Stars,Plays,Skips,Last Played,Date Added\r\n";
+    DeviceClock clock;
     for (const auto& rescued : tracks) {
         const auto& track = *rescued.track;
         if (!track.history) continue;
@@ -58,8 +59,8 @@ std::string historyTable(const std::vector<RescuedTrack>& tracks) {
             rescued.relativePath,           track.title.value_or(""),
             track.artist.value_or(""),      track.album.value_or(""),
             numberOrEmpty(history.stars()), numberOrEmpty(history.playCount),
-            numberOrEmpty(history.skipCount), timeOrEmpty(history.lastPlayed),
-            timeOrEmpty(history.dateAdded),
+            numberOrEmpty(history.skipCount), timeOrEmpty(clock, history.lastPlayed),
+            timeOrEmpty(clock, history.dateAdded),
         };
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             if (i > 0) out += ',';

@@ -1,17 +1,20 @@
 #include "core/history/history_time.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <ctime>
-#include <unordered_map>
 
 namespace lumenor::history {
 namespace {
 
-// The zone's offset from UTC for local wall-clock seconds since 1970, as the C library gives it
-// (in the hour a clock change skips or repeats, its choice).
-std::int64_t offsetOfWallClock(std::int64_t wall) {
+constexpr std::int64_t kQuarterHour = 900;
+constexpr std::int64_t kDay = 86400;
+
+std::int64_t floorDivide(std::int64_t seconds, std::int64_t unit) {
+    return seconds >= 0 ? seconds / unit : (seconds - unit + 1) / unit;
+}
+
+// The zone's offset for local wall-clock seconds since 1970, as the C library gives it (in the
+// hour a clock change skips or repeats, its choice).
+std::int64_t askOffsetOfWallClock(std::int64_t wall) {
     const std::time_t asUTC = static_cast<std::time_t>(wall);
     std::tm fields{};
     if (gmtime_r(&asUTC, &fields) == nullptr) return 0;
@@ -21,50 +24,104 @@ std::int64_t offsetOfWallClock(std::int64_t wall) {
     return wall - static_cast<std::int64_t>(local);
 }
 
-// Local wall-clock seconds since 1970 as the Unix time they name in the computer's zone. Zones
-// change their offset on the quarter hour, so one look-up serves every time of a quarter hour: a
-// library of tens of thousands of tracks asks the C library a few thousand times, not once a
-// time.
-std::int64_t unixTimeOfWallClock(std::int64_t wall) {
-    constexpr std::int64_t kQuarterHour = 900;
-    thread_local std::unordered_map<std::int64_t, std::int64_t> offsets;
-    thread_local std::string zone;
-    const char* current = std::getenv("TZ");
-    if (zone != (current == nullptr ? "\n" : current)) {  // the zone was changed meanwhile
-        offsets.clear();
-        zone = current == nullptr ? "\n" : current;
-    }
-    const auto bucket = wall >= 0 ? wall / kQuarterHour : (wall - kQuarterHour + 1) / kQuarterHour;
-    auto found = offsets.find(bucket);
-    if (found == offsets.end()) {
-        found = offsets.emplace(bucket, offsetOfWallClock(bucket * kQuarterHour)).first;
-    }
-    return wall - found->second;
+std::int64_t askOffsetOfUnixTime(std::int64_t unix) {
+    const std::time_t at = static_cast<std::time_t>(unix);
+    std::tm fields{};
+    if (localtime_r(&at, &fields) == nullptr) return 0;
+    return fields.tm_gmtoff;
+}
+
+// Days since 1970-01-01 as a proleptic Gregorian date (H. Hinnant's civil_from_days).
+void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned mp = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+void appendDigits(std::string& out, std::int64_t value, int width) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 20);
+    for (int k = n; k < width; ++k) out += '0';
+    while (n > 0) out += digits[--n];
 }
 
 }  // namespace
 
-std::optional<std::int64_t> unixTimeFromMacTime(std::int64_t macSeconds) {
+DeviceClock::DeviceClock() { tzset(); }
+
+std::int64_t DeviceClock::offsetOn(std::unordered_map<std::int64_t, Day>& days,
+                                   std::int64_t seconds, Ask ask) {
+    const auto day = floorDivide(seconds, kDay);
+    auto found = days.find(day);
+    if (found == days.end()) {
+        found = days.emplace(day, Day{ask(day * kDay), ask(day * kDay + kDay - 1)}).first;
+    }
+    if (found->second.start == found->second.end) return found->second.start;
+    return ask(floorDivide(seconds, kQuarterHour) * kQuarterHour);
+}
+
+std::optional<std::int64_t> DeviceClock::fromMacTime(std::int64_t macSeconds) {
     if (macSeconds <= 0) return std::nullopt;
-    return unixTimeOfWallClock(macSeconds - kMacEpochOffset);
+    const auto wall = macSeconds - kMacEpochOffset;
+    return wall - offsetOn(wallDays_, wall, askOffsetOfWallClock);
+}
+
+std::optional<std::int64_t> DeviceClock::fromNanoTime(std::int64_t nanoSeconds) {
+    if (nanoSeconds <= 0) return std::nullopt;
+    const auto wall = nanoSeconds + kNanoEpochOffset;
+    return wall - offsetOn(wallDays_, wall, askOffsetOfWallClock);
+}
+
+void DeviceClock::appendRFC3339(std::string& out, std::int64_t unixSeconds) {
+    const auto offset = offsetOn(unixDays_, unixSeconds, askOffsetOfUnixTime);
+    const auto local = unixSeconds + offset;
+    const auto days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    const auto secondOfDay = local - days * 86400;
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civilFromDays(days, year, month, day);
+    appendDigits(out, year, 4);
+    out += '-';
+    appendDigits(out, month, 2);
+    out += '-';
+    appendDigits(out, day, 2);
+    out += 'T';
+    appendDigits(out, secondOfDay / 3600, 2);
+    out += ':';
+    appendDigits(out, secondOfDay / 60 % 60, 2);
+    out += ':';
+    appendDigits(out, secondOfDay % 60, 2);
+    out += offset < 0 ? '-' : '+';
+    const auto minutes = (offset < 0 ? -offset : offset) / 60;
+    appendDigits(out, minutes / 60, 2);
+    out += ':';
+    appendDigits(out, minutes % 60, 2);
+}
+
+std::string DeviceClock::rfc3339(std::int64_t unixSeconds) {
+    std::string out;
+    appendRFC3339(out, unixSeconds);
+    return out;
+}
+
+std::optional<std::int64_t> unixTimeFromMacTime(std::int64_t macSeconds) {
+    return DeviceClock().fromMacTime(macSeconds);
 }
 
 std::optional<std::int64_t> unixTimeFromNanoTime(std::int64_t nanoSeconds) {
-    if (nanoSeconds <= 0) return std::nullopt;
-    return unixTimeOfWallClock(nanoSeconds + kNanoEpochOffset);
+    return DeviceClock().fromNanoTime(nanoSeconds);
 }
 
-std::string rfc3339(std::int64_t unixSeconds) {
-    const std::time_t at = static_cast<std::time_t>(unixSeconds);
-    std::tm fields{};
-    if (localtime_r(&at, &fields) == nullptr) return {};
-    const long offset = fields.tm_gmtoff;
-    const int minutes = static_cast<int>((offset < 0 ? -offset : offset) / 60 % (24 * 60));
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
-                  fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
-                  fields.tm_min, fields.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return text;
-}
+std::string rfc3339(std::int64_t unixSeconds) { return DeviceClock().rfc3339(unixSeconds); }
 
 }  // namespace lumenor::history

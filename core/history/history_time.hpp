@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace lumenor::history {
 
@@ -14,12 +15,38 @@ namespace lumenor::history {
 inline constexpr std::int64_t kMacEpochOffset = 2082844800;
 inline constexpr std::int64_t kNanoEpochOffset = 978307200;
 
-// A device time (seconds of local wall clock since its epoch) as Unix time; absent for 0, which
-// the device writes for "never".
+// Converts between the device's times, Unix time and RFC 3339 text in the computer's time zone
+// as it is when the clock is made. The C library is asked for the offset at the start and the end
+// of each day met, not once per time: a library of tens of thousands of tracks asks a few
+// thousand times. Only on a day whose offset changes is it asked for the quarter hour itself
+// (zones change on the quarter hour at most). One clock per read; not shared between threads.
+class DeviceClock {
+public:
+    DeviceClock();
+
+    // A device time (local wall-clock seconds since its epoch) as Unix time; absent for 0 (and
+    // below), which the device writes for "never".
+    std::optional<std::int64_t> fromMacTime(std::int64_t macSeconds);
+    std::optional<std::int64_t> fromNanoTime(std::int64_t nanoSeconds);
+
+    // "2007-05-01T14:30:00+02:00": the time in the computer's time zone, with its offset.
+    std::string rfc3339(std::int64_t unixSeconds);
+    void appendRFC3339(std::string& out, std::int64_t unixSeconds);
+
+private:
+    // A day's offsets (local minus UTC, in seconds) at its first and last second.
+    struct Day {
+        std::int64_t start = 0, end = 0;
+    };
+    using Ask = std::int64_t (*)(std::int64_t);
+    static std::int64_t offsetOn(std::unordered_map<std::int64_t, Day>& days, std::int64_t seconds,
+                                 Ask ask);
+    std::unordered_map<std::int64_t, Day> wallDays_, unixDays_;
+};
+
+// The same for a single time, with a clock of its own.
 std::optional<std::int64_t> unixTimeFromMacTime(std::int64_t macSeconds);
 std::optional<std::int64_t> unixTimeFromNanoTime(std::int64_t nanoSeconds);
-
-// "2007-05-01T14:30:00+02:00": the time in the computer's time zone, with its offset.
 std::string rfc3339(std::int64_t unixSeconds);
 
 }  // namespace lumenor::history

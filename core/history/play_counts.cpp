@@ -64,16 +64,17 @@ PlayCounts parsePlayCounts(std::span<const std::uint8_t> bytes) {
                       "; the plays since the last sync of the tracks beyond are not known.";
     }
     counts.entries.reserve(static_cast<std::size_t>(readable));
+    DeviceClock clock;
     for (std::int64_t i = 0; i < readable; ++i) {
         const auto at = static_cast<std::size_t>(headerLength + i * entryLength);
         PlayCountsEntry entry;
         entry.plays = u32At(bytes, at);
-        entry.lastPlayed = unixTimeFromMacTime(u32At(bytes, at + 4));
+        entry.lastPlayed = clock.fromMacTime(u32At(bytes, at + 4));
         entry.bookmarkMs = u32At(bytes, at + 8);
         if (entryLength >= 16) entry.rating = u32At(bytes, at + 12);
         if (entryLength >= 28) {
             entry.skips = u32At(bytes, at + 20);
-            entry.lastSkipped = unixTimeFromMacTime(u32At(bytes, at + 24));
+            entry.lastSkipped = clock.fromMacTime(u32At(bytes, at + 24));
         }
         counts.entries.push_back(entry);
     }

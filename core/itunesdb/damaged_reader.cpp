@@ -243,7 +243,7 @@ private:
             if (end - cursor >= 20 && chunk::tagIs(image_, cursor, "mhit") && isTrack(cursor)) {
                 const auto h = chunk::u32At(image_, cursor + 4);
                 const auto t = chunk::u32At(image_, cursor + 8);
-                auto fields = parseTrackFields(image_, cursor, h, t);
+                auto fields = parseTrackFields(image_, cursor, h, t, clock_);
                 if (fields && stringsCheckOut(cursor, h, t)) {
                     auto& record = tracks.emplace_back();
                     record.trackId = chunk::u32At(image_, cursor + 16);
@@ -377,6 +377,7 @@ private:
     };
     std::vector<Orphan> orphans_;
     ByteView image_;
+    history::DeviceClock clock_;
     std::int64_t size_;
     std::string_view text_;
 };

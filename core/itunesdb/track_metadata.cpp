@@ -33,7 +33,7 @@ struct Candidates {
 // The listening history the record's header holds, each field read only when the header is long
 // enough for it; absent when none carries anything.
 ProbeResult<std::optional<TrackHistory>> parseTrackHistory(ByteView buffer, std::int64_t p,
-                                                           std::int64_t h) {
+                                                           std::int64_t h, history::DeviceClock& clock) {
     // The last field read ends at +164.
     if (auto range = requireRange(buffer, p, std::min<std::int64_t>(h, 164)); !range) {
         return Failure(range.error());
@@ -45,7 +45,7 @@ ProbeResult<std::optional<TrackHistory>> parseTrackHistory(ByteView buffer, std:
     };
     auto time = [&](std::int64_t offset, std::optional<std::int64_t>& into) {
         if (h < offset + 4) return;
-        into = history::unixTimeFromMacTime(chunk::u32At(buffer, p + offset));
+        into = clock.fromMacTime(chunk::u32At(buffer, p + offset));
     };
     if (h >= 32) {
         const std::int64_t rating = buffer[static_cast<std::size_t>(p + 31)];
@@ -90,7 +90,8 @@ ProbeResult<std::optional<std::string>> decodeTrackString(ByteView buffer, std::
 ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(ByteView buffer,
                                                                                std::int64_t p,
                                                                                std::int64_t h,
-                                                                               std::int64_t t) {
+                                                                               std::int64_t t,
+                                                                               history::DeviceClock& clock) {
     ITunesDBTrackPromotedMetadataProbe::ParsedFields fields;
     auto headerField = [&](std::int64_t offset) -> ProbeResult<std::int64_t> {
         return readUInt32LE(buffer, p + offset);
@@ -116,7 +117,7 @@ ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(B
         if (field.keepZero || *value != 0) fields.*field.member = *value;
     }
 
-    auto history = parseTrackHistory(buffer, p, h);
+    auto history = parseTrackHistory(buffer, p, h, clock);
     if (!history) return Failure(history.error());
     fields.history = std::move(*history);
 
@@ -158,9 +159,10 @@ namespace ITunesDBTrackPromotedMetadataProbe {
 ProbeResult<std::vector<ITunesDBTrackPromotedMetadata>> promoteTrackMetadata(
     ByteView buffer, const ITunesDBFormatStructureSummary& summary) {
     std::vector<ITunesDBTrackPromotedMetadata> tracks;
+    history::DeviceClock clock;
     auto walked = walk::forEachTrackRecord(
         buffer, summary, [&](std::int64_t offset, const walk::Child& child) -> ProbeResult<void> {
-            auto fields = parseTrackFields(buffer, offset, child.headerLength, child.totalLength);
+            auto fields = parseTrackFields(buffer, offset, child.headerLength, child.totalLength, clock);
             if (!fields) return Failure(fields.error());
             ITunesDBTrackPromotedMetadata record;
             record.trackId = chunk::u32At(buffer, offset + 16);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/catalog/track_fields.hpp"
+#include "core/history/history_time.hpp"
 #include "core/itunesdb/chunk_reader.hpp"
 #include "core/itunesdb/structure_probe.hpp"
 
@@ -32,9 +33,11 @@ using ParsedFields = TrackFields;
 
 }  // namespace ITunesDBTrackPromotedMetadataProbe
 
-// The fields of the mhit at mhitOffset. Faults of its mhod walk report section 0, dataset type 1.
+// The fields of the mhit at mhitOffset, its times read with clock. Faults of its mhod walk
+// report section 0, dataset type 1.
 [[nodiscard]] ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(
-    ByteView buffer, std::int64_t mhitOffset, std::int64_t headerLength, std::int64_t totalLength);
+    ByteView buffer, std::int64_t mhitOffset, std::int64_t headerLength, std::int64_t totalLength,
+    history::DeviceClock& clock);
 
 // The UTF-16LE text of a string mhod, NULs trimmed from both ends; absent when it does not
 // decode cleanly. Fails only when the text's range leaves the buffer.

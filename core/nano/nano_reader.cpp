@@ -387,14 +387,15 @@ void readItemStats(const std::filesystem::path& folder, PrivateDatabaseCopy& cop
     for (std::size_t i = 0; i < result.tracks.size(); ++i) {
         trackByID.try_emplace(result.tracks[i].itunesTrackID, i);
     }
+    history::DeviceClock clock;
     auto read = db->forEachRow("SELECT * FROM item_stats", {}, [&](SQLiteRow&& row) {
         const auto found = trackByID.find(integerColumn(row, "item_pid").value_or(0));
         if (found == trackByID.end()) return;
         TrackHistory history;
         auto positive = [&row](const char* column) { return positiveColumn(row, column); };
-        auto time = [&row](const char* column) -> std::optional<std::int64_t> {
+        auto time = [&row, &clock](const char* column) -> std::optional<std::int64_t> {
             const auto value = integerColumn(row, column);
-            return value ? history::unixTimeFromNanoTime(*value) : std::nullopt;
+            return value ? clock.fromNanoTime(*value) : std::nullopt;
         };
         if (auto rating = positive("user_rating"); rating && *rating <= 100) history.rating = rating;
         history.playCount = positive("play_count_user");

@@ -301,6 +301,7 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
 
     UsedRelativePaths used;
     used.reserve(tracks.size());
+    PathComponentCache names;
     std::vector<PlannedItem> items;
     items.reserve(tracks.size());
     for (const auto& track : tracks) {
@@ -311,7 +312,7 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
         item.title = track.title.value_or("");
         item.category = itemCategory(track);
         item.disposition = {Disposition::Missing{}};
-        const auto candidate = candidateRelativePath(track);
+        const auto candidate = candidateRelativePath(track, &names);
         if (track.locationUnknown.value_or(false)) {
             item.disposition = {Disposition::LocationUnknown{}};
             item.destinationRelativePath = uniqueRelativePath(candidate, std::nullopt, used);

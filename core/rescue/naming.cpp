@@ -109,7 +109,10 @@ std::string sanitizedPathComponent(std::string_view input, std::string_view fall
 
 bool isReservedDeviceName(std::string_view name) {
     const auto dot = name.find('.');
-    const auto base = text::toUpper(dot == std::string_view::npos ? name : name.substr(0, dot));
+    const auto before = dot == std::string_view::npos ? name : name.substr(0, dot);
+    // Three letters and at most one character of up to four bytes.
+    if (before.size() < 3 || before.size() > 7) return false;
+    const auto base = text::toUpper(before);
     if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
     const auto points = text::codePoints(base);
     if (points.size() != 4 || !text::isNumberCharacter(points[3])) return false;
@@ -139,7 +142,18 @@ std::string fittedComponent(std::string_view stem, std::string_view tail) {
     return shortened + std::string(tail);
 }
 
-std::string candidateRelativePath(const IPodDeviceCatalogTrack& track) {
+std::string candidateRelativePath(const IPodDeviceCatalogTrack& track, PathComponentCache* cache) {
+    // Names many tracks share are made safe once.
+    auto shared = [cache](const std::optional<std::string>& field, const std::string& fallback) {
+        if (cache == nullptr || !field) return component(field, fallback);
+        // A name that sanitizes to nothing becomes its place's fallback: the key holds both.
+        auto key = fallback;
+        key += '\0';
+        key += *field;
+        auto found = cache->find(key);
+        if (found == cache->end()) found = cache->emplace(std::move(key), component(field, fallback)).first;
+        return found->second;
+    };
     const auto id = std::to_string(track.itunesTrackID);
     const auto ext = lowercasedExtension(track);
     auto file = [&ext](const std::string& stem) { return fittedComponent(stem, ext); };
@@ -153,8 +167,8 @@ std::string candidateRelativePath(const IPodDeviceCatalogTrack& track) {
         if (track.trackNumber && *track.trackNumber >= 1 && *track.trackNumber <= 99) {
             name = text::zeroPadded2(*track.trackNumber) + " - " + title;
         }
-        return "Music/" + component(track.artist, "Unknown Artist") + "/" +
-               component(track.album, "Unknown Album") + "/" + file(name);
+        return "Music/" + shared(track.artist, "Unknown Artist") + "/" +
+               shared(track.album, "Unknown Album") + "/" + file(name);
     }
     if (kind == MediaKind::movie || kind == MediaKind::musicVideo) {
         const auto title = component(track.title, "Video " + id);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/catalog/catalog_model.hpp"
@@ -21,7 +22,11 @@ RescueItemCategory itemCategory(const IPodDeviceCatalogTrack& track);
 
 // The track's destination before collision numbering, "/"-separated, relative to the
 // destination root, e.g. "Music/Artist/Album/07 - Title.mp3".
-std::string candidateRelativePath(const IPodDeviceCatalogTrack& track);
+// cache, when given, keeps each artist and album name made safe, for a run over many tracks that
+// share them.
+using PathComponentCache = std::unordered_map<std::string, std::string>;
+std::string candidateRelativePath(const IPodDeviceCatalogTrack& track,
+                                  PathComponentCache* cache = nullptr);
 
 // text made safe as one path component: the characters / \ : * ? " < > | and every control
 // character (C0, DEL, C1) other than tab and line breaks removed,

@@ -11,6 +11,9 @@
 #include <QClipboard>
 #include <QListWidget>
 #include <QMimeData>
+#include <QCheckBox>
+#include <QTimeZone>
+#include <QDateTime>
 #include <QSettings>
 #include <QUrl>
 #include <QDir>
@@ -108,10 +111,11 @@ private:
 struct SampleWindow {
     PreparedChooser chooser;
     TempFolder volume, destination;
-    sample::Written written = sample::writeSampleIPod(volume.path(), {});
+    sample::Written written;
     ui::LumenorRescueApp app{&chooser};
 
-    SampleWindow() {
+    explicit SampleWindow(const sample::Options& options = {})
+        : written(sample::writeSampleIPod(volume.path(), options)) {
         app.window().show();
         app.session().useDestination(destination.path());
         chooser.answers = {volume.path()};
@@ -1038,6 +1042,79 @@ private slots:
             }
             session.setPresentingExtractReceipt(false);
         }
+    }
+
+    // The listening history: columns chosen from the header's menu, sortable; the review
+    // sheet's choices, remembered; the receipt says what was kept.
+    void listeningHistoryInTheListAndTheReceipt() {
+        ::setenv("TZ", "UTC", 1);
+        TempFolder config;
+        QSettings settings(QString::fromStdString((config / "settings.ini").string()), QSettings::IniFormat);
+        SampleWindow sample({.history = true});
+        auto& session = sample.app.session();
+        QTRY_VERIFY(sample.loaded());
+        auto* view = sample.app.home().trackView();
+        auto* header = view->horizontalHeader();
+        using Model = ui::TrackTableModel;
+        for (const int c : {Model::rating, Model::plays, Model::lastPlayed}) QVERIFY(header->isSectionHidden(c));
+
+        emit header->customContextMenuRequested(QPoint(4, 4));
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = sample.app.window().findChild<QMenu*>("columnMenu")) != nullptr);
+        QVERIFY(menu->findChild<QAction*>("column0") == nullptr);  // the title always stays
+        for (const int c : {Model::rating, Model::plays}) {
+            auto* action = menu->findChild<QAction*>(QStringLiteral("column%1").arg(c));
+            QVERIFY(action != nullptr && action->isCheckable() && !action->isChecked());
+            action->trigger();
+            QVERIFY(!header->isSectionHidden(c));
+        }
+        menu->close();
+        QCOMPARE(view->model()->headerData(Model::plays, Qt::Horizontal).toString(), QString("Plays"));
+        // Track 101 has one star and nine plays.
+        auto* model = view->model();
+        auto cell = [&](std::int64_t id, int column) {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (model->index(row, 0).data(Model::trackIDRole).toLongLong() == id) {
+                    return model->index(row, column).data().toString();
+                }
+            }
+            return QString();
+        };
+        QCOMPARE(cell(101, Model::rating), QString("\u2605\u2606\u2606\u2606\u2606"));
+        QCOMPARE(cell(101, Model::plays), QString("9"));
+        QCOMPARE(cell(101, Model::lastPlayed),
+                 QLocale().toString(QDateTime(QDate(2009, 7, 1), QTime(13, 0), QTimeZone::utc()).toLocalTime(),
+                                    QLocale::ShortFormat));
+        view->sortByColumn(Model::plays, Qt::DescendingOrder);
+        std::int64_t most = 0;
+        for (const auto& track : session.catalog()->tracks) {
+            if (track.history) most = std::max(most, track.history->playCount.value_or(0));
+        }
+        QCOMPARE(model->index(0, Model::plays).data().toString(), QString::number(most));
+
+        // Both choices from the review sheet, remembered for the next run.
+        sample.app.home().rescueAction()->trigger();
+        QTRY_VERIFY(sample.app.home().reviewSheet() != nullptr);
+        auto* sheet = sample.app.home().reviewSheet();
+        find<QCheckBox>(sheet, "saveHistory")->click();
+        find<QCheckBox>(sheet, "historyTags")->click();
+        QVERIFY(session.saveHistory() && session.writeHistoryTags());
+        QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        const auto& result = *session.wholeDeviceRescueResult();
+        QVERIFY(result.historyTrackCount && *result.historyTrackCount > 0);
+        QVERIFY(std::filesystem::is_regular_file(sample.destination / "History/Listening history.csv"));
+        QCOMPARE(text(find(sheet, "receiptDetail")).split('\n').back(),
+                 QString("Listening history of %1 tracks saved in History \u00B7 ratings and play counts "
+                         "written into %2 copies")
+                     .arg(*result.historyTrackCount)
+                     .arg(*result.taggedCopyCount));
+        sample.app.saveSettings(settings);
+        PreparedChooser chooser;
+        ui::LumenorRescueApp next(&chooser);
+        QVERIFY(!next.session().saveHistory());
+        next.restoreSettings(settings);
+        QVERIFY(next.session().saveHistory() && next.session().writeHistoryTags());
     }
 
     // An extract shows Cancel beside its progress; Escape presses it.

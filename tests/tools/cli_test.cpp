@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -295,6 +296,51 @@ TEST_F(CliTest, AutoReadsANanoLibraryByItsFilesAndTheSixthGenerationAsTheSeventh
 }
 
 // The two ways forward on sample volumes whose database was damaged or deleted.
+TEST_F(CliTest, TheHistoryHasItsOwnDocumentAndACopyKeepsIt) {
+    ::setenv("TZ", "UTC", 1);  // the tool reads the device's local times in this zone
+    const auto used = sample("used", {"--history"});
+    const auto plain = sample("plain", {});
+    const std::string profile = "apple.ipod-classic-a1238";
+
+    // The catalog document is the same with or without a history on the device.
+    auto catalogOf = [&](const std::string& volume) {
+        auto json = nlohmann::json::parse(run({"read-catalog", volume, profile}).out);
+        json.erase("catalogArtifactPath");
+        return json;
+    };
+    EXPECT_EQ(catalogOf(used), catalogOf(plain));
+
+    const auto history = run({"history", used, profile});
+    ASSERT_EQ(history.status, 0) << history.err;
+    const auto document = nlohmann::json::parse(history.out);
+    EXPECT_EQ(document.size(), 1u);  // "tracks" only: nothing was left unread
+    const auto& tracks = document.at("tracks");
+    const auto found = std::find_if(tracks.begin(), tracks.end(),
+                                    [](const auto& t) { return t.at("itunesTrackID") == 101; });
+    ASSERT_NE(found, tracks.end());
+    EXPECT_EQ(*found, nlohmann::json::parse(R"({"album":"Salt & Cedar","artist":"Static Orchard",)"
+                                            R"("dateAdded":"2008-04-28T12:00:00+00:00",)"
+                                            R"("destinationRelativePath":"Music/Static Orchard/Salt & Cedar/02 - Harbor Echo.mp3",)"
+                                            R"("itunesTrackID":101,"lastPlayed":"2009-07-01T13:00:00+00:00",)"
+                                            R"("playCount":9,"playsSinceSync":2,"rating":1,"title":"Harbor Echo"})"));
+    EXPECT_EQ(run({"history", plain, profile}).out, "{\"tracks\":[]}\n");
+    EXPECT_EQ(run({"history", used, profile, "--from-files"}).status, 2);
+
+    const auto out = (destination_ / "kept").string();
+    const auto copied = run({"copy", used, out, profile, "--history", "--history-tags"});
+    ASSERT_EQ(copied.status, 0) << copied.out;
+    const auto result = nlohmann::json::parse(copied.out);
+    // Every track was added on some date; the two whose files are missing are not rescued.
+    EXPECT_EQ(tracks.size(), 24u);
+    EXPECT_EQ(result.at("historyTrackCount"), 22);
+    EXPECT_GT(result.at("taggedCopyCount"), 0);
+    EXPECT_EQ(result.at("untaggedCopyCount"), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(destination_ / "kept/History/Listening history.csv"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(destination_ / "kept/History/scrobbler.log"));
+    const auto without = nlohmann::json::parse(run({"copy", used, out + "2", profile}).out);
+    EXPECT_FALSE(without.contains("historyTrackCount") || without.contains("taggedCopyCount"));
+}
+
 TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
     const auto zeroed = sample("zeroed", {"--damage", "zeroed-sector"});
     const auto strict = run({"read-catalog", zeroed, "apple.ipod-classic-a1238"});

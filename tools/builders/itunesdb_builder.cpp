@@ -263,7 +263,7 @@ Chunk database(const std::vector<TrackSpec>& tracks, const std::vector<PlaylistS
     return root;
 }
 
-Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount) {
+Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount, bool withHistory) {
     std::vector<TrackSpec> tracks;
     tracks.reserve(trackCount);
     for (std::size_t i = 0; i < trackCount; ++i) {
@@ -283,6 +283,16 @@ Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount) {
         track.discNumber = 1;
         track.bitrateKbps = 256;
         track.mediaType = 1;
+        if (withHistory) {
+            // From 2009-06-01 on, in the device's (Mac) time.
+            const auto base = std::uint32_t{1243857600u + 2082844800u};
+            track.rating = static_cast<std::uint8_t>(20 * (i % 6));
+            track.playCount = static_cast<std::uint32_t>(i % 37);
+            if (track.playCount > 0) track.lastPlayedMac = base + static_cast<std::uint32_t>(i * 613);
+            track.dateAddedMac = base - static_cast<std::uint32_t>(86400 * (i % 900));
+            track.skipCount = static_cast<std::uint32_t>(i % 5 == 0 ? 1 : 0);
+            if (track.skipCount > 0) track.lastSkippedMac = base + static_cast<std::uint32_t>(i * 401);
+        }
         tracks.push_back(std::move(track));
     }
     std::vector<PlaylistSpec> playlists;

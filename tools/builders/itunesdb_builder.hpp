@@ -133,7 +133,8 @@ Chunk database(const std::vector<TrackSpec>& tracks, const std::vector<PlaylistS
 
 // A realistic library of n tracks: 584-byte track headers, six strings each, locations under
 // iPod_Control/Music/Fxx, a master playlist and playlistCount playlists holding every track once.
-Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount);
+// withHistory: each track also rated, played, skipped and dated as a used iPod's are.
+Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount, bool withHistory = false);
 
 enum class CompressedBody { rawDeflate, zlib };
 // The compressed-database form of an image: the root header kept, marker 2 at +12, the body
