@@ -29,8 +29,9 @@ constexpr const char* kUsage =
     "  lumenor-rescue-cli read-catalog <mount-root> <profile-id> [--damaged | --from-files]\n"
     "  lumenor-rescue-cli copy <mount-root> <destination> <profile-id> [--tracks <id>[,<id>...]] "
     "[--no-playlists] [--salvage] [--report <file>]\n"
-    "      [--history] [--history-tags] [--damaged | --from-files]\n"
+    "      [--history] [--history-tags] [--covers] [--damaged | --from-files]\n"
     "  lumenor-rescue-cli history <mount-root> <profile-id> [--damaged]\n"
+    "  lumenor-rescue-cli artwork <mount-root> <profile-id> <folder>\n"
     "  lumenor-rescue-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -61,6 +62,12 @@ constexpr const char* kHelp =
     "                  POPM and TXXX FMPS_Rating/FMPS_Playcount; MP4: FMPS_Rating and\n"
     "                  FMPS_Playcount atoms); the audio is left as it is, other formats are copied\n"
     "                  untouched; the result adds \"taggedCopyCount\" and \"untaggedCopyCount\"\n"
+    "    --covers      write a cover.jpg from the iPod's own artwork into each album folder (and\n"
+    "                  each podcast's and TV show's), the picture most of its tracks show, where no\n"
+    "                  cover.jpg or folder.jpg is there yet; the result adds \"writtenCoverCount\"\n"
+    "                  and, for pictures that could not be read, \"coverNotes\"\n"
+    "  artwork         every picture of the iPod's artwork database once, at its largest size, as\n"
+    "                  <image id>.jpg in <folder>, with artwork.json saying which tracks show each\n"
     "  history         the listening history of the iPod mounted at <mount-root>: per track that\n"
     "                  has any, its ids, names and path in a rescue, and \"rating\" (stars),\n"
     "                  \"playCount\", \"playsSinceSync\", \"skipCount\", \"lastPlayed\",\n"
@@ -284,6 +291,18 @@ int main(int argc, char** argv) {
         writeOut("\n");
         finish(0);
     }
+    if (command == "artwork") {
+        if (rest.size() != 3) return usageError("artwork takes <mount-root> <profile-id> <folder>");
+        const auto catalog = lumenor::engine::readCatalogOfVolume(rest[0], rest[1], mode);
+        if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
+        const auto exported = lumenor::engine::exportArtwork(rest[0], *catalog, rest[2]);
+        if (!exported) emit(document::errorDocument(exported.error().description()), 1);
+        const auto folder = std::filesystem::absolute(rest[2]);
+        const auto saved = lumenor::engine::saveReport(folder / "artwork.json", rest[0],
+                                                       document::artworkIndexDocument(*exported));
+        if (!saved) emit(document::errorDocument(saved.error().description()), 1);
+        emit(document::artworkResultDocument(folder.lexically_normal().string(), *exported), 0);
+    }
     if (command == "copy") {
         std::vector<std::string> positional;
         std::optional<std::vector<std::int64_t>> trackIDs;
@@ -299,6 +318,8 @@ int main(int argc, char** argv) {
                 options.history = true;
             } else if (rest[i] == "--history-tags") {
                 options.historyTags = true;
+            } else if (rest[i] == "--covers") {
+                options.covers = true;
             } else if (rest[i] == "--report" || rest[i].rfind("--report=", 0) == 0) {
                 if (rest[i] == "--report") {
                     if (i + 1 >= rest.size()) return usageError("--report needs a file");

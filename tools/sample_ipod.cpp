@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 
+#include "tools/builders/artwork_builder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 #include "tools/builders/media_builder.hpp"
 #include "tools/builders/nano_builder.hpp"
@@ -29,6 +30,8 @@ struct SampleTrack {
     // wall-clock seconds since 1970, converted to each database's epoch as it is written.
     std::uint32_t rating = 0, playCount = 0, skipCount = 0, bookmarkMs = 0;
     std::int64_t lastPlayed = 0, lastSkipped = 0, dateAdded = 0;
+    std::uint32_t artworkID = 0;  // the picture it links to (with Options::covers)
+    std::uint64_t databaseID = 0;
     // The plays since the last sync, for the Play Counts file.
     std::uint32_t playsSinceSync = 0;
     std::int64_t lastPlayedSinceSync = 0;
@@ -62,6 +65,29 @@ void addHistory(std::vector<SampleTrack>& tracks) {
             t.lastPlayedSinceSync = kSampleEpoch + 86400 * 30 + 3600 * n;
         }
     }
+}
+
+// One picture per album, linked from its tracks; the first track's picture is found by its
+// database id instead of a link.
+void addCovers(const std::filesystem::path& root, std::vector<SampleTrack>& tracks,
+               const std::vector<ArtworkFormatSpec>& formats) {
+    std::vector<std::string> albums;
+    std::vector<ArtworkPictureSpec> pictures;
+    for (auto& t : tracks) {
+        t.databaseID = 0x1000000000ull + t.id;
+        const auto found = std::find(albums.begin(), albums.end(), t.album);
+        const auto index = static_cast<std::uint32_t>(found - albums.begin());
+        if (found == albums.end()) {
+            albums.push_back(t.album);
+            pictures.push_back({.imageID = 200 + index});
+        }
+        t.artworkID = 200 + index;
+    }
+    if (!tracks.empty()) {
+        tracks[0].artworkID = 0;
+        pictures.push_back({.imageID = 300, .songID = tracks[0].databaseID});
+    }
+    writeArtwork(root, pictures, formats);
 }
 
 // The Play Counts file: one entry per track, in the order of the track list.
@@ -190,6 +216,10 @@ void writeITunesDB(const std::filesystem::path& root, const std::vector<SampleTr
         s.skipCount = t.skipCount;
         s.lastSkippedMac = macTime(t.lastSkipped);
         if (t.mediaKind == 4) s.hasBeenPlayed = t.playCount > 0 ? 1 : 2;
+        s.artworkLinkID = t.artworkID;
+        s.databaseID = t.databaseID;
+        // Devices with artwork keep longer track headers, which reach the artwork link.
+        if (t.databaseID != 0) s.headerLength = 584;
         specs.push_back(std::move(s));
     }
     auto items = [](const std::vector<std::uint32_t>& ids) {
@@ -312,6 +342,9 @@ void damageDatabase(const std::filesystem::path& root, Form form, Damage damage)
 Written writeSampleIPod(const std::filesystem::path& root, const Options& options) {
     auto tracks = makeTracks(options);
     if (options.history) addHistory(tracks);
+    if (options.covers && options.form != Form::nano7G) {
+        addCovers(root, tracks, options.form == Form::iTunesDB ? classicFormats() : nanoFormats());
+    }
     // Tags can only be written into real media files.
     if (options.damage == Damage::none && !options.history) {
         writeMedia(root, tracks);

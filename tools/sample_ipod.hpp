@@ -31,6 +31,10 @@ struct Options {
     // database (for the nano, in Dynamic.itdb), plays since the last sync in a Play Counts file,
     // and real media files, so that tags can be written into their copies.
     bool history = false;
+    // Album covers in the device's artwork database (iPod_Control/Artwork): one picture per album
+    // in the formats of the classic (for the iTunesDB form) or of a nano (the compressed form);
+    // the 7th-generation nano's form gets none.
+    bool covers = false;
 };
 
 struct Written {

@@ -18,7 +18,9 @@ constexpr const char* kUsage =
     "  [--history]                        a used iPod's listening history: ratings, play counts,\n"
     "                                     skips and bookmarks, plays since the last sync in\n"
     "                                     \"Play Counts\" (the nano: also Dynamic.itdb), and real\n"
-    "                                     media files whose copies can carry tags\n";
+    "                                     media files whose copies can carry tags\n"
+    "  [--covers]                         album covers in the artwork database (classic formats for\n"
+    "                                     itunesdb, a nano's for compressed)\n";
 
 template <typename T>
 bool parseNumber(const std::string& text, T& value) {
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
             else return usageError("--damage takes zeroed-sector, truncated or deleted");
         } else if (arg == "--history") {
             options.history = true;
+        } else if (arg == "--covers") {
+            options.covers = true;
         } else if (arg.rfind("--", 0) == 0) {
             return usageError("unknown option " + arg);
         } else if (out.empty()) {

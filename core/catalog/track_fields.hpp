@@ -31,6 +31,9 @@ struct TrackFields {
     // What the device remembers of the track's listening; absent when it remembers nothing.
     // Not one of the shared fields the documents write: it has a document of its own.
     std::optional<TrackHistory> history;
+    // The database's 64-bit id of the track (iTunesDB only), which the artwork database names
+    // pictures by when a track has no artwork link. Not written by the documents either.
+    std::optional<std::uint64_t> databaseID;
 
     bool operator==(const TrackFields&) const = default;
 };
@@ -62,6 +65,7 @@ void moveTrackFields(To& to, From&& from) {
     forEachTrackField([](const char*, auto& target, auto& source) { target = std::move(source); },
                       to, from);
     to.history = std::move(from.history);
+    to.databaseID = from.databaseID;
 }
 
 // Copies every shared field of from, and its history, into to.
@@ -70,6 +74,7 @@ void copyTrackFields(To& to, const From& from) {
     forEachTrackField([](const char*, auto& target, const auto& source) { target = source; }, to,
                       from);
     to.history = from.history;
+    to.databaseID = from.databaseID;
 }
 
 }  // namespace lumenor

@@ -540,6 +540,36 @@ std::string historyDocument(const IPodDeviceCatalogReadResult& catalog) {
     }
 }
 
+std::string artworkIndexDocument(const artwork::PictureExport& exported) {
+    try {
+        Json images = Json::array();
+        for (const auto& picture : exported.pictures) {
+            images.push_back({{"file", picture.file},
+                              {"height", picture.height},
+                              {"imageID", picture.imageID},
+                              {"itunesTrackIDs", picture.itunesTrackIDs},
+                              {"width", picture.width}});
+        }
+        Json document = {{"images", std::move(images)}};
+        if (!exported.notes.empty()) document["notes"] = exported.notes;
+        return write(document);
+    } catch (...) {
+        return std::string(fixedErrorText);
+    }
+}
+
+std::string artworkResultDocument(const std::string& folder, const artwork::PictureExport& exported) {
+    try {
+        Json document = {{"folder", folder},
+                         {"imageCount", static_cast<std::int64_t>(exported.pictures.size())},
+                         {"writtenImageCount", exported.written}};
+        if (!exported.notes.empty()) document["notes"] = exported.notes;
+        return write(document);
+    } catch (...) {
+        return std::string(fixedErrorText);
+    }
+}
+
 std::string readCatalog(const std::string& mountRootPath, const std::string& profileID,
                         CatalogReadMode mode) {
     const auto catalog = engine::readCatalog(mountRootPath, profileID, mode);

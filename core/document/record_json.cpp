@@ -133,6 +133,8 @@ nlohmann::ordered_json toJson(const RescueCopyResult& r) {
     if (r.historyTrackCount) json["historyTrackCount"] = *r.historyTrackCount;
     if (r.taggedCopyCount) json["taggedCopyCount"] = *r.taggedCopyCount;
     if (r.untaggedCopyCount) json["untaggedCopyCount"] = *r.untaggedCopyCount;
+    if (r.writtenCoverCount) json["writtenCoverCount"] = *r.writtenCoverCount;
+    if (!r.coverNotes.empty()) json["coverNotes"] = r.coverNotes;
     return json;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "core/artwork/covers.hpp"
 #include "core/catalog/locations.hpp"
 #include "core/engine/read_operation.hpp"
 #include "core/rescue/item_copy.hpp"
@@ -166,6 +167,14 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
     auto result = RescueFileCopy().copy(request.tracks, request.playlists, request.mountRoot,
                                         request.destination, progress, request.options);
     if (!result) return tl::unexpected(EngineError{std::move(result.error())});
+    if (request.options.covers) {
+        auto covers = artwork::writeCovers(request.mountRoot, result->destinationPath,
+                                           request.tracks, result->items);
+        if (!covers) return tl::unexpected(EngineError{std::move(covers.error())});
+        result->writtenCoverCount = covers->written;
+        result->writtenCoverPaths = std::move(covers->writtenPaths);
+        result->coverNotes = std::move(covers->notes);
+    }
     return std::move(*result);
 }
 
@@ -177,6 +186,21 @@ tl::unexpected<EngineError> reportFailure(int code, std::string operation,
 }
 
 }  // namespace
+
+EngineResult<artwork::PictureExport> exportArtwork(const std::filesystem::path& mountRoot,
+                                                   const IPodDeviceCatalogReadResult& catalog,
+                                                   const std::filesystem::path& folder) {
+    const auto target = standardizedLocation(std::filesystem::absolute(folder));
+    if (isInsideVolume(target, standardizedLocation(mountRoot))) {
+        return reportFailure(EROFS, "write into the iPod volume at", target);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(target, ec);
+    if (ec) return reportFailure(ec.value(), "create the folder", target);
+    auto exported = artwork::exportPictures(mountRoot, catalog.tracks, target);
+    if (!exported) return tl::unexpected(EngineError{std::move(exported.error())});
+    return std::move(*exported);
+}
 
 EngineResult<void> checkReportTarget(const std::filesystem::path& file,
                                      const std::filesystem::path& mountRoot) {

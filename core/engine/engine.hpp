@@ -15,6 +15,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/artwork/covers.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
 #include "core/device/mounts.hpp"
@@ -120,6 +121,12 @@ struct CopyRequest {
 // stops part way fails with its RescueCopyError, which carries what was done.
 [[nodiscard]] EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                                   const RescueProgressHandler& progress);
+
+// Writes every picture of the volume's artwork database into folder (created when missing, never
+// inside the volume), as artwork::exportPictures does.
+[[nodiscard]] EngineResult<artwork::PictureExport> exportArtwork(
+    const std::filesystem::path& mountRoot, const IPodDeviceCatalogReadResult& catalog,
+    const std::filesystem::path& folder);
 
 // Whether a copy's report can go to file: its folder exists and is outside the volume, however
 // reached (the same rule as the destination's).

@@ -120,6 +120,11 @@ ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(B
     auto history = parseTrackHistory(buffer, p, h, clock);
     if (!history) return Failure(history.error());
     fields.history = std::move(*history);
+    if (h >= 120) {  // covered by the history's range check
+        const auto low = static_cast<std::uint64_t>(chunk::u32At(buffer, p + 112));
+        const auto high = static_cast<std::uint64_t>(chunk::u32At(buffer, p + 116));
+        if (const auto id = high << 32 | low; id != 0) fields.databaseID = id;
+    }
 
     Candidates title, location, album, artist, show;
     const walk::Place place{0, 1};

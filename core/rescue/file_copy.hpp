@@ -93,6 +93,9 @@ struct RescueCopyOptions {
     // Write each copy's rating and play count into its own tags before it gets its name (MP3
     // and MP4 files; others are copied as they are and counted).
     bool historyTags = false;
+    // Write a cover.jpg from the device's artwork into each album folder of the rescue (left to
+    // the engine, which reads the artwork database).
+    bool covers = false;
 };
 
 // Stateless: each run keeps its bookkeeping to itself.

@@ -115,6 +115,11 @@ struct RescueCopyResult {
     // format, or a file whose tags could not be read or written), copied as they are.
     std::optional<std::int64_t> taggedCopyCount;
     std::optional<std::int64_t> untaggedCopyCount;
+    // With covers asked for: the cover.jpg files written, those files, and the pictures that
+    // could not be read (one sentence each).
+    std::optional<std::int64_t> writtenCoverCount;
+    std::vector<std::string> writtenCoverPaths;
+    std::vector<std::string> coverNotes;
     bool operator==(const RescueCopyResult&) const = default;
 
     std::int64_t unreadableCount() const { return static_cast<std::int64_t>(unreadableItems.size()); }

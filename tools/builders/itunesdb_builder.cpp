@@ -159,6 +159,7 @@ Chunk mhit(const TrackSpec& shape) {
     field(156, shape.skipCount);
     field(160, shape.lastSkippedMac);
     if (shape.headerLength >= 179) chunk.setU8(178, shape.hasBeenPlayed);
+    if (shape.headerLength >= 120) chunk.setU64(112, shape.databaseID);
     auto text = [&](std::uint32_t type, const std::optional<std::string>& value) {
         if (!value) return;
         chunk.add(stringMhod(type, *value));

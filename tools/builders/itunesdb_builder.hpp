@@ -82,6 +82,7 @@ struct TrackSpec {
     std::uint32_t skipCount = 0;      // +156
     std::uint32_t lastSkippedMac = 0; // +160
     std::uint8_t hasBeenPlayed = 0;   // +178: 1 played, 2 unplayed
+    std::uint64_t databaseID = 0;     // +112, the id the artwork database names tracks by
 };
 Chunk mhit(const TrackSpec& shape);
 

@@ -1,0 +1,135 @@
+#include "core/artwork/covers.hpp"
+
+#include <map>
+#include <unordered_map>
+
+#include "core/artwork/picture.hpp"
+#include "core/catalog/locations.hpp"
+#include "core/rescue/item_copy.hpp"
+
+namespace lumenor::artwork {
+namespace {
+
+// The folder a cover belongs in: an album's, a podcast's or a TV show's (season) folder; empty
+// for the flat folders (audiobooks, movies, music videos).
+std::string coverFolderOf(const std::string& relativePath) {
+    const bool perAlbum = relativePath.starts_with("Music/") || relativePath.starts_with("Podcasts/") ||
+                          relativePath.starts_with("Videos/TV Shows/");
+    const auto slash = relativePath.rfind('/');
+    if (!perAlbum || slash == std::string::npos) return {};
+    return relativePath.substr(0, slash);
+}
+
+bool anythingAt(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+}  // namespace
+
+tl::expected<CoverRun, RescueCopyError> writeCovers(const std::filesystem::path& mountRoot,
+                                                    const std::filesystem::path& destination,
+                                                    const std::vector<IPodDeviceCatalogTrack>& tracks,
+                                                    const std::vector<RescueItemReceipt>& items) {
+    CoverRun run;
+    auto database = readArtworkDB(mountRoot);
+    if (!database) {
+        run.notes.push_back(database.error().message);
+        return run;
+    }
+    if (!*database) return run;
+    run.notes = (*database)->notes;
+    const TrackPictures pictures(**database, tracks);
+
+    // Per folder, in the order folders are first met: how many of its tracks show each picture.
+    std::vector<std::string> folders;
+    std::unordered_map<std::string, std::map<std::int64_t, std::int64_t>> votes;
+    std::unordered_map<std::int64_t, const Image*> imageByID;
+    for (std::size_t i = 0; i < items.size() && i < tracks.size(); ++i) {
+        const auto& item = items[i];
+        if (item.outcome != RescueItemOutcome::copied && item.outcome != RescueItemOutcome::alreadyPresent) continue;
+        const auto folder = coverFolderOf(item.destinationRelativePath);
+        const auto* image = pictures.imageOf(tracks[i].itunesTrackID);
+        if (folder.empty() || image == nullptr) continue;
+        auto [at, added] = votes.try_emplace(folder);
+        if (added) folders.push_back(folder);
+        ++at->second[image->imageID];
+        imageByID.try_emplace(image->imageID, image);
+    }
+
+    PictureReader reader(mountRoot);
+    for (const auto& folder : folders) {
+        const auto target = appendingRelativePath(destination, folder);
+        if (anythingAt(target / "cover.jpg") || anythingAt(target / "folder.jpg")) continue;
+        // The picture most tracks show; among equals, the lowest id.
+        const auto& counts = votes[folder];
+        auto chosen = counts.begin();
+        for (auto it = counts.begin(); it != counts.end(); ++it) {
+            if (it->second > chosen->second) chosen = it;
+        }
+        auto picture = reader.largest(*imageByID[chosen->first]);
+        if (!picture) {
+            run.notes.push_back(picture.error());
+            continue;
+        }
+        const auto jpeg = encodeJPEG(*picture);
+        if (jpeg.empty()) {
+            run.notes.push_back("Picture " + std::to_string(chosen->first) + " could not be encoded.");
+            continue;
+        }
+        if (auto done = item_copy::writeFileNoReplace(target / "cover.jpg", jpeg); !done) {
+            return tl::unexpected(done.error());
+        }
+        ++run.written;
+        run.writtenPaths.push_back(folder + "/cover.jpg");
+    }
+    return run;
+}
+
+tl::expected<PictureExport, RescueCopyError> exportPictures(
+    const std::filesystem::path& mountRoot, const std::vector<IPodDeviceCatalogTrack>& tracks,
+    const std::filesystem::path& folder) {
+    PictureExport out;
+    auto database = readArtworkDB(mountRoot);
+    if (!database) {
+        out.notes.push_back(database.error().message);
+        return out;
+    }
+    if (!*database) return out;
+    out.notes = (*database)->notes;
+    const TrackPictures pictures(**database, tracks);
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> tracksByImage;
+    for (const auto& track : tracks) {
+        if (const auto* image = pictures.imageOf(track.itunesTrackID)) {
+            tracksByImage[image->imageID].push_back(track.itunesTrackID);
+        }
+    }
+    PictureReader reader(mountRoot);
+    std::unordered_map<std::int64_t, bool> done;
+    for (const auto& image : (*database)->images) {
+        if (!done.emplace(image.imageID, true).second) continue;  // an id the database repeats
+        auto picture = reader.largest(image);
+        if (!picture) {
+            out.notes.push_back(picture.error());
+            continue;
+        }
+        const auto jpeg = encodeJPEG(*picture);
+        if (jpeg.empty()) {
+            out.notes.push_back("Picture " + std::to_string(image.imageID) + " could not be encoded.");
+            continue;
+        }
+        ExportedPicture exported{image.imageID, std::to_string(image.imageID) + ".jpg", picture->width,
+                                 picture->height, tracksByImage[image.imageID]};
+        const auto target = folder / exported.file;
+        if (item_copy::textSlotAt(folder, exported.file, jpeg) != DestinationSlot::alreadyHolds) {
+            if (auto written = item_copy::writeFileReplacing(target, jpeg); !written) {
+                return tl::unexpected(written.error());
+            }
+            ++out.written;
+        }
+        out.pictures.push_back(std::move(exported));
+    }
+    return out;
+}
+
+}  // namespace lumenor::artwork

@@ -1,0 +1,200 @@
+// The artwork database writer.
+#include "tools/builders/artwork_builder.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+namespace lumenor::testing {
+namespace {
+
+void put(ArtworkBytes& b, std::size_t at, std::uint64_t value, int width) {
+    if (b.size() < at + static_cast<std::size_t>(width)) b.resize(at + static_cast<std::size_t>(width), 0);
+    for (int k = 0; k < width; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+
+// A chunk: tag, header length, and total length (or, for lists, the count) at +8.
+ArtworkBytes chunk(const char* tag, std::size_t headerLength, const ArtworkBytes& body = {},
+                   std::optional<std::uint32_t> count = std::nullopt) {
+    ArtworkBytes b(headerLength, 0);
+    std::copy_n(tag, 4, b.begin());
+    put(b, 4, headerLength, 4);
+    put(b, 8, count ? *count : headerLength + body.size(), 4);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+void append(ArtworkBytes& to, const ArtworkBytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+std::array<int, 3> yuvOf(const std::array<std::uint8_t, 3>& rgb) {
+    const int r = rgb[0], g = rgb[1], b = rgb[2];
+    return {((66 * r + 129 * g + 25 * b + 128) >> 8) + 16, ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128,
+            ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128};
+}
+
+// One picture's stored bytes in a format.
+ArtworkBytes storedPicture(std::uint32_t imageID, const ArtworkFormatSpec& f) {
+    const int width = f.width, height = f.height;
+    const int stride = width + std::max<int>(f.horizontalPadding, 0);
+    const int rows = height + std::max<int>(f.verticalPadding, 0);
+    auto pixel = [&](int x, int y) {
+        return x < width && y < height ? generatedPixel(imageID, x, y, width, height)
+                                       : std::array<std::uint8_t, 3>{0, 0, 0};
+    };
+    ArtworkBytes b;
+    switch (f.layout) {
+        case StoredLayout::rgb565LE:
+        case StoredLayout::rgb565BE:
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < stride; ++x) {
+                    const auto p = pixel(x, y);
+                    const unsigned v = (p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3);
+                    if (f.layout == StoredLayout::rgb565LE) {
+                        b.push_back(static_cast<std::uint8_t>(v));
+                        b.push_back(static_cast<std::uint8_t>(v >> 8));
+                    } else {
+                        b.push_back(static_cast<std::uint8_t>(v >> 8));
+                        b.push_back(static_cast<std::uint8_t>(v));
+                    }
+                }
+            }
+            break;
+        case StoredLayout::uyvyInterlaced:
+            // Even rows first, then odd rows.
+            for (const int parity : {0, 1}) {
+                for (int y = parity; y < rows; y += 2) {
+                    for (int x = 0; x < stride; x += 2) {
+                        const auto a = yuvOf(pixel(x, y)), c = yuvOf(pixel(x + 1, y));
+                        b.push_back(static_cast<std::uint8_t>((a[1] + c[1]) / 2));
+                        b.push_back(static_cast<std::uint8_t>(a[0]));
+                        b.push_back(static_cast<std::uint8_t>((a[2] + c[2]) / 2));
+                        b.push_back(static_cast<std::uint8_t>(c[0]));
+                    }
+                }
+            }
+            break;
+        case StoredLayout::i420: {
+            ArtworkBytes u, v;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < stride; ++x) {
+                    const auto yuv = yuvOf(pixel(x, y));
+                    b.push_back(static_cast<std::uint8_t>(yuv[0]));
+                    if (y % 2 == 0 && x % 2 == 0) {
+                        u.push_back(static_cast<std::uint8_t>(yuv[1]));
+                        v.push_back(static_cast<std::uint8_t>(yuv[2]));
+                    }
+                }
+            }
+            append(b, u);
+            append(b, v);
+            break;
+        }
+    }
+    return b;
+}
+
+}  // namespace
+
+std::vector<ArtworkFormatSpec> classicFormats() {
+    return {{.formatID = 1055, .width = 128, .height = 128},
+            {.formatID = 1060, .width = 320, .height = 320},
+            {.formatID = 1061, .width = 55, .height = 55, .verticalPadding = 1, .horizontalPadding = 1}};
+}
+std::vector<ArtworkFormatSpec> videoFormats() {
+    return {{.formatID = 1028, .width = 100, .height = 100}, {.formatID = 1029, .width = 200, .height = 200}};
+}
+std::vector<ArtworkFormatSpec> nanoFormats() {
+    return {{.formatID = 1027, .width = 100, .height = 100}, {.formatID = 1031, .width = 42, .height = 42}};
+}
+
+std::array<std::uint8_t, 3> generatedPixel(std::uint32_t imageID, int x, int y, int width, int height) {
+    return {static_cast<std::uint8_t>(imageID * 53 % 256),
+            static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1)),
+            static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1))};
+}
+
+WrittenArtwork artworkImages(const std::vector<ArtworkPictureSpec>& pictures,
+                             const std::vector<ArtworkFormatSpec>& formats) {
+    WrittenArtwork written;
+    std::vector<std::size_t> fileOf;  // per format, its file's index
+    for (const auto& f : formats) {
+        fileOf.push_back(written.files.size());
+        written.files.emplace_back("F" + std::to_string(f.formatID) + "_1.ithmb", ArtworkBytes{});
+    }
+    ArtworkBytes images;
+    for (const auto& picture : pictures) {
+        ArtworkBytes children;
+        for (std::size_t k = 0; k < formats.size(); ++k) {
+            const auto& f = formats[k];
+            auto& file = written.files[fileOf[k]];
+            const auto bytes = storedPicture(picture.imageID, f);
+            // The file's name: an mhod of type 3, UTF-16LE.
+            const std::string name = ":" + file.first;
+            ArtworkBytes nameBody(36 - 24, 0);
+            ArtworkBytes text;
+            for (const char c : name) {
+                text.push_back(static_cast<std::uint8_t>(c));
+                text.push_back(0);
+            }
+            put(nameBody, 0, text.size(), 4);
+            put(nameBody, 4, 2, 1);
+            append(nameBody, text);
+            auto nameChunk = chunk("mhod", 24, nameBody);
+            put(nameChunk, 12, 3, 2);
+            auto mhni = chunk("mhni", 76, nameChunk);
+            put(mhni, 12, 1, 4);
+            put(mhni, 16, f.formatID, 4);
+            put(mhni, 20, file.second.size(), 4);
+            put(mhni, 24, bytes.size(), 4);
+            put(mhni, 28, static_cast<std::uint16_t>(f.verticalPadding), 2);
+            put(mhni, 30, static_cast<std::uint16_t>(f.horizontalPadding), 2);
+            put(mhni, 32, f.height, 2);
+            put(mhni, 34, f.width, 2);
+            append(file.second, bytes);
+            auto container = chunk("mhod", 24, mhni);
+            put(container, 12, 2, 2);
+            append(children, container);
+        }
+        auto mhii = chunk("mhii", 152, children);
+        put(mhii, 12, formats.size(), 4);
+        put(mhii, 16, picture.imageID, 4);
+        put(mhii, 20, picture.songID, 8);
+        put(mhii, 48, 40000, 4);
+        append(images, mhii);
+    }
+    ArtworkBytes imageList = chunk("mhli", 92, {}, static_cast<std::uint32_t>(pictures.size()));
+    append(imageList, images);
+    ArtworkBytes fileList = chunk("mhlf", 92, {}, static_cast<std::uint32_t>(formats.size()));
+    for (const auto& f : formats) {
+        auto mhif = chunk("mhif", 124);
+        put(mhif, 16, f.formatID, 4);
+        put(mhif, 20, storedPicture(0, f).size(), 4);
+        append(fileList, mhif);
+    }
+    auto section = [](std::uint16_t kind, const ArtworkBytes& body) {
+        auto c = chunk("mhsd", 96, body);
+        put(c, 12, kind, 2);
+        return c;
+    };
+    ArtworkBytes sections;
+    append(sections, section(1, imageList));
+    append(sections, section(2, chunk("mhla", 92, {}, 0)));
+    append(sections, section(3, fileList));
+    written.database = chunk("mhfd", 132, sections);
+    put(written.database, 20, 3, 4);
+    return written;
+}
+
+void writeArtwork(const std::filesystem::path& root, const std::vector<ArtworkPictureSpec>& pictures,
+                  const std::vector<ArtworkFormatSpec>& formats) {
+    const auto folder = root / "iPod_Control" / "Artwork";
+    std::filesystem::create_directories(folder);
+    const auto written = artworkImages(pictures, formats);
+    auto save = [](const std::filesystem::path& path, const ArtworkBytes& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    save(folder / "ArtworkDB", written.database);
+    for (const auto& [name, bytes] : written.files) save(folder / name, bytes);
+}
+
+}  // namespace lumenor::testing

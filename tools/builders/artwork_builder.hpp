@@ -1,0 +1,55 @@
+// Writes an iPod's artwork database (iPod_Control/Artwork/ArtworkDB) and its .ithmb picture
+// files from generated pictures, for tests, benchmarks, fuzz seeds and the sample-iPod tool.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumenor::testing {
+
+using ArtworkBytes = std::vector<std::uint8_t>;
+
+enum class StoredLayout { rgb565LE, rgb565BE, uyvyInterlaced, i420 };
+
+// One stored size: its format id, its size as shown, the padding stored beside it, and how its
+// pixels are laid out.
+struct ArtworkFormatSpec {
+    std::uint32_t formatID = 1055;
+    std::uint16_t width = 128, height = 128;
+    std::int16_t verticalPadding = 0, horizontalPadding = 0;
+    StoredLayout layout = StoredLayout::rgb565LE;
+};
+
+// The formats of the classic (1055, 1060, 1061), the video (1028, 1029) and a nano (1027, 1031).
+std::vector<ArtworkFormatSpec> classicFormats();
+std::vector<ArtworkFormatSpec> videoFormats();
+std::vector<ArtworkFormatSpec> nanoFormats();
+
+struct ArtworkPictureSpec {
+    std::uint32_t imageID = 0;
+    std::uint64_t songID = 0;
+};
+
+// The generated picture's colour at (x, y) of a width × height picture: a gradient whose hue
+// depends on the image id.
+std::array<std::uint8_t, 3> generatedPixel(std::uint32_t imageID, int x, int y, int width, int height);
+
+// What was written: the database image and, per .ithmb file name (e.g. "F1055_1.ithmb"), its bytes.
+struct WrittenArtwork {
+    ArtworkBytes database;
+    std::vector<std::pair<std::string, ArtworkBytes>> files;
+};
+
+// Every picture in every format, each format's pictures one after another in its own file.
+WrittenArtwork artworkImages(const std::vector<ArtworkPictureSpec>& pictures,
+                             const std::vector<ArtworkFormatSpec>& formats);
+
+// The same written under root/iPod_Control/Artwork.
+void writeArtwork(const std::filesystem::path& root, const std::vector<ArtworkPictureSpec>& pictures,
+                  const std::vector<ArtworkFormatSpec>& formats);
+
+}  // namespace lumenor::testing
