@@ -4,6 +4,7 @@
 #include <iterator>
 #include <iostream>
 
+#include "tools/builders/artwork_builder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 #include "tools/builders/nano_builder.hpp"
 
@@ -146,6 +147,18 @@ int main(int argc, char** argv) {
     if (zeroedRoot.size() >= 4 * 4096) std::fill(zeroedRoot.begin() + 3 * 4096, zeroedRoot.begin() + 4 * 4096, std::uint8_t{0});
     writeFile(root / "nano_pages" / "zeroed", zeroedRoot);
     std::filesystem::remove_all(scratch);
+
+    // Artwork databases of the classic, the video and a nano, and every other layout.
+    std::filesystem::create_directories(root / "artwork");
+    const std::vector<ArtworkPictureSpec> covers = {{.imageID = 100, .songID = 7}, {.imageID = 101}};
+    writeFile(root / "artwork" / "classic", artworkImages(covers, classicFormats()).database);
+    writeFile(root / "artwork" / "video", artworkImages(covers, videoFormats()).database);
+    writeFile(root / "artwork" / "nano", artworkImages(covers, nanoFormats()).database);
+    writeFile(root / "artwork" / "layouts",
+              artworkImages(covers, {{.formatID = 1023, .width = 20, .height = 10, .layout = StoredLayout::rgb565BE},
+                                     {.formatID = 1019, .width = 16, .height = 8, .layout = StoredLayout::uyvyInterlaced},
+                                     {.formatID = 1067, .width = 16, .height = 8, .layout = StoredLayout::i420}})
+                  .database);
 
     // Play Counts files of each known entry length, and one cut inside its second entry.
     std::filesystem::create_directories(root / "play_counts");

@@ -89,6 +89,28 @@ void RescueSession::setSelectedTrackIDs(const std::set<std::int64_t>& ids) {
     if (selectedTrackIDs_ == ids) return;
     selectedTrackIDs_ = ids;
     emit selectedTrackIDsChanged();
+    requestSelectedCover();
+}
+
+void RescueSession::requestSelectedCover() {
+    const qint64 request = ++coverRequest_;
+    if (selectedCover_) {
+        selectedCover_.reset();
+        emit selectedCoverChanged();
+    }
+    if (selectedTrackIDs_.size() != 1 || !catalog_ || !ipodVolume_) return;
+    const auto id = *selectedTrackIDs_.begin();
+    const auto found = std::find_if(catalog_->tracks.begin(), catalog_->tracks.end(),
+                                    [id](const auto& t) { return t.itunesTrackID == id; });
+    if (found == catalog_->tracks.end()) return;
+    // The picture is read off the device on the pool, never on the window's thread.
+    QtConcurrent::run(&pool_, [volume = *ipodVolume_, track = *found, id] {
+        return engine::trackPicture(volume, {track}, id);
+    }).then(this, [this, request](const std::optional<artwork::Picture>& picture) {
+        if (request != coverRequest_ || !picture) return;
+        selectedCover_ = picture;
+        emit selectedCoverChanged();
+    });
 }
 
 std::optional<DeviceProfile> RescueSession::selectedProfile() const {
@@ -423,6 +445,10 @@ void RescueSession::setWriteHistoryTags(bool write) {
     assign(writeHistoryTags_, write, &RescueSession::writeHistoryTagsChanged);
 }
 
+void RescueSession::setSaveCovers(bool save) {
+    assign(saveCovers_, save, &RescueSession::saveCoversChanged);
+}
+
 void RescueSession::cancelCopy() {
     if (isCopying_) cancelRequested_ = true;
 }
@@ -507,7 +533,8 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                                  .cancelled = &cancelRequested_,
                                  .source = copySource_,
                                  .history = saveHistory_,
-                                 .historyTags = writeHistoryTags_}};
+                                 .historyTags = writeHistoryTags_,
+                                 .covers = saveCovers_}};
     // Snapshots cross to the session's thread in batches: the run adds to the batch, and only
     // the snapshot that finds it empty posts the event that applies them all, in order. Of the
     // run's byte counts only the latest matters.

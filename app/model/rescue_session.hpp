@@ -113,6 +113,10 @@ public:
     qint64 readGeneration() const { return readGeneration_; }
     bool keepDamagedCopies() const { return keepDamagedCopies_; }
     bool saveHistory() const { return saveHistory_; }
+    bool saveCovers() const { return saveCovers_; }
+    // The picture of the one selected track, once read off the device; absent while it is read,
+    // with no track or several selected, and for a track without one.
+    const std::optional<artwork::Picture>& selectedCover() const { return selectedCover_; }
     bool writeHistoryTags() const { return writeHistoryTags_; }
     // The iPods mounted now, while watching (see watchMountedIPods).
     const std::vector<DetectedIPod>& mountedIPods() const { return mountedIPods_; }
@@ -138,6 +142,8 @@ public:
     // count in their tags.
     void setSaveHistory(bool save);
     void setWriteHistoryTags(bool write);
+    // Rescues write a cover.jpg from the device's artwork into each album folder.
+    void setSaveCovers(bool save);
     // The device's side of every copy: the system's when null. Borrowed; tests put one that
     // holds or fails reads, so that a copy is still running when they act on it.
     void setCopySource(const RescueSourceAccess* source) { copySource_ = source; }
@@ -218,6 +224,8 @@ signals:
     void keepDamagedCopiesChanged();
     void saveHistoryChanged();
     void writeHistoryTagsChanged();
+    void saveCoversChanged();
+    void selectedCoverChanged();
     void mountedIPodsChanged();
     void volumeDetectionChanged();
     void volumeIdentityChanged();
@@ -291,6 +299,10 @@ private:
     bool keepDamagedCopies_ = false;
     bool saveHistory_ = false;
     bool writeHistoryTags_ = false;
+    bool saveCovers_ = true;
+    std::optional<artwork::Picture> selectedCover_;
+    qint64 coverRequest_ = 0;  // the latest request; older answers are dropped
+    void requestSelectedCover();
     std::vector<DetectedIPod> mountedIPods_;
     mutable std::optional<CategoryCounts> categoryCounts_;
     std::optional<ModelDetection> volumeDetection_;

@@ -181,6 +181,7 @@ void LumenorRescueApp::restoreSettings(QSettings& settings) {
     if (const auto header = settings.value("trackList/header").toByteArray(); !header.isEmpty()) {
         home_->trackView()->horizontalHeader()->restoreState(header);
     }
+    session_->setSaveCovers(settings.value("rescue/saveCovers", true).toBool());
     session_->setSaveHistory(settings.value("rescue/saveHistory", false).toBool());
     session_->setWriteHistoryTags(settings.value("rescue/historyTags", false).toBool());
     const auto destination = settings.value("destination").toString();
@@ -198,6 +199,7 @@ void LumenorRescueApp::restoreSettings(QSettings& settings) {
 void LumenorRescueApp::saveSettings(QSettings& settings) const {
     settings.setValue("window/geometry", window_->saveGeometry());
     settings.setValue("trackList/header", home_->trackView()->horizontalHeader()->saveState());
+    settings.setValue("rescue/saveCovers", session_->saveCovers());
     settings.setValue("rescue/saveHistory", session_->saveHistory());
     settings.setValue("rescue/historyTags", session_->writeHistoryTags());
     if (const auto& destination = session_->destinationFolder()) {

@@ -140,15 +140,22 @@ QStringList RescueReceiptView::missingLines(const RescueCopyResult& result,
 
 namespace {
 
-// What a run kept of the listening history, when it was asked to: "Listening history of 22
-// tracks saved in History · ratings and play counts written into 21 copies"; empty otherwise.
-QString historyText(const RescueCopyResult& result) {
+// What a run kept beside the music, when it was asked to: "3 album covers saved · Listening
+// history of 22 tracks saved in History · ratings and play counts written into 21 copies"; empty
+// otherwise.
+QString keptText(const RescueCopyResult& result) {
     QStringList parts;
+    if (result.writtenCoverCount && *result.writtenCoverCount > 0) {
+        const auto n = *result.writtenCoverCount;
+        parts << (n == 1 ? RescueReceiptView::tr("%1 album cover saved")
+                         : RescueReceiptView::tr("%1 album covers saved"))
+                     .arg(formattedCount(n));
+    }
     if (result.historyTrackCount) {
         const auto n = *result.historyTrackCount;
-        parts << (n == 0 ? RescueReceiptView::tr("No listening history to save")
-                         : (n == 1 ? RescueReceiptView::tr("Listening history of %1 track saved in History")
-                                   : RescueReceiptView::tr("Listening history of %1 tracks saved in History"))
+        parts << (n == 0 ? RescueReceiptView::tr("no listening history to save")
+                         : (n == 1 ? RescueReceiptView::tr("listening history of %1 track saved in History")
+                                   : RescueReceiptView::tr("listening history of %1 tracks saved in History"))
                                .arg(formattedCount(n)));
     }
     if (result.taggedCopyCount && *result.taggedCopyCount > 0) {
@@ -228,7 +235,7 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
                               .arg(formattedCount(actions.lostWithDatabase));
         detail = detail.isEmpty() ? lost : detail + "\n" + lost;
     }
-    if (const auto history = historyText(result); !history.isEmpty()) {
+    if (const auto history = keptText(result); !history.isEmpty()) {
         detail = detail.isEmpty() ? history : detail + "\n" + history;
     }
     if (!detail.isEmpty()) {
@@ -416,6 +423,11 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
         tr("When a file stays unreadable, keep what can be read of it (the rest zero-filled) in a "
            "Damaged folder at the destination."),
         &RescueSession::setKeepDamagedCopies);
+    saveCovers_ = option(
+        tr("Also save album covers"), "saveCovers",
+        tr("Write each album's cover from the iPod's own artwork into its folder as cover.jpg, "
+           "where the folder has no cover.jpg or folder.jpg yet."),
+        &RescueSession::setSaveCovers);
     saveHistory_ = option(
         tr("Also save the listening history"), "saveHistory",
         tr("Save ratings, play counts and the plays since the last sync in a History folder: a "
@@ -516,6 +528,8 @@ void RescueReviewSheet::refresh() {
     close_->setText(session_.isCopying() ? tr("Cancel") : tr("Close"));
     keepDamaged_->setChecked(session_.keepDamagedCopies());
     keepDamaged_->setEnabled(!session_.isCopying());
+    saveCovers_->setChecked(session_.saveCovers());
+    saveCovers_->setEnabled(!session_.isCopying());
     saveHistory_->setChecked(session_.saveHistory());
     saveHistory_->setEnabled(!session_.isCopying());
     historyTags_->setChecked(session_.writeHistoryTags());

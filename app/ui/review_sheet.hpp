@@ -84,6 +84,7 @@ private:
     QLabel* progressLabel_ = nullptr;
     QLabel* errorLine_ = nullptr;
     QCheckBox* keepDamaged_ = nullptr;
+    QCheckBox* saveCovers_ = nullptr;
     QCheckBox* saveHistory_ = nullptr;
     QCheckBox* historyTags_ = nullptr;
     QPushButton* close_ = nullptr;

@@ -3,10 +3,12 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -95,7 +97,22 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
             [this, header](const QPoint& at) { showColumnMenu(header->mapToGlobal(at)); });
     view_->installEventFilter(this);
     view_->viewport()->installEventFilter(this);
-    list->addWidget(view_, 1);
+    // The selected track's cover beside the list, from the device's own artwork.
+    cover_ = new QLabel;
+    cover_->setObjectName("coverView");
+    cover_->setAlignment(Qt::AlignCenter);
+    cover_->setAccessibleName(tr("Cover of the selected track"));
+    const int side = view_->fontMetrics().height() * 9;
+    cover_->setFixedSize(side, side);
+    cover_->setFrameShape(QFrame::StyledPanel);
+    cover_->setWordWrap(true);
+    auto* listRow = new QHBoxLayout;
+    listRow->setSpacing(8);
+    listRow->addWidget(view_, 1);
+    listRow->addWidget(cover_, 0, Qt::AlignTop);
+    list->addLayout(listRow, 1);
+    connect(&session_, &RescueSession::selectedCoverChanged, this, &TrackBrowser::showCover);
+    showCover();
 
     progress_ = new QProgressBar;
     progress_->setObjectName("listProgress");
@@ -268,6 +285,23 @@ bool TrackBrowser::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TrackBrowser::showCover() {
+    const auto& picture = session_.selectedCover();
+    if (!picture) {
+        cover_->setPixmap({});
+        cover_->setText(session_.selectedTrackIDs().size() == 1 ? tr("No cover") : QString());
+        return;
+    }
+    const QImage image(picture->rgb.data(), static_cast<int>(picture->width), static_cast<int>(picture->height),
+                       static_cast<qsizetype>(picture->width * 3), QImage::Format_RGB888);
+    // Drawn at the screen's own pixel density: sharp on a high-density display.
+    const qreal ratio = cover_->devicePixelRatioF();
+    const QSize room = cover_->contentsRect().size() * ratio;
+    auto pixmap = QPixmap::fromImage(image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    cover_->setPixmap(pixmap);
 }
 
 void TrackBrowser::showColumnMenu(const QPoint& at) {

@@ -54,6 +54,7 @@ private:
     // The Menu key (or Shift+F10): the selection's menu at the current row.
     // Which columns the list shows, chosen from the header.
     void showColumnMenu(const QPoint& at);
+    void showCover();
     void showKeyboardMenu();
 
     RescueSession& session_;
@@ -64,6 +65,7 @@ private:
     QWidget* listPanel_;
     QLineEdit* search_;
     QLabel* shownCount_;
+    QLabel* cover_;
     QTableView* view_;
     TrackTableModel* tracks_;
     TrackFilterModel* filter_;

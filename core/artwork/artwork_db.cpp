@@ -170,7 +170,12 @@ tl::expected<Database, ArtworkError> parseArtworkDB(std::span<const std::uint8_t
     const auto sections = r.u32(20);
     std::int64_t cursor = header;
     for (std::int64_t s = 0; s < sections && cursor < end; ++s) {
-        const auto mhsd = openChunk(r, cursor, end, "mhsd", 16);
+        auto mhsd = openChunk(r, cursor, end, "mhsd", 16);
+        // A section the file's end cuts short is read as far as it goes.
+        if (!mhsd && r.fits(cursor, 16) && r.tagIs(cursor, "mhsd") && r.u32(cursor + 4) >= 16 &&
+            r.u32(cursor + 8) > end - cursor && r.u32(cursor + 4) <= end - cursor) {
+            mhsd = Chunk{r.u32(cursor + 4), end};
+        }
         if (!mhsd) {
             db.notes.push_back("ArtworkDB is damaged after its section " + std::to_string(s) + ".");
             break;

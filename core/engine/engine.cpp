@@ -187,6 +187,22 @@ tl::unexpected<EngineError> reportFailure(int code, std::string operation,
 
 }  // namespace
 
+std::optional<artwork::Picture> trackPicture(const std::filesystem::path& mountRoot,
+                                             const std::vector<IPodDeviceCatalogTrack>& tracks,
+                                             std::int64_t itunesTrackID) {
+    auto database = artwork::readArtworkDB(mountRoot);
+    if (!database || !*database) return std::nullopt;
+    const auto found = std::find_if(tracks.begin(), tracks.end(),
+                                    [itunesTrackID](const auto& t) { return t.itunesTrackID == itunesTrackID; });
+    if (found == tracks.end()) return std::nullopt;
+    const artwork::TrackPictures pictures(**database, {*found});
+    const auto* image = pictures.imageOf(itunesTrackID);
+    if (image == nullptr) return std::nullopt;
+    auto picture = artwork::PictureReader(mountRoot).largest(*image);
+    if (!picture) return std::nullopt;
+    return std::move(*picture);
+}
+
 EngineResult<artwork::PictureExport> exportArtwork(const std::filesystem::path& mountRoot,
                                                    const IPodDeviceCatalogReadResult& catalog,
                                                    const std::filesystem::path& folder) {

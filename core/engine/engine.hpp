@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "core/artwork/covers.hpp"
+#include "core/artwork/picture.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
 #include "core/device/mounts.hpp"
@@ -127,6 +128,12 @@ struct CopyRequest {
 [[nodiscard]] EngineResult<artwork::PictureExport> exportArtwork(
     const std::filesystem::path& mountRoot, const IPodDeviceCatalogReadResult& catalog,
     const std::filesystem::path& folder);
+
+// The picture the track shows, at the largest size the device keeps; absent when it has none or
+// none can be read (the artwork never fails anything else).
+std::optional<artwork::Picture> trackPicture(const std::filesystem::path& mountRoot,
+                                             const std::vector<IPodDeviceCatalogTrack>& tracks,
+                                             std::int64_t itunesTrackID);
 
 // Whether a copy's report can go to file: its folder exists and is outside the volume, however
 // reached (the same rule as the destination's).

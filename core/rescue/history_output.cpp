@@ -84,18 +84,19 @@ tl::expected<std::vector<std::string>, RescueCopyError> writeHistoryFiles(
     };
     std::vector<std::string> written;
     UsedRelativePaths used;
-    for (const auto& [name, text] : files) {
+    for (const auto& file : files) {
+        const auto& text = file.second;
         if (text.empty()) continue;
-        const auto candidate = std::string(history::kHistoryFolder) + "/" + std::string(name);
+        const auto candidate = std::string(history::kHistoryFolder) + "/" + std::string(file.first);
         const auto claimed = claimRelativePath(candidate, used, [&](const std::string& path) {
             return item_copy::textSlotAt(destination, path, text);
         });
         if (claimed.alreadyHeld) continue;
-        const auto file = appendingRelativePath(destination, claimed.path);
+        const auto target = appendingRelativePath(destination, claimed.path);
         std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec) return item_copy::failure(ec, "create the folder", file.parent_path());
-        if (auto done = item_copy::writeFileNoReplace(file, text); !done) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) return item_copy::failure(ec, "create the folder", target.parent_path());
+        if (auto done = item_copy::writeFileNoReplace(target, text); !done) {
             return tl::unexpected(done.error());
         }
         written.push_back(claimed.path);

@@ -1117,6 +1117,40 @@ private slots:
         QVERIFY(next.session().saveHistory() && next.session().writeHistoryTags());
     }
 
+    // The selected track's cover beside the list, read off the device; a placeholder without
+    // one. A rescue saves album covers unless told not to, and its receipt says so.
+    void coversBesideTheListAndInTheRescue() {
+        SampleWindow sample({.covers = true});
+        auto& session = sample.app.session();
+        QTRY_VERIFY(sample.loaded());
+        auto* cover = find<QLabel>(&sample.app.window(), "coverView");
+        QVERIFY(shown(cover));
+        QVERIFY(cover->pixmap().isNull());
+        session.setSelectedTrackIDs({101});
+        QTRY_VERIFY(session.selectedCover().has_value());
+        QTRY_VERIFY(!cover->pixmap().isNull());
+        QCOMPARE(session.selectedCover()->width, 320);
+        // The pixmap fills the label at the screen's density.
+        QCOMPARE(cover->pixmap().devicePixelRatio(), cover->devicePixelRatioF());
+        QVERIFY(cover->pixmap().width() >= cover->contentsRect().width() - 1);
+        // Two tracks: no cover, and no placeholder text either.
+        session.setSelectedTrackIDs({101, 102});
+        QTRY_VERIFY(cover->pixmap().isNull());
+        QCOMPARE(cover->text(), QString());
+
+        QVERIFY(session.saveCovers());
+        sample.app.home().rescueAction()->trigger();
+        QTRY_VERIFY(sample.app.home().reviewSheet() != nullptr);
+        auto* sheet = sample.app.home().reviewSheet();
+        QVERIFY(find<QCheckBox>(sheet, "saveCovers")->isChecked());
+        QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        const auto& result = *session.wholeDeviceRescueResult();
+        QCOMPARE(result.writtenCoverCount, std::optional<std::int64_t>(10));
+        QVERIFY(text(find(sheet, "receiptDetail")).endsWith("10 album covers saved"));
+        QVERIFY(std::filesystem::is_regular_file(sample.destination / "Podcasts/The Lumenor Podcast/cover.jpg"));
+    }
+
     // An extract shows Cancel beside its progress; Escape presses it.
     void anExtractIsStoppedByCancelOrEscape() {
         SampleWindow sample;

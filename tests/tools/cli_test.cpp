@@ -341,6 +341,37 @@ TEST_F(CliTest, TheHistoryHasItsOwnDocumentAndACopyKeepsIt) {
     EXPECT_FALSE(without.contains("historyTrackCount") || without.contains("taggedCopyCount"));
 }
 
+TEST_F(CliTest, ArtworkIsExportedAndCoversGoBesideTheAlbums) {
+    const auto volume = sample("covered", {"--covers"});
+    const std::string profile = "apple.ipod-classic-a1238";
+    const auto folder = destination_ / "pictures";
+    const auto exported = run({"artwork", volume, profile, folder.string()});
+    ASSERT_EQ(exported.status, 0) << exported.out;
+    const auto result = nlohmann::json::parse(exported.out);
+    EXPECT_EQ(result.at("imageCount"), 6);
+    EXPECT_EQ(result.at("writtenImageCount"), 6);
+    EXPECT_FALSE(result.contains("notes"));
+    std::ifstream indexFile(folder / "artwork.json");
+    const auto index = nlohmann::json::parse(indexFile);
+    std::size_t linked = 0;
+    for (const auto& image : index.at("images")) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / image.at("file").get<std::string>()));
+        EXPECT_EQ(image.at("width"), 320);
+        linked += image.at("itunesTrackIDs").size();
+    }
+    EXPECT_EQ(linked, 24u);  // every track shows a picture
+    // Again: every picture is already there. Never into the iPod.
+    EXPECT_EQ(nlohmann::json::parse(run({"artwork", volume, profile, folder.string()}).out).at("writtenImageCount"), 0);
+    const auto inside = run({"artwork", volume, profile, volume + "/Pictures"});
+    EXPECT_EQ(inside.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(volume + "/Pictures"));
+
+    const auto copied = run({"copy", volume, (destination_ / "music").string(), profile, "--covers"});
+    ASSERT_EQ(copied.status, 0) << copied.out;
+    EXPECT_EQ(nlohmann::json::parse(copied.out).at("writtenCoverCount"), 10);
+    EXPECT_TRUE(std::filesystem::is_regular_file(destination_ / "music/Podcasts/The Lumenor Podcast/cover.jpg"));
+}
+
 TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
     const auto zeroed = sample("zeroed", {"--damage", "zeroed-sector"});
     const auto strict = run({"read-catalog", zeroed, "apple.ipod-classic-a1238"});
