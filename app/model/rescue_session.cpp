@@ -70,7 +70,9 @@ QString RescueSession::profileIDText() const {
 }
 
 void RescueSession::setPresentingRescueReview(bool presenting) {
+    const bool opened = presenting && !isPresentingRescueReview_;
     assign(isPresentingRescueReview_, presenting, &RescueSession::isPresentingRescueReviewChanged);
+    if (opened) measureRescueSpace();
     if (!presenting) {
         assign(wholeDeviceRescueResult_, std::optional<RescueCopyResult>{},
                &RescueSession::wholeDeviceRescueResultChanged);
@@ -132,7 +134,29 @@ bool RescueSession::canReadFromFiles() const {
 }
 
 bool RescueSession::canRescue() const {
-    return ipodVolume_ && destinationFolder_ && catalog_ && !isReadingCatalog_ && !isCopying_;
+    // A rescue known not to fit its destination does not start.
+    const bool fits = !isPresentingRescueReview_ || !rescueSpace_ || rescueSpace_->fits();
+    return ipodVolume_ && destinationFolder_ && catalog_ && !isReadingCatalog_ && !isCopying_ && fits;
+}
+
+void RescueSession::measureRescueSpace() {
+    const qint64 request = ++spaceRequest_;
+    assign(rescueSpace_, std::optional<engine::CopySpace>{}, &RescueSession::rescueSpaceChanged);
+    if (!ipodVolume_ || !destinationFolder_ || !catalog_) return;
+    QtConcurrent::run(&pool_, [volume = *ipodVolume_, destination = *destinationFolder_,
+                               tracks = engine::pickTracks(*catalog_, std::nullopt)] {
+        return engine::copySpace(volume, destination, tracks);
+    }).then(this, [this, request](const engine::CopySpace& space) {
+        if (request != spaceRequest_ || !isPresentingRescueReview_) return;
+        assign(rescueSpace_, std::optional(space), &RescueSession::rescueSpaceChanged);
+    });
+}
+
+std::optional<double> RescueSession::copyBytesPerSecond() const {
+    if (!isCopying_ || !copyBytes_ || !copyClock_.isValid()) return std::nullopt;
+    const double elapsed = static_cast<double>(copyClock_.elapsed()) / 1000.0;
+    if (elapsed < 3.0 || copyBytes_->copied <= 0) return std::nullopt;
+    return static_cast<double>(copyBytes_->copied) / elapsed;
 }
 
 std::optional<double> RescueSession::progressFraction() const {
@@ -323,6 +347,7 @@ void RescueSession::useDestination(const std::filesystem::path& destination) {
     if (destinationFolder_) stopAccessing(*destinationFolder_);
     startAccessing(destination);
     assign(destinationFolder_, std::optional(destination), &RescueSession::destinationFolderChanged);
+    if (isPresentingRescueReview_) measureRescueSpace();
     if (catalog_) return;
     if (!ipodVolume_) {
         assign(statusText_, std::string(kDestinationOnly), &RescueSession::statusTextChanged);

@@ -117,6 +117,11 @@ public:
     // The picture of the one selected track, once read off the device; absent while it is read,
     // with no track or several selected, and for a track without one.
     const std::optional<artwork::Picture>& selectedCover() const { return selectedCover_; }
+    // While the rescue's review is shown: what the whole rescue would copy and the destination's
+    // free space, once worked out (off the window's thread).
+    const std::optional<engine::CopySpace>& rescueSpace() const { return rescueSpace_; }
+    // The copy's speed so far in bytes a second, once there is a fair measure of it.
+    std::optional<double> copyBytesPerSecond() const;
     bool writeHistoryTags() const { return writeHistoryTags_; }
     // The iPods mounted now, while watching (see watchMountedIPods).
     const std::vector<DetectedIPod>& mountedIPods() const { return mountedIPods_; }
@@ -226,6 +231,7 @@ signals:
     void writeHistoryTagsChanged();
     void saveCoversChanged();
     void selectedCoverChanged();
+    void rescueSpaceChanged();
     void mountedIPodsChanged();
     void volumeDetectionChanged();
     void volumeIdentityChanged();
@@ -301,6 +307,9 @@ private:
     bool writeHistoryTags_ = false;
     bool saveCovers_ = true;
     std::optional<artwork::Picture> selectedCover_;
+    std::optional<engine::CopySpace> rescueSpace_;
+    qint64 spaceRequest_ = 0;
+    void measureRescueSpace();
     qint64 coverRequest_ = 0;  // the latest request; older answers are dropped
     void requestSelectedCover();
     std::vector<DetectedIPod> mountedIPods_;

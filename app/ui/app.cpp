@@ -112,6 +112,7 @@ QString aboutText() {
         {"SQLite", "public domain"},
         {"TagLib", "GNU LGPL 2.1 or Mozilla Public License 1.1"},
         {"zlib", "zlib License (Zlib)"},
+        {"libjpeg-turbo", "IJG License and BSD-3-Clause"},
         {"nlohmann/json", "MIT License"},
         {"tl::expected", "CC0 1.0"},
     };

@@ -389,8 +389,12 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     intro->setWordWrap(true);
     column->addWidget(intro);
     counts_ = style::label("", Text::headline);
+    space_ = style::label("", Text::callout, false, true);
+    space_->setObjectName("reviewSpace");
+    space_->setWordWrap(true);
     counts_->setObjectName("reviewCounts");
     column->addWidget(counts_);
+    column->addWidget(space_);
     auto device = pathRow(tr("Device name"), false);
     deviceRow_ = device.widget;
     deviceName_ = device.value;
@@ -534,7 +538,22 @@ void RescueReviewSheet::refresh() {
     saveHistory_->setEnabled(!session_.isCopying());
     historyTags_->setChecked(session_.writeHistoryTags());
     historyTags_->setEnabled(!session_.isCopying());
-    rescue_->setEnabled(!session_.isCopying());
+    // The size of the rescue against the destination's free space; one that cannot fit does not
+    // start.
+    const auto& space = session_.rescueSpace();
+    space_->setVisible(space.has_value() && !session_.isCopying());
+    if (space) {
+        auto line = tr("About %1 to copy").arg(formattedBytes(space->needed));
+        if (space->available) line += tr(" \u00B7 %1 free at the destination").arg(formattedBytes(*space->available));
+        if (!space->fits()) {
+            line = tr("This rescue needs about %1, but the destination has only %2 free. Choose another "
+                      "destination, or make room there.")
+                       .arg(formattedBytes(space->needed), formattedBytes(*space->available));
+        }
+        space_->setText(line);
+        style::setColor(space_, space->fits() ? palette().color(QPalette::WindowText) : style::error());
+    }
+    rescue_->setEnabled(!session_.isCopying() && (!space || space->fits()));
     fitHeight(this);
 }
 
@@ -548,7 +567,7 @@ void RescueReviewSheet::refreshProgress() {
         progress_->setValue(static_cast<int>(*fraction * 1000));
         auto label = progressLabel(*session_.copyProgress());
         if (const auto& bytes = session_.copyBytes(); bytes && bytes->total > 0) {
-            label += '\n' + bytesProgressText(*bytes, session_.copySecondsLeft());
+            label += '\n' + bytesProgressText(*bytes, session_.copySecondsLeft(), session_.copyBytesPerSecond());
         }
         progressLabel_->setText(label);
     }

@@ -85,6 +85,7 @@ private:
     QLabel* errorLine_ = nullptr;
     QCheckBox* keepDamaged_ = nullptr;
     QCheckBox* saveCovers_ = nullptr;
+    QLabel* space_ = nullptr;
     QCheckBox* saveHistory_ = nullptr;
     QCheckBox* historyTags_ = nullptr;
     QPushButton* close_ = nullptr;

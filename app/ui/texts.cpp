@@ -146,9 +146,14 @@ QString timeLeftText(double seconds) {
     return QCoreApplication::translate("lumenor::ui::Texts", "about %1 %2 left").arg(hourText, minuteText);
 }
 
-QString bytesProgressText(const RescueByteProgress& bytes, std::optional<double> secondsLeft) {
+QString bytesProgressText(const RescueByteProgress& bytes, std::optional<double> secondsLeft,
+                          std::optional<double> bytesPerSecond) {
     auto text = QCoreApplication::translate("lumenor::ui::Texts", "%1 of %2")
                     .arg(formattedBytes(bytes.copied), formattedBytes(bytes.total));
+    if (bytesPerSecond) {
+        text += QCoreApplication::translate("lumenor::ui::Texts", " \u00B7 %1/s")
+                    .arg(formattedBytes(static_cast<std::int64_t>(*bytesPerSecond)));
+    }
     if (secondsLeft) text += QStringLiteral(" — ") + timeLeftText(*secondsLeft);
     return text;
 }

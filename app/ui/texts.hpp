@@ -23,8 +23,10 @@ QString progressLabel(const RescueCopyProgress& progress);
 QString formattedBytes(std::int64_t bytes);
 // "less than a minute left", "about 25 minutes left", "about 2 hours 5 minutes left"
 QString timeLeftText(double seconds);
-// "12.3 GB of 58 GB", with " — about 25 minutes left" when there is an estimate
-QString bytesProgressText(const RescueByteProgress& bytes, std::optional<double> secondsLeft);
+// "12.3 GB of 58 GB", with " · 21 MB/s" once the speed is known and " — about 25 minutes left"
+// when there is an estimate
+QString bytesProgressText(const RescueByteProgress& bytes, std::optional<double> secondsLeft,
+                          std::optional<double> bytesPerSecond = std::nullopt);
 // "Extract" or "Extract (3)"
 QString extractLabel(std::size_t selectedCount);
 QString formattedCount(long long value);

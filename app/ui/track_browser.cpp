@@ -399,7 +399,7 @@ void TrackBrowser::refreshProgress() {
         progress_->setValue(static_cast<int>(*fraction * 1000));
         auto label = progressLabel(*session_.copyProgress());
         if (const auto& bytes = session_.copyBytes(); bytes && bytes->total > 0) {
-            label += '\n' + bytesProgressText(*bytes, session_.copySecondsLeft());
+            label += '\n' + bytesProgressText(*bytes, session_.copySecondsLeft(), session_.copyBytesPerSecond());
         }
         progressLabel_->setText(label);
     }

@@ -94,7 +94,7 @@ tl::expected<Picture, std::string> decode(std::span<const std::uint8_t> bytes, c
         const auto* row = bytes.data() + y * stride * 2;
         for (std::int64_t x = 0; x < t.width; ++x) {
             const auto* p = row + x * 2;
-            const unsigned v = bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+            const auto v = static_cast<unsigned>(bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
             const int r = static_cast<int>((v >> 11) & 0x1f), g = static_cast<int>((v >> 5) & 0x3f),
                       b = static_cast<int>(v & 0x1f);
             putRGB(picture, x, y, r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2);

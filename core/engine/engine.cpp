@@ -151,6 +151,18 @@ std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& 
     return paths;
 }
 
+CopySpace copySpace(const std::filesystem::path& mountRoot, const std::filesystem::path& destination,
+                    const std::vector<IPodDeviceCatalogTrack>& tracks) {
+    CopySpace space;
+    for (const auto& item : planItems(tracks, standardizedLocation(mountRoot), standardizedLocation(destination))) {
+        if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) space.needed += copy->size;
+    }
+    std::error_code ec;
+    const auto info = std::filesystem::space(destination, ec);
+    if (!ec) space.available = static_cast<std::int64_t>(info.available);
+    return space;
+}
+
 std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult& catalog,
                                                const std::optional<std::vector<std::int64_t>>& ids) {
     if (!ids) return catalog.tracks;

@@ -110,6 +110,18 @@ std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult
 // Where a rescue into an empty folder puts each track, relative to it, in track order.
 std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& tracks);
 
+// What a rescue of these tracks into the destination would copy, in bytes (the files not yet
+// there), and how many bytes the destination's file system has free for it; absent when the
+// destination cannot be asked.
+struct CopySpace {
+    std::int64_t needed = 0;
+    std::optional<std::int64_t> available;
+    bool operator==(const CopySpace&) const = default;
+    bool fits() const { return !available || needed <= *available; }
+};
+CopySpace copySpace(const std::filesystem::path& mountRoot, const std::filesystem::path& destination,
+                    const std::vector<IPodDeviceCatalogTrack>& tracks);
+
 struct CopyRequest {
     std::filesystem::path mountRoot;
     std::filesystem::path destination;

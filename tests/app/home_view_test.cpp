@@ -199,6 +199,9 @@ private slots:
         QTest::newRow("estimate")
             << ui::bytesProgressText({12'300'000'000, 58'000'000'000}, 25 * 60.0 + 10)
             << "12.3 GB of 58 GB \u2014 about 25 minutes left";
+        QTest::newRow("with the speed")
+            << ui::bytesProgressText({12'300'000'000, 58'000'000'000}, 25 * 60.0 + 10, 21'400'000.0)
+            << "12.3 GB of 58 GB \u00B7 21.4 MB/s \u2014 about 25 minutes left";
         QTest::newRow("no estimate yet") << ui::bytesProgressText({0, 58'000'000'000}, std::nullopt)
                                          << "0 bytes of 58 GB";
         QTest::newRow("seconds") << ui::timeLeftText(40) << "less than a minute left";
@@ -1149,6 +1152,38 @@ private slots:
         QCOMPARE(result.writtenCoverCount, std::optional<std::int64_t>(10));
         QVERIFY(text(find(sheet, "receiptDetail")).endsWith("10 album covers saved"));
         QVERIFY(std::filesystem::is_regular_file(sample.destination / "Podcasts/The Lumenor Podcast/cover.jpg"));
+    }
+
+    // The review says how much the rescue copies and how much room the destination has; one
+    // that cannot fit does not start.
+    void aRescueThatCannotFitDoesNotStart() {
+        SampleWindow sample;
+        auto& session = sample.app.session();
+        QTRY_VERIFY(sample.loaded());
+        TempFolder small;
+        if (::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=48k") != 0) {
+            QSKIP("a small file system needs the right to mount one");
+        }
+        struct Unmount {
+            std::filesystem::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{small.path()};
+        session.useDestination(small.path());
+        sample.app.home().rescueAction()->trigger();
+        QTRY_VERIFY(sample.app.home().reviewSheet() != nullptr);
+        auto* sheet = sample.app.home().reviewSheet();
+        auto* space = find<QLabel>(sheet, "reviewSpace");
+        // 22 files of 4 KB or more: more than 48 kB.
+        QTRY_VERIFY(shown(space) && space->text().startsWith("This rescue needs about "));
+        QVERIFY(space->text().contains("but the destination has only"));
+        QVERIFY(!find(sheet, "rescue")->isEnabled());
+        QVERIFY(!session.canRescue());
+
+        // Another destination with room: the size and the room, and Rescue again.
+        session.useDestination(sample.destination.path());
+        QTRY_VERIFY(space->text().startsWith("About "));
+        QVERIFY(space->text().contains(" to copy \u00B7 ") && space->text().endsWith(" free at the destination"));
+        QVERIFY(find(sheet, "rescue")->isEnabled());
     }
 
     // An extract shows Cancel beside its progress; Escape presses it.
