@@ -16,6 +16,7 @@
 
 #include "app/ui/help.hpp"
 #include "app/ui/home_view.hpp"
+#include "app/ui/texts.hpp"
 
 // The images and the help page live in the library's resources, which a static library must
 // register itself.
@@ -168,6 +169,31 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     closeGuard_ = std::make_unique<CloseGuard>(*session_);
     window_->installEventFilter(closeGuard_.get());
     session_->watchMountedIPods(true);
+    // Someone looking at the window when the copy ends sees the receipt; the desktop tells the
+    // others, once the run's result is in (the session sets it right after the copy stops).
+    QObject::connect(session_.get(), &RescueSession::isCopyingChanged, window_.get(), [this] {
+        if (session_->isCopying() || window_->isActiveWindow()) return;
+        QMetaObject::invokeMethod(window_.get(), [this] { notifyCopyEnded(); }, Qt::QueuedConnection);
+    });
+}
+
+void LumenorRescueApp::notifyCopyEnded() {
+    const bool stopped = !session_->copyStopReason().empty();
+    const RescueCopyResult* result = nullptr;
+    QString summary;
+    if (const auto& rescue = session_->wholeDeviceRescueResult()) {
+        result = &*rescue;
+        summary = stopped ? tr("Rescue stopped") : tr("Rescue complete");
+    } else if (const auto& extract = session_->extractReceipt()) {
+        result = &*extract;
+        summary = stopped ? tr("Extract stopped") : tr("Extract complete");
+    } else {
+        notifier_.notify(tr("Copying stopped"), QString::fromStdString(session_->statusText()));
+        return;
+    }
+    auto body = tr("%1 rescued").arg(summaryText(*result));
+    if (stopped) body += '\n' + QString::fromStdString(session_->copyStopReason());
+    notifier_.notify(summary, body);
 }
 
 void LumenorRescueApp::openArguments(const QStringList& folders) {

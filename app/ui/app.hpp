@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/model/rescue_session.hpp"
+#include "app/ui/desktop_notifier.hpp"
 
 namespace lumenor::ui {
 
@@ -55,6 +56,8 @@ public:
     void restoreSettings(QSettings& settings);
     void saveSettings(QSettings& settings) const;
     QMainWindow& window() { return *window_; }
+    // Where the notice of a copy that ended in the background goes.
+    void setNotifier(DesktopNotifier notifier) { notifier_ = std::move(notifier); }
     RescueHomeView& home() { return *home_; }
 
 private:
@@ -70,6 +73,8 @@ private:
     QHash<QString, QString> destinationsByIPod_;
     std::unique_ptr<RescueSession> session_;
     RescueHomeView* home_ = nullptr;
+    DesktopNotifier notifier_;
+    void notifyCopyEnded();
 };
 
 }  // namespace lumenor::ui

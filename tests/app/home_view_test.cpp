@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QTimeZone>
 #include <QDateTime>
+#include <QDBusConnection>
+#include <QProcess>
 #include <QSettings>
 #include <QUrl>
 #include <QDir>
@@ -46,6 +48,7 @@
 #include "app/ui/track_browser.hpp"
 #include "app/ui/review_sheet.hpp"
 #include "app/ui/texts.hpp"
+#include "app/ui/desktop_notifier.hpp"
 #include "app/ui/track_table_model.hpp"
 #include "core/engine/read_operation.hpp"
 #include "tests/app/prepared_chooser.hpp"
@@ -123,6 +126,22 @@ struct SampleWindow {
         app.session().chooseIPodVolume();
     }
     bool loaded() { return app.session().catalog().has_value(); }
+};
+
+// The desktop's notification service, as a test's own bus offers it: keeps what it is told.
+class RecordedNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList summaries, bodies, icons;
+public slots:
+    uint Notify(const QString&, uint, const QString& icon, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap&, int) {
+        icons << icon;
+        summaries << summary;
+        bodies << body;
+        return static_cast<uint>(summaries.size());
+    }
 };
 
 }  // namespace
@@ -1184,6 +1203,52 @@ private slots:
         QTRY_VERIFY(space->text().startsWith("About "));
         QVERIFY(space->text().contains(" to copy \u00B7 ") && space->text().endsWith(" free at the destination"));
         QVERIFY(find(sheet, "rescue")->isEnabled());
+    }
+
+    // A copy that ends while the window is in the background is told by a desktop
+    // notification; one that ends in front of the person is not.
+    void aCopyThatEndsInTheBackgroundIsNotified() {
+        QProcess daemon;
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!daemon.waitForStarted()) QSKIP("dbus-daemon is not installed");
+        QString address;
+        QTRY_VERIFY((address += QString::fromUtf8(daemon.readAllStandardOutput())).contains('\n'));
+        address = address.trimmed();
+        auto service = QDBusConnection::connectToBus(address, "notifications-service");
+        RecordedNotifications recorded;
+        QVERIFY(service.registerService("org.freedesktop.Notifications"));
+        QVERIFY(service.registerObject("/org/freedesktop/Notifications", &recorded, QDBusConnection::ExportAllSlots));
+
+        SampleWindow sample;
+        auto& session = sample.app.session();
+        sample.app.setNotifier(ui::DesktopNotifier(QDBusConnection::connectToBus(address, "notifications-app")));
+        QTRY_VERIFY(sample.loaded());
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QTRY_VERIFY(!sample.app.window().isActiveWindow());
+
+        session.extract({101, 102});
+        QTRY_COMPARE(recorded.summaries.size(), 1);
+        QCOMPARE(recorded.summaries.front(), QString("Extract complete"));
+        QCOMPARE(recorded.bodies.front(), QString("2 songs rescued"));
+        QCOMPARE(recorded.icons.front(), QString("org.lumenor.Rescue"));
+        session.setPresentingExtractReceipt(false);
+
+        // In front: no notice. A rescue in the background after it is the next one told.
+        sample.app.window().activateWindow();
+        QTRY_VERIFY(sample.app.window().isActiveWindow());
+        session.extract({103});
+        QTRY_VERIFY(session.isPresentingExtractReceipt());
+        QTRY_VERIFY(!session.isCopying());
+        session.setPresentingExtractReceipt(false);
+        elsewhere.activateWindow();
+        QTRY_VERIFY(!sample.app.window().isActiveWindow());
+        session.startWholeDeviceRescue();
+        QTRY_VERIFY(recorded.summaries.contains("Rescue complete"));
+        QCOMPARE(recorded.summaries, QStringList({"Extract complete", "Rescue complete"}));
+        daemon.kill();
+        daemon.waitForFinished();
     }
 
     // An extract shows Cancel beside its progress; Escape presses it.
