@@ -1,6 +1,8 @@
 // The session's state machine.
 #include "app/model/rescue_session.hpp"
 
+#include <sys/stat.h>
+
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -17,6 +19,22 @@
 namespace lumenor {
 namespace {
 
+// The device number behind a volume that holds an iPod control folder (in any letter case).
+std::optional<std::uint64_t> ipodVolumeDevice(const std::filesystem::path& volume) {
+    struct stat info {};
+    if (::stat(volume.c_str(), &info) != 0) return std::nullopt;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(volume, ec), end; !ec && it != end; it.increment(ec)) {
+        if (QString::fromStdString(it->path().filename().string()).compare("iPod_Control", Qt::CaseInsensitive) == 0) {
+            return static_cast<std::uint64_t>(info.st_dev);
+        }
+    }
+    return std::nullopt;
+}
+
+const char* const kVolumeGone =
+    "The iPod was disconnected. The list shows what it held; connect it again and read its "
+    "catalog again to copy from it.";
 const char* const kNoDatabase =
     "That folder has no iPod database. Choose the iPod's volume: a connected iPod appears as a "
     "mounted volume, usually under /media or /run/media.";
@@ -53,6 +71,8 @@ void RescueSession::setCatalog(std::optional<IPodDeviceCatalogReadResult> catalo
                                std::vector<std::int64_t> missingTrackIDs) {
     missingTrackIDs_ = std::move(missingTrackIDs);  // read by the catalog's listeners
     if (!catalog) catalogReadMode_ = CatalogReadMode::strict;
+    volumeDevice_.reset();
+    assign(volumeGone_, false, &RescueSession::stateChanged);
     assign(catalog_, std::move(catalog), &RescueSession::catalogChanged);
 }
 
@@ -136,7 +156,8 @@ bool RescueSession::canReadFromFiles() const {
 bool RescueSession::canRescue() const {
     // A rescue known not to fit its destination does not start.
     const bool fits = !isPresentingRescueReview_ || !rescueSpace_ || rescueSpace_->fits();
-    return ipodVolume_ && destinationFolder_ && catalog_ && !isReadingCatalog_ && !isCopying_ && fits;
+    return ipodVolume_ && destinationFolder_ && catalog_ && !isReadingCatalog_ && !isCopying_ && fits &&
+           !volumeGone_;
 }
 
 void RescueSession::measureRescueSpace() {
@@ -318,9 +339,23 @@ void RescueSession::watchMountedIPods(bool watch) {
 void RescueSession::refreshMountedIPods() {
     if (detectingMounts_) return;  // one look at a time
     detectingMounts_ = true;
-    QtConcurrent::run(&pool_, [] { return detectMountedIPods(); })
-        .then(this, [this](const std::vector<DetectedIPod>& found) {
+    // The volume whose catalog is shown is looked at too: is it still there, the same volume?
+    const auto shown = catalog_ && ipodVolume_ && volumeDevice_ && !volumeGone_ ? ipodVolume_ : std::nullopt;
+    struct Look {
+        std::vector<DetectedIPod> found;
+        std::optional<std::uint64_t> device;  // of the shown volume, while it holds an iPod
+    };
+    QtConcurrent::run(&pool_, [shown] {
+        return Look{detectMountedIPods(), shown ? ipodVolumeDevice(*shown) : std::nullopt};
+    }).then(this, [this, shown](const Look& look) {
             detectingMounts_ = false;
+            if (shown && shown == ipodVolume_ && catalog_ && volumeDevice_ && !volumeGone_) {
+                if (look.device != volumeDevice_) {
+                    assign(volumeGone_, true, &RescueSession::stateChanged);
+                    assign(statusText_, std::string(kVolumeGone), &RescueSession::statusTextChanged);
+                }
+            }
+            const auto& found = look.found;
             auto key = [](const std::vector<DetectedIPod>& ipods) {
                 std::vector<std::pair<std::string, std::optional<std::string>>> keys;
                 for (const auto& ipod : ipods) keys.emplace_back(ipod.mountRoot, ipod.detection.profileID);
@@ -399,7 +434,7 @@ void RescueSession::startCatalogRead(CatalogReadMode mode) {
             auto outcome = reader(volume, profile, mode);
             std::vector<std::int64_t> missing;
             if (outcome) missing = engine::missingTrackIDs(*outcome, volume);
-            return {std::move(outcome), std::move(missing), mode};
+            return {std::move(outcome), std::move(missing), mode, ipodVolumeDevice(volume)};
         } catch (const std::exception& error) {
             // Anything that is not a catalog-read error is reported as one.
             return {tl::unexpected(IPodDeviceCatalogReadError::probeFailed(error.what())), {}, mode};
@@ -426,6 +461,7 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
                           : outcome->deviceDisplayName.value_or(profile.displayName);
     catalogReadMode_ = done.mode;
     setCatalog(*outcome, done.missingTrackIDs);
+    volumeDevice_ = done.device;  // watched from now on, when it is an iPod's
     assign(statusText_, "Read " + count + " items from " + name + ".",
            &RescueSession::statusTextChanged);
 }
@@ -495,7 +531,7 @@ void RescueSession::retryUnreadable() {
 }
 
 void RescueSession::extract(const std::set<std::int64_t>& ids) {
-    if (isCopying_ || ids.empty() || !catalog_ || !ipodVolume_) return;
+    if (isCopying_ || ids.empty() || !catalog_ || !ipodVolume_ || volumeGone_) return;
     // Without a chosen destination there is nowhere to put the files: ask for one first.
     if (!destinationFolder_) {
         chooseDestination();

@@ -113,6 +113,9 @@ public:
     qint64 readGeneration() const { return readGeneration_; }
     bool keepDamagedCopies() const { return keepDamagedCopies_; }
     bool saveHistory() const { return saveHistory_; }
+    // The volume whose catalog is shown went away (unmounted, or another volume now at its
+    // place): the catalog stays for reading, nothing copies from it until it is read again.
+    bool volumeGone() const { return volumeGone_; }
     bool saveCovers() const { return saveCovers_; }
     // The picture of the one selected track, once read off the device; absent while it is read,
     // with no track or several selected, and for a track without one.
@@ -250,6 +253,8 @@ private:
         ReadOutcome outcome;
         std::vector<std::int64_t> missingTrackIDs;
         CatalogReadMode mode = CatalogReadMode::strict;
+        // The volume's device number when it holds an iPod control folder, as read.
+        std::optional<std::uint64_t> device;
     };
 
     // Compare, store, announce: the one way every field is written.
@@ -306,6 +311,9 @@ private:
     bool saveHistory_ = false;
     bool writeHistoryTags_ = false;
     bool saveCovers_ = true;
+    bool volumeGone_ = false;
+    // The device number of the volume the catalog was read from, once the mount watch has seen it.
+    std::optional<std::uint64_t> volumeDevice_;
     std::optional<artwork::Picture> selectedCover_;
     std::optional<engine::CopySpace> rescueSpace_;
     qint64 spaceRequest_ = 0;

@@ -112,6 +112,12 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     listRow->addWidget(cover_, 0, Qt::AlignTop);
     list->addLayout(listRow, 1);
     connect(&session_, &RescueSession::selectedCoverChanged, this, &TrackBrowser::showCover);
+    // The catalog of an iPod that went away is greyed: it can be looked at, not copied from.
+    connect(&session_, &RescueSession::stateChanged, this, [this] {
+        view_->setEnabled(!session_.volumeGone());
+        extract_->setEnabled(!session_.volumeGone() && !session_.selectedTrackIDs().empty() &&
+                             !session_.isCopying());
+    });
     showCover();
 
     progress_ = new QProgressBar;

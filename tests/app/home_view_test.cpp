@@ -1251,6 +1251,43 @@ private slots:
         daemon.waitForFinished();
     }
 
+    // Unmounting the iPod whose catalog is shown says so at once, greys the list and stops
+    // anything from copying off it; reading the catalog again is offered.
+    void anIPodThatIsUnmountedIsSaidToBeGone() {
+        TempFolder mountPoint, destination;
+        if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=16m") != 0) {
+            QSKIP("an iPod volume of its own needs the right to mount one");
+        }
+        struct Unmount {
+            std::filesystem::path at;
+            bool done = false;
+            ~Unmount() { if (!done) ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{mountPoint.path()};
+        sample::writeSampleIPod(mountPoint.path(), {});
+        PreparedChooser chooser;
+        ui::LumenorRescueApp app(&chooser);
+        app.window().show();
+        auto& session = app.session();
+        session.useDestination(destination.path());
+        session.useIPodVolume(mountPoint.path());
+        session.selectProfile(kClassic);
+        QTRY_VERIFY(session.catalog().has_value());
+        QVERIFY(session.canRescue() && !session.volumeGone());
+
+        QCOMPARE(::umount2(mountPoint.path().c_str(), MNT_DETACH), 0);
+        unmount.done = true;
+        // The next look at the mounts finds it gone (a look already under way may miss it).
+        session.refreshMountedIPods();
+        QTRY_VERIFY_WITH_TIMEOUT(session.volumeGone(), 20000);
+        QVERIFY(QString::fromStdString(session.statusText()).startsWith("The iPod was disconnected."));
+        QVERIFY(!app.home().trackView()->isEnabled());
+        QVERIFY(!session.canRescue());
+        QVERIFY(session.canReadCatalog());
+        session.extract({101});
+        QVERIFY(!session.isCopying());
+        QVERIFY(session.catalog().has_value());  // still there to look at
+    }
+
     // An extract shows Cancel beside its progress; Escape presses it.
     void anExtractIsStoppedByCancelOrEscape() {
         SampleWindow sample;
