@@ -51,6 +51,8 @@ struct DetectedIPod {
     ModelDetection detection;
     // What the device says its serial number is, when it says (not part of the documents).
     std::optional<std::string> serialNumber;
+
+    bool operator==(const DetectedIPod&) const = default;
 };
 
 // The folder at or above folder that holds an iPod control folder: a volume chosen by one of

@@ -1155,6 +1155,8 @@ private slots:
         // The pixmap fills the label at the screen's density.
         QCOMPARE(cover->pixmap().devicePixelRatio(), cover->devicePixelRatioF());
         QVERIFY(cover->pixmap().width() >= cover->contentsRect().width() - 1);
+        sample.app.window().resize(1100, 700);
+        screenshot(&sample.app.window(), "cover");
         // Two tracks: no cover, and no placeholder text either.
         session.setSelectedTrackIDs({101, 102});
         QTRY_VERIFY(cover->pixmap().isNull());
