@@ -47,7 +47,7 @@ ArtworkBytes storedPicture(std::uint32_t imageID, const ArtworkFormatSpec& f) {
             for (int y = 0; y < rows; ++y) {
                 for (int x = 0; x < stride; ++x) {
                     const auto p = pixel(x, y);
-                    const unsigned v = (p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3);
+                    const auto v = static_cast<unsigned>((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3));
                     if (f.layout == StoredLayout::rgb565LE) {
                         b.push_back(static_cast<std::uint8_t>(v));
                         b.push_back(static_cast<std::uint8_t>(v >> 8));
