@@ -343,7 +343,13 @@ Written writeSampleIPod(const std::filesystem::path& root, const Options& option
     auto tracks = makeTracks(options);
     if (options.history) addHistory(tracks);
     if (options.covers && options.form != Form::nano7G) {
-        addCovers(root, tracks, options.form == Form::iTunesDB ? classicFormats() : nanoFormats());
+        using Formats = Options::CoverFormats;
+        const auto formats = options.coverFormats == Formats::classic ? classicFormats()
+                             : options.coverFormats == Formats::video ? videoFormats()
+                             : options.coverFormats == Formats::nano  ? nanoFormats()
+                             : options.form == Form::iTunesDB         ? classicFormats()
+                                                                      : nanoFormats();
+        addCovers(root, tracks, formats);
     }
     // Tags can only be written into real media files.
     if (options.damage == Damage::none && !options.history) {

@@ -32,9 +32,11 @@ struct Options {
     // and real media files, so that tags can be written into their copies.
     bool history = false;
     // Album covers in the device's artwork database (iPod_Control/Artwork): one picture per album
-    // in the formats of the classic (for the iTunesDB form) or of a nano (the compressed form);
-    // the 7th-generation nano's form gets none.
+    // in the formats of the classic (for the iTunesDB form) or of a nano (the compressed form),
+    // or in those coverFormats names; the 7th-generation nano's form gets none.
     bool covers = false;
+    enum class CoverFormats { byForm, classic, video, nano };
+    CoverFormats coverFormats = CoverFormats::byForm;
 };
 
 struct Written {

@@ -19,8 +19,9 @@ constexpr const char* kUsage =
     "                                     skips and bookmarks, plays since the last sync in\n"
     "                                     \"Play Counts\" (the nano: also Dynamic.itdb), and real\n"
     "                                     media files whose copies can carry tags\n"
-    "  [--covers]                         album covers in the artwork database (classic formats for\n"
-    "                                     itunesdb, a nano's for compressed)\n";
+    "  [--covers[=classic|video|nano]]    album covers in the artwork database, in those models'\n"
+    "                                     formats (by default the classic's for itunesdb, a nano's\n"
+    "                                     for compressed)\n";
 
 template <typename T>
 bool parseNumber(const std::string& text, T& value) {
@@ -76,8 +77,14 @@ int main(int argc, char** argv) {
             else return usageError("--damage takes zeroed-sector, truncated or deleted");
         } else if (arg == "--history") {
             options.history = true;
-        } else if (arg == "--covers") {
+        } else if (arg == "--covers" || arg.rfind("--covers=", 0) == 0) {
             options.covers = true;
+            using Formats = lumenor::sample::Options::CoverFormats;
+            const auto which = arg.size() > 9 ? arg.substr(9) : std::string();
+            if (which == "classic") options.coverFormats = Formats::classic;
+            else if (which == "video") options.coverFormats = Formats::video;
+            else if (which == "nano") options.coverFormats = Formats::nano;
+            else if (!which.empty()) return usageError("--covers takes classic, video or nano");
         } else if (arg.rfind("--", 0) == 0) {
             return usageError("unknown option " + arg);
         } else if (out.empty()) {

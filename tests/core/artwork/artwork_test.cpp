@@ -235,6 +235,22 @@ TEST(ArtworkTest, ARescueWritesOneCoverPerAlbumFolderOnce) {
     EXPECT_EQ(again->writtenCoverCount, 0);
 }
 
+TEST(ArtworkTest, EachModelsFormatsGiveTheirLargestCover) {
+    using Formats = sample::Options::CoverFormats;
+    const std::pair<Formats, std::int64_t> models[] = {{Formats::classic, 320}, {Formats::video, 200}, {Formats::nano, 100}};
+    for (const auto& [formats, side] : models) {
+        SCOPED_TRACE(side);
+        TempFolder volume;
+        const auto written = sample::writeSampleIPod(volume.path(), {.covers = true, .coverFormats = formats});
+        const auto catalog = engine::readCatalog(volume.path(), written.profileID);
+        ASSERT_TRUE(catalog);
+        const auto picture = engine::trackPicture(volume.path(), catalog->tracks, 101);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, side);
+        EXPECT_LE(worstDifference(*picture, 201), 8);  // track 101 shows its album's picture, 201
+    }
+}
+
 TEST(ArtworkTest, DamagedArtworkNeverFailsARescue) {
     TempFolder volume, destination;
     const auto written = sample::writeSampleIPod(volume.path(), {.covers = true});
