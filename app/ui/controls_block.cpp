@@ -46,10 +46,12 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     models_ = new ModelChooser([this](const std::string& id) { session_.selectProfile(id); });
     modelLabel->setBuddy(models_);
     modelColumn->addWidget(models_);
-    modelColumn->addWidget(wrapped(style::label(
+    choiceNote_ = wrapped(style::label(
         tr("A 7th-generation nano is selected automatically. Other models need a choice, because "
            "they share one database file."),
-        Text::caption, false, true)));
+        Text::caption, false, true));
+    choiceNote_->setObjectName("modelChoiceNote");
+    modelColumn->addWidget(choiceNote_);
     auto* learn = new QPushButton(tr("* Not hardware-verified. Learn more\u2026"));
     learn->setObjectName("learnMore");
     learn->setFlat(true);
@@ -107,6 +109,10 @@ void ControlsBlock::refresh() {
     const auto evidence = QString::fromStdString(session_.detectionText());
     evidence_->setText(evidence);
     evidence_->setVisible(!evidence.isEmpty());
+    // Texts that hold only without recognition, or only for an unverified model, show only then.
+    choiceNote_->setVisible(evidence.isEmpty());
+    const auto profile = session_.selectedProfile();
+    learnMore_->setVisible(!profile || !profile->isHardwareVerified);
     volume_->show(session_.ipodVolume());
     destination_->show(session_.destinationFolder());
     // A running copy keeps its volume, destination and model: nothing here changes them.

@@ -41,6 +41,7 @@ private:
     FolderRow* destination_;
     ModelChooser* models_;
     QWidget* learnMore_;
+    QLabel* choiceNote_;
     QPushButton* read_;
     QLabel* error_;
     // The ways forward when no catalog can be read, with what happened in plain words.

@@ -744,6 +744,10 @@ private slots:
         QTRY_VERIFY(session.catalog().has_value());
         QCOMPARE(session.profileID(), std::optional<std::string>(kClassic));
         QCOMPARE(text(find(&app.window(), "detectionEvidence")), QString("Recognised from its serial number"));
+        // Recognised, and a verified model: the notes for a choice by hand and for unverified
+        // models do not show.
+        QVERIFY(!shown(find(&app.window(), "modelChoiceNote")));
+        QVERIFY(!shown(find(&app.window(), "learnMore")));
 
         // Choosing a folder inside the volume chooses the volume.
         session.useIPodVolume(point / "iPod_Control" / "iTunes");
