@@ -32,6 +32,8 @@ std::optional<std::uint64_t> ipodVolumeDevice(const std::filesystem::path& volum
     return std::nullopt;
 }
 
+const char* const kDatabaseDamaged =
+    "The iPod's database could not be read: it is damaged, or not the kind this model keeps.";
 const char* const kVolumeGone =
     "The iPod was disconnected. The list shows what it held; connect it again and read its "
     "catalog again to copy from it.";
@@ -214,6 +216,7 @@ std::int64_t RescueSession::podcastCount() const { return categoryCounts().podca
 std::int64_t RescueSession::playlistCount() const { return categoryCounts().playlists; }
 
 void RescueSession::bumpReadGeneration() {
+    assign(errorDetail_, std::string(), &RescueSession::statusTextChanged);
     assign(readGeneration_, readGeneration_ + 1, &RescueSession::readGenerationChanged);
 }
 
@@ -452,7 +455,19 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
     if (!outcome) {
         setCatalog(std::nullopt);
         assign(lastReadFailed_, true, &RescueSession::lastReadFailedChanged);
-        assign(statusText_, outcome.error().description(), &RescueSession::statusTextChanged);
+        // A fault deep in the database's structure is said plainly; its technical account is the
+        // detail.
+        using Error = IPodDeviceCatalogReadError;
+        const auto& kind = outcome.error().value;
+        const bool structural = std::holds_alternative<Error::ProbeFailed>(kind) ||
+                                std::holds_alternative<Error::StructuralCountMismatch>(kind) ||
+                                std::holds_alternative<Error::CompressedPayloadInvalid>(kind) ||
+                                std::holds_alternative<Error::DatabaseDamaged>(kind);
+        assign(statusText_,
+               structural ? std::string(kDatabaseDamaged) : outcome.error().description(),
+               &RescueSession::statusTextChanged);
+        assign(errorDetail_, structural ? outcome.error().description() : std::string(),
+               &RescueSession::statusTextChanged);
         return;
     }
     const auto count = QLocale().toString(static_cast<qint64>(outcome->tracks.size())).toStdString();

@@ -109,6 +109,9 @@ public:
     // with the catalog and announced with it.
     const std::vector<std::int64_t>& missingTrackIDs() const { return missingTrackIDs_; }
     const std::string& statusText() const { return statusText_; }
+    // Behind a failed read's plain sentence (the status text), what exactly went wrong, for those
+    // who ask; empty when the sentence says it all.
+    const std::string& errorDetail() const { return errorDetail_; }
     bool isPresentingRescueReview() const { return isPresentingRescueReview_; }
     qint64 readGeneration() const { return readGeneration_; }
     bool keepDamagedCopies() const { return keepDamagedCopies_; }
@@ -305,6 +308,7 @@ private:
     std::set<std::int64_t> selectedTrackIDs_;
     std::vector<std::int64_t> missingTrackIDs_;
     std::string statusText_;
+    std::string errorDetail_;
     bool isPresentingRescueReview_ = false;
     qint64 readGeneration_ = 0;
     bool keepDamagedCopies_ = false;

@@ -74,6 +74,18 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     style::setColor(error_, style::error());
     column->addWidget(error_);
+    // The technical account of a failed read, for those who ask.
+    details_ = new QPushButton(tr("Details"));
+    details_->setObjectName("errorDetailsButton");
+    details_->setCheckable(true);
+    details_->setFlat(true);
+    details_->setFont(style::font(Text::caption));
+    column->addWidget(details_, 0, Qt::AlignLeft);
+    detail_ = wrapped(style::label("", Text::caption, false, true));
+    detail_->setObjectName("errorDetail");
+    detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(detail_);
+    connect(details_, &QPushButton::toggled, this, [this] { refresh(); });
 
     recovery_ = new QWidget;
     recovery_->setObjectName("readRecovery");
@@ -126,6 +138,11 @@ void ControlsBlock::refresh() {
     const bool showError = session_.lastReadFailed() && !session_.isCopying() && !session_.catalog();
     error_->setVisible(showError);
     error_->setText(QString::fromStdString(session_.statusText()));
+    const auto detail = QString::fromStdString(session_.errorDetail());
+    details_->setVisible(showError && !detail.isEmpty());
+    if (detail.isEmpty()) details_->setChecked(false);
+    detail_->setVisible(showError && details_->isChecked());
+    detail_->setText(detail);
 
     const bool damaged = session_.canReadDamaged();
     const bool fromFiles = session_.canReadFromFiles();

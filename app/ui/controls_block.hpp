@@ -44,6 +44,8 @@ private:
     QLabel* choiceNote_;
     QPushButton* read_;
     QLabel* error_;
+    QPushButton* details_;
+    QLabel* detail_;
     // The ways forward when no catalog can be read, with what happened in plain words.
     QWidget* recovery_;
     QLabel* recoveryText_;

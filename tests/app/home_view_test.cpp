@@ -412,9 +412,15 @@ private slots:
         QVERIFY(!find(setup, "readCatalog")->isEnabled());
         QTRY_VERIFY(session.lastReadFailed());
         // Read failed: the error once, in the error colour.
-        const QString error = "Could not read the device database: File too small for iTunesDB root inspection: got 10 bytes, need at least 24.";
+        // The plain sentence first; what exactly went wrong behind Details.
+        const QString error = "The iPod's database could not be read: it is damaged, or not the kind this model keeps.";
         QVERIFY(shown(find(setup, "controlsError")));
         QCOMPARE(text(find(setup, "controlsError")), error);
+        QVERIFY(!shown(find(setup, "errorDetail")));
+        find<QPushButton>(setup, "errorDetailsButton")->click();
+        QVERIFY(shown(find(setup, "errorDetail")));
+        QCOMPARE(text(find(setup, "errorDetail")),
+                 QString("Could not read the device database: File too small for iTunesDB root inspection: got 10 bytes, need at least 24."));
         QCOMPARE(find(setup, "controlsError")->palette().color(QPalette::WindowText), ui::style::error());
         int showings = 0;
         for (auto* label : window.findChildren<QLabel*>()) showings += shown(label) && label->text() == error;
