@@ -412,13 +412,9 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     destinationName_ = destination.value;
     destinationPath_ = destination.path;
     column->addWidget(destination.widget);
-    // The run's choices, each one the session's and told to it as it is ticked.
-    auto option = [&](const QString& label, const char* name, const QString& tip,
-                      void (RescueSession::*set)(bool)) {
-        auto* box = new QCheckBox(label);
-        box->setObjectName(name);
-        box->setToolTip(tip);
-        connect(box, &QCheckBox::toggled, this, [this, set](bool on) { (session_.*set)(on); });
+    auto option = [this, column](const QString& label, const char* name, const QString& tip,
+                                 void (RescueSession::*set)(bool)) {
+        auto* box = addOption(label, name, tip, set);
         column->addWidget(box);
         return box;
     };
@@ -572,6 +568,17 @@ void RescueReviewSheet::refreshProgress() {
         progressLabel_->setText(label);
     }
     if (wasShown != showProgress) fitHeight(this);
+}
+
+QCheckBox* RescueReviewSheet::addOption(const QString& label, const char* name, const QString& tip,
+                                        void (RescueSession::*set)(bool)) {
+    auto* box = new QCheckBox(label);
+    box->setObjectName(name);
+    box->setToolTip(tip);
+    // Told to the session when the person ticks it; showing the session's choice tells nothing.
+    RescueSession* session = &session_;
+    connect(box, &QCheckBox::clicked, this, [session, set](bool on) { (session->*set)(on); });
+    return box;
 }
 
 void RescueReviewSheet::reject() {

@@ -187,7 +187,11 @@ private slots:
         QTRY_VERIFY(session.lastReadFailed());
         QVERIFY(!session.catalog());
         QVERIFY(!session.isReadingCatalog());
+        // A plain sentence, and the exact account behind it.
         QCOMPARE(session.statusText(),
+                 std::string("The iPod's database could not be read: it is damaged, or not the kind "
+                             "this model keeps."));
+        QCOMPARE(session.errorDetail(),
                  std::string("Could not read the device database: File too small for iTunesDB root "
                              "inspection: got 10 bytes, need at least 24."));
     }
