@@ -164,13 +164,15 @@ bool RescueSession::canRescue() const {
 
 void RescueSession::measureRescueSpace() {
     const qint64 request = ++spaceRequest_;
+    if (spaceCancel_) *spaceCancel_ = true;
     assign(rescueSpace_, std::optional<engine::CopySpace>{}, &RescueSession::rescueSpaceChanged);
     if (!ipodVolume_ || !destinationFolder_ || !catalog_) return;
+    spaceCancel_ = std::make_shared<std::atomic<bool>>(false);
     QtConcurrent::run(&pool_, [volume = *ipodVolume_, destination = *destinationFolder_,
-                               tracks = engine::pickTracks(*catalog_, std::nullopt)] {
-        return engine::copySpace(volume, destination, tracks);
+                               tracks = engine::pickTracks(*catalog_, std::nullopt), cancel = spaceCancel_] {
+        return engine::copySpace(volume, destination, tracks, cancel.get());
     }).then(this, [this, request](const engine::CopySpace& space) {
-        if (request != spaceRequest_ || !isPresentingRescueReview_) return;
+        if (request != spaceRequest_ || !isPresentingRescueReview_ || isCopying_) return;
         assign(rescueSpace_, std::optional(space), &RescueSession::rescueSpaceChanged);
     });
 }
@@ -601,6 +603,7 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
     copyClock_.invalidate();
     assign(copyStopReason_, std::string(), &RescueSession::statusTextChanged);
     cancelRequested_ = false;
+    if (spaceCancel_) *spaceCancel_ = true;  // the copy plans for itself
     assign(isCopying_, true, &RescueSession::isCopyingChanged);
     copyTrackCount_ = static_cast<std::int64_t>(tracks.size());
     engine::CopyRequest request{*ipodVolume_, *destinationFolder_, std::move(tracks),

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -321,6 +322,8 @@ private:
     std::optional<artwork::Picture> selectedCover_;
     std::optional<engine::CopySpace> rescueSpace_;
     qint64 spaceRequest_ = 0;
+    // Set when a copy starts: a measurement still under way stops rather than compete with it.
+    std::shared_ptr<std::atomic<bool>> spaceCancel_;
     void measureRescueSpace();
     qint64 coverRequest_ = 0;  // the latest request; older answers are dropped
     void requestSelectedCover();

@@ -152,9 +152,10 @@ std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& 
 }
 
 CopySpace copySpace(const std::filesystem::path& mountRoot, const std::filesystem::path& destination,
-                    const std::vector<IPodDeviceCatalogTrack>& tracks) {
+                    const std::vector<IPodDeviceCatalogTrack>& tracks, const std::atomic<bool>* cancelled) {
     CopySpace space;
-    for (const auto& item : planItems(tracks, standardizedLocation(mountRoot), standardizedLocation(destination))) {
+    for (const auto& item : planItems(tracks, standardizedLocation(mountRoot),
+                                      standardizedLocation(destination), cancelled)) {
         if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) space.needed += copy->size;
     }
     std::error_code ec;

@@ -5,6 +5,7 @@
 // GUI thread. No function throws: failures are one EngineError.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -119,8 +120,10 @@ struct CopySpace {
     bool operator==(const CopySpace&) const = default;
     bool fits() const { return !available || needed <= *available; }
 };
+// Stops early (with what it counted so far) once cancelled says so.
 CopySpace copySpace(const std::filesystem::path& mountRoot, const std::filesystem::path& destination,
-                    const std::vector<IPodDeviceCatalogTrack>& tracks);
+                    const std::vector<IPodDeviceCatalogTrack>& tracks,
+                    const std::atomic<bool>* cancelled = nullptr);
 
 struct CopyRequest {
     std::filesystem::path mountRoot;
