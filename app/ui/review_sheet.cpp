@@ -412,28 +412,22 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     destinationName_ = destination.value;
     destinationPath_ = destination.path;
     column->addWidget(destination.widget);
-    auto option = [this, column](const QString& label, const char* name, const QString& tip,
-                                 void (RescueSession::*set)(bool)) {
-        auto* box = addOption(label, name, tip, set);
-        column->addWidget(box);
-        return box;
-    };
-    keepDamaged_ = option(
+    keepDamaged_ = addOption(column,
         tr("Keep damaged copies"), "keepDamaged",
         tr("When a file stays unreadable, keep what can be read of it (the rest zero-filled) in a "
            "Damaged folder at the destination."),
         &RescueSession::setKeepDamagedCopies);
-    saveCovers_ = option(
+    saveCovers_ = addOption(column,
         tr("Also save album covers"), "saveCovers",
         tr("Write each album's cover from the iPod's own artwork into its folder as cover.jpg, "
            "where the folder has no cover.jpg or folder.jpg yet."),
         &RescueSession::setSaveCovers);
-    saveHistory_ = option(
+    saveHistory_ = addOption(column,
         tr("Also save the listening history"), "saveHistory",
         tr("Save ratings, play counts and the plays since the last sync in a History folder: a "
            "table for any spreadsheet, and a scrobbler log that Last.fm and ListenBrainz import."),
         &RescueSession::setSaveHistory);
-    historyTags_ = option(
+    historyTags_ = addOption(column,
         tr("Write ratings and play counts into the copies"), "historyTags",
         tr("Put each song's rating and play count in its own tags (MP3 and AAC files), so that "
            "the next music player finds them. The music itself is not changed."),
@@ -570,9 +564,10 @@ void RescueReviewSheet::refreshProgress() {
     if (wasShown != showProgress) fitHeight(this);
 }
 
-QCheckBox* RescueReviewSheet::addOption(const QString& label, const char* name, const QString& tip,
-                                        void (RescueSession::*set)(bool)) {
+QCheckBox* RescueReviewSheet::addOption(QVBoxLayout* column, const QString& label, const char* name,
+                                        const QString& tip, void (RescueSession::*set)(bool)) {
     auto* box = new QCheckBox(label);
+    column->addWidget(box);
     box->setObjectName(name);
     box->setToolTip(tip);
     // Told to the session when the person ticks it; showing the session's choice tells nothing.

@@ -15,6 +15,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStackedLayout;
+class QVBoxLayout;
 
 namespace lumenor::ui {
 
@@ -83,9 +84,10 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* progressLabel_ = nullptr;
     QLabel* errorLine_ = nullptr;
-    // A choice of the run, the session's, told to it (by set) when the person ticks it.
-    QCheckBox* addOption(const QString& label, const char* name, const QString& tip,
-                         void (RescueSession::*set)(bool));
+    // A choice of the run, added to column: the session's, told to it (by set) when the person
+    // ticks it.
+    QCheckBox* addOption(QVBoxLayout* column, const QString& label, const char* name,
+                         const QString& tip, void (RescueSession::*set)(bool));
     QCheckBox* keepDamaged_ = nullptr;
     QCheckBox* saveCovers_ = nullptr;
     QLabel* space_ = nullptr;

@@ -115,8 +115,7 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     // The catalog of an iPod that went away is greyed: it can be looked at, not copied from.
     connect(&session_, &RescueSession::stateChanged, this, [this] {
         view_->setEnabled(!session_.volumeGone());
-        extract_->setEnabled(!session_.volumeGone() && !session_.selectedTrackIDs().empty() &&
-                             !session_.isCopying());
+        selectionCountChanged();
     });
     showCover();
 
@@ -261,7 +260,7 @@ void TrackBrowser::showSessionSelection() {
 void TrackBrowser::selectionCountChanged() {
     const auto selected = session_.selectedTrackIDs().size();
     extract_->setText(extractLabel(selected));
-    extract_->setEnabled(selected > 0 && !session_.isCopying());
+    extract_->setEnabled(selected > 0 && !session_.isCopying() && !session_.volumeGone());
 }
 
 bool TrackBrowser::eventFilter(QObject* watched, QEvent* event) {

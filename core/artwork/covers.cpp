@@ -25,6 +25,19 @@ bool anythingAt(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+// The volume's artwork database with its notes added to notes; absent without one, and when it
+// cannot be read at all (which is noted).
+std::optional<Database> databaseNoting(const std::filesystem::path& mountRoot,
+                                       std::vector<std::string>& notes) {
+    auto database = readArtworkDB(mountRoot);
+    if (!database) {
+        notes.push_back(database.error().message);
+        return std::nullopt;
+    }
+    if (*database) notes.insert(notes.end(), (*database)->notes.begin(), (*database)->notes.end());
+    return std::move(*database);
+}
+
 }  // namespace
 
 tl::expected<CoverRun, RescueCopyError> writeCovers(const std::filesystem::path& mountRoot,
@@ -32,14 +45,9 @@ tl::expected<CoverRun, RescueCopyError> writeCovers(const std::filesystem::path&
                                                     const std::vector<IPodDeviceCatalogTrack>& tracks,
                                                     const std::vector<RescueItemReceipt>& items) {
     CoverRun run;
-    auto database = readArtworkDB(mountRoot);
-    if (!database) {
-        run.notes.push_back(database.error().message);
-        return run;
-    }
-    if (!*database) return run;
-    run.notes = (*database)->notes;
-    const TrackPictures pictures(**database, tracks);
+    const auto database = databaseNoting(mountRoot, run.notes);
+    if (!database) return run;
+    const TrackPictures pictures(*database, tracks);
 
     // Per folder, in the order folders are first met: how many of its tracks show each picture.
     std::vector<std::string> folders;
@@ -90,14 +98,9 @@ tl::expected<PictureExport, RescueCopyError> exportPictures(
     const std::filesystem::path& mountRoot, const std::vector<IPodDeviceCatalogTrack>& tracks,
     const std::filesystem::path& folder) {
     PictureExport out;
-    auto database = readArtworkDB(mountRoot);
-    if (!database) {
-        out.notes.push_back(database.error().message);
-        return out;
-    }
-    if (!*database) return out;
-    out.notes = (*database)->notes;
-    const TrackPictures pictures(**database, tracks);
+    const auto database = databaseNoting(mountRoot, out.notes);
+    if (!database) return out;
+    const TrackPictures pictures(*database, tracks);
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> tracksByImage;
     for (const auto& track : tracks) {
         if (const auto* image = pictures.imageOf(track.itunesTrackID)) {
@@ -106,7 +109,7 @@ tl::expected<PictureExport, RescueCopyError> exportPictures(
     }
     PictureReader reader(mountRoot);
     std::unordered_map<std::int64_t, bool> done;
-    for (const auto& image : (*database)->images) {
+    for (const auto& image : database->images) {
         if (!done.emplace(image.imageID, true).second) continue;  // an id the database repeats
         auto picture = reader.largest(image);
         if (!picture) {
