@@ -49,17 +49,20 @@ void BM_HistoryReadAndDocument(benchmark::State& state) {
     static const Libraries libraries;
     double plain = 0, read = 0, document = 0, paths = 0;
     std::size_t documentBytes = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        {
-            auto catalog = engine::readCatalog(libraries.plain.path(), kProfile);
-            if (!catalog) state.SkipWithError("plain read failed");
-            benchmark::DoNotOptimize(catalog);
-        }
+    auto readPlain = [&] {
+        const auto start = Clock::now();
+        auto catalog = engine::readCatalog(libraries.plain.path(), kProfile);
+        if (!catalog) state.SkipWithError("plain read failed");
+        benchmark::DoNotOptimize(catalog);
         plain += since(start);
-        start = Clock::now();
+    };
+    auto readHistory = [&] {
+        auto start = Clock::now();
         auto catalog = engine::readCatalog(libraries.used.path(), kProfile);
-        if (!catalog) state.SkipWithError("history read failed");
+        if (!catalog) {
+            state.SkipWithError("history read failed");
+            return;
+        }
         read += since(start);
         start = Clock::now();
         documentBytes = 0;
@@ -70,6 +73,19 @@ void BM_HistoryReadAndDocument(benchmark::State& state) {
         start = Clock::now();
         benchmark::DoNotOptimize(engine::rescuePaths(catalog->tracks));
         paths += since(start);
+    };
+    // Each goes first in every other iteration, so that neither gains from running after the
+    // other (warm caches, memory just freed).
+    bool plainFirst = true;
+    for (auto _ : state) {
+        if (plainFirst) {
+            readPlain();
+            readHistory();
+        } else {
+            readHistory();
+            readPlain();
+        }
+        plainFirst = !plainFirst;
     }
     if (plain > 0) {
         // The history read and its document against the read of the same library without history.
@@ -130,6 +146,6 @@ void BM_HistoryTagsCopy(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_HistoryReadAndDocument)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HistoryReadAndDocument)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_HistoryTagsCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

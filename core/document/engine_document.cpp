@@ -2,6 +2,7 @@
 #include "core/document/engine_document.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <numeric>
@@ -52,6 +53,13 @@ Json generic(const nlohmann::ordered_json& record) {
 }
 
 
+// The bytes a string's text keeps as they are: printable ASCII but for " \\ and /.
+constexpr auto kCopiedAsIs = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '/';
+    return table;
+}();
+
 // The writers of a large catalog's text are flattened: each writes a few bytes at a time, and
 // whether the compiler inlines the string appends into them otherwise varies from build to build
 // (a tenth of a read-catalog's instructions when it does not).
@@ -64,10 +72,7 @@ Json generic(const nlohmann::ordered_json& record) {
     while (i < size) {
         // Printable ASCII that needs no escape is copied a run at a time.
         std::size_t plain = i;
-        while (plain < size && bytes[plain] >= 0x20 && bytes[plain] < 0x80 && bytes[plain] != '"' &&
-               bytes[plain] != '\\' && bytes[plain] != '/') {
-            ++plain;
-        }
+        while (plain < size && kCopiedAsIs[bytes[plain]]) ++plain;
         if (plain > i) {
             out.append(text, i, plain - i);
             i = plain;

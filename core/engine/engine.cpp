@@ -146,7 +146,13 @@ std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& 
     paths.reserve(tracks.size());
     PathComponentCache names;
     for (const auto& track : tracks) {
-        paths.push_back(uniqueRelativePath(candidateRelativePath(track, &names), std::nullopt, used));
+        auto candidate = candidateRelativePath(track, &names);
+        // Most tracks get their first choice.
+        if (used.insertIfAbsent(candidate)) {
+            paths.push_back(std::move(candidate));
+        } else {
+            paths.push_back(uniqueRelativePath(candidate, std::nullopt, used));
+        }
     }
     return paths;
 }

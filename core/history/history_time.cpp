@@ -44,29 +44,37 @@ void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsig
     year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-void appendDigits(std::string& out, std::int64_t value, int width) {
+// value in at least width decimal digits at out; the end of what was written.
+char* putDigits(char* out, std::int64_t value, int width) {
     char digits[20];
     int n = 0;
     do {
         digits[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value > 0 && n < 20);
-    for (int k = n; k < width; ++k) out += '0';
-    while (n > 0) out += digits[--n];
+    for (int k = n; k < width; ++k) *out++ = '0';
+    while (n > 0) *out++ = digits[--n];
+    return out;
 }
 
 }  // namespace
 
-DeviceClock::DeviceClock() { tzset(); }
+DeviceClock::DeviceClock() {
+    tzset();
+    dates_.fill({INT64_MIN, {}, 0});
+}
 
-std::int64_t DeviceClock::offsetOn(std::unordered_map<std::int64_t, Day>& days,
-                                   std::int64_t seconds, Ask ask) {
+std::int64_t DeviceClock::offsetOn(Days& days, std::int64_t seconds, Ask ask) {
     const auto day = floorDivide(seconds, kDay);
-    auto found = days.find(day);
-    if (found == days.end()) {
-        found = days.emplace(day, Day{ask(day * kDay), ask(day * kDay + kDay - 1)}).first;
+    auto& recent = days.recent[static_cast<std::size_t>(day) % days.recent.size()];
+    if (recent.day != day) {
+        auto found = days.known.find(day);
+        if (found == days.known.end()) {
+            found = days.known.emplace(day, Day{ask(day * kDay), ask(day * kDay + kDay - 1)}).first;
+        }
+        recent = {day, found->second};
     }
-    if (found->second.start == found->second.end) return found->second.start;
+    if (recent.offsets.start == recent.offsets.end) return recent.offsets.start;
     return ask(floorDivide(seconds, kQuarterHour) * kQuarterHour);
 }
 
@@ -87,25 +95,34 @@ void DeviceClock::appendRFC3339(std::string& out, std::int64_t unixSeconds) {
     const auto local = unixSeconds + offset;
     const auto days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
     const auto secondOfDay = local - days * 86400;
-    std::int64_t year = 0;
-    unsigned month = 0, day = 0;
-    civilFromDays(days, year, month, day);
-    appendDigits(out, year, 4);
-    out += '-';
-    appendDigits(out, month, 2);
-    out += '-';
-    appendDigits(out, day, 2);
-    out += 'T';
-    appendDigits(out, secondOfDay / 3600, 2);
-    out += ':';
-    appendDigits(out, secondOfDay / 60 % 60, 2);
-    out += ':';
-    appendDigits(out, secondOfDay % 60, 2);
-    out += offset < 0 ? '-' : '+';
+    auto& date = dates_[static_cast<std::size_t>(days) % dates_.size()];
+    if (date.day != days) {
+        std::int64_t year = 0;
+        unsigned month = 0, day = 0;
+        civilFromDays(days, year, month, day);
+        char* end = putDigits(date.text.data(), year, 4);
+        *end++ = '-';
+        end = putDigits(end, month, 2);
+        *end++ = '-';
+        end = putDigits(end, day, 2);
+        date.day = days;
+        date.size = static_cast<std::size_t>(end - date.text.data());
+    }
     const auto minutes = (offset < 0 ? -offset : offset) / 60;
-    appendDigits(out, minutes / 60, 2);
-    out += ':';
-    appendDigits(out, minutes % 60, 2);
+    char text[24];
+    char* end = text;
+    *end++ = 'T';
+    end = putDigits(end, secondOfDay / 3600, 2);
+    *end++ = ':';
+    end = putDigits(end, secondOfDay / 60 % 60, 2);
+    *end++ = ':';
+    end = putDigits(end, secondOfDay % 60, 2);
+    *end++ = offset < 0 ? '-' : '+';
+    end = putDigits(end, minutes / 60, 2);
+    *end++ = ':';
+    end = putDigits(end, minutes % 60, 2);
+    out.append(date.text.data(), date.size);
+    out.append(text, end);
 }
 
 std::string DeviceClock::rfc3339(std::int64_t unixSeconds) {

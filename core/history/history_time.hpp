@@ -4,10 +4,12 @@
 // almost always synced in the zone it is rescued in.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace lumenor::history {
 
@@ -36,12 +38,29 @@ public:
 private:
     // A day's offsets (local minus UTC, in seconds) at its first and last second.
     struct Day {
-        std::int64_t start = 0, end = 0;
+        std::int64_t start, end;
+    };
+    // The days asked of, with the most recent by day number modulo their count in front: the
+    // times of a library fall again and again on the same few days.
+    struct RecentDay {
+        std::int64_t day;
+        Day offsets;
+    };
+    struct Days {
+        std::unordered_map<std::int64_t, Day> known;
+        std::array<RecentDay, 64> recent;
+        Days() { recent.fill({INT64_MIN, {0, 0}}); }
+    };
+    // A local day's "YYYY-MM-DD".
+    struct DateText {
+        std::int64_t day;
+        std::array<char, 24> text;
+        std::size_t size;
     };
     using Ask = std::int64_t (*)(std::int64_t);
-    static std::int64_t offsetOn(std::unordered_map<std::int64_t, Day>& days, std::int64_t seconds,
-                                 Ask ask);
-    std::unordered_map<std::int64_t, Day> wallDays_, unixDays_;
+    static std::int64_t offsetOn(Days& days, std::int64_t seconds, Ask ask);
+    Days wallDays_, unixDays_;
+    std::array<DateText, 64> dates_;
 };
 
 // The same for a single time, with a clock of its own.

@@ -1,14 +1,37 @@
 // Destination naming and categorization.
 #include "core/rescue/naming.hpp"
 
+#include <algorithm>
+
 #include "core/text/text.hpp"
 
 namespace lumenor {
 namespace {
 
+bool isRemovedCharacter(char32_t c);
+
+// A name every step of making it safe would leave as it is: printable ASCII without the removed
+// characters, no space or dot at either end, no run of spaces, short enough to fit, and no device
+// name. Most tags are such names, and they skip the steps.
+bool isAlreadySafeASCII(std::string_view name) {
+    if (name.empty() || name.size() > kMaxComponentBytes) return false;
+    if (name.front() == ' ' || name.back() == ' ' || name.front() == '.' || name.back() == '.') {
+        return false;
+    }
+    char previous = 0;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || isRemovedCharacter(byte)) return false;
+        if (c == ' ' && previous == ' ') return false;
+        previous = c;
+    }
+    return !isReservedDeviceName(name);
+}
+
 // A field with its fallback: the trimmed field when something is left, then sanitized.
 std::string component(const std::optional<std::string>& field, const std::string& fallback) {
     if (field) {
+        if (isAlreadySafeASCII(*field)) return *field;
         auto trimmed = text::trimWhitespaceAndNewlines(*field);
         if (!trimmed.empty()) return fittedComponent(sanitizedPathComponent(trimmed, fallback), "");
     }
@@ -78,6 +101,7 @@ static std::string sanitizedASCII(std::string_view input) {
 }
 
 std::string sanitizedPathComponent(std::string_view input, std::string_view fallback) {
+    if (isAlreadySafeASCII(input)) return std::string(input);
     if (isASCII(input)) {
         auto result = text::trimWhitespaceAndNewlines(text::trimCharacter(sanitizedASCII(input), '.'));
         if (result.empty() || result == "." || result == "..") return std::string(fallback);
@@ -121,11 +145,20 @@ bool isReservedDeviceName(std::string_view name) {
 
 std::string lowercasedExtension(const IPodDeviceCatalogTrack& track) {
     if (!track.normalizedRelativePath) return {};
-    const auto path = text::trimWhitespaceAndNewlines(*track.normalizedRelativePath);
+    std::string_view path = *track.normalizedRelativePath;
+    // A path that starts and ends with visible ASCII has nothing to trim.
+    auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
+    std::string trimmed;
+    if (path.empty() || !visible(path.front()) || !visible(path.back())) {
+        trimmed = text::trimWhitespaceAndNewlines(path);
+        path = trimmed;
+    }
     if (path.empty()) return {};
     const auto extension = text::trimWhitespaceAndNewlines(extensionOf(lastComponentOf(path)));
     if (extension.empty()) return {};
-    return "." + text::toLower(extension);
+    std::string dotted = ".";
+    dotted += text::toLower(extension);
+    return dotted;
 }
 
 std::string fittedComponent(std::string_view stem, std::string_view tail) {
@@ -143,16 +176,29 @@ std::string fittedComponent(std::string_view stem, std::string_view tail) {
 }
 
 std::string candidateRelativePath(const IPodDeviceCatalogTrack& track, PathComponentCache* cache) {
+    // A name that is safe already goes in as it is.
+    auto appendComponent = [](std::string& out, const std::optional<std::string>& field,
+                              const std::string& fallback) {
+        if (field && isAlreadySafeASCII(*field)) {
+            out += *field;
+        } else {
+            out += component(field, fallback);
+        }
+    };
     // Names many tracks share are made safe once.
-    auto shared = [cache](const std::optional<std::string>& field, const std::string& fallback) {
-        if (cache == nullptr || !field) return component(field, fallback);
+    auto appendShared = [cache, &appendComponent](std::string& out, const std::optional<std::string>& field,
+                                                  const std::string& fallback) {
+        if (cache == nullptr || !field || isAlreadySafeASCII(*field)) {
+            appendComponent(out, field, fallback);
+            return;
+        }
         // A name that sanitizes to nothing becomes its place's fallback: the key holds both.
         auto key = fallback;
         key += '\0';
         key += *field;
         auto found = cache->find(key);
         if (found == cache->end()) found = cache->emplace(std::move(key), component(field, fallback)).first;
-        return found->second;
+        out += found->second;
     };
     const auto id = std::to_string(track.itunesTrackID);
     const auto ext = lowercasedExtension(track);
@@ -162,13 +208,27 @@ std::string candidateRelativePath(const IPodDeviceCatalogTrack& track, PathCompo
     if (track.isAudiobook()) return "Audiobooks/" + file(component(track.title, "Audiobook " + id));
     const auto kind = track.mediaKind();
     if (kind == MediaKind::music) {
-        const auto title = component(track.title, "Track " + id);
-        std::string name = title;
+        std::string path = "Music/";
+        path.reserve(128);
+        appendShared(path, track.artist, "Unknown Artist");
+        path += '/';
+        appendShared(path, track.album, "Unknown Album");
+        path += '/';
+        const auto folderSize = path.size();
         if (track.trackNumber && *track.trackNumber >= 1 && *track.trackNumber <= 99) {
-            name = text::zeroPadded2(*track.trackNumber) + " - " + title;
+            path += text::zeroPadded2(*track.trackNumber);
+            path += " - ";
         }
-        return "Music/" + shared(track.artist, "Unknown Artist") + "/" +
-               shared(track.album, "Unknown Album") + "/" + file(name);
+        appendComponent(path, track.title, "Track " + id);
+        if (path.size() - folderSize + ext.size() <= kMaxComponentBytes) {
+            path += ext;
+        } else {
+            // A name too long for one component is cut to fit with its extension.
+            const std::string name = path.substr(folderSize);
+            path.resize(folderSize);
+            path += file(name);
+        }
+        return path;
     }
     if (kind == MediaKind::movie || kind == MediaKind::musicVideo) {
         const auto title = component(track.title, "Video " + id);
@@ -198,18 +258,97 @@ std::string candidateRelativePath(const IPodDeviceCatalogTrack& track, PathCompo
     return path + file(name);
 }
 
+std::string_view UsedRelativePaths::keyOf(std::string_view path, std::string& buffer) {
+    if (isASCII(path)) {
+        // Folding and composing ASCII is lower-casing it.
+        buffer.assign(path);
+        for (char& c : buffer) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+    } else {
+        buffer = text::caseFoldedComposed(path);
+    }
+    return buffer;
+}
+
+std::size_t UsedRelativePaths::find(std::string_view key, std::uint64_t hash, bool& found) const {
+    const auto mask = slots_.size() - 1;
+    std::optional<std::size_t> firstErased;
+    for (auto i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const auto& slot = slots_[i];
+        if (slot.key == kEmpty) {
+            found = false;
+            return firstErased.value_or(i);
+        }
+        if (slot.key == kErased) {
+            if (!firstErased) firstErased = i;
+        } else if (slot.hash == hash && keys_[slot.key] == key) {
+            found = true;
+            return i;
+        }
+    }
+}
+
+void UsedRelativePaths::rehash(std::size_t slotCount) {
+    std::vector<Slot> old(slotCount);
+    old.swap(slots_);
+    const auto mask = slots_.size() - 1;
+    for (const auto& slot : old) {
+        if (slot.key == kEmpty || slot.key == kErased) continue;
+        auto i = static_cast<std::size_t>(slot.hash) & mask;
+        while (slots_[i].key != kEmpty) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+    filled_ = size_;
+}
+
+void UsedRelativePaths::reserve(std::size_t count) {
+    std::size_t slotCount = 16;
+    while (slotCount * 3 < count * 4 + 4) slotCount *= 2;
+    if (slotCount > slots_.size()) rehash(slotCount);
+}
+
 bool UsedRelativePaths::contains(std::string_view path) const {
-    return keys_.contains(text::caseFoldedComposed(path));
+    if (size_ == 0) return false;
+    std::string buffer;
+    const auto key = keyOf(path, buffer);
+    bool found = false;
+    find(key, std::hash<std::string_view>{}(key), found);
+    return found;
 }
 
-void UsedRelativePaths::insert(std::string_view path) {
-    keys_.insert(text::caseFoldedComposed(path));
-}
+void UsedRelativePaths::insert(std::string_view path) { insertIfAbsent(path); }
 
-void UsedRelativePaths::erase(std::string_view path) { keys_.erase(text::caseFoldedComposed(path)); }
+void UsedRelativePaths::erase(std::string_view path) {
+    if (size_ == 0) return;
+    const auto key = keyOf(path, buffer_);
+    bool found = false;
+    const auto at = find(key, std::hash<std::string_view>{}(key), found);
+    if (!found) return;
+    slots_[at].key = kErased;
+    --size_;
+}
 
 bool UsedRelativePaths::insertIfAbsent(std::string_view path) {
-    return keys_.insert(text::caseFoldedComposed(path)).second;
+    // Kept at most three quarters full, erased slots included.
+    if ((filled_ + 1) * 4 > slots_.size() * 3) {
+        // Grown, or cleared of erased slots, to be at most three eighths full.
+        auto slotCount = std::max<std::size_t>(slots_.size(), 16);
+        while (slotCount * 3 < (size_ + 1) * 8) slotCount *= 2;
+        rehash(slotCount);
+    }
+    const auto key = keyOf(path, buffer_);
+    const auto hash = std::hash<std::string_view>{}(key);
+    bool found = false;
+    const auto at = find(key, hash, found);
+    if (found) return false;
+    auto* text = static_cast<char*>(arena_->allocate(key.size() + 1, 1));
+    std::copy(key.begin(), key.end(), text);
+    if (slots_[at].key == kEmpty) ++filled_;
+    slots_[at] = {hash, static_cast<std::uint32_t>(keys_.size())};
+    keys_.emplace_back(text, key.size());
+    ++size_;
+    return true;
 }
 
 ClaimedRelativePath claimRelativePath(
@@ -235,7 +374,10 @@ ClaimedRelativePath claimRelativePath(
     const auto stem = extension.empty() ? last : last.substr(0, last.size() - extension.size() - 1);
     for (std::int64_t n = 2;; ++n) {
         std::string tail = " (" + std::to_string(n) + ")";
-        if (!extension.empty()) tail += "." + std::string(extension);
+        if (!extension.empty()) {
+            tail += '.';
+            tail += extension;
+        }
         const auto path = (folder.empty() ? std::string() : folder + "/") + fittedComponent(stem, tail);
         if (auto claimed = claim(path)) return *claimed;
     }

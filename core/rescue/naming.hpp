@@ -2,13 +2,17 @@
 // keeps every path of a run unique.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/catalog/catalog_model.hpp"
 #include "core/rescue/rescue_model.hpp"
@@ -50,11 +54,33 @@ public:
     // Inserts the path unless an equal one is there; false when it was.
     bool insertIfAbsent(std::string_view path);
     void erase(std::string_view path);
-    std::size_t size() const { return keys_.size(); }
-    void reserve(std::size_t count) { keys_.reserve(count); }
+    std::size_t size() const { return size_; }
+    void reserve(std::size_t count);
 
 private:
-    std::unordered_set<std::string> keys_;
+    // A run names one path per track and looks each up once: an open-addressed table of hashes
+    // beside the keys, whose text lives in one growing block that frees nothing until the run
+    // ends.
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    static constexpr std::uint32_t kErased = UINT32_MAX - 1;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t key = kEmpty;  // an index into keys_, or kEmpty, or kErased
+    };
+
+    // The compared form of path, written into buffer when it differs from path.
+    static std::string_view keyOf(std::string_view path, std::string& buffer);
+    // The slot holding key, else the slot where it would go.
+    std::size_t find(std::string_view key, std::uint64_t hash, bool& found) const;
+    void rehash(std::size_t slotCount);
+
+    std::vector<Slot> slots_;
+    std::vector<std::string_view> keys_;
+    std::size_t size_ = 0;
+    std::size_t filled_ = 0;  // slots that are not empty: the live and the erased
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_ =
+        std::make_unique<std::pmr::monotonic_buffer_resource>();
+    std::string buffer_;
 };
 
 // What stands at a destination path, for an item about to claim it.

@@ -1,5 +1,6 @@
 // Destination naming, categories and collision numbering.
 #include "core/rescue/naming.hpp"
+#include "core/text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,27 @@ TEST(NamingTest, PathsThatDifferOnlyInCaseOrCompositionCollide) {
     EXPECT_EQ(uniqueRelativePath("Music/Beta/x.mp3", std::nullopt, used), "Music/Beta/x.mp3");
 }
 
+TEST(NamingTest, UsedPathsHoldThroughGrowthAndErasure) {
+    UsedRelativePaths used;
+    auto path = [](int i) { return "Music/Artist " + std::to_string(i % 97) + "/Song " + std::to_string(i) + ".mp3"; };
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(used.insertIfAbsent(path(i)));
+    EXPECT_EQ(used.size(), 5000u);
+    for (int i = 0; i < 5000; i += 2) used.erase(path(i));
+    EXPECT_EQ(used.size(), 2500u);
+    for (int i = 0; i < 5000; ++i) {
+        // Every other one is gone; the rest still refuse another spelling of themselves.
+        EXPECT_EQ(used.contains(path(i)), i % 2 == 1) << i;
+        EXPECT_EQ(used.insertIfAbsent(text::toUpper(path(i))), i % 2 == 0) << i;
+    }
+    // Erasing and inserting over and over reuses the table instead of filling it.
+    for (int round = 0; round < 20000; ++round) {
+        used.erase("Music/Churn.mp3");
+        ASSERT_TRUE(used.insertIfAbsent("Music/Churn.mp3"));
+    }
+    EXPECT_EQ(used.size(), 5001u);
+    EXPECT_FALSE(used.insertIfAbsent("MUSIC/churn.MP3"));
+}
+
 TEST(NamingTest, DestinationFilesAreAvoidedWhenARootIsGiven) {
     testing::TempFolder root;
     std::filesystem::create_directories(root / "Playlists/Mix.m3u");  // a folder counts too
@@ -145,6 +167,12 @@ TEST(NamingTest, SanitizedComponent) {
     EXPECT_EQ(sanitizedPathComponent(".hidden.", "F"), "hidden");
     EXPECT_EQ(sanitizedPathComponent("a\u3000\u3000b", "F"), "a b");
     EXPECT_EQ(sanitizedPathComponent("", "??"), "??");  // the fallback is not sanitized
+    // Plain ASCII names that still need a step.
+    EXPECT_EQ(sanitizedPathComponent("a  b", "F"), "a b");
+    EXPECT_EQ(sanitizedPathComponent(" Name.", "F"), "Name");
+    EXPECT_EQ(sanitizedPathComponent("con.txt", "F"), "con.txt_");
+    EXPECT_EQ(sanitizedPathComponent("Tab\there", "F"), "Tab here");
+    EXPECT_EQ(sanitizedPathComponent("Plain Name (Live)", "F"), "Plain Name (Live)");
     EXPECT_TRUE(isReservedDeviceName("LPT\u0663"));
     EXPECT_FALSE(isReservedDeviceName("LPT"));
 }
