@@ -321,6 +321,7 @@ std::string RescueSession::detectionText() const {
         return {};
     }
     auto text = "Recognised from its " + *volumeDetection_->evidence;
+    if (const auto hardware = recognisedHardware(*volumeDetection_)) text += " as " + *hardware;
     if (!volumeDetection_->readingVerified) text += "; reading this model is not hardware-verified";
     return text;
 }

@@ -171,8 +171,11 @@ void ControlsBlock::refreshMounted() {
         const auto profile = ipod.detection.isConfident()
                                  ? DeviceProfile::supportedProfile(*ipod.detection.profileID)
                                  : std::nullopt;
-        const auto model = profile ? QString::fromStdString(profile->displayName)
-                                   : tr("model not recognised");
+        auto model = profile ? QString::fromStdString(profile->displayName) : tr("model not recognised");
+        // The name it is read by, and the hardware it was recognised as.
+        if (const auto hardware = recognisedHardware(ipod.detection); profile && hardware) {
+            model += tr(" \u00B7 recognised as %1").arg(QString::fromStdString(*hardware));
+        }
         const auto label = QString::fromStdString(ipod.volumeLabel) + " \u2014 " + model;
         // A command link wraps its text: a long model name never widens the column.
         auto* button = new QCommandLinkButton(QString::fromStdString(ipod.volumeLabel), model);

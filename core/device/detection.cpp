@@ -15,13 +15,14 @@ struct Finding {
     std::optional<std::string> orderNumber;
     std::string generation;
     bool profileVerified = true;
+    std::string capacityGB;
 };
 
 std::optional<Finding> fromOrderNumber(const std::string& evidence, const std::string& orderNumber) {
     const auto facts = DeviceModelTables::byOrderNumber(orderNumber);
     if (!facts) return std::nullopt;
     return Finding{evidence, facts->profileID, facts->orderNumber, facts->generation,
-                   facts->profileVerified};
+                   facts->profileVerified, facts->capacityGB};
 }
 
 }  // namespace
@@ -33,6 +34,13 @@ std::string_view textForm(DetectionConfidence confidence) {
         case DetectionConfidence::guessed: return "guessed";
     }
     return {};
+}
+
+std::optional<std::string> recognisedHardware(const ModelDetection& detection) {
+    if (!detection.generation) return std::nullopt;
+    auto text = *detection.generation;
+    if (detection.capacityGB) text += ", " + *detection.capacityGB + " GB";
+    return text;
 }
 
 ModelDetection detectModel(const DeviceEvidence& evidence) {
@@ -91,6 +99,7 @@ ModelDetection detectModel(const DeviceEvidence& evidence) {
     detection.profileID = first.profileID;
     detection.orderNumber = first.orderNumber;
     if (!first.generation.empty()) detection.generation = first.generation;
+    if (!first.capacityGB.empty()) detection.capacityGB = first.capacityGB;
     detection.confidence = confidence;
     if (!first.profileID) {
         detection.notes.push_back(first.generation + " is not a model this tool reads");

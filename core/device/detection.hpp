@@ -32,6 +32,7 @@ struct ModelDetection {
     std::optional<DetectionConfidence> confidence;
     std::optional<std::string> orderNumber;
     std::optional<std::string> generation;
+    std::optional<std::string> capacityGB;  // "160", known from an order number only
     // Disagreements, unknown numbers and unreadable files, in the order they were met.
     std::vector<std::string> notes;
     // False when the model is read by another model's profile that was never tried on it.
@@ -45,5 +46,9 @@ struct ModelDetection {
 };
 
 ModelDetection detectModel(const DeviceEvidence& evidence);
+
+// The hardware recognised, in words: "iPod classic 6th generation (2007), 160 GB"; absent when
+// nothing named it.
+std::optional<std::string> recognisedHardware(const ModelDetection& detection);
 
 }  // namespace lumenor

@@ -3,6 +3,8 @@
 
 #include <type_traits>
 
+#include "core/catalog/device_profile.hpp"
+
 namespace lumenor {
 namespace {
 
@@ -79,12 +81,17 @@ nlohmann::ordered_json toJson(const DetectedIPod& ipod) {
         {"fileSystem", ipod.fileSystem},
         {"readOnly", ipod.readOnly},
         {"catalogs", ipod.catalogs},
-        {"profileID", orNull(d.profileID)},
-        {"evidence", orNull(d.evidence)},
-        {"confidence", d.confidence ? nlohmann::ordered_json(std::string(textForm(*d.confidence)))
-                                    : nlohmann::ordered_json(nullptr)},
-        {"orderNumber", orNull(d.orderNumber)},
-        {"generation", orNull(d.generation)}};
+        {"profileID", orNull(d.profileID)}};
+    // The name the model is read by, as profiles and the window call it.
+    if (const auto profile = d.profileID ? DeviceProfile::supportedProfile(*d.profileID) : std::nullopt) {
+        json["profileName"] = profile->displayName;
+    }
+    json["evidence"] = orNull(d.evidence);
+    json["confidence"] = d.confidence ? nlohmann::ordered_json(std::string(textForm(*d.confidence)))
+                                      : nlohmann::ordered_json(nullptr);
+    json["orderNumber"] = orNull(d.orderNumber);
+    json["generation"] = orNull(d.generation);
+    if (d.capacityGB) json["capacityGB"] = nlohmann::ordered_json::parse(*d.capacityGB);
     if (!d.notes.empty()) json["notes"] = d.notes;
     return json;
 }

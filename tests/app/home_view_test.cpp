@@ -744,12 +744,14 @@ private slots:
             10000);
         QCOMPARE(button->text(), QString("IPOD"));
         QCOMPARE(qobject_cast<QCommandLinkButton*>(button)->description(),
-                 QString("iPod classic (7th generation) \u2014 A1238"));
+                 QString("iPod classic (7th generation) \u2014 A1238 \u00B7 recognised as iPod classic 6th "
+                         "generation (2007), 80 GB"));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(session.ipodVolume(), std::optional(point));
         QTRY_VERIFY(session.catalog().has_value());
         QCOMPARE(session.profileID(), std::optional<std::string>(kClassic));
-        QCOMPARE(text(find(&app.window(), "detectionEvidence")), QString("Recognised from its serial number"));
+        QCOMPARE(text(find(&app.window(), "detectionEvidence")),
+                 QString("Recognised from its serial number as iPod classic 6th generation (2007), 80 GB"));
         // Recognised, and a verified model: the notes for a choice by hand and for unverified
         // models do not show.
         QVERIFY(!shown(find(&app.window(), "modelChoiceNote")));

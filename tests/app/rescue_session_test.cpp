@@ -167,8 +167,8 @@ private slots:
         QTRY_VERIFY(session.catalog().has_value());
         QCOMPARE(session.profileID(), std::optional(kNano));
         QCOMPARE(session.detectionText(),
-                 std::string("Recognised from its SysInfo model number; reading this model is not "
-                             "hardware-verified"));
+                 std::string("Recognised from its SysInfo model number as iPod nano 6th generation "
+                             "(touch screen), 8 GB; reading this model is not hardware-verified"));
 
         session.useIPodVolume(bare.path());
         QTRY_VERIFY(session.catalog().has_value());

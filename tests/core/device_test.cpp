@@ -163,6 +163,12 @@ TEST(DetectionTest, EvidenceOrder) {
     const auto certain = detectModel({.serialNumber = "XXTXL"});
     EXPECT_EQ(certain.orderNumber, "A147");
     EXPECT_EQ(certain.generation, "iPod 5th generation (video)");
+    EXPECT_EQ(certain.capacityGB, "60");
+    EXPECT_EQ(recognisedHardware(certain), "iPod 5th generation (video), 60 GB");
+    // A USB id names a family, not a size.
+    const auto byUSB = detectModel({.usbProductID = "0x1261"});
+    EXPECT_EQ(recognisedHardware(byUSB), "iPod classic (6th, 6.5th and 7th generation)");
+    EXPECT_EQ(recognisedHardware(detectModel({})), std::nullopt);
     EXPECT_TRUE(certain.isConfident());
     EXPECT_FALSE(detectModel({.hasNanoLibrary = true}).isConfident());
     EXPECT_TRUE(certain.readingVerified);

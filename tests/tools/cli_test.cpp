@@ -281,7 +281,10 @@ TEST_F(CliTest, AutoReadsANanoLibraryByItsFilesAndTheSixthGenerationAsTheSeventh
     ASSERT_EQ(detected.status, 0) << detected.out;
     const auto ipod = nlohmann::json::parse(detected.out).at(0);
     EXPECT_EQ(ipod["profileID"], "apple.ipod-nano-a1446");
+    // The name it is read by, as the window and profiles give it, and the hardware it is.
+    EXPECT_EQ(ipod["profileName"], "iPod nano (7th generation) \u2014 A1446");
     EXPECT_EQ(ipod["generation"], "iPod nano 6th generation (touch screen)");
+    EXPECT_EQ(ipod["capacityGB"], 8);
     EXPECT_EQ(ipod["notes"],
               nlohmann::json::array({"iPod nano 6th generation (touch screen) is read as the iPod "
                                      "nano (7th generation) \u2014 A1446, whose library it shares; "
