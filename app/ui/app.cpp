@@ -156,8 +156,9 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     registerResources();
     window_->setObjectName("mainWindow");
     window_->setWindowTitle(QStringLiteral("Lumenor Rescue"));
-    window_->setMinimumSize(880, 560);
-    window_->resize(980, 640);
+    // Fits a screen of 800 × 600 with its frame and panel.
+    window_->setMinimumSize(760, 540);
+    window_->resize(1040, 660);
     home_ = new RescueHomeView(*session_, window_.get());
     window_->setCentralWidget(home_);
     home_->installToolbar(window_.get());

@@ -29,7 +29,6 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     mountedList_->setContentsMargins(0, 0, 0, 0);
     mountedList_->setSpacing(6);
     mountedList_->addWidget(style::label(tr("Connected iPods"), Text::caption, true, true));
-    column->addWidget(mounted_);
     volume_ = new FolderRow(tr("iPod volume"), tr("No volume selected"), tr("Choose iPod\u2026"),
                             "volume", [this] { session_.chooseIPodVolume(); });
     column->addWidget(volume_);
@@ -112,6 +111,8 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
                             "playlists are not kept"),
                          CatalogReadMode::fromFiles);
     column->addWidget(recovery_);
+    // Last: iPods that come and go never move the controls under the pointer.
+    column->addWidget(mounted_);
     // Return presses whichever button has the focus.
     for (auto* button : findChildren<QPushButton*>()) button->setAutoDefault(true);
 }

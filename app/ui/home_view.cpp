@@ -144,13 +144,14 @@ QWidget* RescueHomeView::buildSetupPage() {
     scroll->setObjectName("setupLayout");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* outer = new QWidget;
     auto* centre = new QHBoxLayout(outer);
     centre->addStretch();
     auto* column = new QWidget;
     // One width: wrapped lines are measured at the width they are shown at, so no height is
     // left over between the rows.
-    column->setFixedWidth(500);
+    column->setFixedWidth(style::characterWidth(83));
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(28, 8, 28, 16);
     layout->setSpacing(12);
@@ -184,7 +185,9 @@ QWidget* RescueHomeView::buildBrowserPage() {
 
     auto* sidebar = new QScrollArea;
     sidebar->setObjectName("sidebar");
-    sidebar->setFixedWidth(300);
+    sidebar->setFixedWidth(style::characterWidth(50));
+    // Tab goes through its controls, and it scrolls to each; it is no stop of its own.
+    sidebar->setFocusPolicy(Qt::NoFocus);
     sidebar->setWidgetResizable(true);
     sidebar->setFrameShape(QFrame::NoFrame);
     // Everything in the sidebar wraps or shrinks to its width: it only ever scrolls down.

@@ -215,7 +215,7 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     big.setPointSizeF(big.pointSizeF() * 1.2);
     big.setWeight(QFont::Bold);
     summary->setFont(big);
-    style::setColor(summary, style::accent());
+    style::setColor(summary, style::accentText());
     summary->setAlignment(Qt::AlignCenter);
     summary->setWordWrap(true);
     header->addWidget(summary);
@@ -373,7 +373,7 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     setObjectName("reviewSheet");
     setWindowTitle(tr("Rescue entire device"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(520);
+    setFixedWidth(style::characterWidth(87));
     pages_ = new QStackedLayout(this);
 
     review_ = new QWidget;
@@ -604,7 +604,7 @@ ExtractReceiptSheet::ExtractReceiptSheet(RescueSession& session, QWidget* parent
     setObjectName("extractReceiptSheet");
     setWindowTitle(tr("Extract complete"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(520);
+    setFixedWidth(style::characterWidth(87));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     connect(&session_, &RescueSession::extractReceiptChanged, this, &ExtractReceiptSheet::refresh);

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPalette>
 #include <QSvgRenderer>
@@ -27,6 +28,10 @@ QFont font(Text text, bool semibold) {
     f.setPointSizeF(base * scale);
     if (semibold) f.setWeight(QFont::DemiBold);
     return f;
+}
+
+int characterWidth(qreal characters, const QFont& font) {
+    return static_cast<int>(std::ceil(QFontMetricsF(font).averageCharWidth() * characters));
 }
 
 QColor accent() { return QApplication::palette().color(QPalette::Highlight); }
@@ -57,6 +62,21 @@ double contrast(const QColor& a, const QColor& b) {
 }
 
 bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
+
+QColor accentText() {
+    const auto palette = QApplication::palette();
+    const auto window = palette.color(QPalette::Window);
+    const auto text = palette.color(QPalette::WindowText);
+    const auto highlight = accent();
+    auto colour = highlight;
+    for (int step = 1; step <= 10 && contrast(colour, window) < 4.5; ++step) {
+        const double t = step / 10.0;
+        auto mix = [t](double a, double b) { return static_cast<int>(std::lround((1 - t) * a + t * b)); };
+        colour = QColor(mix(highlight.red(), text.red()), mix(highlight.green(), text.green()),
+                        mix(highlight.blue(), text.blue()));
+    }
+    return colour;
+}
 
 QColor error() {
     // A red that reads on the window's background, light or dark.

@@ -1,6 +1,7 @@
 // The few text styles and colours the screens share.
 #pragma once
 
+#include <QApplication>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -13,7 +14,13 @@ namespace lumenor::ui::style {
 enum class Text { title2, title3, headline, callout, caption, caption2 };
 
 QFont font(Text text, bool semibold = false);
+// The width of so many average characters of the font: panes sized this way grow with the
+// desktop's font instead of clipping it.
+int characterWidth(qreal characters, const QFont& font = QApplication::font());
 QColor accent();
+// The accent as a text colour on the window: the highlight, moved toward the window's text as far
+// as it takes to read (4.5:1).
+QColor accentText();
 QColor secondary();
 QColor controlBackground();
 // A red legible on the window's background in light and dark palettes.

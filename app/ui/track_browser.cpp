@@ -16,6 +16,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/ui/style.hpp"
 #include "app/ui/texts.hpp"
 #include "app/ui/track_table_model.hpp"
@@ -81,13 +83,19 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     auto* header = view_->horizontalHeader();
     header->setObjectName("trackHeader");
     header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
+    // The width the columns do not take goes to Title, Artist and Album (fitColumns).
+    header->setStretchLastSection(false);
     header->setSortIndicatorClearable(true);
     // The catalog's own order until a header is clicked.
     header->setSortIndicator(-1, Qt::AscendingOrder);
     view_->setSortingEnabled(true);
-    const int widths[] = {170, 110, 110, 54, 48, 42, 80, 70, 48, 120};
-    for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) view_->setColumnWidth(c, widths[c]);
+    // Widths in characters of the list's font, so that a larger font keeps each heading whole.
+    // (Title, Artist and Album share what the others leave: fitColumns.)
+    // Each at least as wide as its heading.
+    const int characters[] = {28, 18, 18, 7, 5, 5, 12, 12, 6, 20};
+    for (int c = 0; c < static_cast<int>(std::size(characters)); ++c) {
+        view_->setColumnWidth(c, std::max(style::characterWidth(characters[c], view_->font()), header->sectionSizeHint(c)));
+    }
     // The listening history's columns are there for those who choose them from the header's menu.
     for (const int c : {TrackTableModel::rating, TrackTableModel::plays, TrackTableModel::lastPlayed}) {
         header->hideSection(c);
@@ -263,7 +271,41 @@ void TrackBrowser::selectionCountChanged() {
     extract_->setEnabled(selected > 0 && !session_.isCopying() && !session_.volumeGone());
 }
 
+void TrackBrowser::fitColumns() {
+    auto* header = view_->horizontalHeader();
+    // Title takes half of what the other columns leave, Artist and Album a quarter each, none
+    // less than a short name's width.
+    auto shareOf = [](int column) {
+        switch (column) {
+            case TrackTableModel::title: return 2;
+            case TrackTableModel::artist:
+            case TrackTableModel::album: return 1;
+            default: return 0;
+        }
+    };
+    int available = view_->viewport()->width();
+    int totalShares = 0;
+    for (int c = 0; c < header->count(); ++c) {
+        if (header->isSectionHidden(c)) continue;
+        totalShares += shareOf(c);
+        if (shareOf(c) == 0) available -= header->sectionSize(c);
+    }
+    const int narrowest = style::characterWidth(10, view_->font());
+    int left = available;
+    int sharesLeft = totalShares;
+    for (const int column : {TrackTableModel::title, TrackTableModel::artist, TrackTableModel::album}) {
+        if (header->isSectionHidden(column)) continue;
+        const int share = shareOf(column);
+        // The last one takes what rounding left over.
+        const int width = share == sharesLeft ? left : available * share / totalShares;
+        header->resizeSection(column, std::max(narrowest, width));
+        left -= width;
+        sharesLeft -= share;
+    }
+}
+
 bool TrackBrowser::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == view_->viewport()) fitColumns();
     if (event->type() == QEvent::ContextMenu) {
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
         if (watched == view_->viewport()) {

@@ -56,6 +56,8 @@ private:
     void showColumnMenu(const QPoint& at);
     void showCover();
     void showKeyboardMenu();
+    // Gives the list's spare width to Title, Artist and Album, or takes it back from them.
+    void fitColumns();
 
     RescueSession& session_;
     QStackedWidget* states_;

@@ -147,9 +147,23 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
                 return style::standardIcon(QStyle::SP_MessageBoxWarning);
             }
             return {};
-        case Qt::ForegroundRole:
-            if (missing) return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
-            return {};
+        case Qt::ForegroundRole: {
+            if (!missing) return {};
+            // Halfway between the list's text and its background, in any style: dimmed, still
+            // legible.
+            const auto palette = QApplication::palette();
+            const auto text = palette.color(QPalette::Text);
+            const auto base = palette.color(QPalette::Base);
+            return QColor((text.red() * 3 + base.red() * 2) / 5, (text.green() * 3 + base.green() * 2) / 5,
+                          (text.blue() * 3 + base.blue() * 2) / 5);
+        }
+        case Qt::FontRole: {
+            // Marked by more than colour: the whole row is in italics.
+            if (!missing) return {};
+            QFont font;
+            font.setItalic(true);
+            return font;
+        }
         case Qt::TextAlignmentRole:
             if (index.column() == duration || index.column() == trackNumber ||
                 index.column() == discNumber || index.column() == plays) {

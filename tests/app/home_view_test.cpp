@@ -25,8 +25,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
 #include <QAbstractItemModelTester>
@@ -257,8 +259,18 @@ private slots:
             QCOMPARE(model.index(2, c).data().toString(), third[c]);
         }
         QCOMPARE(model.index(1, 0).data(ui::TrackTableModel::trackIDRole).toLongLong(), 2);
-        // The missing track is marked: an icon on its title, a tooltip, dimmed text.
+        // The missing track is marked: an icon on its title, a tooltip, italics, dimmed text.
         QVERIFY(model.index(2, 0).data(ui::TrackTableModel::missingRole).toBool());
+        const auto originalStyle = QApplication::style()->name();
+        for (const auto& style : QStyleFactory::keys()) {
+            QApplication::setStyle(style);
+            const auto dimmed = model.index(2, 3).data(Qt::ForegroundRole).value<QColor>();
+            QVERIFY2(dimmed.isValid() && dimmed != QApplication::palette().color(QPalette::Text), qPrintable(style));
+            QVERIFY(ui::style::contrast(dimmed, QApplication::palette().color(QPalette::Base)) >= 3.0);
+        }
+        QApplication::setStyle(originalStyle);
+        QVERIFY(model.index(2, 3).data(Qt::FontRole).value<QFont>().italic());
+        QVERIFY(!model.index(1, 3).data(Qt::FontRole).isValid());
         QVERIFY(!model.index(1, 0).data(ui::TrackTableModel::missingRole).toBool());
         QVERIFY(!model.index(2, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
         QVERIFY(model.index(2, 1).data(Qt::ToolTipRole).toString().startsWith("Missing on the iPod"));
@@ -318,8 +330,8 @@ private slots:
         ui::LumenorRescueApp app(&chooser);
         auto& window = app.window();
         window.show();
-        QCOMPARE(window.minimumSize(), QSize(880, 560));
-        QCOMPARE(window.size(), QSize(980, 640));
+        QCOMPARE(window.minimumSize(), QSize(760, 540));
+        QCOMPARE(window.size(), QSize(1040, 660));
         QCOMPARE(window.windowTitle(), QString("Lumenor Rescue \u2014 Copy music and video off an iPod"));
         auto* setup = find(&window, "setupLayout");
         auto* status = find(&window, "setupStatus");
@@ -721,6 +733,15 @@ private slots:
         sample::writeSampleIPod(volume.path(), {.serialNumber = "8K1234Y5N"});
         const auto point = mounts / "IPOD";
         std::filesystem::create_directories(point);
+
+        PreparedChooser chooser;
+        ui::LumenorRescueApp app(&chooser);
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
+        auto* read = find(find(&app.window(), "setupLayout"), "readCatalog");
+        auto* volumeButton = find(find(&app.window(), "setupLayout"), "volumeButton");
+        const auto readAt = read->mapTo(&app.window(), QPoint(0, 0));
+        const auto volumeAt = volumeButton->mapTo(&app.window(), QPoint(0, 0));
         if (::mount(volume.path().c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
             QSKIP("mounting is not permitted here, so no volume can be made to appear");
         }
@@ -728,10 +749,6 @@ private slots:
             std::filesystem::path point;
             ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
         } unmount{point};
-
-        PreparedChooser chooser;
-        ui::LumenorRescueApp app(&chooser);
-        app.window().show();
         auto& session = app.session();
         QPushButton* button = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -743,6 +760,11 @@ private slots:
             }(),
             10000);
         QCOMPARE(button->text(), QString("IPOD"));
+        // The list that appeared, once laid out, moved no control.
+        auto* listed = find(find(&app.window(), "setupLayout"), "mountedIPod");
+        QTRY_VERIFY(listed->isVisible() && listed->geometry().height() > 0);
+        QCOMPARE(read->mapTo(&app.window(), QPoint(0, 0)), readAt);
+        QCOMPARE(volumeButton->mapTo(&app.window(), QPoint(0, 0)), volumeAt);
         QCOMPARE(qobject_cast<QCommandLinkButton*>(button)->description(),
                  QString("iPod classic (7th generation) \u2014 A1238 \u00B7 recognised as iPod classic 6th "
                          "generation (2007), 80 GB"));
@@ -1450,16 +1472,29 @@ private slots:
         ui::launchExternally = [](const QUrl&) { return true; };
     }
 
-    // Every visible text reads against its background in a light and a dark palette, and uses
-    // only glyphs the font has.
+    // Every visible text reads against its background in a light and a dark palette, under each
+    // style Qt offers here, on the window, the review sheet and the receipt, and uses only glyphs
+    // the font has.
     void legibleInLightAndDarkPalettes_data() {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<QString>("style");
+        for (const auto& style : QStyleFactory::keys()) {
+            QTest::newRow(qPrintable("light " + style)) << false << style;
+            QTest::newRow(qPrintable("dark " + style)) << true << style;
+        }
     }
     void legibleInLightAndDarkPalettes() {
         QFETCH(bool, dark);
-        const auto original = QApplication::palette();
+        QFETCH(QString, style);
+        struct Restore {
+            QPalette palette = QApplication::palette();
+            QString style = QApplication::style()->name();
+            ~Restore() {
+                QApplication::setStyle(style);
+                QApplication::setPalette(palette);
+            }
+        } restore;
+        QApplication::setStyle(style);
         if (dark) {
             QPalette palette;
             palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
@@ -1473,36 +1508,169 @@ private slots:
             palette.setColor(QPalette::HighlightedText, Qt::white);
             palette.setColor(QPalette::PlaceholderText, QColor(0x88, 0x88, 0x88));
             QApplication::setPalette(palette);
+        } else {
+            QApplication::setPalette(QApplication::style()->standardPalette());
         }
-        struct Restore {
-            QPalette palette;
-            ~Restore() { QApplication::setPalette(palette); }
-        } restore{original};
         SampleWindow sample;
         auto& app = sample.app;
         auto& window = app.window();
         QTRY_VERIFY(sample.loaded());
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QApplication::processEvents();
-        int checked = 0;
-        for (auto* label : window.findChildren<QLabel*>()) {
-            if (!shown(label) || label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
-            const auto foreground = label->palette().color(label->foregroundRole());
-            const auto ratio = ui::style::contrast(foreground, backgroundOf(label));
-            QVERIFY2(ratio >= 4.5, qPrintable(QString("%1 \"%2\": %3").arg(label->objectName(), label->text()).arg(ratio)));
-            const QFontMetrics metrics(label->font());
-            for (const auto ch : label->text().toUcs4()) {
-                QVERIFY2(metrics.inFontUcs4(ch), qPrintable(QString("U+%1 in \"%2\"").arg(ch, 4, 16, QChar('0')).arg(label->text())));
+        // Labels, and the texts of check boxes and radio buttons, which are drawn on the window.
+        auto legible = [](QWidget* root) {
+            int checked = 0;
+            QList<QWidget*> texts;
+            for (auto* label : root->findChildren<QLabel*>()) {
+                if (label->textFormat() != Qt::RichText && !label->text().isEmpty()) texts << label;
             }
-            ++checked;
-        }
-        QVERIFY(checked > 15);
-        if (dark) {
+            for (auto* box : root->findChildren<QCheckBox*>()) texts << box;
+            for (auto* widget : texts) {
+                if (!shown(widget)) continue;
+                const auto* label = qobject_cast<QLabel*>(widget);
+                const auto words = label ? label->text() : qobject_cast<QAbstractButton*>(widget)->text();
+                const auto foreground = widget->palette().color(widget->foregroundRole());
+                const auto ratio = ui::style::contrast(foreground, backgroundOf(widget));
+                if (ratio < 4.5) {
+                    qWarning("%s \"%s\": %.2f", qPrintable(widget->objectName()), qPrintable(words), ratio);
+                    return -1;
+                }
+                const QFontMetrics metrics(widget->font());
+                for (const auto ch : words.toUcs4()) {
+                    if (!metrics.inFontUcs4(ch)) {
+                        qWarning("U+%04X in \"%s\"", ch, qPrintable(words));
+                        return -1;
+                    }
+                }
+                ++checked;
+            }
+            return checked;
+        };
+        QVERIFY(legible(&window) > 15);
+        if (dark && style == "Fusion") {
             auto* browser = app.home().trackBrowser();
             browser->search()->setText("harbor");
             QApplication::processEvents();
             screenshot(&window, "browser-dark");
+            browser->search()->clear();
         }
+        // The review sheet, and the receipt that replaces it.
+        app.home().rescueAction()->trigger();
+        QTRY_VERIFY(app.home().reviewSheet() != nullptr);
+        auto* sheet = app.home().reviewSheet();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        QVERIFY(legible(sheet) > 4);
+        QTest::mouseClick(sheet->findChild<QPushButton*>("rescue"), Qt::LeftButton);
+        QTRY_VERIFY(app.session().wholeDeviceRescueResult().has_value());
+        QTRY_VERIFY(shown(sheet->findChild<QWidget*>("receiptTitle")));
+        QVERIFY(legible(sheet) > 3);
+        if (dark && style == "Fusion") screenshot(sheet, "receipt-dark");
+        QTest::mouseClick(sheet->findChild<QPushButton*>("done"), Qt::LeftButton);
+    }
+
+    // The window fits an 800 × 600 screen and shows Destination and Read Catalog at its default
+    // size without scrolling; the list's spare width goes to Title, Artist and Album; a larger
+    // font widens the panes instead of clipping their words.
+    void sizesFollowTheScreenAndTheFont() {
+        {
+            PreparedChooser chooser;
+            ui::LumenorRescueApp app(&chooser);
+            auto& window = app.window();
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            // Room left for a frame and a panel.
+            QVERIFY(window.minimumWidth() <= 780 && window.minimumHeight() <= 560);
+            auto* setup = find<QScrollArea>(&window, "setupLayout");
+            auto inView = [setup](const char* name) {
+                auto* widget = setup->widget()->findChild<QWidget*>(name);
+                const QRect at(widget->mapTo(setup->viewport(), QPoint(0, 0)), widget->size());
+                return widget->isVisible() && setup->viewport()->rect().contains(at);
+            };
+            QTRY_VERIFY(inView("destinationButton"));
+            QVERIFY(inView("readCatalog"));
+            QCOMPARE(setup->verticalScrollBar()->value(), 0);
+        }
+
+        SampleWindow sample;
+        QTRY_VERIFY(sample.loaded());
+        auto& window = sample.app.window();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* view = find<QTableView>(&window, "trackView");
+        auto* header = view->horizontalHeader();
+        auto fills = [&] { return view->isVisible() && header->length() == view->viewport()->width(); };
+        QTRY_VERIFY2(fills(), qPrintable([&] {
+            QString s = QString("%1 %2:").arg(header->length()).arg(view->viewport()->width());
+            for (int c = 0; c < header->count(); ++c) s += QString(" %1%2").arg(header->sectionSize(c)).arg(header->isSectionHidden(c) ? "h" : "");
+            return s;
+        }()));
+        QList<int> before;
+        for (int c = 0; c < ui::TrackTableModel::columns; ++c) before << header->sectionSize(c);
+        window.resize(window.width() + 400, window.height());
+        QTRY_VERIFY(fills() && header->sectionSize(ui::TrackTableModel::title) > before[ui::TrackTableModel::title]);
+        const auto grew = [&](int column) { return header->sectionSize(column) - before[column]; };
+        QVERIFY(grew(ui::TrackTableModel::title) >= 190);
+        QVERIFY(grew(ui::TrackTableModel::artist) >= 90);
+        QVERIFY(grew(ui::TrackTableModel::album) >= 90);
+        for (const int column : {ui::TrackTableModel::duration, ui::TrackTableModel::kind}) QCOMPARE(grew(column), 0);
+        // Back at the smallest size, the three give the width back, and still show a short name.
+        window.resize(window.minimumSize());
+        QTRY_VERIFY(header->sectionSize(ui::TrackTableModel::title) < before[ui::TrackTableModel::title]);
+        for (const int column : {ui::TrackTableModel::title, ui::TrackTableModel::artist, ui::TrackTableModel::album}) {
+            QVERIFY(header->sectionSize(column) >= QFontMetrics(view->font()).averageCharWidth() * 10);
+        }
+        QCOMPARE(grew(ui::TrackTableModel::kind), 0);
+
+        // A larger desktop font.
+        const int sidebarWidth = find(&window, "sidebar")->width();
+        struct RestoreFont {
+            QFont font = QApplication::font();
+            ~RestoreFont() { QApplication::setFont(font); }
+        } restoreFont;
+        QFont large = restoreFont.font;
+        large.setPointSizeF(large.pointSizeF() * 1.5);
+        QApplication::setFont(large);
+        SampleWindow bigger;
+        QTRY_VERIFY(bigger.loaded());
+        QVERIFY(QTest::qWaitForWindowExposed(&bigger.app.window()));
+        auto* sidebar = find(&bigger.app.window(), "sidebar");
+        QTRY_VERIFY(sidebar->width() >= sidebarWidth * 1.4);
+        for (auto* button : sidebar->findChildren<QPushButton*>()) {
+            if (!shown(button)) continue;
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+        }
+    }
+
+    // Every Tab stop shows where the focus is: the focused widget draws otherwise than it does
+    // without the focus.
+    void everyTabStopShowsItsFocus() {
+        SampleWindow sample;
+        QTRY_VERIFY(sample.loaded());
+        auto& window = sample.app.window();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QSet<QWidget*> seen;
+        QStringList unmarked;
+        for (int stop = 0; stop < 40; ++stop) {
+            auto* from = QApplication::focusWidget();
+            QTest::keyClick(from != nullptr ? from : &window, Qt::Key_Tab);
+            auto* focused = QApplication::focusWidget();
+            QVERIFY(focused != nullptr);
+            if (seen.contains(focused)) break;
+            seen << focused;
+            const auto withFocus = focused->grab().toImage();
+            // The same widget with the focus parked on a widget outside the chain.
+            QWidget parking(&window);
+            parking.setFocusPolicy(Qt::StrongFocus);
+            parking.show();
+            parking.setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(parking.hasFocus());
+            const auto without = focused->grab().toImage();
+            focused->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(focused->hasFocus());
+            if (withFocus == without) unmarked << focused->objectName() + " (" + focused->metaObject()->className() + ")";
+        }
+        QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(", ")));
+        QVERIFY2(seen.size() >= 6, qPrintable(QString::number(seen.size())));
     }
 
     void folderOnTheCommandLineChoosesItsVolume() {
