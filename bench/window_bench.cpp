@@ -43,10 +43,11 @@ const Volume& volume() {
     return sampleVolume;
 }
 
-// Waits, processing events, until done() holds.
+// Waits, processing events, until done() holds. It sleeps between events as the application's
+// own loop does, rather than spin beside the copy for the same two cores.
 template <typename Done>
 void waitFor(Done done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -59,6 +60,8 @@ double rescueThroughWindow(ui::LumenorRescueApp& app) {
     auto& session = app.session();
     app.home().rescueAction()->trigger();
     waitFor([&] { return app.home().reviewSheet() != nullptr; });
+    // As a person sees it before pressing Rescue: with the size and free space measured.
+    waitFor([&] { return session.rescueSpace().has_value(); });
     auto* rescue = app.home().reviewSheet()->findChild<QPushButton*>("rescue");
     const auto start = std::chrono::steady_clock::now();
     rescue->click();
@@ -68,12 +71,16 @@ double rescueThroughWindow(ui::LumenorRescueApp& app) {
     return elapsed;
 }
 
-double rescueThroughEngine(const IPodDeviceCatalogReadResult& catalog,
-                           const std::filesystem::path& destination) {
+// The same copy straight through the engine, with the choices the window's review makes.
+double rescueThroughEngine(const RescueSession& session, const std::filesystem::path& destination) {
     ::sync();
+    const auto& catalog = *session.catalog();
+    const RescueCopyOptions options{.history = session.saveHistory(),
+                                    .historyTags = session.writeHistoryTags(),
+                                    .covers = session.saveCovers()};
     const auto start = std::chrono::steady_clock::now();
     const auto result = RescueFileCopy().copy(catalog.tracks, catalog.userPlaylists(),
-                                              volume().folder.path(), destination, nullptr);
+                                              volume().folder.path(), destination, nullptr, options);
     if (!result) std::abort();
     return seconds(start);
 }
@@ -90,23 +97,24 @@ void BM_WindowRescue(benchmark::State& state) {
         session.chooseIPodVolume();
         waitFor([&] { return session.catalog().has_value(); });
         session.chooseDestination();
-        const auto& catalog = *session.catalog();
         // Both timed copies read the volume's files from the page cache.
-        rescueThroughEngine(catalog, warmUp.path());
+        rescueThroughEngine(session, warmUp.path());
 
         const double windowFirst = rescueThroughWindow(app);
-        const double engineFirst = rescueThroughEngine(catalog, engineDestination.path());
+        const double engineFirst = rescueThroughEngine(session, engineDestination.path());
         const double windowAgain = rescueThroughWindow(app);
-        const double engineAgain = rescueThroughEngine(catalog, engineDestination.path());
+        const double engineAgain = rescueThroughEngine(session, engineDestination.path());
         state.SetIterationTime(windowFirst + windowAgain);
         state.counters["firstOverEngine"] = windowFirst / engineFirst;
         state.counters["againOverEngine"] = windowAgain / engineAgain;
         state.counters["windowFirstS"] = windowFirst;
         state.counters["engineFirstS"] = engineFirst;
+        state.counters["windowAgainS"] = windowAgain;
+        state.counters["engineAgainS"] = engineAgain;
     }
 }
 
-BENCHMARK(BM_WindowRescue)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_WindowRescue)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 // A click on another row of a 50,000-track list: the selection moves, the session hears of it,
 // "Extract (1)" follows and the list repaints. Timed on the main thread, events included; the
