@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/ui/help.hpp"
 #include "app/ui/home_view.hpp"
@@ -148,6 +149,12 @@ std::optional<std::filesystem::path> DialogFolderChooser::chooseFolder(const Req
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
 
+QSize LumenorRescueApp::openingSize(const QSize& room) {
+    // What a window manager's frame takes, roughly: the size is the window's inside.
+    const QSize frame(16, 48);
+    return QSize(1040, 660).boundedTo(room - frame).expandedTo(kMinimumSize);
+}
+
 LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::CatalogReader reader)
     : window_(std::make_unique<QMainWindow>()),
       dialogChooser_(std::make_unique<DialogFolderChooser>(window_.get())),
@@ -156,9 +163,9 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     registerResources();
     window_->setObjectName("mainWindow");
     window_->setWindowTitle(QStringLiteral("Lumenor Rescue"));
-    // Fits a screen of 800 × 600 with its frame and panel.
-    window_->setMinimumSize(760, 540);
-    window_->resize(1040, 660);
+    window_->setMinimumSize(kMinimumSize);
+    const auto* screen = QGuiApplication::primaryScreen();
+    window_->resize(openingSize(screen != nullptr ? screen->availableGeometry().size() : QSize(1920, 1080)));
     home_ = new RescueHomeView(*session_, window_.get());
     window_->setCentralWidget(home_);
     home_->installToolbar(window_.get());

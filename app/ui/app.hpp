@@ -45,6 +45,12 @@ public:
                               RescueSession::CatalogReader reader = {});
     ~LumenorRescueApp();
 
+    // The smallest size the window takes, which fits a screen of 800 × 600 with its frame and
+    // panel; the size it opens at on a screen with this much room: its usual size, made smaller
+    // on a small screen, never below the smallest.
+    static constexpr QSize kMinimumSize{760, 540};
+    static QSize openingSize(const QSize& room);
+
     RescueSession& session() { return *session_; }
 
     // "lumenor-rescue [<folder>]": a folder given on the command line (the iPod's volume or any

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -251,8 +252,11 @@ QWidget* RescueHomeView::buildBrowserPage() {
     detailLine_ = wrapped(style::label("", Text::callout, false, true));
     detailLine_->setObjectName("detailLine");
     column->addWidget(detailLine_);
-    auto* categories = new QHBoxLayout;
-    categories->setSpacing(8);
+    tileBox_ = new QWidget;
+    tileBox_->setObjectName("categoryTiles");
+    tileGrid_ = new QGridLayout(tileBox_);
+    tileGrid_->setContentsMargins(0, 0, 0, 0);
+    tileGrid_->setSpacing(8);
     const std::pair<const char*, QString> kinds[] = {
         {"\u266A", tr("Music")}, {"\u25A3", tr("Videos")}, {"\u260A", tr("Audiobooks")},
         {"\u25CE", tr("Podcasts")}, {"\u2630", tr("Playlists")}};
@@ -260,13 +264,32 @@ QWidget* RescueHomeView::buildBrowserPage() {
     for (std::size_t i = 0; i < std::size(kinds); ++i) {
         auto* tile = new CategoryTile(kinds[i].first, kinds[i].second, QString("category") + names[i]);
         tiles_.push_back(tile);
-        categories->addWidget(tile);
     }
-    column->addLayout(categories);
+    arrangeTiles();
+    tileBox_->installEventFilter(this);
+    column->addWidget(tileBox_);
     trackBrowser_ = new TrackBrowser(session_);
     column->addWidget(trackBrowser_, 1);
     row->addWidget(detail, 1);
     return page;
+}
+
+void RescueHomeView::arrangeTiles() {
+    int needed = tileGrid_->horizontalSpacing() * static_cast<int>(tiles_.size() - 1);
+    for (auto* tile : tiles_) needed += tile->sizeHint().width();
+    const int perRow = needed <= tileBox_->width() ? static_cast<int>(tiles_.size()) : 3;
+    if (perRow == tilesPerRow_) return;
+    tilesPerRow_ = perRow;
+    for (auto* tile : tiles_) tileGrid_->removeWidget(tile);
+    for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) {
+        tileGrid_->addWidget(tiles_[static_cast<std::size_t>(i)], i / perRow, i % perRow);
+    }
+    for (int c = 0; c < static_cast<int>(tiles_.size()); ++c) tileGrid_->setColumnStretch(c, c < perRow ? 1 : 0);
+}
+
+bool RescueHomeView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tileBox_ && event->type() == QEvent::Resize) arrangeTiles();
+    return QWidget::eventFilter(watched, event);
 }
 
 void RescueHomeView::installToolbar(QMainWindow* window) {

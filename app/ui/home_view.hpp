@@ -19,6 +19,8 @@ class QStackedLayout;
 class QTableView;
 class QTimer;
 
+class QGridLayout;
+
 namespace lumenor::ui {
 
 class CategoryTile;
@@ -50,7 +52,13 @@ public:
     ExtractReceiptSheet* extractReceiptSheet() const { return extractSheet_; }
     static QString windowSubtitle(const RescueSession& session);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The category tiles in one row when their words fit side by side, else in rows of three.
+    void arrangeTiles();
+
     QWidget* buildSetupPage();
     QWidget* buildBrowserPage();
     QWidget* buildHero();
@@ -74,6 +82,9 @@ private:
     QLabel* sidebarStatus_ = nullptr;
     QLabel* detailLine_ = nullptr;
     std::vector<CategoryTile*> tiles_;
+    QWidget* tileBox_ = nullptr;
+    QGridLayout* tileGrid_ = nullptr;
+    int tilesPerRow_ = 0;
     TrackBrowser* trackBrowser_ = nullptr;
     QAction* rescueAction_ = nullptr;
     RescueReviewSheet* reviewSheet_ = nullptr;

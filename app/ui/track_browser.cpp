@@ -103,6 +103,7 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header, &QHeaderView::customContextMenuRequested, this,
             [this, header](const QPoint& at) { showColumnMenu(header->mapToGlobal(at)); });
+    listPanel_->installEventFilter(this);
     view_->installEventFilter(this);
     view_->viewport()->installEventFilter(this);
     // The selected track's cover beside the list, from the device's own artwork.
@@ -306,6 +307,10 @@ void TrackBrowser::fitColumns() {
 
 bool TrackBrowser::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && watched == view_->viewport()) fitColumns();
+    // In a narrow window the list keeps the room the cover would take.
+    if (event->type() == QEvent::Resize && watched == listPanel_) {
+        cover_->setVisible(listPanel_->width() >= style::characterWidth(96, view_->font()));
+    }
     if (event->type() == QEvent::ContextMenu) {
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
         if (watched == view_->viewport()) {

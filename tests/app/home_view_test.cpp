@@ -331,6 +331,10 @@ private slots:
         auto& window = app.window();
         window.show();
         QCOMPARE(window.minimumSize(), QSize(760, 540));
+        // A smaller screen opens it smaller, never below its smallest size.
+        QCOMPARE(ui::LumenorRescueApp::openingSize(QSize(1920, 1080)), QSize(1040, 660));
+        QCOMPARE(ui::LumenorRescueApp::openingSize(QSize(800, 600)), QSize(784, 552));
+        QCOMPARE(ui::LumenorRescueApp::openingSize(QSize(640, 480)), QSize(760, 540));
         QCOMPARE(window.size(), QSize(1040, 660));
         QCOMPARE(window.windowTitle(), QString("Lumenor Rescue \u2014 Copy music and video off an iPod"));
         auto* setup = find(&window, "setupLayout");
@@ -1608,6 +1612,7 @@ private slots:
         window.resize(window.width() + 400, window.height());
         QTRY_VERIFY(fills() && header->sectionSize(ui::TrackTableModel::title) > before[ui::TrackTableModel::title]);
         const auto grew = [&](int column) { return header->sectionSize(column) - before[column]; };
+        QVERIFY(find(&window, "coverView")->isVisible());
         QVERIFY(grew(ui::TrackTableModel::title) >= 190);
         QVERIFY(grew(ui::TrackTableModel::artist) >= 90);
         QVERIFY(grew(ui::TrackTableModel::album) >= 90);
@@ -1619,6 +1624,12 @@ private slots:
             QVERIFY(header->sectionSize(column) >= QFontMetrics(view->font()).averageCharWidth() * 10);
         }
         QCOMPARE(grew(ui::TrackTableModel::kind), 0);
+        // The list keeps the cover's room in a narrow window.
+        QTRY_VERIFY(!find(&window, "coverView")->isVisible());
+        // The category tiles take rows of three rather than cut their words.
+        for (auto* tile : window.findChildren<ui::CategoryTile*>()) {
+            QTRY_VERIFY2(tile->width() >= tile->sizeHint().width(), qPrintable(tile->objectName()));
+        }
 
         // A larger desktop font.
         const int sidebarWidth = find(&window, "sidebar")->width();
