@@ -47,14 +47,23 @@ struct Libraries {
 
 void BM_HistoryReadAndDocument(benchmark::State& state) {
     static const Libraries libraries;
-    double plain = 0, read = 0, document = 0, paths = 0;
+    double plain = 0, read = 0, document = 0, paths = 0, catalogDocument = 0;
     std::size_t documentBytes = 0;
     auto readPlain = [&] {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         auto catalog = engine::readCatalog(libraries.plain.path(), kProfile);
-        if (!catalog) state.SkipWithError("plain read failed");
+        if (!catalog) {
+            state.SkipWithError("plain read failed");
+            return;
+        }
         benchmark::DoNotOptimize(catalog);
         plain += since(start);
+        // What read-catalog adds: the catalog's own document.
+        start = Clock::now();
+        std::size_t bytes = 0;
+        RescueEngineDocument::writeCatalogDocument(*catalog, [&bytes](std::string_view piece) { bytes += piece.size(); });
+        benchmark::DoNotOptimize(bytes);
+        catalogDocument += since(start);
     };
     auto readHistory = [&] {
         auto start = Clock::now();
@@ -95,6 +104,9 @@ void BM_HistoryReadAndDocument(benchmark::State& state) {
         state.counters["readOverPlain"] = read / plain;
         // The destination paths, against the plain read.
         state.counters["pathsOverPlain"] = paths / plain;
+        // The history read and its document against read-catalog's work: the plain read and the
+        // catalog document.
+        state.counters["overReadCatalog"] = (read + document) / (plain + catalogDocument);
     }
     state.counters["documentMB"] = static_cast<double>(documentBytes) / 1e6;
 }

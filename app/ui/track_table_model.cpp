@@ -149,8 +149,8 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
             return {};
         case Qt::ForegroundRole: {
             if (!missing) return {};
-            // Halfway between the list's text and its background, in any style: dimmed, still
-            // legible.
+            // Two fifths of the way from the list's text to its background, in any style: dimmed,
+            // still legible.
             const auto palette = QApplication::palette();
             const auto text = palette.color(QPalette::Text);
             const auto base = palette.color(QPalette::Base);

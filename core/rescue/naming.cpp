@@ -2,6 +2,7 @@
 #include "core/rescue/naming.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/text/text.hpp"
 
@@ -14,18 +15,27 @@ bool isRemovedCharacter(char32_t c);
 // characters, no space or dot at either end, no run of spaces, short enough to fit, and no device
 // name. Most tags are such names, and they skip the steps.
 bool isAlreadySafeASCII(std::string_view name) {
+    // The bytes such a name may hold: printable ASCII but for the removed characters.
+    static constexpr auto kSafeByte = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0x20; c < 0x7F; ++c) {
+            table[static_cast<std::size_t>(c)] = std::string_view(R"(/\:*?"<>|)").find(static_cast<char>(c)) ==
+                                                 std::string_view::npos;
+        }
+        return table;
+    }();
     if (name.empty() || name.size() > kMaxComponentBytes) return false;
     if (name.front() == ' ' || name.back() == ' ' || name.front() == '.' || name.back() == '.') {
         return false;
     }
+    // Every byte looked at, without a branch per byte.
+    bool safe = true;
     char previous = 0;
     for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || isRemovedCharacter(byte)) return false;
-        if (c == ' ' && previous == ' ') return false;
+        safe &= kSafeByte[static_cast<unsigned char>(c)] & !(c == ' ' && previous == ' ');
         previous = c;
     }
-    return !isReservedDeviceName(name);
+    return safe && !isReservedDeviceName(name);
 }
 
 // A field with its fallback: the trimmed field when something is left, then sanitized.
@@ -259,15 +269,23 @@ std::string candidateRelativePath(const IPodDeviceCatalogTrack& track, PathCompo
 }
 
 std::string_view UsedRelativePaths::keyOf(std::string_view path, std::string& buffer) {
-    if (isASCII(path)) {
-        // Folding and composing ASCII is lower-casing it.
-        buffer.assign(path);
-        for (char& c : buffer) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Folding and composing ASCII is lower-casing it: done in one pass that also notes whether
+    // any byte was not ASCII.
+    static constexpr auto kLower = [] {
+        std::array<char, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            table[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         }
-    } else {
-        buffer = text::caseFoldedComposed(path);
+        return table;
+    }();
+    buffer.resize(path.size());
+    unsigned char seen = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        seen |= byte;
+        buffer[i] = kLower[byte];
     }
+    if (seen >= 0x80) buffer = text::caseFoldedComposed(path);
     return buffer;
 }
 
@@ -282,7 +300,7 @@ std::size_t UsedRelativePaths::find(std::string_view key, std::uint64_t hash, bo
         }
         if (slot.key == kErased) {
             if (!firstErased) firstErased = i;
-        } else if (slot.hash == hash && keys_[slot.key] == key) {
+        } else if (slot.tag == static_cast<std::uint32_t>(hash >> 32) && keys_[slot.key] == key) {
             found = true;
             return i;
         }
@@ -295,7 +313,7 @@ void UsedRelativePaths::rehash(std::size_t slotCount) {
     const auto mask = slots_.size() - 1;
     for (const auto& slot : old) {
         if (slot.key == kEmpty || slot.key == kErased) continue;
-        auto i = static_cast<std::size_t>(slot.hash) & mask;
+        auto i = static_cast<std::size_t>(std::hash<std::string_view>{}(keys_[slot.key])) & mask;
         while (slots_[i].key != kEmpty) i = (i + 1) & mask;
         slots_[i] = slot;
     }
@@ -345,7 +363,7 @@ bool UsedRelativePaths::insertIfAbsent(std::string_view path) {
     auto* text = static_cast<char*>(arena_->allocate(key.size() + 1, 1));
     std::copy(key.begin(), key.end(), text);
     if (slots_[at].key == kEmpty) ++filled_;
-    slots_[at] = {hash, static_cast<std::uint32_t>(keys_.size())};
+    slots_[at] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(keys_.size())};
     keys_.emplace_back(text, key.size());
     ++size_;
     return true;

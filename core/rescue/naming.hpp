@@ -63,8 +63,10 @@ private:
     // ends.
     static constexpr std::uint32_t kEmpty = UINT32_MAX;
     static constexpr std::uint32_t kErased = UINT32_MAX - 1;
+    // Eight bytes, so that the table of a large run stays in the processor's caches: the high half
+    // of the key's hash (its low bits place it), and where the key is.
     struct Slot {
-        std::uint64_t hash = 0;
+        std::uint32_t tag = 0;
         std::uint32_t key = kEmpty;  // an index into keys_, or kEmpty, or kErased
     };
 

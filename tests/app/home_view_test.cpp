@@ -266,7 +266,7 @@ private slots:
             QApplication::setStyle(style);
             const auto dimmed = model.index(2, 3).data(Qt::ForegroundRole).value<QColor>();
             QVERIFY2(dimmed.isValid() && dimmed != QApplication::palette().color(QPalette::Text), qPrintable(style));
-            QVERIFY(ui::style::contrast(dimmed, QApplication::palette().color(QPalette::Base)) >= 3.0);
+            QVERIFY(ui::style::contrast(dimmed, QApplication::palette().color(QPalette::Base)) >= 4.5);
         }
         QApplication::setStyle(originalStyle);
         QVERIFY(model.index(2, 3).data(Qt::FontRole).value<QFont>().italic());
