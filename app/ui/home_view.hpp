@@ -12,14 +12,13 @@
 #include "app/model/rescue_session.hpp"
 
 class QAction;
+class QGridLayout;
 class QLabel;
 class QScrollArea;
 class QMainWindow;
 class QStackedLayout;
 class QTableView;
 class QTimer;
-
-class QGridLayout;
 
 namespace lumenor::ui {
 

@@ -35,14 +35,14 @@ int characterWidth(qreal characters, const QFont& font) {
 }
 
 QColor accent() { return QApplication::palette().color(QPalette::Highlight); }
+QColor blend(const QColor& from, const QColor& to, double t) {
+    auto mix = [t](int a, int b) { return static_cast<int>(std::lround((1 - t) * a + t * b)); };
+    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
+}
 QColor secondary() {
     // Between the text and its background, nearer the text, so that it stays legible.
     const auto palette = QApplication::palette();
-    const auto text = palette.color(QPalette::WindowText);
-    const auto window = palette.color(QPalette::Window);
-    auto mix = [](double a, double b) { return static_cast<int>(std::lround(0.6 * a + 0.4 * b)); };
-    return QColor(mix(text.red(), window.red()), mix(text.green(), window.green()),
-                  mix(text.blue(), window.blue()));
+    return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.4);
 }
 QColor controlBackground() { return QApplication::palette().color(QPalette::AlternateBase); }
 namespace {
@@ -67,13 +67,9 @@ QColor accentText() {
     const auto palette = QApplication::palette();
     const auto window = palette.color(QPalette::Window);
     const auto text = palette.color(QPalette::WindowText);
-    const auto highlight = accent();
-    auto colour = highlight;
+    auto colour = accent();
     for (int step = 1; step <= 10 && contrast(colour, window) < 4.5; ++step) {
-        const double t = step / 10.0;
-        auto mix = [t](double a, double b) { return static_cast<int>(std::lround((1 - t) * a + t * b)); };
-        colour = QColor(mix(highlight.red(), text.red()), mix(highlight.green(), text.green()),
-                        mix(highlight.blue(), text.blue()));
+        colour = blend(accent(), text, step / 10.0);
     }
     return colour;
 }

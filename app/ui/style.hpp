@@ -18,6 +18,8 @@ QFont font(Text text, bool semibold = false);
 // desktop's font instead of clipping it.
 int characterWidth(qreal characters, const QFont& font = QApplication::font());
 QColor accent();
+// from moved toward to by the fraction t (0 gives from, 1 gives to).
+QColor blend(const QColor& from, const QColor& to, double t);
 // The accent as a text colour on the window: the highlight, moved toward the window's text as far
 // as it takes to read (4.5:1).
 QColor accentText();

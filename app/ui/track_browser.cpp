@@ -89,9 +89,9 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     // The catalog's own order until a header is clicked.
     header->setSortIndicator(-1, Qt::AscendingOrder);
     view_->setSortingEnabled(true);
-    // Widths in characters of the list's font, so that a larger font keeps each heading whole.
-    // (Title, Artist and Album share what the others leave: fitColumns.)
-    // Each at least as wide as its heading.
+    // Widths in characters of the list's font, each at least as wide as its heading, so that a
+    // larger font keeps every heading whole. (Title, Artist and Album share what the others
+    // leave: fitColumns.)
     const int characters[] = {28, 18, 18, 7, 5, 5, 12, 12, 6, 20};
     for (int c = 0; c < static_cast<int>(std::size(characters)); ++c) {
         view_->setColumnWidth(c, std::max(style::characterWidth(characters[c], view_->font()), header->sectionSizeHint(c)));

@@ -152,10 +152,7 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
             // Two fifths of the way from the list's text to its background, in any style: dimmed,
             // still legible.
             const auto palette = QApplication::palette();
-            const auto text = palette.color(QPalette::Text);
-            const auto base = palette.color(QPalette::Base);
-            return QColor((text.red() * 3 + base.red() * 2) / 5, (text.green() * 3 + base.green() * 2) / 5,
-                          (text.blue() * 3 + base.blue() * 2) / 5);
+            return style::blend(palette.color(QPalette::Text), palette.color(QPalette::Base), 0.4);
         }
         case Qt::FontRole: {
             // Marked by more than colour: the whole row is in italics.

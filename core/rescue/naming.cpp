@@ -9,7 +9,19 @@
 namespace lumenor {
 namespace {
 
-bool isRemovedCharacter(char32_t c);
+// The ten characters common file systems refuse in a name, and every control character (C0, DEL
+// and C1) except the tab and line breaks of \s, which fold into a space with the other spaces.
+constexpr bool isRemovedCharacter(char32_t c) {
+    switch (c) {
+        case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>':
+        case U'|':
+            return true;
+        case U'\t': case U'\n': case U'\f': case U'\r':
+            return false;
+        default:
+            return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    }
+}
 
 // A name every step of making it safe would leave as it is: printable ASCII without the removed
 // characters, no space or dot at either end, no run of spaces, short enough to fit, and no device
@@ -18,10 +30,7 @@ bool isAlreadySafeASCII(std::string_view name) {
     // The bytes such a name may hold: printable ASCII but for the removed characters.
     static constexpr auto kSafeByte = [] {
         std::array<bool, 256> table{};
-        for (int c = 0x20; c < 0x7F; ++c) {
-            table[static_cast<std::size_t>(c)] = std::string_view(R"(/\:*?"<>|)").find(static_cast<char>(c)) ==
-                                                 std::string_view::npos;
-        }
+        for (char32_t c = 0x20; c < 0x7F; ++c) table[c] = !isRemovedCharacter(c);
         return table;
     }();
     if (name.empty() || name.size() > kMaxComponentBytes) return false;
@@ -46,20 +55,6 @@ std::string component(const std::optional<std::string>& field, const std::string
         if (!trimmed.empty()) return fittedComponent(sanitizedPathComponent(trimmed, fallback), "");
     }
     return fittedComponent(sanitizedPathComponent(fallback, fallback), "");
-}
-
-// The ten characters common file systems refuse in a name, and every control character (C0, DEL
-// and C1) except the tab and line breaks of \s, which fold into a space with the other spaces.
-bool isRemovedCharacter(char32_t c) {
-    switch (c) {
-        case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>':
-        case U'|':
-            return true;
-        case U'\t': case U'\n': case U'\f': case U'\r':
-            return false;
-        default:
-            return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    }
 }
 
 // The extension of a path's last component: the text after its last ".", when that dot is not
@@ -196,10 +191,14 @@ std::string candidateRelativePath(const IPodDeviceCatalogTrack& track, PathCompo
         }
     };
     // Names many tracks share are made safe once.
-    auto appendShared = [cache, &appendComponent](std::string& out, const std::optional<std::string>& field,
-                                                  const std::string& fallback) {
-        if (cache == nullptr || !field || isAlreadySafeASCII(*field)) {
-            appendComponent(out, field, fallback);
+    auto appendShared = [cache](std::string& out, const std::optional<std::string>& field,
+                                const std::string& fallback) {
+        if (field && isAlreadySafeASCII(*field)) {
+            out += *field;
+            return;
+        }
+        if (cache == nullptr || !field) {
+            out += component(field, fallback);
             return;
         }
         // A name that sanitizes to nothing becomes its place's fallback: the key holds both.
