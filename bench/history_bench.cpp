@@ -158,6 +158,6 @@ void BM_HistoryTagsCopy(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_HistoryReadAndDocument)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_HistoryReadAndDocument)->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_HistoryTagsCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <numeric>
 
@@ -60,59 +63,130 @@ constexpr auto kCopiedAsIs = [] {
     return table;
 }();
 
-// The writers of a large catalog's text are flattened: each writes a few bytes at a time, and
-// whether the compiler inlines the string appends into them otherwise varies from build to build
-// (a tenth of a read-catalog's instructions when it does not).
-[[gnu::flatten]] void writeString(const std::string& text, std::string& out) {
+// The bytes of eight that need more than a copy (a byte of a multi-byte character, a control
+// character, or " \\ /), each marked by its high bit. The lowest mark is exact, as a borrow in
+// these sums starts only at a byte that matches; marks above it may not be.
+constexpr std::uint64_t bytesNeedingCare(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    auto zeroBytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    return (word & kHighs) | ((word - 0x20 * kOnes) & ~word & kHighs) | zeroBytes(word ^ ('"' * kOnes)) |
+           zeroBytes(word ^ ('\\' * kOnes)) | zeroBytes(word ^ ('/' * kOnes));
+}
+
+// The end of the run of bytes from i that are copied as they are, looked at eight at a time while
+// none of them needs a closer look.
+std::size_t plainRunEnd(const unsigned char* bytes, std::size_t i, std::size_t size) {
+    while (size - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (bytesNeedingCare(word) != 0) break;
+        i += 8;
+    }
+    while (i < size && kCopiedAsIs[bytes[i]]) ++i;
+    return i;
+}
+
+// The escape of an ASCII byte that is not copied as it is (a control character, " \\ or /), at
+// out: at most six bytes. The end of what was written.
+char* putEscape(char* out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
+    *out++ = '\\';
+    switch (c) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '/': *out++ = '/'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
+        default:  // the other control characters
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = kHex[c >> 4];
+            *out++ = kHex[c & 0xF];
+    }
+    return out;
+}
+
+// The run of non-ASCII bytes at text[i], i moved past it: the bytes as they are when they are
+// valid UTF-8, and otherwise repaired by the text services' one policy into repaired (at most
+// three bytes for each byte of the run).
+std::string_view nonASCIIRun(std::string_view text, std::size_t& i, std::string& repaired) {
+    std::size_t end = i + 1;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    const auto run = text.substr(i, end - i);
+    i = end;
+    if (text::isValidUTF8(run)) return run;
+    repaired = text::decodeUTF8Lossy(std::span(reinterpret_cast<const std::uint8_t*>(run.data()), run.size()));
+    return repaired;
+}
+
+// The most a string's JSON text can take: its quotes and six bytes for each of its bytes.
+std::size_t stringTextBound(std::string_view text) { return 2 + 6 * text.size(); }
+
+// A string's JSON text at out, which has room for stringTextBound; the end of what was written.
+char* putString(char* out, std::string_view text) {
+    *out++ = '"';
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        if (size - i >= 8) {
+            // Eight bytes are copied at once (the room holds them), and kept up to the first that
+            // needs care: on a little-endian machine the lowest mark is the first in the text.
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            std::memcpy(out, &word, 8);
+            const auto marks = bytesNeedingCare(word);
+            if (marks == 0) {
+                i += 8;
+                out += 8;
+                continue;
+            }
+            if constexpr (std::endian::native == std::endian::little) {
+                const auto kept = static_cast<std::size_t>(std::countr_zero(marks) / 8);
+                i += kept;
+                out += kept;
+            }
+        }
+        while (i < size && kCopiedAsIs[bytes[i]]) *out++ = static_cast<char>(bytes[i++]);
+        if (i == size) break;
+        if (bytes[i] < 0x80) {
+            out = putEscape(out, bytes[i++]);
+        } else {
+            std::string repaired;
+            const auto run = nonASCIIRun(text, i, repaired);
+            std::memcpy(out, run.data(), run.size());
+            out += run.size();
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
+// The same appended to a string. The writers of a large catalog's text are flattened: each
+// writes a few bytes at a time, and whether the compiler inlines the string appends into them
+// otherwise varies from build to build (a tenth of a read-catalog's instructions when it does not).
+[[gnu::flatten]] void writeString(const std::string& text, std::string& out) {
     out += '"';
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
         // Printable ASCII that needs no escape is copied a run at a time.
-        std::size_t plain = i;
-        while (plain < size && kCopiedAsIs[bytes[plain]]) ++plain;
+        const std::size_t plain = plainRunEnd(bytes, i, size);
         if (plain > i) {
             out.append(text, i, plain - i);
             i = plain;
-            continue;
-        }
-        const unsigned char c = bytes[i];
-        if (c < 0x80) {
-            switch (c) {
-                case '"': out += "\\\""sv; break;
-                case '\\': out += "\\\\"sv; break;
-                case '/': out += "\\/"sv; break;
-                case '\b': out += "\\b"sv; break;
-                case '\f': out += "\\f"sv; break;
-                case '\n': out += "\\n"sv; break;
-                case '\r': out += "\\r"sv; break;
-                case '\t': out += "\\t"sv; break;
-                default:
-                    if (c < 0x20) {
-                        out += "\\u00"sv;
-                        out += kHex[c >> 4];
-                        out += kHex[c & 0xF];
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-            ++i;
-            continue;
-        }
-        // A run of non-ASCII bytes is copied as it is when it is valid UTF-8, and otherwise
-        // repaired by the text services' one policy.
-        std::size_t end = i + 1;
-        while (end < size && bytes[end] >= 0x80) ++end;
-        const std::string_view run(text.data() + i, end - i);
-        if (text::isValidUTF8(run)) {
-            out.append(run);
+        } else if (bytes[i] < 0x80) {
+            char escape[8];
+            out.append(escape, putEscape(escape, bytes[i++]));
         } else {
-            out += text::decodeUTF8Lossy(
-                std::span(reinterpret_cast<const std::uint8_t*>(run.data()), run.size()));
+            std::string repaired;
+            out += nonASCIIRun(text, i, repaired);
         }
-        i = end;
     }
     out += '"';
 }
@@ -252,6 +326,36 @@ public:
 private:
     static constexpr std::size_t kChunk = 64 * 1024;
     const DocumentSink* sink_;
+};
+
+// Where a writer puts text through a pointer: room is made ahead for the most the next piece can
+// take, and the text is handed on in pieces of about 64 KiB.
+class DirectOutput {
+public:
+    explicit DirectOutput(const DocumentSink& sink) : sink_(sink), buffer_(2 * kChunk, '\0') {}
+    // Where the next bytes go, with room for at least count of them.
+    char* room(std::size_t count) {
+        if (used_ + count > buffer_.size()) {
+            flush();
+            if (count > buffer_.size()) buffer_.resize(count);
+        }
+        return buffer_.data() + used_;
+    }
+    // The text up to end, which is within the room last made, is written.
+    void wrote(const char* end) {
+        used_ = static_cast<std::size_t>(end - buffer_.data());
+        if (used_ >= kChunk) flush();
+    }
+    void flush() {
+        if (used_ > 0) sink_(std::string_view(buffer_.data(), used_));
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    const DocumentSink& sink_;
+    std::string buffer_;
+    std::size_t used_ = 0;
 };
 
 // The key-sorted text of a playlist and of a track document, written straight from the records
@@ -465,73 +569,81 @@ void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
 }
 
 void writeHistoryDocument(const IPodDeviceCatalogReadResult& catalog, const DocumentSink& sink) {
-    std::string text;
-    text.reserve(72 * 1024);
-    Output out(text, &sink);
-    const auto paths = engine::rescuePaths(catalog.tracks);
-    history::DeviceClock clock;
+    DirectOutput out(sink);
+    auto put = [](char* at, std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    };
     // Keys in code-point order throughout.
-    text += '{';
-    if (catalog.historyNote) {
-        text += "\"historyNote\":"sv;
-        writeString(*catalog.historyNote, text);
-        text += ',';
-    }
-    if (catalog.playCountsNote) {
-        text += "\"playCountsNote\":"sv;
-        writeString(*catalog.playCountsNote, text);
-        text += ',';
-    }
-    text += "\"tracks\":["sv;
+    char* at = put(out.room(1), "{");
+    auto note = [&](std::string_view key, const std::optional<std::string>& text) {
+        if (!text) return;
+        at = put(out.room(key.size() + stringTextBound(*text) + 1), key);
+        at = putString(at, *text);
+        *at++ = ',';
+        out.wrote(at);
+    };
+    out.wrote(at);
+    note("\"historyNote\":", catalog.historyNote);
+    note("\"playCountsNote\":", catalog.playCountsNote);
+    out.wrote(put(out.room(10), "\"tracks\":["));
+    // Every track takes its name, in order, whether it is listed or not.
+    engine::RescuePathNamer namer(catalog.tracks);
+    history::DeviceClock clock;
     bool first = true;
-    for (std::size_t i = 0; i < catalog.tracks.size(); ++i) {
-        const auto& track = catalog.tracks[i];
+    for (const auto& track : catalog.tracks) {
+        const auto& path = namer.next();
         if (!track.history) continue;
         const auto& history = *track.history;
-        if (!first) text += ',';
+        auto textBound = [](const std::optional<std::string>& text) {
+            return text ? stringTextBound(*text) : 0;
+        };
+        // The keys and numbers take under 512 bytes.
+        at = out.room(512 + textBound(track.album) + textBound(track.artist) + textBound(track.title) +
+                      stringTextBound(path));
+        if (!first) *at++ = ',';
         first = false;
         char separator = '{';
         auto key = [&](std::string_view name) {
-            text += separator;
+            *at++ = separator;
             separator = ',';
-            text += '"';
-            text += name;
-            text += "\":"sv;
+            at = put(at, name);
         };
         auto number = [&](std::string_view name, const std::optional<std::int64_t>& value) {
             if (!value) return;
             key(name);
-            appendInteger(text, *value);
+            at = std::to_chars(at, at + 20, *value).ptr;
         };
         auto string = [&](std::string_view name, const std::optional<std::string>& value) {
             if (!value) return;
             key(name);
-            writeString(*value, text);
+            at = putString(at, *value);
         };
         auto time = [&](std::string_view name, const std::optional<std::int64_t>& value) {
             if (!value) return;
             key(name);
-            text += '"';
-            clock.appendRFC3339(text, *value);
-            text += '"';
+            *at++ = '"';
+            at = clock.putRFC3339(at, *value);
+            *at++ = '"';
         };
-        string("album", track.album);
-        string("artist", track.artist);
-        number("bookmarkMs", history.bookmarkMs);
-        time("dateAdded", history.dateAdded);
-        string("destinationRelativePath", paths[i]);
-        number("itunesTrackID", track.itunesTrackID);
-        time("lastPlayed", history.lastPlayed);
-        time("lastSkipped", history.lastSkipped);
-        number("playCount", history.playCount);
-        number("playsSinceSync", history.playsSinceSync);
-        number("rating", history.stars());
-        number("skipCount", history.skipCount);
-        string("title", track.title);
-        text += '}';
-        out.flushIfFull();
+        string("\"album\":", track.album);
+        string("\"artist\":", track.artist);
+        number("\"bookmarkMs\":", history.bookmarkMs);
+        time("\"dateAdded\":", history.dateAdded);
+        key("\"destinationRelativePath\":");
+        at = putString(at, path);
+        number("\"itunesTrackID\":", track.itunesTrackID);
+        time("\"lastPlayed\":", history.lastPlayed);
+        time("\"lastSkipped\":", history.lastSkipped);
+        number("\"playCount\":", history.playCount);
+        number("\"playsSinceSync\":", history.playsSinceSync);
+        number("\"rating\":", history.stars());
+        number("\"skipCount\":", history.skipCount);
+        string("\"title\":", track.title);
+        *at++ = '}';
+        out.wrote(at);
     }
-    text += "]}"sv;
+    out.wrote(put(out.room(2), "]}"));
     out.flush();
 }
 

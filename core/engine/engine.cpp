@@ -139,21 +139,40 @@ std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& cat
     return missing;
 }
 
-std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& tracks) {
-    UsedRelativePaths used;
-    used.reserve(tracks.size());
-    std::vector<std::string> paths;
-    paths.reserve(tracks.size());
-    PathComponentCache names;
-    for (const auto& track : tracks) {
-        auto candidate = candidateRelativePath(track, &names);
-        // Most tracks get their first choice.
-        if (used.insertIfAbsent(candidate)) {
-            paths.push_back(std::move(candidate));
-        } else {
-            paths.push_back(uniqueRelativePath(candidate, std::nullopt, used));
+RescuePathNamer::RescuePathNamer(const std::vector<IPodDeviceCatalogTrack>& tracks) : tracks_(tracks) {
+    used_.reserve(tracks.size());
+    path_.reserve(128);
+    proposed_.reserve(128);
+    if (!tracks.empty()) propose(0);
+}
+
+void RescuePathNamer::propose(std::size_t index) {
+    // The texts of the track after it are scattered over the heap: they are fetched meanwhile.
+    if (index + 1 < tracks_.size()) {
+        const auto& following = tracks_[index + 1];
+        for (const auto* text : {&following.title, &following.artist, &following.album,
+                                 &following.normalizedRelativePath}) {
+            if (*text) __builtin_prefetch((*text)->data());
         }
     }
+    proposed_.clear();
+    appendCandidateRelativePath(proposed_, tracks_[index], &names_);
+    used_.prepare(proposed_, proposedKey_);
+}
+
+const std::string& RescuePathNamer::next() {
+    path_.swap(proposed_);
+    // Most tracks get their first choice.
+    if (!used_.insertIfAbsent(proposedKey_)) path_ = uniqueRelativePath(path_, std::nullopt, used_);
+    if (++index_ < tracks_.size()) propose(index_);
+    return path_;
+}
+
+std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& tracks) {
+    RescuePathNamer namer(tracks);
+    std::vector<std::string> paths;
+    paths.reserve(tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i) paths.push_back(namer.next());
     return paths;
 }
 

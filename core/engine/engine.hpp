@@ -22,6 +22,7 @@
 #include "core/catalog/device_profile.hpp"
 #include "core/device/mounts.hpp"
 #include "core/rescue/file_copy.hpp"
+#include "core/rescue/naming.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace lumenor::engine {
@@ -110,6 +111,26 @@ std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult
 
 // Where a rescue into an empty folder puts each track, relative to it, in track order.
 std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& tracks);
+
+// The same paths one track at a time, for a writer that uses each once. Each path is valid until
+// the next is asked for; the one after it is made meanwhile, so that its place in the table of
+// used paths is already in the processor's caches when it is claimed.
+class RescuePathNamer {
+public:
+    explicit RescuePathNamer(const std::vector<IPodDeviceCatalogTrack>& tracks);
+    // The next track's path, in track order; there is one per track.
+    const std::string& next();
+
+private:
+    void propose(std::size_t index);
+
+    const std::vector<IPodDeviceCatalogTrack>& tracks_;
+    std::size_t index_ = 0;
+    UsedRelativePaths used_;
+    PathComponentCache names_;
+    std::string path_, proposed_;
+    UsedRelativePaths::PreparedKey proposedKey_;
+};
 
 // What a rescue of these tracks into the destination would copy, in bytes (the files not yet
 // there), and how many bytes the destination's file system has free for it; absent when the

@@ -1,5 +1,6 @@
 #include "core/history/history_time.hpp"
 
+#include <cstring>
 #include <ctime>
 
 namespace lumenor::history {
@@ -57,12 +58,16 @@ char* putDigits(char* out, std::int64_t value, int width) {
     return out;
 }
 
+// A value of 0 to 99 in two digits at out.
+char* putTwoDigits(char* out, std::int64_t value) {
+    *out++ = static_cast<char>('0' + value / 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
 }  // namespace
 
-DeviceClock::DeviceClock() {
-    tzset();
-    dates_.fill({INT64_MIN, {}, 0});
-}
+DeviceClock::DeviceClock() { tzset(); }
 
 std::int64_t DeviceClock::offsetOn(Days& days, std::int64_t seconds, Ask ask) {
     const auto day = floorDivide(seconds, kDay);
@@ -85,16 +90,20 @@ std::optional<std::int64_t> DeviceClock::fromMacTime(std::int64_t macSeconds) {
 }
 
 std::optional<std::int64_t> DeviceClock::fromNanoTime(std::int64_t nanoSeconds) {
-    if (nanoSeconds <= 0) return std::nullopt;
+    // A nano's database holds 64-bit times; one past the year 9999 (a day short of it, so that
+    // every zone's date still has four digits) is no date the device wrote, and would not fit
+    // the arithmetic or RFC 3339.
+    constexpr std::int64_t kLastTime = 253402300799 - kDay - kNanoEpochOffset;
+    if (nanoSeconds <= 0 || nanoSeconds > kLastTime) return std::nullopt;
     const auto wall = nanoSeconds + kNanoEpochOffset;
     return wall - offsetOn(wallDays_, wall, askOffsetOfWallClock);
 }
 
-void DeviceClock::appendRFC3339(std::string& out, std::int64_t unixSeconds) {
+char* DeviceClock::putRFC3339(char* out, std::int64_t unixSeconds) {
     const auto offset = offsetOn(unixDays_, unixSeconds, askOffsetOfUnixTime);
     const auto local = unixSeconds + offset;
-    const auto days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-    const auto secondOfDay = local - days * 86400;
+    const auto days = floorDivide(local, kDay);
+    const auto secondOfDay = local - days * kDay;
     auto& date = dates_[static_cast<std::size_t>(days) % dates_.size()];
     if (date.day != days) {
         std::int64_t year = 0;
@@ -102,27 +111,37 @@ void DeviceClock::appendRFC3339(std::string& out, std::int64_t unixSeconds) {
         civilFromDays(days, year, month, day);
         char* end = putDigits(date.text.data(), year, 4);
         *end++ = '-';
-        end = putDigits(end, month, 2);
+        end = putTwoDigits(end, month);
         *end++ = '-';
-        end = putDigits(end, day, 2);
+        end = putTwoDigits(end, day);
         date.day = days;
         date.size = static_cast<std::size_t>(end - date.text.data());
     }
+    // A date of a four-digit year takes ten bytes; sixteen are copied, a fixed size being the
+    // quicker copy, and the rest written over.
+    static_assert(sizeof(DateText::text) >= 16 && kMaxRFC3339Bytes >= 16);
+    if (date.size <= 16) {
+        std::memcpy(out, date.text.data(), 16);
+    } else {
+        std::memcpy(out, date.text.data(), date.size);
+    }
+    out += date.size;
     const auto minutes = (offset < 0 ? -offset : offset) / 60;
-    char text[24];
-    char* end = text;
-    *end++ = 'T';
-    end = putDigits(end, secondOfDay / 3600, 2);
-    *end++ = ':';
-    end = putDigits(end, secondOfDay / 60 % 60, 2);
-    *end++ = ':';
-    end = putDigits(end, secondOfDay % 60, 2);
-    *end++ = offset < 0 ? '-' : '+';
-    end = putDigits(end, minutes / 60, 2);
-    *end++ = ':';
-    end = putDigits(end, minutes % 60, 2);
-    out.append(date.text.data(), date.size);
-    out.append(text, end);
+    *out++ = 'T';
+    out = putTwoDigits(out, secondOfDay / 3600);
+    *out++ = ':';
+    out = putTwoDigits(out, secondOfDay / 60 % 60);
+    *out++ = ':';
+    out = putTwoDigits(out, secondOfDay % 60);
+    *out++ = offset < 0 ? '-' : '+';
+    out = putTwoDigits(out, minutes / 60);
+    *out++ = ':';
+    return putTwoDigits(out, minutes % 60);
+}
+
+void DeviceClock::appendRFC3339(std::string& out, std::int64_t unixSeconds) {
+    char text[kMaxRFC3339Bytes];
+    out.append(text, putRFC3339(text, unixSeconds));
 }
 
 std::string DeviceClock::rfc3339(std::int64_t unixSeconds) {

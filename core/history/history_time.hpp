@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace lumenor::history {
 
@@ -33,6 +34,9 @@ public:
     // "2007-05-01T14:30:00+02:00": the time in the computer's time zone, with its offset.
     std::string rfc3339(std::int64_t unixSeconds);
     void appendRFC3339(std::string& out, std::int64_t unixSeconds);
+    // The same at out, which has room for kMaxRFC3339Bytes; the end of what was written.
+    static constexpr std::size_t kMaxRFC3339Bytes = 32;
+    char* putRFC3339(char* out, std::int64_t unixSeconds);
 
 private:
     // A day's offsets (local minus UTC, in seconds) at its first and last second.
@@ -40,15 +44,15 @@ private:
         std::int64_t start, end;
     };
     // The days asked of, with the most recent by day number modulo their count in front: the
-    // times of a library fall again and again on the same few days.
+    // times of a library fall again and again on the days it was used, over some years.
+    static constexpr std::size_t kRecentDays = 4096;
     struct RecentDay {
         std::int64_t day;
         Day offsets;
     };
     struct Days {
         std::unordered_map<std::int64_t, Day> known;
-        std::array<RecentDay, 64> recent;
-        Days() { recent.fill({INT64_MIN, {0, 0}}); }
+        std::vector<RecentDay> recent = std::vector<RecentDay>(kRecentDays, {INT64_MIN, {0, 0}});
     };
     // A local day's "YYYY-MM-DD".
     struct DateText {
@@ -59,7 +63,7 @@ private:
     using Ask = std::int64_t (*)(std::int64_t);
     static std::int64_t offsetOn(Days& days, std::int64_t seconds, Ask ask);
     Days wallDays_, unixDays_;
-    std::array<DateText, 64> dates_;
+    std::vector<DateText> dates_ = std::vector<DateText>(kRecentDays, {INT64_MIN, {}, 0});
 };
 
 // The same for a single time, with a clock of its own.

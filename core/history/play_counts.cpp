@@ -96,19 +96,25 @@ void mergePlayCounts(std::vector<IPodDeviceCatalogTrack>& tracks, const PlayCoun
     const auto n = static_cast<std::size_t>(std::min(entries, trackCount));
     for (std::size_t i = 0; i < n; ++i) {
         const auto& entry = counts.entries[i];
-        TrackHistory history = tracks[i].history.value_or(TrackHistory{});
+        const bool rated = entry.rating && *entry.rating >= 1 && *entry.rating <= 100;
+        const bool skipped = entry.skips && *entry.skips > 0;
+        // Most entries are of tracks not played since the sync: they change nothing.
+        if (entry.plays <= 0 && !entry.lastPlayed && entry.bookmarkMs <= 0 && !rated && !skipped &&
+            !entry.lastSkipped) {
+            continue;
+        }
+        auto& history = tracks[i].history;
+        if (!history) history.emplace();
         if (entry.plays > 0) {
-            history.playsSinceSync = entry.plays;
-            history.playCount = history.playCount.value_or(0) + entry.plays;
+            history->playsSinceSync = entry.plays;
+            history->playCount = history->playCount.value_or(0) + entry.plays;
         }
-        history.lastPlayed = newer(history.lastPlayed, entry.lastPlayed);
-        if (entry.bookmarkMs > 0) history.bookmarkMs = entry.bookmarkMs;
-        if (entry.rating && *entry.rating >= 1 && *entry.rating <= 100) history.rating = entry.rating;
-        if (entry.skips && *entry.skips > 0) {
-            history.skipCount = history.skipCount.value_or(0) + *entry.skips;
-        }
-        history.lastSkipped = newer(history.lastSkipped, entry.lastSkipped);
-        tracks[i].history = history.empty() ? std::nullopt : std::optional(history);
+        history->lastPlayed = newer(history->lastPlayed, entry.lastPlayed);
+        if (entry.bookmarkMs > 0) history->bookmarkMs = entry.bookmarkMs;
+        if (rated) history->rating = entry.rating;
+        if (skipped) history->skipCount = history->skipCount.value_or(0) + *entry.skips;
+        history->lastSkipped = newer(history->lastSkipped, entry.lastSkipped);
+        if (history->empty()) history.reset();
     }
 }
 

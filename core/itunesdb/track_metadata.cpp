@@ -31,14 +31,15 @@ struct Candidates {
 };
 
 // The listening history the record's header holds, each field read only when the header is long
-// enough for it; absent when none carries anything.
-ProbeResult<std::optional<TrackHistory>> parseTrackHistory(ByteView buffer, std::int64_t p,
-                                                           std::int64_t h, history::DeviceClock& clock) {
+// enough for it, into read; absent when none carries anything.
+ProbeResult<void> readTrackHistory(ByteView buffer, std::int64_t p, std::int64_t h,
+                                   history::DeviceClock& clock, std::optional<TrackHistory>& read) {
     // The last field read ends at +164.
     if (auto range = requireRange(buffer, p, std::min<std::int64_t>(h, 164)); !range) {
         return Failure(range.error());
     }
-    TrackHistory history;
+    // Built in place: the record is large, and most tracks have one.
+    auto& history = read.emplace();
     auto count = [&](std::int64_t offset, std::optional<std::int64_t>& into) {
         if (h < offset + 4) return;
         if (const auto value = chunk::u32At(buffer, p + offset); value > 0) into = value;
@@ -59,8 +60,8 @@ ProbeResult<std::optional<TrackHistory>> parseTrackHistory(ByteView buffer, std:
         count(156, history.skipCount);
         time(160, history.lastSkipped);
     }
-    if (history.empty()) return std::optional<TrackHistory>{};
-    return std::optional<TrackHistory>{history};
+    if (history.empty()) read.reset();
+    return {};
 }
 
 }  // namespace
@@ -117,9 +118,9 @@ ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(B
         if (field.keepZero || *value != 0) fields.*field.member = *value;
     }
 
-    auto history = parseTrackHistory(buffer, p, h, clock);
-    if (!history) return Failure(history.error());
-    fields.history = std::move(*history);
+    if (auto history = readTrackHistory(buffer, p, h, clock, fields.history); !history) {
+        return Failure(history.error());
+    }
     if (h >= 120) {  // covered by the history's range check
         const auto low = static_cast<std::uint64_t>(chunk::u32At(buffer, p + 112));
         const auto high = static_cast<std::uint64_t>(chunk::u32At(buffer, p + 116));

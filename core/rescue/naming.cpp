@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "core/text/text.hpp"
 
@@ -37,15 +38,16 @@ bool isAlreadySafeASCII(std::string_view name) {
     if (name.front() == ' ' || name.back() == ' ' || name.front() == '.' || name.back() == '.') {
         return false;
     }
-    // Every byte looked at, without a branch per byte.
-    bool safe = true;
     char previous = 0;
     for (const char c : name) {
-        safe &= kSafeByte[static_cast<unsigned char>(c)] & !(c == ' ' && previous == ' ');
+        if (!kSafeByte[static_cast<unsigned char>(c)] || (c == ' ' && previous == ' ')) return false;
         previous = c;
     }
-    return safe && !isReservedDeviceName(name);
+    return !isReservedDeviceName(name);
 }
+
+const std::string kUnknownArtist = "Unknown Artist";
+const std::string kUnknownAlbum = "Unknown Album";
 
 // A field with its fallback: the trimmed field when something is left, then sanitized.
 std::string component(const std::optional<std::string>& field, const std::string& fallback) {
@@ -159,10 +161,24 @@ std::string lowercasedExtension(const IPodDeviceCatalogTrack& track) {
         path = trimmed;
     }
     if (path.empty()) return {};
-    const auto extension = text::trimWhitespaceAndNewlines(extensionOf(lastComponentOf(path)));
-    if (extension.empty()) return {};
+    const auto extension = extensionOf(lastComponentOf(path));
+    // The usual extension, a few letters and digits, is lower-cased here; anything else takes the
+    // text services' own trimming and case mapping.
+    if (!extension.empty() && extension.size() < 16) {
+        char dotted[16];
+        dotted[0] = '.';
+        bool alphanumeric = true;
+        for (std::size_t k = 0; k < extension.size(); ++k) {
+            const char c = extension[k];
+            alphanumeric = alphanumeric && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+            dotted[k + 1] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        if (alphanumeric) return std::string(dotted, extension.size() + 1);
+    }
+    const auto trimmedExtension = text::trimWhitespaceAndNewlines(extension);
+    if (trimmedExtension.empty()) return {};
     std::string dotted = ".";
-    dotted += text::toLower(extension);
+    dotted += text::toLower(trimmedExtension);
     return dotted;
 }
 
@@ -181,54 +197,80 @@ std::string fittedComponent(std::string_view stem, std::string_view tail) {
 }
 
 std::string candidateRelativePath(const IPodDeviceCatalogTrack& track, PathComponentCache* cache) {
+    std::string path;
+    appendCandidateRelativePath(path, track, cache);
+    return path;
+}
+
+void appendCandidateRelativePath(std::string& path, const IPodDeviceCatalogTrack& track,
+                                 PathComponentCache* cache) {
+    // A fallback names the track by its id, and is only made when it is needed.
+    auto byID = [&track](std::string_view prefix) {
+        std::string name(prefix);
+        name += std::to_string(track.itunesTrackID);
+        return name;
+    };
     // A name that is safe already goes in as it is.
-    auto appendComponent = [](std::string& out, const std::optional<std::string>& field,
-                              const std::string& fallback) {
+    auto appendComponent = [&byID](std::string& out, const std::optional<std::string>& field,
+                                   std::string_view prefix) {
         if (field && isAlreadySafeASCII(*field)) {
             out += *field;
         } else {
-            out += component(field, fallback);
+            out += component(field, byID(prefix));
         }
     };
-    // Names many tracks share are made safe once.
+    // Names many tracks share are made safe once, and the last one is kept with its safe form.
     auto appendShared = [cache](std::string& out, const std::optional<std::string>& field,
-                                const std::string& fallback) {
+                                const std::string& fallback, PathComponentCache::Last* last) {
+        if (last != nullptr && last->known && last->field == field) {
+            out += last->safe;
+            return;
+        }
+        const auto start = out.size();
         if (field && isAlreadySafeASCII(*field)) {
             out += *field;
-            return;
-        }
-        if (cache == nullptr || !field) {
+        } else if (cache == nullptr || !field) {
             out += component(field, fallback);
-            return;
+        } else {
+            // A name that sanitizes to nothing becomes its place's fallback: the key holds both.
+            auto key = fallback;
+            key += '\0';
+            key += *field;
+            auto found = cache->changed.find(key);
+            if (found == cache->changed.end()) {
+                found = cache->changed.emplace(std::move(key), component(field, fallback)).first;
+            }
+            out += found->second;
         }
-        // A name that sanitizes to nothing becomes its place's fallback: the key holds both.
-        auto key = fallback;
-        key += '\0';
-        key += *field;
-        auto found = cache->find(key);
-        if (found == cache->end()) found = cache->emplace(std::move(key), component(field, fallback)).first;
-        out += found->second;
+        if (last != nullptr) {
+            last->known = true;
+            last->field = field;
+            last->safe.assign(out, start);
+        }
     };
-    const auto id = std::to_string(track.itunesTrackID);
     const auto ext = lowercasedExtension(track);
     auto file = [&ext](const std::string& stem) { return fittedComponent(stem, ext); };
 
     // An audiobook's file wins over what the media type says.
-    if (track.isAudiobook()) return "Audiobooks/" + file(component(track.title, "Audiobook " + id));
+    if (track.isAudiobook()) {
+        path += "Audiobooks/";
+        path += file(component(track.title, byID("Audiobook ")));
+        return;
+    }
     const auto kind = track.mediaKind();
     if (kind == MediaKind::music) {
-        std::string path = "Music/";
-        path.reserve(128);
-        appendShared(path, track.artist, "Unknown Artist");
+        path += "Music/";
+        appendShared(path, track.artist, kUnknownArtist, cache ? &cache->artist : nullptr);
         path += '/';
-        appendShared(path, track.album, "Unknown Album");
+        appendShared(path, track.album, kUnknownAlbum, cache ? &cache->album : nullptr);
         path += '/';
         const auto folderSize = path.size();
         if (track.trackNumber && *track.trackNumber >= 1 && *track.trackNumber <= 99) {
-            path += text::zeroPadded2(*track.trackNumber);
+            path += static_cast<char>('0' + *track.trackNumber / 10);
+            path += static_cast<char>('0' + *track.trackNumber % 10);
             path += " - ";
         }
-        appendComponent(path, track.title, "Track " + id);
+        appendComponent(path, track.title, "Track ");
         if (path.size() - folderSize + ext.size() <= kMaxComponentBytes) {
             path += ext;
         } else {
@@ -237,23 +279,29 @@ std::string candidateRelativePath(const IPodDeviceCatalogTrack& track, PathCompo
             path.resize(folderSize);
             path += file(name);
         }
-        return path;
+        return;
     }
     if (kind == MediaKind::movie || kind == MediaKind::musicVideo) {
-        const auto title = component(track.title, "Video " + id);
+        const auto title = component(track.title, byID("Video "));
         if (kind == MediaKind::musicVideo) {
-            return "Videos/Music Videos/" +
-                   file(component(track.artist, "Unknown Artist") + " - " + title);
+            path += "Videos/Music Videos/";
+            path += file(component(track.artist, kUnknownArtist) + " - " + title);
+        } else {
+            path += "Videos/Movies/";
+            path += file(title);
         }
-        return "Videos/Movies/" + file(title);
+        return;
     }
     if (kind == MediaKind::podcast) {
-        return "Podcasts/" + component(track.album, "Unknown Podcast") + "/" +
-               file(component(track.title, "Episode " + id));
+        path += "Podcasts/";
+        path += component(track.album, "Unknown Podcast");
+        path += '/';
+        path += file(component(track.title, byID("Episode ")));
+        return;
     }
     // TV shows.
     const auto show = component(track.showName, "Unknown Show");
-    const auto title = component(track.title, "Episode " + id);
+    const auto title = component(track.title, byID("Episode "));
     const bool hasSeason = track.seasonNumber && *track.seasonNumber >= 1;
     std::string name = title;
     if (track.episodeNumber && hasSeason) {
@@ -262,30 +310,64 @@ std::string candidateRelativePath(const IPodDeviceCatalogTrack& track, PathCompo
     } else if (track.episodeNumber) {
         name = show + " - E" + text::zeroPadded2(*track.episodeNumber) + " - " + title;
     }
-    std::string path = "Videos/TV Shows/" + show + "/";
+    path += "Videos/TV Shows/" + show + "/";
     if (hasSeason) path += "Season " + text::zeroPadded2(*track.seasonNumber) + "/";
-    return path + file(name);
+    path += file(name);
 }
 
 std::string_view UsedRelativePaths::keyOf(std::string_view path, std::string& buffer) {
-    // Folding and composing ASCII is lower-casing it: done in one pass that also notes whether
+    // Folding and composing ASCII is lower-casing it: done eight bytes at a time, noting whether
     // any byte was not ASCII.
-    static constexpr auto kLower = [] {
-        std::array<char, 256> table{};
-        for (int c = 0; c < 256; ++c) {
-            table[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-        return table;
-    }();
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    auto lowered = [](std::uint64_t word) {
+        // Bytes of A to Z get 0x20 added; a byte's sums stay within it, as each is of its low
+        // seven bits and under 0x80 + 0x7F.
+        const auto low = word & ~kHighs;
+        const auto fromA = low + (0x80 - 'A') * kOnes;
+        const auto pastZ = low + (0x7F - 'Z') * kOnes;
+        const auto upper = fromA & ~pastZ & ~word & kHighs;
+        return word | (upper >> 2);
+    };
     buffer.resize(path.size());
-    unsigned char seen = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; path.size() - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, path.data() + i, 8);
+        seen |= word;
+        word = lowered(word);
+        std::memcpy(buffer.data() + i, &word, 8);
+    }
+    for (; i < path.size(); ++i) {
         const auto byte = static_cast<unsigned char>(path[i]);
         seen |= byte;
-        buffer[i] = kLower[byte];
+        buffer[i] = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 0x20 : byte);
     }
-    if (seen >= 0x80) buffer = text::caseFoldedComposed(path);
+    if ((seen & kHighs) != 0) buffer = text::caseFoldedComposed(path);
     return buffer;
+}
+
+std::uint64_t UsedRelativePaths::hashOf(std::string_view key) {
+    // Eight bytes at a time, each word mixed in by a multiply; the result's bits are spread at the
+    // end, as its low bits place the key and its high half is kept beside it.
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15;
+    std::uint64_t hash = key.size() * kMultiplier;
+    std::size_t i = 0;
+    for (; key.size() - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, key.data() + i, 8);
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 29;
+    }
+    if (i < key.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, key.data() + i, key.size() - i);
+        hash = (hash ^ word) * kMultiplier;
+    }
+    hash ^= hash >> 32;
+    hash *= 0xD6E8FEB86659FD93;
+    hash ^= hash >> 32;
+    return hash;
 }
 
 std::size_t UsedRelativePaths::find(std::string_view key, std::uint64_t hash, bool& found) const {
@@ -312,7 +394,7 @@ void UsedRelativePaths::rehash(std::size_t slotCount) {
     const auto mask = slots_.size() - 1;
     for (const auto& slot : old) {
         if (slot.key == kEmpty || slot.key == kErased) continue;
-        auto i = static_cast<std::size_t>(std::hash<std::string_view>{}(keys_[slot.key])) & mask;
+        auto i = static_cast<std::size_t>(hashOf(keys_[slot.key])) & mask;
         while (slots_[i].key != kEmpty) i = (i + 1) & mask;
         slots_[i] = slot;
     }
@@ -330,7 +412,7 @@ bool UsedRelativePaths::contains(std::string_view path) const {
     std::string buffer;
     const auto key = keyOf(path, buffer);
     bool found = false;
-    find(key, std::hash<std::string_view>{}(key), found);
+    find(key, hashOf(key), found);
     return found;
 }
 
@@ -338,15 +420,25 @@ void UsedRelativePaths::insert(std::string_view path) { insertIfAbsent(path); }
 
 void UsedRelativePaths::erase(std::string_view path) {
     if (size_ == 0) return;
-    const auto key = keyOf(path, buffer_);
+    const auto key = keyOf(path, buffer_.text);
     bool found = false;
-    const auto at = find(key, std::hash<std::string_view>{}(key), found);
+    const auto at = find(key, hashOf(key), found);
     if (!found) return;
     slots_[at].key = kErased;
     --size_;
 }
 
+void UsedRelativePaths::prepare(std::string_view path, PreparedKey& key) const {
+    key.hash = hashOf(keyOf(path, key.text));
+    if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<std::size_t>(key.hash) & (slots_.size() - 1)]);
+}
+
 bool UsedRelativePaths::insertIfAbsent(std::string_view path) {
+    prepare(path, buffer_);
+    return insertIfAbsent(buffer_);
+}
+
+bool UsedRelativePaths::insertIfAbsent(const PreparedKey& prepared) {
     // Kept at most three quarters full, erased slots included.
     if ((filled_ + 1) * 4 > slots_.size() * 3) {
         // Grown, or cleared of erased slots, to be at most three eighths full.
@@ -354,8 +446,8 @@ bool UsedRelativePaths::insertIfAbsent(std::string_view path) {
         while (slotCount * 3 < (size_ + 1) * 8) slotCount *= 2;
         rehash(slotCount);
     }
-    const auto key = keyOf(path, buffer_);
-    const auto hash = std::hash<std::string_view>{}(key);
+    const std::string_view key = prepared.text;
+    const auto hash = prepared.hash;
     bool found = false;
     const auto at = find(key, hash, found);
     if (found) return false;

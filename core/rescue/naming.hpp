@@ -27,9 +27,23 @@ RescueItemCategory itemCategory(const IPodDeviceCatalogTrack& track);
 // destination root, e.g. "Music/Artist/Album/07 - Title.mp3".
 // cache, when given, keeps each artist and album name made safe, for a run over many tracks that
 // share them.
-using PathComponentCache = std::unordered_map<std::string, std::string>;
+struct PathComponentCache {
+    // The names that needed changes, by their place's fallback, a NUL and the name.
+    std::unordered_map<std::string, std::string> changed;
+    // The last artist and album named, as the tag holds them and made safe: the tracks of an album
+    // mostly come one after another.
+    struct Last {
+        bool known = false;
+        std::optional<std::string> field;
+        std::string safe;
+    };
+    Last artist, album;
+};
 std::string candidateRelativePath(const IPodDeviceCatalogTrack& track,
                                   PathComponentCache* cache = nullptr);
+// The same path appended to out.
+void appendCandidateRelativePath(std::string& out, const IPodDeviceCatalogTrack& track,
+                                 PathComponentCache* cache = nullptr);
 
 // text made safe as one path component: the characters / \ : * ? " < > | and every control
 // character (C0, DEL, C1) other than tab and line breaks removed,
@@ -48,10 +62,19 @@ std::string lowercasedExtension(const IPodDeviceCatalogTrack& track);
 // by side) count as the same.
 class UsedRelativePaths {
 public:
+    // A path's compared form and its hash, made ahead of its insertion; its place in the table
+    // is fetched into the processor's caches meanwhile.
+    struct PreparedKey {
+        std::string text;
+        std::uint64_t hash = 0;
+    };
+
     bool contains(std::string_view path) const;
     void insert(std::string_view path);
     // Inserts the path unless an equal one is there; false when it was.
     bool insertIfAbsent(std::string_view path);
+    void prepare(std::string_view path, PreparedKey& key) const;
+    bool insertIfAbsent(const PreparedKey& key);
     void erase(std::string_view path);
     std::size_t size() const { return size_; }
     void reserve(std::size_t count);
@@ -69,8 +92,9 @@ private:
         std::uint32_t key = kEmpty;  // an index into keys_, or kEmpty, or kErased
     };
 
-    // The compared form of path, written into buffer when it differs from path.
+    // The compared form of path, written into buffer.
     static std::string_view keyOf(std::string_view path, std::string& buffer);
+    static std::uint64_t hashOf(std::string_view key);
     // The slot holding key, else the slot where it would go.
     std::size_t find(std::string_view key, std::uint64_t hash, bool& found) const;
     void rehash(std::size_t slotCount);
@@ -81,7 +105,7 @@ private:
     std::size_t filled_ = 0;  // slots that are not empty: the live and the erased
     std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_ =
         std::make_unique<std::pmr::monotonic_buffer_resource>();
-    std::string buffer_;
+    PreparedKey buffer_;
 };
 
 // What stands at a destination path, for an item about to claim it.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/document/record_json.hpp"
+#include "core/history/history_time.hpp"
+#include "core/rescue/naming.hpp"
 #include "core/text/text.hpp"
 #include "tests/support/catalog_track.hpp"
 
@@ -72,6 +74,85 @@ TEST(EngineDocumentTest, WriterEscapesAndReplaces) {
     EXPECT_EQ(RescueEngineDocument::fixedErrorText.size(), 49u);
     EXPECT_EQ(RescueEngineDocument::errorDocument("x"), R"({"error":"x"})");
     EXPECT_EQ(RescueEngineDocument::write(nlohmann::json::array({1.5, -2, 0.1})), "[1.5,-2,0.1]");
+}
+
+TEST(EngineDocumentTest, HistoryDocumentArrivesInPiecesWithTheGenericText) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    IPodDeviceCatalogReadResult catalog;
+    catalog.historyNote = "Dynamic.itdb is \"damaged\"/cut";
+    catalog.playCountsNote = "Play Counts ends early";
+    // Every character that needs care, at each place in and around an eight-byte word.
+    const std::vector<std::string> special = {"\"", "\\", "/", "\n", "\x01", "\x1F", "\x7F", "\u00E9",
+                                              "\xFF", "\xE2\x82", "\U0001F600"};
+    std::int64_t id = 1;
+    for (const auto& mark : special) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            auto track = catalogTrack(id, {.title = std::string(before, 'a') + mark + std::string(17 - before, 'B'),
+                                           .artist = mark + std::string(before, 'c'), .album = "Same Album",
+                                           .trackNumber = 3, .mediaTypeRaw = 1},
+                                      "iPod_Control/Music/F00/T.MP3");
+            track.history = TrackHistory{.rating = 60, .playCount = id, .dateAdded = 1'243'857'600 + id * 86'400};
+            catalog.tracks.push_back(std::move(track));
+            ++id;
+        }
+    }
+    // Tracks that share their whole path, with and without history: each takes its own name, and
+    // the ones without history are named all the same but not listed.
+    for (int copy = 0; copy < 300; ++copy) {
+        auto track = catalogTrack(id++, {.title = "Intro", .artist = copy % 2 ? "Band" : "band", .album = "Live",
+                                         .mediaTypeRaw = 1},
+                                  "iPod_Control/Music/F01/I.m4a");
+        if (copy % 3 != 0) {
+            track.history = TrackHistory{.playCount = copy, .playsSinceSync = 1, .skipCount = 2, .lastPlayed = 1'300'000'000,
+                                         .lastSkipped = 1'300'000'001, .bookmarkMs = 5};
+        }
+        catalog.tracks.push_back(std::move(track));
+    }
+    // A name longer than the writer's own buffer, and a track without any tags.
+    auto longest = catalogTrack(id++, {.title = std::string(300'000, '\x02')}, "iPod_Control/Music/F02/L.mp3");
+    longest.history = TrackHistory{.playCount = 1};
+    catalog.tracks.push_back(std::move(longest));
+    auto untagged = catalogTrack(id++, {});
+    untagged.history = TrackHistory{.rating = 100};
+    catalog.tracks.push_back(std::move(untagged));
+
+    std::vector<std::string> pieces;
+    RescueEngineDocument::writeHistoryDocument(catalog, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+    ASSERT_GT(pieces.size(), 2u);
+    std::string joined;
+    for (const auto& piece : pieces) joined += piece;
+
+    // The same text as the generic document, with the paths a one-by-one run names.
+    nlohmann::json expected = {{"historyNote", *catalog.historyNote}, {"playCountsNote", *catalog.playCountsNote}};
+    expected["tracks"] = nlohmann::json::array();
+    UsedRelativePaths used;
+    for (const auto& track : catalog.tracks) {
+        const auto path = uniqueRelativePath(candidateRelativePath(track), std::nullopt, used);
+        if (!track.history) continue;
+        const auto& h = *track.history;
+        nlohmann::json item = {{"destinationRelativePath", path}, {"itunesTrackID", track.itunesTrackID}};
+        auto put = [&item](const char* key, const auto& value) {
+            if (value) item[key] = *value;
+        };
+        auto time = [&item](const char* key, const std::optional<std::int64_t>& value) {
+            if (value) item[key] = history::rfc3339(*value);
+        };
+        put("album", track.album);
+        put("artist", track.artist);
+        put("title", track.title);
+        put("bookmarkMs", h.bookmarkMs);
+        put("playCount", h.playCount);
+        put("playsSinceSync", h.playsSinceSync);
+        put("rating", h.stars());
+        put("skipCount", h.skipCount);
+        time("dateAdded", h.dateAdded);
+        time("lastPlayed", h.lastPlayed);
+        time("lastSkipped", h.lastSkipped);
+        expected["tracks"].push_back(std::move(item));
+    }
+    EXPECT_EQ(joined, RescueEngineDocument::write(expected));
+    EXPECT_NE(joined.find(R"("destinationRelativePath":"Music\/Band\/Live\/Intro (2).m4a")"), std::string::npos);
 }
 
 }  // namespace

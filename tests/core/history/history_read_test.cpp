@@ -44,6 +44,12 @@ TEST_F(HistoryReadTest, DeviceTimesAreLocalWallClockReadInTheComputersZone) {
     EXPECT_EQ(history::unixTimeFromMacTime(0), std::nullopt);
     EXPECT_EQ(history::unixTimeFromNanoTime(0), std::nullopt);
     EXPECT_EQ(history::rfc3339(kSummerNoon), "2009-06-01T12:00:00+00:00");
+    // A nano's 64-bit time past the year 9999 is no date; the last day before it still is.
+    EXPECT_EQ(history::unixTimeFromNanoTime(INT64_MAX), std::nullopt);
+    const std::int64_t lastDay = 253402128000 - history::kNanoEpochOffset;  // 9999-12-30T00:00
+    ASSERT_TRUE(history::unixTimeFromNanoTime(lastDay));
+    EXPECT_EQ(history::rfc3339(*history::unixTimeFromNanoTime(lastDay)), "9999-12-30T00:00:00+00:00");
+    EXPECT_EQ(history::unixTimeFromNanoTime(lastDay + 86400), std::nullopt);
 
     useZone("Europe/Berlin");
     const auto summer = history::unixTimeFromMacTime(mac(kSummerNoon));

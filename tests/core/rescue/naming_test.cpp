@@ -131,6 +131,26 @@ TEST(NamingTest, UsedPathsHoldThroughGrowthAndErasure) {
     EXPECT_FALSE(used.insertIfAbsent("MUSIC/churn.MP3"));
 }
 
+TEST(NamingTest, UsedPathsFoldEveryASCIILetterAndNothingElse) {
+    // Each printable character at each place of a path a little over two words long.
+    for (char c = 0x20; c < 0x7F; ++c) {
+        for (std::size_t at = 0; at < 17; ++at) {
+            auto path = [at](char with) {
+                std::string text(17, 'x');
+                text[at] = with;
+                return text;
+            };
+            UsedRelativePaths used;
+            used.insert(path(c));
+            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            // Its other case collides; the character 0x20 away from one that is no letter
+            // (@ and `, [ and {, digits and controls) does not.
+            EXPECT_EQ(used.contains(path(static_cast<char>(c ^ 0x20))), letter) << c << " at " << at;
+            EXPECT_TRUE(used.contains(path(c))) << c << " at " << at;
+        }
+    }
+}
+
 TEST(NamingTest, DestinationFilesAreAvoidedWhenARootIsGiven) {
     testing::TempFolder root;
     std::filesystem::create_directories(root / "Playlists/Mix.m3u");  // a folder counts too
