@@ -1,5 +1,6 @@
 #include "core/history/history_time.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -100,6 +101,12 @@ std::optional<std::int64_t> DeviceClock::fromNanoTime(std::int64_t nanoSeconds) 
 }
 
 char* DeviceClock::putRFC3339(char* out, std::int64_t unixSeconds) {
+    // The device's times all fall in four-digit years; anything else is held to the first and
+    // last days RFC 3339 can write (a day inside them, for every zone), so that the text always
+    // fits its room.
+    constexpr std::int64_t kFirst = -62135596800 + kDay;     // 0001-01-02T00:00:00Z
+    constexpr std::int64_t kLast = 253402300799 - kDay;      // 9999-12-30T23:59:59Z
+    unixSeconds = std::clamp(unixSeconds, kFirst, kLast);
     const auto offset = offsetOn(unixDays_, unixSeconds, askOffsetOfUnixTime);
     const auto local = unixSeconds + offset;
     const auto days = floorDivide(local, kDay);

@@ -50,6 +50,9 @@ TEST_F(HistoryReadTest, DeviceTimesAreLocalWallClockReadInTheComputersZone) {
     ASSERT_TRUE(history::unixTimeFromNanoTime(lastDay));
     EXPECT_EQ(history::rfc3339(*history::unixTimeFromNanoTime(lastDay)), "9999-12-30T00:00:00+00:00");
     EXPECT_EQ(history::unixTimeFromNanoTime(lastDay + 86400), std::nullopt);
+    // Any other time is written within the years RFC 3339 holds, never past its room.
+    EXPECT_EQ(history::rfc3339(INT64_MAX), "9999-12-30T23:59:59+00:00");
+    EXPECT_EQ(history::rfc3339(INT64_MIN), "0001-01-02T00:00:00+00:00");
 
     useZone("Europe/Berlin");
     const auto summer = history::unixTimeFromMacTime(mac(kSummerNoon));
