@@ -70,14 +70,22 @@ char* putTwoDigits(char* out, std::int64_t value) {
 
 DeviceClock::DeviceClock() { tzset(); }
 
+DeviceClock::Day DeviceClock::offsetsOf(std::int64_t day, Ask ask) {
+    // When the zone's offset is the same a day before the day and two days after it, it holds
+    // for the whole of it, in wall-clock and Unix seconds alike (no zone is a day from UTC). That
+    // is asked of the conversion from Unix time, which uses the zone as read; the conversion
+    // from the wall clock reads the zone's file again each time.
+    const auto before = askOffsetOfUnixTime((day - 1) * kDay);
+    if (before == askOffsetOfUnixTime((day + 2) * kDay)) return {before, before};
+    return {ask(day * kDay), ask(day * kDay + kDay - 1)};
+}
+
 std::int64_t DeviceClock::offsetOn(Days& days, std::int64_t seconds, Ask ask) {
     const auto day = floorDivide(seconds, kDay);
     auto& recent = days.recent[static_cast<std::size_t>(day) % days.recent.size()];
     if (recent.day != day) {
         auto found = days.known.find(day);
-        if (found == days.known.end()) {
-            found = days.known.emplace(day, Day{ask(day * kDay), ask(day * kDay + kDay - 1)}).first;
-        }
+        if (found == days.known.end()) found = days.known.emplace(day, offsetsOf(day, ask)).first;
         recent = {day, found->second};
     }
     if (recent.offsets.start == recent.offsets.end) return recent.offsets.start;

@@ -61,6 +61,7 @@ private:
         std::size_t size;
     };
     using Ask = std::int64_t (*)(std::int64_t);
+    static Day offsetsOf(std::int64_t day, Ask ask);
     static std::int64_t offsetOn(Days& days, std::int64_t seconds, Ask ask);
     Days wallDays_, unixDays_;
     std::vector<DateText> dates_ = std::vector<DateText>(kRecentDays, {INT64_MIN, {}, 0});

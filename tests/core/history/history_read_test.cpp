@@ -62,6 +62,23 @@ TEST_F(HistoryReadTest, DeviceTimesAreLocalWallClockReadInTheComputersZone) {
     EXPECT_EQ(*winter, kWinterNoon - 3600);
     EXPECT_EQ(history::rfc3339(*summer), "2009-06-01T12:00:00+02:00");
     EXPECT_EQ(history::rfc3339(*winter), "2009-01-15T12:00:00+01:00");
+    // Around the clock changes of 2009, on the days themselves and the days beside them.
+    const struct {
+        std::int64_t wall;
+        const char* text;
+        int offsetHours;
+    } nearChanges[] = {
+        {1238241600, "2009-03-28T12:00:00", 1}, {1238290200, "2009-03-29T01:30:00", 1},
+        {1238297400, "2009-03-29T03:30:00", 2}, {1238414400, "2009-03-30T12:00:00", 2},
+        {1256425200, "2009-10-24T23:00:00", 2}, {1256443200, "2009-10-25T04:00:00", 1},
+        {1256517000, "2009-10-26T00:30:00", 1},
+    };
+    for (const auto& near : nearChanges) {
+        const auto unix = history::unixTimeFromMacTime(mac(near.wall));
+        ASSERT_TRUE(unix) << near.text;
+        EXPECT_EQ(*unix, near.wall - near.offsetHours * 3600) << near.text;
+        EXPECT_EQ(history::rfc3339(*unix), std::string(near.text) + "+0" + std::to_string(near.offsetHours) + ":00");
+    }
     useZone("America/St_Johns");  // a zone half an hour off the hour
     EXPECT_EQ(history::rfc3339(*history::unixTimeFromMacTime(mac(kWinterNoon))),
               "2009-01-15T12:00:00-03:30");
