@@ -3,6 +3,7 @@
 
 #include <QCommandLinkButton>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -14,6 +15,27 @@
 #include "app/ui/widgets.hpp"
 
 namespace lumenor::ui {
+namespace {
+
+// A command link draws itself flat, and under several styles nothing shows that it has the
+// keyboard focus: this one is outlined in the palette's highlight while it has it.
+class ConnectedIPodButton : public QCommandLinkButton {
+public:
+    using QCommandLinkButton::QCommandLinkButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QCommandLinkButton::paintEvent(event);
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
+};
+
+}  // namespace
 
 using style::Text;
 
@@ -179,7 +201,7 @@ void ControlsBlock::refreshMounted() {
         }
         const auto label = QString::fromStdString(ipod.volumeLabel) + " \u2014 " + model;
         // A command link wraps its text: a long model name never widens the column.
-        auto* button = new QCommandLinkButton(QString::fromStdString(ipod.volumeLabel), model);
+        auto* button = new ConnectedIPodButton(QString::fromStdString(ipod.volumeLabel), model);
         button->setObjectName("mountedIPod");
         button->setAutoDefault(true);
         button->setEnabled(!session_.isCopying());

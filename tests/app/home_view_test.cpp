@@ -1,37 +1,38 @@
 // The real window driven through the session's states on the offscreen platform: which regions,
 // texts and enabled states show. Also the screen sentences as tables, and screenshots.
+#include <QAbstractItemModelTester>
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCommandLinkButton>
-#include <QHeaderView>
-#include <QLineEdit>
-#include <QMenu>
-#include <QTextBrowser>
-#include <QApplication>
-#include <QClipboard>
-#include <QListWidget>
-#include <QMimeData>
-#include <QCheckBox>
-#include <QTimeZone>
-#include <QDateTime>
 #include <QDBusConnection>
-#include <QProcess>
-#include <QSettings>
-#include <QUrl>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
-#include <QTableView>
 #include <QStyleFactory>
+#include <QTableView>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTimeZone>
 #include <QToolButton>
-#include <QAbstractItemModelTester>
+#include <QUrl>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -772,6 +773,17 @@ private slots:
         QCOMPARE(qobject_cast<QCommandLinkButton*>(button)->description(),
                  QString("iPod classic (7th generation) \u2014 A1238 \u00B7 recognised as iPod classic 6th "
                          "generation (2007), 80 GB"));
+        // It shows when it has the focus.
+        app.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app.window()));
+        QPointer<QPushButton> kept = button;
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        const auto withFocus = button->grab().toImage();
+        volumeButton->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(volumeButton->hasFocus());
+        // Unless the list was remade meanwhile, as another volume came or went.
+        if (kept != nullptr) QVERIFY(button->grab().toImage() != withFocus);
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(session.ipodVolume(), std::optional(point));
         QTRY_VERIFY(session.catalog().has_value());
@@ -1661,13 +1673,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QSet<QWidget*> seen;
         QStringList unmarked;
+        // The connected iPods are the machine's: other tests mount and unmount volumes meanwhile,
+        // and the list is remade when they do. mountedIPodsAreListedAndChosenWithTheirModel
+        // checks the focus of one that stays.
+        auto* connected = find(&window, "mountedIPods");
         for (int stop = 0; stop < 40; ++stop) {
             auto* from = QApplication::focusWidget();
             QTest::keyClick(from != nullptr ? from : &window, Qt::Key_Tab);
-            auto* focused = QApplication::focusWidget();
+            QPointer<QWidget> focused = QApplication::focusWidget();
             QVERIFY(focused != nullptr);
             if (seen.contains(focused)) break;
             seen << focused;
+            if (connected->isAncestorOf(focused)) continue;
             const auto withFocus = focused->grab().toImage();
             // The same widget with the focus parked on a widget outside the chain.
             QWidget parking(&window);
