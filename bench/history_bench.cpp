@@ -80,7 +80,8 @@ void BM_HistoryReadAndDocument(benchmark::State& state) {
         document += since(start);
         // The part of the document that names each track's place in a rescue.
         start = Clock::now();
-        benchmark::DoNotOptimize(engine::rescuePaths(catalog->tracks));
+        engine::RescuePathNamer namer(catalog->tracks);
+        for (std::size_t i = 0; i < catalog->tracks.size(); ++i) benchmark::DoNotOptimize(namer.next().size());
         paths += since(start);
     };
     // Each goes first in every other iteration, so that neither gains from running after the

@@ -168,14 +168,6 @@ const std::string& RescuePathNamer::next() {
     return path_;
 }
 
-std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& tracks) {
-    RescuePathNamer namer(tracks);
-    std::vector<std::string> paths;
-    paths.reserve(tracks.size());
-    for (std::size_t i = 0; i < tracks.size(); ++i) paths.push_back(namer.next());
-    return paths;
-}
-
 CopySpace copySpace(const std::filesystem::path& mountRoot, const std::filesystem::path& destination,
                     const std::vector<IPodDeviceCatalogTrack>& tracks, const std::atomic<bool>* cancelled) {
     CopySpace space;

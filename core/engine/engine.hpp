@@ -109,12 +109,10 @@ std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& cat
 std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult& catalog,
                                                const std::optional<std::vector<std::int64_t>>& ids);
 
-// Where a rescue into an empty folder puts each track, relative to it, in track order.
-std::vector<std::string> rescuePaths(const std::vector<IPodDeviceCatalogTrack>& tracks);
-
-// The same paths one track at a time, for a writer that uses each once. Each path is valid until
-// the next is asked for; the one after it is made meanwhile, so that its place in the table of
-// used paths is already in the processor's caches when it is claimed.
+// Where a rescue into an empty folder puts each track, relative to it, one track at a time in
+// track order, for a writer that uses each path once. Each path is valid until the next is asked
+// for; the one after it is made meanwhile, so that its place in the table of used paths is
+// already in the processor's caches when it is claimed.
 class RescuePathNamer {
 public:
     explicit RescuePathNamer(const std::vector<IPodDeviceCatalogTrack>& tracks);

@@ -132,14 +132,7 @@ char* DeviceClock::putRFC3339(char* out, std::int64_t unixSeconds) {
         date.day = days;
         date.size = static_cast<std::size_t>(end - date.text.data());
     }
-    // A date of a four-digit year takes ten bytes; sixteen are copied, a fixed size being the
-    // quicker copy, and the rest written over.
-    static_assert(sizeof(DateText::text) >= 16 && kMaxRFC3339Bytes >= 16);
-    if (date.size <= 16) {
-        std::memcpy(out, date.text.data(), 16);
-    } else {
-        std::memcpy(out, date.text.data(), date.size);
-    }
+    std::memcpy(out, date.text.data(), date.size);
     out += date.size;
     const auto minutes = (offset < 0 ? -offset : offset) / 60;
     *out++ = 'T';

@@ -718,15 +718,20 @@ private slots:
         QVERIFY(sheet->findChild<QWidget*>("unreadableHeading") == nullptr);
         QTest::mouseClick(find<QPushButton>(sheet, "done"), Qt::LeftButton);
 
-        // Cancel while copying: the receipt says the rescue stopped, and why.
+        // Cancel while copying: the receipt says the rescue stopped, and why. The copy is held at
+        // its first file until Cancel is pressed, so that it cannot finish first.
         std::filesystem::remove_all(destination.path() / "Music");
+        HeldSource held;
+        session.setCopySource(&held);
         app.home().rescueAction()->trigger();
         QTRY_VERIFY(app.home().reviewSheet() != nullptr);
         sheet = app.home().reviewSheet();
         QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
         QCOMPARE(find<QPushButton>(sheet, "close")->text(), QString("Cancel"));
         QTest::mouseClick(find<QPushButton>(sheet, "close"), Qt::LeftButton);
+        held.release();
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        session.setCopySource(nullptr);
         QCOMPARE(text(find(sheet, "receiptTitle")), QString("Rescue stopped"));
         QCOMPARE(text(find(sheet, "receiptStopReason")), QString("The rescue was cancelled."));
         QVERIFY(session.isPresentingRescueReview());
