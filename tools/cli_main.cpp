@@ -19,6 +19,7 @@
 #include "core/document/engine_document.hpp"
 #include "core/engine/engine.hpp"
 #include "core/rescue/rescue_model.hpp"
+#include "tools/cli_text.hpp"
 
 namespace {
 
@@ -32,11 +33,13 @@ constexpr const char* kUsage =
     "      [--history] [--history-tags] [--covers] [--damaged | --from-files]\n"
     "  lumenor-rescue-cli history <mount-root> <profile-id> [--damaged]\n"
     "  lumenor-rescue-cli artwork <mount-root> <profile-id> <folder>\n"
-    "  lumenor-rescue-cli --help | --version\n";
+    "  lumenor-rescue-cli --help | --version\n"
+    "Every command also takes --json.\n";
 
 constexpr const char* kHelp =
     "Reads an iPod's own database and rescues its music, video, audiobooks and podcasts.\n"
-    "Every command prints one JSON document on standard output.\n"
+    "On a terminal each command prints a short summary for people; through a pipe, or with\n"
+    "--json, it prints one JSON document on standard output instead.\n"
     "\n"
     "  profiles        the supported iPod models; their \"id\" is the <profile-id> below\n"
     "  detect          the iPods mounted now (or at the folders given) and which model each is,\n"
@@ -49,7 +52,8 @@ constexpr const char* kHelp =
     "                  in Playlists; progress goes to standard error (while one file takes\n"
     "                  longer than a second, a \"copying\" event with \"bytesCopied\" and\n"
     "                  \"bytesTotal\" each second)\n"
-    "    --tracks      only the tracks with these ids (an empty list copies nothing)\n"
+    "    --tracks      only the tracks with these ids (an empty list copies nothing); an id the\n"
+    "                  catalog does not hold is a usage error that names it\n"
     "    --no-playlists  write no playlist files\n"
     "    --report      also write a JSON receipt of the whole run to <file>: the result, every\n"
     "                  track with what became of it (copied, alreadyPresent, missing, unreadable)\n"
@@ -93,8 +97,12 @@ constexpr const char* kHelp =
     "result's \"unreadableItems\"; the rest of the rescue goes on. Ctrl+C stops a copy cleanly;\n"
     "a copy stopped part way adds \"completedSoFar\", the result so far, to its error document.\n"
     "\n"
+    "A failed read of the database adds \"suggestion\" to its error document: --damaged or\n"
+    "--from-files, whichever may still read it.\n"
+    "\n"
     "The iPod is only ever read. Exit status: 0 for a result, 1 for an error document (or\n"
-    "standard output or a --report file that cannot be written), 2 for a usage error, 3 for a\n"
+    "standard output or a --report file that cannot be written), 2 for a usage error (a track id\n"
+    "the catalog does not hold among them), 3 for a\n"
     "result with items that could not be read, 130 or 143 when a copy was stopped by SIGINT or\n"
     "SIGTERM.\n";
 
@@ -142,6 +150,31 @@ extern "C" void requestStop(int signal) {
     finish(status);
 }
 
+// Whether the answer is for a person: standard output is a terminal and --json was not given.
+bool forPeople = false;
+
+// A summary for people, already ending in a newline; the device's own texts in it may hold
+// control bytes, which are shown escaped.
+[[noreturn]] void say(const std::string& text, int status) {
+    writeOut(lumenor::cli::printable(text));
+    finish(status);
+}
+
+// A failure: an error document, or for people the sentence (and what to try) on standard error.
+[[noreturn]] void fail(const std::string& description, const std::optional<std::string>& suggestion,
+                       int status = 1) {
+    if (!forPeople) emit(document::errorDocument(description, suggestion), status);
+    std::string text = "lumenor-rescue-cli: " + lumenor::cli::printable(description) + "\n";
+    if (suggestion) text += *suggestion + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    finish(status);
+}
+
+// A failed read of the volume's catalog.
+[[noreturn]] void failRead(const lumenor::engine::EngineError& error, lumenor::CatalogReadMode mode) {
+    fail(error.description(), lumenor::cli::suggestion(lumenor::engine::readRemedy(error, mode)));
+}
+
 std::optional<std::vector<std::int64_t>> parseIDs(const std::string& text) {
     std::vector<std::int64_t> ids;
     if (text.empty()) return ids;
@@ -177,7 +210,7 @@ public:
         constexpr int kBar = 24;
         const int filled = p.total > 0 ? static_cast<int>(kBar * p.completed / p.total) : 0;
         std::string line = "\r\033[2K";
-        line += std::string(lumenor::textForm(p.phase));
+        line += lumenor::cli::phaseWords(p.phase);
         line += " " + std::to_string(p.completed) + " of " + std::to_string(p.total) + " [";
         line += std::string(static_cast<std::size_t>(filled), '#');
         line += std::string(static_cast<std::size_t>(kBar - filled), '-');
@@ -244,10 +277,16 @@ int main(int argc, char** argv) {
         std::cout << "lumenor-rescue-cli " << LUMENOR_VERSION << "\n";
         return 0;
     }
-    // --damaged or --from-files, taken out of the arguments; at most one of them.
+    // --damaged or --from-files, taken out of the arguments; at most one of them. --json goes
+    // with every command.
     lumenor::CatalogReadMode mode = lumenor::CatalogReadMode::strict;
     std::vector<std::string> rest;
+    bool json = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            json = true;
+            continue;
+        }
         const auto chosen = args[i] == "--damaged"      ? lumenor::CatalogReadMode::damaged
                             : args[i] == "--from-files" ? lumenor::CatalogReadMode::fromFiles
                                                         : lumenor::CatalogReadMode::strict;
@@ -266,21 +305,29 @@ int main(int argc, char** argv) {
         }
         mode = chosen;
     }
+    forPeople = !json && ::isatty(STDOUT_FILENO) != 0;
     if (command == "profiles") {
-        if (args.size() != 1) return usageError("profiles takes no arguments");
+        if (rest.size() != 0) return usageError("profiles takes no arguments");
+        if (forPeople) say(lumenor::cli::profilesText(), 0);
         const auto profiles = document::profiles();
         emit(profiles, profiles == document::fixedErrorText ? 1 : 0);
     }
     if (command == "detect") {
-        const std::vector<std::filesystem::path> folders(args.begin() + 1, args.end());
+        const std::vector<std::filesystem::path> folders(rest.begin(), rest.end());
         const auto ipods = lumenor::engine::detect(folders);
+        if (forPeople) say(lumenor::cli::detectText(ipods, !folders.empty()), 0);
         const auto text = document::detectDocument(ipods);
         emit(text, text == document::fixedErrorText ? 1 : 0);
     }
     if (command == "read-catalog") {
         if (rest.size() != 2) return usageError("read-catalog takes <mount-root> <profile-id>");
         const auto catalog = lumenor::engine::readCatalogOfVolume(rest[0], rest[1], mode);
-        if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
+        if (!catalog) failRead(catalog.error(), mode);
+        if (forPeople) {
+            say(lumenor::cli::catalogText(*catalog, rest[0], rest[1],
+                                          lumenor::engine::missingTrackIDs(*catalog, rest[0])),
+                0);
+        }
         document::writeCatalogDocument(*catalog, writeOut);
         writeOut("\n");
         finish(0);
@@ -288,7 +335,8 @@ int main(int argc, char** argv) {
     if (command == "history") {
         if (rest.size() != 2) return usageError("history takes <mount-root> <profile-id>");
         const auto catalog = lumenor::engine::readCatalogOfVolume(rest[0], rest[1], mode);
-        if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
+        if (!catalog) failRead(catalog.error(), mode);
+        if (forPeople) say(lumenor::cli::historyText(*catalog), 0);
         document::writeHistoryDocument(*catalog, writeOut);
         writeOut("\n");
         finish(0);
@@ -296,13 +344,14 @@ int main(int argc, char** argv) {
     if (command == "artwork") {
         if (rest.size() != 3) return usageError("artwork takes <mount-root> <profile-id> <folder>");
         const auto catalog = lumenor::engine::readCatalogOfVolume(rest[0], rest[1], mode);
-        if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
+        if (!catalog) failRead(catalog.error(), mode);
         const auto exported = lumenor::engine::exportArtwork(rest[0], *catalog, rest[2]);
-        if (!exported) emit(document::errorDocument(exported.error().description()), 1);
+        if (!exported) fail(exported.error().description(), std::nullopt);
         const auto folder = std::filesystem::absolute(rest[2]);
         const auto saved = lumenor::engine::saveReport(folder / "artwork.json", rest[0],
                                                        document::artworkIndexDocument(*exported));
-        if (!saved) emit(document::errorDocument(saved.error().description()), 1);
+        if (!saved) fail(saved.error().description(), std::nullopt);
+        if (forPeople) say(lumenor::cli::artworkText(folder.lexically_normal().string(), *exported), 0);
         emit(document::artworkResultDocument(folder.lexically_normal().string(), *exported), 0);
     }
     if (command == "copy") {
@@ -352,11 +401,23 @@ int main(int argc, char** argv) {
         // A report that could not be written is known before anything is copied.
         if (reportFile) {
             if (auto fine = lumenor::engine::checkReportTarget(*reportFile, positional[0]); !fine) {
-                emit(document::errorDocument(fine.error().description()), 1);
+                fail(fine.error().description(), std::nullopt);
             }
         }
         const auto catalog = lumenor::engine::readCatalogOfVolume(positional[0], positional[2], mode);
-        if (!catalog) emit(document::errorDocument(catalog.error().description()), 1);
+        if (!catalog) failRead(catalog.error(), mode);
+        // Ids the catalog does not hold are a mistake in the command, not an empty rescue.
+        if (trackIDs) {
+            const auto unknown = lumenor::engine::unknownTrackIDs(*catalog, *trackIDs);
+            if (!unknown.empty()) {
+                std::string listed;
+                for (const auto id : unknown) listed += (listed.empty() ? "" : ", ") + std::to_string(id);
+                fail((unknown.size() == 1 ? "The catalog holds no track with the id "
+                                          : "The catalog holds no tracks with the ids ") +
+                         listed + ". read-catalog lists the ids of the tracks it holds.",
+                     std::nullopt, 2);
+            }
+        }
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
         TerminalProgress live;
         struct sigaction stop {};
@@ -391,10 +452,19 @@ int main(int argc, char** argv) {
                 reportFailed = true;
             }
         }
+        const int status = !outcome && stopSignal != 0 ? 128 + static_cast<int>(stopSignal)
+                           : !outcome || reportFailed               ? 1
+                           : outcome->unreadableItems.empty()       ? 0
+                                                                    : 3;
+        if (forPeople) {
+            if (outcome) say(lumenor::cli::copyText(*outcome), status);
+            const auto told = "lumenor-rescue-cli: " + lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error()));
+            std::fwrite(told.data(), 1, told.size(), stderr);
+            finish(status);
+        }
         const auto text = document::copyOutcomeDocument(outcome);
-        if (!outcome && stopSignal != 0) emit(text, 128 + static_cast<int>(stopSignal));
-        if (!outcome || text == document::fixedErrorText || reportFailed) emit(text, 1);
-        emit(text, outcome->unreadableItems.empty() ? 0 : 3);
+        if (text == document::fixedErrorText) emit(text, status == 0 || status == 3 ? 1 : status);
+        emit(text, status);
     }
     return usageError("unknown command " + command);
 }

@@ -40,8 +40,8 @@ const char* const kVolumeGone =
 const char* const kNoDatabase =
     "That folder has no iPod database. Choose the iPod's volume: a connected iPod appears as a "
     "mounted volume, usually under /media or /run/media.";
-const char* const kModelNeeded =
-    "Choose the iPod model. Each model uses a different on-device database.";
+const std::string kModelNeeded =
+    std::string("Choose the iPod model. ") + RescueSession::kModelsShareDatabases;
 const char* const kDestinationOnly = "Destination selected. Choose the iPod volume to continue.";
 
 }  // namespace
@@ -49,6 +49,9 @@ const char* const kDestinationOnly = "Destination selected. Choose the iPod volu
 const char* const RescueSession::kInitialStatus =
     "Connect the iPod, then choose its volume: it appears as a mounted volume, usually under "
     "/media or /run/media.";
+const char* const RescueSession::kModelsShareDatabases =
+    "Several models keep the same kind of database and cannot be told apart by it, so the model is "
+    "chosen by hand when the iPod does not name itself.";
 
 RescueSession::RescueSession(FolderChooser* chooser, CatalogReader reader, QObject* parent)
     : QObject(parent),
@@ -309,7 +312,7 @@ void RescueSession::applyInspection(qint64 token, const engine::VolumeFacts& fac
     }
     if (!profileID_) {
         assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
-        assign(statusText_, std::string(kModelNeeded), &RescueSession::statusTextChanged);
+        assign(statusText_, kModelNeeded, &RescueSession::statusTextChanged);
         return;
     }
     startCatalogRead();
@@ -420,7 +423,7 @@ void RescueSession::startCatalogRead(CatalogReadMode mode) {
     if (fromFiles && !profile && ipodVolume_) profile = DeviceProfile::supported().front();
     if (!ipodVolume_ || !profile) {
         if (ipodVolume_ && !profileID_) {
-            assign(statusText_, std::string(kModelNeeded), &RescueSession::statusTextChanged);
+            assign(statusText_, kModelNeeded, &RescueSession::statusTextChanged);
         }
         return;
     }

@@ -65,6 +65,9 @@ public:
     ~RescueSession() override;
 
     static const char* const kInitialStatus;
+    // How models and databases relate, said alike in the window, its help and the manual: why
+    // a model must be chosen when the iPod does not name itself.
+    static const char* const kModelsShareDatabases;
 
     // --- Stored fields ---
     const std::optional<std::filesystem::path>& ipodVolume() const { return ipodVolume_; }

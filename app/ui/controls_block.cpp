@@ -68,8 +68,8 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     modelLabel->setBuddy(models_);
     modelColumn->addWidget(models_);
     choiceNote_ = wrapped(style::label(
-        tr("A 7th-generation nano is selected automatically. Other models need a choice, because "
-           "they share one database file."),
+        tr("A 7th-generation nano is recognised by its database. %1")
+            .arg(tr(RescueSession::kModelsShareDatabases)),
         Text::caption, false, true));
     choiceNote_->setObjectName("modelChoiceNote");
     modelColumn->addWidget(choiceNote_);

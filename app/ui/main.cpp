@@ -6,6 +6,9 @@
 #include <QIcon>
 #include <QSettings>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "app/ui/app.hpp"
@@ -34,6 +37,34 @@ bool onlyAsksForText(int argc, char** argv) {
     return false;
 }
 
+constexpr const char* kNoDisplay =
+    "No display found: lumenor-rescue needs a graphical session; lumenor-rescue-cli works "
+    "without one.\n";
+
+// Whether a window system is there to be reached: a platform the caller named (offscreen, a
+// test's), else an X11 or Wayland display. Without one, Qt would abort with advice about
+// reinstalling the application.
+bool displayAvailable() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0') return true;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+// A display that is named but cannot be reached fails inside Qt: that one fatal message is told
+// in the same plain sentence, with exit status 1 rather than an abort.
+void answerUnreachableDisplay(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg && message.contains(QLatin1String("platform plugin"))) {
+        std::fputs(kNoDisplay, stderr);
+        std::_Exit(1);
+    }
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (type == QtFatalMsg) std::abort();
+}
+
 void nameTheApplication() {
     QCoreApplication::setApplicationName("Lumenor Rescue");
     QCoreApplication::setOrganizationName("Lumenor");
@@ -53,8 +84,16 @@ int main(int argc, char** argv) {
         parser.process(application);
         return 0;
     }
+    if (!displayAvailable()) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
+    const auto previousHandler = qInstallMessageHandler(answerUnreachableDisplay);
     QApplication application(argc, argv);
+    qInstallMessageHandler(previousHandler);
     nameTheApplication();
+    // Docks and the Wayland compositor match the window to its launcher by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lumenor.Rescue"));
     QApplication::setWindowIcon(QIcon(lumenor::ui::style::image("AppLogo", 128, 128)));
 
     QCommandLineParser parser;

@@ -164,8 +164,8 @@ QString keptText(const RescueCopyResult& result) {
                          : RescueReceiptView::tr("ratings and play counts written into %1 copies"))
                      .arg(formattedCount(n));
     }
-    if (result.untaggedCopyCount && *result.untaggedCopyCount > 0) {
-        const auto n = *result.untaggedCopyCount;
+    if (result.untaggedReasons.couldNotCarry() > 0) {
+        const auto n = result.untaggedReasons.couldNotCarry();
         parts << (n == 1 ? RescueReceiptView::tr("%1 copy could not take them (its format)")
                          : RescueReceiptView::tr("%1 copies could not take them (their format)"))
                      .arg(formattedCount(n));

@@ -46,7 +46,14 @@ tl::expected<CoverRun, RescueCopyError> writeCovers(const std::filesystem::path&
                                                     const std::vector<RescueItemReceipt>& items) {
     CoverRun run;
     const auto database = databaseNoting(mountRoot, run.notes);
-    if (!database) return run;
+    if (!database) {
+        // Covers were asked for: an iPod without artwork is said, not passed over in silence.
+        if (run.notes.empty()) {
+            run.notes.push_back("The iPod keeps no album artwork (it has no iPod_Control/Artwork/ArtworkDB), "
+                                "so no cover.jpg was written.");
+        }
+        return run;
+    }
     const TrackPictures pictures(*database, tracks);
 
     // Per folder, in the order folders are first met: how many of its tracks show each picture.

@@ -261,6 +261,15 @@ std::string errorDocument(const std::string& description) {
     }
 }
 
+std::string errorDocument(const std::string& description, const std::optional<std::string>& suggestion) {
+    if (!suggestion) return errorDocument(description);
+    try {
+        return write(Json{{"error", description}, {"suggestion", *suggestion}});
+    } catch (...) {
+        return std::string(fixedErrorText);
+    }
+}
+
 std::string progressDocument(const RescueCopyProgress& progress) {
     try {
         auto json = generic(toJson(progress));

@@ -83,6 +83,8 @@ std::string artworkResultDocument(const std::string& folder, const artwork::Pict
 std::string detectDocument(const std::vector<DetectedIPod>& ipods);
 
 std::string errorDocument(const std::string& description);
+// The same with "suggestion", a sentence saying what to try next, when there is one.
+std::string errorDocument(const std::string& description, const std::optional<std::string>& suggestion);
 std::string progressDocument(const RescueCopyProgress& progress);
 // A track's own keys plus "kindLabel", "isVideo", "isTVShow", "isAudiobook" and "isPodcast".
 nlohmann::json trackDocument(const IPodDeviceCatalogTrack& track);

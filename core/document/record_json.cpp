@@ -140,6 +140,19 @@ nlohmann::ordered_json toJson(const RescueCopyResult& r) {
     if (r.historyTrackCount) json["historyTrackCount"] = *r.historyTrackCount;
     if (r.taggedCopyCount) json["taggedCopyCount"] = *r.taggedCopyCount;
     if (r.untaggedCopyCount) json["untaggedCopyCount"] = *r.untaggedCopyCount;
+    if (r.alreadyTaggedCopyCount > 0) json["alreadyTaggedCopyCount"] = r.alreadyTaggedCopyCount;
+    if (r.untaggedCopyCount && *r.untaggedCopyCount > 0) {
+        // Why the untagged copies carry no tags; only the reasons that apply.
+        auto reasons = nlohmann::ordered_json::object();
+        const auto& why = r.untaggedReasons;
+        for (const auto& [key, n] : {std::pair<const char*, std::int64_t>{"noHistory", why.noHistory},
+                                     {"otherFormat", why.otherFormat},
+                                     {"unreadableTags", why.unreadableTags},
+                                     {"notWritten", why.notWritten}}) {
+            if (n > 0) reasons[key] = n;
+        }
+        json["untaggedCopyReasons"] = std::move(reasons);
+    }
     if (r.writtenCoverCount) json["writtenCoverCount"] = *r.writtenCoverCount;
     if (!r.coverNotes.empty()) json["coverNotes"] = r.coverNotes;
     return json;

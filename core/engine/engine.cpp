@@ -181,6 +181,37 @@ CopySpace copySpace(const std::filesystem::path& mountRoot, const std::filesyste
     return space;
 }
 
+ReadRemedy readRemedy(const EngineError& error, CatalogReadMode mode) {
+    const auto* read = std::get_if<IPodDeviceCatalogReadError>(&error.value);
+    if (read == nullptr || mode == CatalogReadMode::fromFiles) return ReadRemedy::none;
+    using E = IPodDeviceCatalogReadError;
+    return std::visit(
+        Overloaded{
+            [](const E::UnsupportedProfile&) { return ReadRemedy::none; },
+            [](const E::MissingCatalogDeclaration&) { return ReadRemedy::none; },
+            [](const E::MediaFolderUnreadable&) { return ReadRemedy::none; },
+            [](const E::MissingCatalogArtifact&) { return ReadRemedy::fromFiles; },
+            [mode](const auto&) {
+                return mode == CatalogReadMode::strict ? ReadRemedy::damagedOrFromFiles
+                                                       : ReadRemedy::fromFiles;
+            },
+        },
+        read->value);
+}
+
+std::vector<std::int64_t> unknownTrackIDs(const IPodDeviceCatalogReadResult& catalog,
+                                          const std::vector<std::int64_t>& ids) {
+    std::unordered_set<std::int64_t> held;
+    held.reserve(catalog.tracks.size());
+    for (const auto& track : catalog.tracks) held.insert(track.itunesTrackID);
+    std::vector<std::int64_t> unknown;
+    std::unordered_set<std::int64_t> told;
+    for (const auto id : ids) {
+        if (!held.contains(id) && told.insert(id).second) unknown.push_back(id);
+    }
+    return unknown;
+}
+
 std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult& catalog,
                                                const std::optional<std::vector<std::int64_t>>& ids) {
     if (!ids) return catalog.tracks;
@@ -238,7 +269,7 @@ EngineResult<artwork::PictureExport> exportArtwork(const std::filesystem::path& 
                                                    const std::filesystem::path& folder) {
     const auto target = standardizedLocation(std::filesystem::absolute(folder));
     if (isInsideVolume(target, standardizedLocation(mountRoot))) {
-        return reportFailure(EROFS, "write into the iPod volume at", target);
+        return tl::unexpected(EngineError{RescueCopyError::insideVolume(target)});
     }
     std::error_code ec;
     std::filesystem::create_directories(target, ec);
@@ -253,7 +284,7 @@ EngineResult<void> checkReportTarget(const std::filesystem::path& file,
     const auto target = standardizedLocation(std::filesystem::absolute(file));
     const auto folder = target.parent_path();
     if (isInsideVolume(folder, standardizedLocation(mountRoot))) {
-        return reportFailure(EROFS, "write into the iPod volume at", folder);
+        return tl::unexpected(EngineError{RescueCopyError::insideVolume(folder)});
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {

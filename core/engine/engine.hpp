@@ -104,6 +104,16 @@ struct ProfileChoice {
 std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& catalog,
                                           const std::filesystem::path& mountRoot);
 
+// What may still read a volume whose catalog read failed with that error in that mode: nothing
+// (a wrong model id, a device gone), the files' own tags (the database is missing, or even what
+// can be read of it failed), or also what can be read of the damaged database.
+enum class ReadRemedy { none, fromFiles, damagedOrFromFiles };
+ReadRemedy readRemedy(const EngineError& error, CatalogReadMode mode);
+
+// The ids asked for that the catalog holds no track with, in the order asked, each once.
+std::vector<std::int64_t> unknownTrackIDs(const IPodDeviceCatalogReadResult& catalog,
+                                          const std::vector<std::int64_t>& ids);
+
 // Without ids every track; otherwise the tracks whose ids are listed, in catalog order (ids the
 // catalog does not hold are ignored).
 std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult& catalog,

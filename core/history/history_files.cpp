@@ -71,10 +71,19 @@ std::string historyTable(const std::vector<RescuedTrack>& tracks) {
     return out;
 }
 
+bool isListen(const IPodDeviceCatalogTrack& track) {
+    // The media type is a set of bits: the movie (0x02), music video (0x20) and TV show (0x40)
+    // bits mark something watched, whatever else is set (a video podcast is 0x06).
+    constexpr std::int64_t kVideoBits = 0x02 | 0x20 | 0x40;
+    if (track.isVideo()) return false;
+    return !track.mediaTypeRaw || (*track.mediaTypeRaw & kVideoBits) == 0;
+}
+
 std::string scrobblerLog(const std::vector<RescuedTrack>& tracks, std::string_view client) {
     // (time, track, which of its plays): sorted, the plays come out oldest first.
     std::vector<std::tuple<std::int64_t, std::size_t>> plays;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (!isListen(*tracks[i].track)) continue;
         const auto& history = tracks[i].track->history;
         if (!history || !history->playsSinceSync || !history->lastPlayed) continue;
         const auto duration = tracks[i].track->durationMs.value_or(0);

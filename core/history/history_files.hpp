@@ -28,6 +28,10 @@ struct RescuedTrack {
 // in CR LF, UTF-8. Empty when no track has history.
 std::string historyTable(const std::vector<RescuedTrack>& tracks);
 
+// Whether a track's plays are listens a scrobbling service counts: music, audiobooks and audio
+// podcasts; never a movie, music video, TV show or video podcast.
+bool isListen(const IPodDeviceCatalogTrack& track);
+
 // The Audioscrobbler 1.1 log of the plays since the last sync, oldest first; empty when there
 // were none. A track played n times since the sync, with one last-played time, gives n lines
 // spaced backwards from that time by the track's length (30 seconds when its length is not

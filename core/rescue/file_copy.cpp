@@ -187,6 +187,9 @@ std::string RescueCopyError::description() const {
             return "The iPod stopped responding while reading " + path + ": " + code.message();
         case Reason::cancelled:
             return "The rescue was cancelled.";
+        case Reason::insideVolume:
+            return "Will not write to " + path +
+                   ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.";
         case Reason::destination:
             break;
     }
@@ -348,7 +351,13 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
         });
         item.destinationRelativePath = claimed.path;
         if (claimed.alreadyHeld) {
-            item.disposition = {Disposition::AlreadyPresent{}};
+            Disposition::AlreadyPresent present;
+            if (sourceEntry) {
+                present.sourceSize = sourceEntry->size;
+                present.sourceModifiedSeconds = sourceEntry->modifiedSeconds;
+                present.sourceModifiedNanoseconds = sourceEntry->modifiedNanoseconds;
+            }
+            item.disposition = {std::move(present)};
         } else {
             item.disposition = {Disposition::Copy{std::move(*source), sourceEntry ? sourceEntry->size : 0}};
         }
@@ -435,6 +444,59 @@ HistoryTagOutcome tagCopy(const item_copy::PendingCopy& copy, const IPodDeviceCa
     return outcome;
 }
 
+// A copy an earlier run left at the track's name, told in the result: already tagged (the record
+// names it), tagged now through a temporary copy that replaces it with the device file's times,
+// or untagged with why. Only a failure at the destination is an error.
+tl::expected<void, RescueCopyError> tagEarlierCopy(const Disposition::AlreadyPresent& present,
+                                                   const IPodDeviceCatalogTrack& track,
+                                                   const std::filesystem::path& destination,
+                                                   const std::string& relativePath,
+                                                   history_output::TaggedCopies& tagged,
+                                                   RescueCopyResult& result) {
+    auto& reasons = result.untaggedReasons;
+    if (tagged.find(relativePath) != nullptr) {
+        ++result.alreadyTaggedCopyCount;
+        return {};
+    }
+    if (!track.history || !present.sourceSize) {
+        ++reasons.noHistory;
+        return {};
+    }
+    const auto file = appendingRelativePath(destination, relativePath);
+    struct stat before {};
+    if (::lstat(file.c_str(), &before) != 0) return failure(errno, "read", file);
+    RescueSourceStatus times;
+    times.size = *present.sourceSize;
+    times.accessedSeconds = before.st_atim.tv_sec;
+    times.accessedNanoseconds = before.st_atim.tv_nsec;
+    times.modifiedSeconds = present.sourceModifiedSeconds;
+    times.modifiedNanoseconds = present.sourceModifiedNanoseconds;
+    auto outcome = HistoryTagOutcome::nothingToWrite;
+    std::int64_t taggedSize = 0;
+    auto replaced = item_copy::rewriteThroughTemporary(file, times, [&](const std::filesystem::path& copy) {
+        outcome = writeHistoryTags(copy, lowercasedExtension(track), *track.history);
+        struct stat info {};
+        if (outcome == HistoryTagOutcome::written && ::stat(copy.c_str(), &info) != 0) {
+            outcome = HistoryTagOutcome::failed;
+        }
+        taggedSize = static_cast<std::int64_t>(info.st_size);
+        return outcome == HistoryTagOutcome::written;
+    });
+    if (!replaced) return tl::unexpected(replaced.error());
+    switch (outcome) {
+        case HistoryTagOutcome::written:
+            ++*result.taggedCopyCount;
+            tagged.record(relativePath, {*present.sourceSize, present.sourceModifiedSeconds,
+                                         present.sourceModifiedNanoseconds, taggedSize});
+            break;
+        case HistoryTagOutcome::nothingToWrite: ++reasons.noHistory; break;
+        case HistoryTagOutcome::unsupported: ++reasons.otherFormat; break;
+        case HistoryTagOutcome::unreadable: ++reasons.unreadableTags; break;
+        case HistoryTagOutcome::failed: ++reasons.notWritten; break;
+    }
+    return {};
+}
+
 }  // namespace
 
 tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
@@ -449,7 +511,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     // The volume is only ever read: refuse a destination inside it, however it is reached,
     // before anything happens.
     if (isInsideVolume(destination, volume)) {
-        return failure(EROFS, "write into the iPod volume at", destination);
+        return tl::unexpected(RescueCopyError::insideVolume(destination));
     }
     const auto& access = options.source != nullptr ? *options.source : RescueSourceAccess::system();
     std::uint64_t device = 0;
@@ -477,10 +539,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     }
 
     auto tagged = history_output::TaggedCopies::load(destination);
-    if (options.historyTags) {
-        result.taggedCopyCount = 0;
-        result.untaggedCopyCount = 0;
-    }
+    if (options.historyTags) result.taggedCopyCount = 0;
     const auto items = planItems(tracks, volume, destination, options.cancelled, &tagged);
     const auto total = static_cast<std::int64_t>(items.size());
     if (options.cancelled != nullptr && options.cancelled->load()) {
@@ -530,6 +589,9 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     auto stopped = [&](tl::unexpected<RescueCopyError> error) {
         if (auto done = completePending(); !done) return tl::unexpected(done.error());
         if (auto done = recordTagged(); !done) return tl::unexpected(done.error());
+        if (options.historyTags) {
+            result.untaggedCopyCount = result.untaggedReasons.noHistory + result.untaggedReasons.couldNotCarry();
+        }
         if (error.value().reason != RescueCopyError::Reason::destination) {
             error.value().completedSoFar = result;
         }
@@ -611,10 +673,12 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             };
             auto copied = item_copy::copyItem(context, copy->source, target);
             if (!copied) return stopped(tl::unexpected(copied.error()));
-            if (copied->pending && options.historyTags && track.history) {
-                switch (tagCopy(*copied->pending, track, item.destinationRelativePath, tagged)) {
+            if (copied->pending && options.historyTags) {
+                auto& reasons = result.untaggedReasons;
+                switch (track.history ? tagCopy(*copied->pending, track, item.destinationRelativePath, tagged)
+                                      : HistoryTagOutcome::nothingToWrite) {
                     case HistoryTagOutcome::written: ++*result.taggedCopyCount; break;
-                    case HistoryTagOutcome::nothingToWrite: break;
+                    case HistoryTagOutcome::nothingToWrite: ++reasons.noHistory; break;
                     case HistoryTagOutcome::failed: {
                         // The copy may have been changed part way: it is made again, untouched.
                         copied->pending.reset();
@@ -626,11 +690,11 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                         copied->errorCode = again->errorCode;
                         copied->salvagedTo = std::move(again->salvagedTo);
                         copied->bytesLost = again->bytesLost;
-                        ++*result.untaggedCopyCount;
+                        ++reasons.notWritten;
                         break;
                     }
-                    case HistoryTagOutcome::unsupported:
-                    case HistoryTagOutcome::unreadable: ++*result.untaggedCopyCount; break;
+                    case HistoryTagOutcome::unsupported: ++reasons.otherFormat; break;
+                    case HistoryTagOutcome::unreadable: ++reasons.unreadableTags; break;
                 }
             }
             if (copied->pending) {
@@ -678,6 +742,14 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                 .error = "unknown location",
             });
         } else if (phase == RescueCopyPhase::alreadyPresent) {
+            if (options.historyTags) {
+                const auto& present = std::get<Disposition::AlreadyPresent>(item.disposition.value);
+                if (auto told = tagEarlierCopy(present, track, destination, item.destinationRelativePath,
+                                               tagged, result);
+                    !told) {
+                    return stopped(tl::unexpected(told.error()));
+                }
+            }
             ++result.alreadyPresentCount;
             receipt.outcome = RescueItemOutcome::alreadyPresent;
             destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
@@ -691,6 +763,10 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
 
     if (auto done = completePending(); !done) return tl::unexpected(done.error());
     if (auto done = recordTagged(); !done) return tl::unexpected(done.error());
+    if (options.historyTags) {
+        const auto& reasons = result.untaggedReasons;
+        result.untaggedCopyCount = reasons.noHistory + reasons.couldNotCarry();
+    }
     tellBytes(true);
 
     UsedRelativePaths used;

@@ -23,7 +23,7 @@ namespace lumenor {
 // What stopped a run: a failure at the destination (the system's error and the path it
 // concerns), the device going away, or the caller cancelling.
 struct RescueCopyError {
-    enum class Reason { destination, deviceGone, cancelled };
+    enum class Reason { destination, deviceGone, cancelled, insideVolume };
 
     std::error_code code;
     std::string operation;  // e.g. "copy", "create the folder", "write"
@@ -35,8 +35,11 @@ struct RescueCopyError {
 
     // destination: "Could not <operation> <path>: <system message>"; deviceGone: "The iPod
     // stopped responding while reading <path>: <system message>"; cancelled: "The rescue was
-    // cancelled."
+    // cancelled."; insideVolume: the refusal to write anything at <path>, which lies on the iPod.
     std::string description() const;
+    static RescueCopyError insideVolume(const std::filesystem::path& path) {
+        return {{}, "", path.string(), Reason::insideVolume, std::nullopt};
+    }
 };
 
 using RescueProgressHandler = std::function<void(const RescueCopyProgress&)>;

@@ -531,6 +531,51 @@ tl::expected<ItemCopyOutcome, RescueCopyError> copyItem(const ItemCopyContext& c
     return ItemCopier(context, source, target).run();
 }
 
+tl::expected<bool, RescueCopyError> rewriteThroughTemporary(
+    const std::filesystem::path& file, const RescueSourceStatus& times,
+    const std::function<bool(const std::filesystem::path&)>& change) {
+    Descriptor in;
+    in.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in.fd < 0) return failure(errno, "read", file);
+    Temporary temporary;
+    temporary.out.fd = createTemporary(file, temporary.path);
+    if (temporary.out.fd < 0) {
+        const int code = errno;
+        temporary.path.clear();
+        return failure(code, "write", file);
+    }
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    std::int64_t offset = 0;
+    for (;;) {
+        const auto got = ::read(in.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failure(errno, "read", file);
+        if (got == 0) break;
+        if (const int code = writeAllAt(temporary.out.fd, buffer.data(), static_cast<std::size_t>(got), offset)) {
+            return failure(code, "write", temporary.path);
+        }
+        offset += got;
+    }
+    if (::close(temporary.out.release()) != 0) return failure(errno, "write", temporary.path);
+    if (!change(temporary.path)) return false;
+    const int fd = ::open(temporary.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return failure(errno, "write", temporary.path);
+    if (::fdatasync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return failure(code, "write", temporary.path);
+    }
+    const struct timespec stamps[2] = {
+        {static_cast<time_t>(times.accessedSeconds), static_cast<long>(times.accessedNanoseconds)},
+        {static_cast<time_t>(times.modifiedSeconds), static_cast<long>(times.modifiedNanoseconds)}};
+    const int stamped = ::futimens(fd, stamps) == 0 ? 0 : errno;
+    if (::close(fd) != 0 || stamped != 0) return failure(stamped != 0 ? stamped : errno, "write", temporary.path);
+    // The file is replaced on purpose: it is this rescue's own copy, taking its tags.
+    if (::rename(temporary.path.c_str(), file.c_str()) != 0) return failure(errno, "write", file);
+    temporary.path.clear();
+    return true;
+}
+
 namespace {
 
 tl::expected<void, RescueCopyError> writeThroughTemporary(const std::filesystem::path& target,

@@ -39,6 +39,13 @@ DestinationSlot textSlotAt(const std::filesystem::path& root, const std::string&
 // files themselves are already safe.
 void syncFolder(const std::filesystem::path& folder);
 
+// Rewrites file through a temporary copy beside it: change is called with the copy's path and,
+// when it returns true, the copy is flushed, given the times asked for and moved over file;
+// otherwise it goes and file stays as it was. Returns whether file was replaced.
+tl::expected<bool, RescueCopyError> rewriteThroughTemporary(
+    const std::filesystem::path& file, const RescueSourceStatus& times,
+    const std::function<bool(const std::filesystem::path&)>& change);
+
 // Removes the copy run's own temporary files left in folder by a run that was killed outright
 // (never those of a run still going on in another process); anything else is left alone.
 void removeLeftoverTemporaries(const std::filesystem::path& folder);

@@ -110,11 +110,22 @@ struct RescueCopyResult {
     // result document).
     std::optional<std::int64_t> historyTrackCount;
     std::vector<std::string> writtenHistoryPaths;
-    // With history tags asked for: the copies made this run that carry their rating and play
-    // count in their tags, and those with history whose file could not carry it (another
-    // format, or a file whose tags could not be read or written), copied as they are.
+    // With history tags asked for, every copy (copied or already there) is told once: tagged
+    // this run (a new copy, or an earlier rescue's untagged copy tagged now), already tagged by
+    // an earlier run, or untagged, with why.
     std::optional<std::int64_t> taggedCopyCount;
     std::optional<std::int64_t> untaggedCopyCount;
+    std::int64_t alreadyTaggedCopyCount = 0;
+    struct UntaggedReasons {
+        std::int64_t noHistory = 0;      // no rating or play count to write
+        std::int64_t otherFormat = 0;    // a format whose tags are not written
+        std::int64_t unreadableTags = 0; // the file does not read as its format
+        std::int64_t notWritten = 0;     // writing the tags failed; the copy is as the device's
+        bool operator==(const UntaggedReasons&) const = default;
+        // The copies that had history their file could not carry.
+        std::int64_t couldNotCarry() const { return otherFormat + unreadableTags + notWritten; }
+    };
+    UntaggedReasons untaggedReasons;
     // With covers asked for: the cover.jpg files written, those files, and the pictures that
     // could not be read (one sentence each).
     std::optional<std::int64_t> writtenCoverCount;
@@ -136,6 +147,10 @@ struct Disposition {
         bool operator==(const Copy&) const = default;
     };
     struct AlreadyPresent {
+        // The device file the copy there was made from, as planning found it (absent when
+        // planning could not tell), so that a later step can treat the copy as the file's.
+        std::optional<std::int64_t> sourceSize;
+        std::int64_t sourceModifiedSeconds = 0, sourceModifiedNanoseconds = 0;
         bool operator==(const AlreadyPresent&) const = default;
     };
     struct Missing {

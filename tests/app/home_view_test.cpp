@@ -369,7 +369,7 @@ private slots:
         // Model needed.
         chooser.answers = {cdbOnly.path()};
         app.session().chooseIPodVolume();
-        QTRY_COMPARE(text(status), QString("Choose the iPod model. Each model uses a different on-device database."));
+        QTRY_COMPARE(text(status), QString("Choose the iPod model. ") + QString(RescueSession::kModelsShareDatabases));
         QCOMPARE(status->palette().color(QPalette::WindowText), ui::style::secondary());
         QCOMPARE(tiles->currentIndex(), -1);
 
@@ -1489,6 +1489,10 @@ private slots:
         QVERIFY(content.contains("/run/media/"));
         QVERIFY(content.contains("HFS+"));
         QVERIFY(content.contains("read-only"));
+        // How models and databases relate is said in the same words as in the window.
+        QVERIFY(content.simplified().contains(QString(RescueSession::kModelsShareDatabases)));
+        QVERIFY(find(&app.window(), "modelChoiceNote")->property("text").toString().contains(
+            QString(RescueSession::kModelsShareDatabases)));
         viewer->close();
         ui::launchExternally = [](const QUrl&) { return true; };
     }

@@ -110,7 +110,7 @@ private slots:
         RescueSession session(&chooser);
         session.chooseIPodVolume();
         QTRY_COMPARE(session.statusText(),
-                 std::string("Choose the iPod model. Each model uses a different on-device database."));
+                 std::string("Choose the iPod model. ") + RescueSession::kModelsShareDatabases);
         QVERIFY(!session.isReadingCatalog());
         session.selectProfile(kClassic);
         QVERIFY(session.isReadingCatalog());
@@ -137,7 +137,7 @@ private slots:
         session.chooseIPodVolume();  // an iTunesDB volume clears the nano model
         QVERIFY(!session.catalog());
         QTRY_COMPARE(session.statusText(),
-                     std::string("Choose the iPod model. Each model uses a different on-device database."));
+                     std::string("Choose the iPod model. ") + RescueSession::kModelsShareDatabases);
         QVERIFY(!session.profileID());
         session.selectProfile(kClassic);
         QTRY_VERIFY(session.catalog().has_value());

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,6 +59,54 @@ inline Outcome runProcess(const std::string& program, const std::vector<std::str
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = drain(::open(outPath.c_str(), O_RDONLY));
     outcome.err = drain(::open(errPath.c_str(), O_RDONLY));
+    return outcome;
+}
+
+// Runs program with args with its standard output on a pseudo-terminal, as a person at a terminal
+// runs it: out holds what the terminal showed (lines end in CR LF there). Standard error goes to
+// the terminal too when errorOnTerminal, else to err. Waits for it to end.
+inline Outcome runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                             bool errorOnTerminal = false) {
+    TempFolder capture;
+    const auto errPath = capture / "err";
+    int terminal = -1;
+    struct winsize size {};
+    size.ws_col = 120;
+    size.ws_row = 40;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+    if (child < 0) return {};
+    if (child == 0) {
+        if (!errorOnTerminal) {
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+        }
+        std::vector<char*> argv;
+        std::string path = program;
+        argv.push_back(path.data());
+        std::vector<std::string> copies = args;
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    // The terminal is read until the program's side closes (EIO), so nothing it wrote is lost.
+    Outcome outcome;
+    char buffer[4096];
+    for (;;) {
+        const auto n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0) {
+            outcome.out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!errorOnTerminal) outcome.err = drain(::open(errPath.c_str(), O_RDONLY));
     return outcome;
 }
 

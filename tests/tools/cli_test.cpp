@@ -136,7 +136,7 @@ TEST_F(CliTest, CopyWithProgressLines) {
               R"("currentTitle":"Two","phase":"copying","total":2})");
 
     // Only the listed ids; an empty list copies nothing.
-    const auto some = run({"copy", volume(), dest + "2", "apple.ipod-a1059", "--tracks", "2,99"});
+    const auto some = run({"copy", volume(), dest + "2", "apple.ipod-a1059", "--tracks", "2"});
     EXPECT_EQ(nlohmann::json::parse(some.out)["copiedCount"], 1);
     EXPECT_EQ(nlohmann::json::parse(some.out)["writtenPlaylistCount"], 0);  // Mix holds track 1
     const auto none = run({"copy", volume(), dest + "3", "apple.ipod-a1059", "--tracks", ""});
@@ -219,7 +219,7 @@ TEST_F(CliTest, ReportIsAReceiptOfTheWholeRun) {
     const auto elsewhere = (destination_ / "never").string();
     for (const auto& [file, error] : std::vector<std::pair<std::string, std::string>>{
              {volume() + "/receipt.json",
-              "Could not write into the iPod volume at " + volume() + ": " + std::strerror(EROFS)},
+              "Will not write to " + volume() + ": it is on the iPod, which is only ever read. Choose a folder outside the iPod."},
              {elsewhere + "/none/receipt.json",
               "Could not write the report " + elsewhere + "/none/receipt.json: " + std::strerror(ENOENT)}}) {
         SCOPED_TRACE(file);
@@ -337,7 +337,14 @@ TEST_F(CliTest, TheHistoryHasItsOwnDocumentAndACopyKeepsIt) {
     EXPECT_EQ(tracks.size(), 24u);
     EXPECT_EQ(result.at("historyTrackCount"), 22);
     EXPECT_GT(result.at("taggedCopyCount"), 0);
-    EXPECT_EQ(result.at("untaggedCopyCount"), 0);
+    // Every copy is told: tagged, or untagged with why (here only for want of history).
+    EXPECT_EQ(result.at("taggedCopyCount").get<int>() + result.at("untaggedCopyCount").get<int>(),
+              result.at("copiedCount").get<int>());
+    if (result.at("untaggedCopyCount") != 0) {
+        EXPECT_EQ(result.at("untaggedCopyReasons"),
+                  nlohmann::json({{"noHistory", result.at("untaggedCopyCount")}}));
+    }
+    EXPECT_FALSE(result.contains("alreadyTaggedCopyCount"));
     EXPECT_TRUE(std::filesystem::is_regular_file(destination_ / "kept/History/Listening history.csv"));
     EXPECT_TRUE(std::filesystem::is_regular_file(destination_ / "kept/History/scrobbler.log"));
     const auto without = nlohmann::json::parse(run({"copy", used, out + "2", profile}).out);
@@ -373,6 +380,16 @@ TEST_F(CliTest, ArtworkIsExportedAndCoversGoBesideTheAlbums) {
     ASSERT_EQ(copied.status, 0) << copied.out;
     EXPECT_EQ(nlohmann::json::parse(copied.out).at("writtenCoverCount"), 10);
     EXPECT_TRUE(std::filesystem::is_regular_file(destination_ / "music/Podcasts/The Lumenor Podcast/cover.jpg"));
+
+    // Covers asked of an iPod that keeps no artwork: said in a note, never passed over in silence.
+    const auto nano = sample("bare-nano", {"--form", "nano7g"});
+    const auto bare = run({"copy", nano, (destination_ / "nano").string(), "auto", "--covers"});
+    ASSERT_EQ(bare.status, 0) << bare.out;
+    const auto told = nlohmann::json::parse(bare.out);
+    EXPECT_EQ(told.at("writtenCoverCount"), 0);
+    EXPECT_EQ(told.at("coverNotes"), nlohmann::json::array({"The iPod keeps no album artwork (it has no "
+                                                            "iPod_Control/Artwork/ArtworkDB), so no cover.jpg "
+                                                            "was written."}));
 }
 
 TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
@@ -438,12 +455,21 @@ TEST_F(CliTest, ErrorDocuments) {
     auto missing = run({"read-catalog", volume(), "apple.ipod-a1059"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, R"({"error":"The device database is not present at )" +
-                               escaped(volume() + "/iPod_Control/iTunes/iTunesDB") + ".\"}\n");
+                               escaped(volume() + "/iPod_Control/iTunes/iTunesDB") +
+                               R"(.","suggestion":"Try --from-files to describe the music files on the iPod )"
+                               "by their own tags.\"}\n");
     writeFile(volume_ / "iPod_Control/iTunes/iTunesDB", Bytes(30, 0));
     auto damaged = run({"copy", volume(), destination_.path().string(), "apple.ipod-a1059"});
     EXPECT_EQ(damaged.status, 1);
     EXPECT_EQ(damaged.out, R"({"error":"Could not read the device database: Expected root chunk type mhbd, found )"
-                           "\\u0000\\u0000\\u0000\\u0000.\"}\n");
+                           R"(\u0000\u0000\u0000\u0000.","suggestion":"Try --damaged to read what can be read of the )"
+                           R"(database, or --from-files to describe the music files on the iPod by their own tags."})"
+                           "\n");
+    // What can still be tried is said once the other ways have been tried too.
+    const auto afterDamaged = nlohmann::json::parse(
+        run({"read-catalog", volume(), "apple.ipod-a1059", "--damaged"}).out);
+    EXPECT_EQ(afterDamaged.value("suggestion", ""),
+              "Try --from-files to describe the music files on the iPod by their own tags.");
     EXPECT_TRUE(damaged.err.empty());  // nothing is reported while the catalog is read
 }
 
@@ -460,6 +486,69 @@ TEST_F(CliTest, FailedCopyEndsWithTheFailingItemsFirstEvent) {
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(nlohmann::json::parse(progress.back())["completed"], 0);
     EXPECT_EQ(nlohmann::json::parse(progress.back())["phase"], "copying");
+}
+
+TEST_F(CliTest, TrackIDsTheCatalogDoesNotHoldAreNamed) {
+    const auto volume = sample("ids", {});
+    const auto out = (destination_ / "none").string();
+    for (const auto& [ids, named] : std::vector<std::pair<std::string, std::string>>{
+             {"999", "The catalog holds no track with the id 999."},
+             {"101,999,5,999", "The catalog holds no tracks with the ids 999, 5."}}) {
+        const auto outcome = run({"copy", volume, out, "apple.ipod-classic-a1238", "--tracks", ids});
+        EXPECT_EQ(outcome.status, 2) << ids;
+        EXPECT_EQ(nlohmann::json::parse(outcome.out).at("error"),
+                  named + " read-catalog lists the ids of the tracks it holds.");
+        EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is copied";
+    }
+    EXPECT_EQ(run({"copy", volume, out, "apple.ipod-classic-a1238", "--tracks", "101"}).status, 0);
+}
+
+// Without a terminal the documents above; on one, a summary for people, and --json there still
+// gives the document byte for byte.
+TEST_F(CliTest, OnATerminalItSpeaksToPeople) {
+    const auto volume = sample("person", {"--serial", "8K1234Y5N"});
+    auto plain = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    };
+    const auto catalog = runOnTerminal(LUMENOR_CLI_PATH, {"read-catalog", volume, "auto"});
+    EXPECT_EQ(catalog.status, 0) << catalog.err;
+    const auto read = plain(catalog.out);
+    EXPECT_EQ(read.find('{'), std::string::npos) << read;
+    EXPECT_NE(read.find(": 24 tracks ("), std::string::npos) << read;
+    EXPECT_NE(read.find("2 tracks' files are not on the iPod:\n  - "), std::string::npos) << read;
+    EXPECT_NE(read.find("Next: lumenor-rescue-cli copy " + volume + " <destination> auto"), std::string::npos) << read;
+    const auto json = runOnTerminal(LUMENOR_CLI_PATH, {"read-catalog", volume, "auto", "--json"});
+    EXPECT_EQ(plain(json.out), run({"read-catalog", volume, "auto"}).out);
+
+    const auto rescued = (destination_ / "Rescued").string();
+    const auto copied = runOnTerminal(LUMENOR_CLI_PATH, {"copy", volume, rescued, "auto"}, true);
+    EXPECT_EQ(copied.status, 0);
+    const auto told = plain(copied.out);
+    EXPECT_NE(told.find("Rescued into " + rescued + ":\n  22 items copied ("), std::string::npos) << told;
+    EXPECT_NE(told.find(", 2 missing on the iPod\n"), std::string::npos) << told;
+    EXPECT_NE(told.find("Missing on the iPod (the database lists them, their files are not there):\n  - "),
+              std::string::npos) << told;
+    EXPECT_NE(told.find("Writing playlists"), std::string::npos) << told;  // the live line's words
+    EXPECT_EQ(told.find("writingPlaylists"), std::string::npos) << told;
+    const auto again = runOnTerminal(LUMENOR_CLI_PATH, {"copy", volume, rescued, "auto"});
+    EXPECT_EQ(plain(again.out).rfind("Everything was already in " + rescued + ".\n", 0), 0u) << again.out;
+
+    const auto profiles = plain(runOnTerminal(LUMENOR_CLI_PATH, {"profiles"}).out);
+    EXPECT_NE(profiles.find("  apple.ipod-classic-a1238  iPod classic (7th generation) \u2014 A1238\n"),
+              std::string::npos) << profiles;
+    const auto detected = plain(runOnTerminal(LUMENOR_CLI_PATH, {"detect", volume}).out);
+    EXPECT_EQ(detected.rfind("iPod classic (7th generation) \u2014 A1238 at " + volume + "\n", 0), 0u) << detected;
+    EXPECT_NE(detected.find("Next: lumenor-rescue-cli read-catalog " + volume + " auto\n"), std::string::npos);
+
+    // A damaged database: the error and what to try, on standard error.
+    const auto zeroed = sample("zeroed", {"--damage", "zeroed-sector"});
+    const auto failed = runOnTerminal(LUMENOR_CLI_PATH, {"read-catalog", zeroed, "apple.ipod-classic-a1238"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(failed.out.empty()) << failed.out;
+    EXPECT_EQ(failed.err.rfind("lumenor-rescue-cli: Could not read the device database", 0), 0u) << failed.err;
+    EXPECT_NE(failed.err.find("\nTry --damaged to read what can be read of the database, or --from-files"),
+              std::string::npos) << failed.err;
 }
 
 TEST_F(CliTest, UsageErrors) {

@@ -265,8 +265,7 @@ TEST_F(FailingDiskTest, ADestinationThatIsTheVolumeReachedAnotherWayIsRefused) {
         ::umount2(other.c_str(), MNT_DETACH);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
-                  "Could not write into the iPod volume at " + (other / "Rescued").string() + ": " +
-                      std::strerror(EROFS));
+                  "Will not write to " + (other / "Rescued").string() + ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
         EXPECT_FALSE(std::filesystem::exists(source / "Rescued"));
     }
 }
@@ -282,8 +281,7 @@ TEST_F(FailingDiskTest, ADestinationOnASecondMountOfTheVolumesDeviceIsRefused) {
                                                        (second / "Rescued").string(), "apple.ipod-a1059"});
     EXPECT_EQ(outcome.status, 1) << outcome.out;
     EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
-              "Could not write into the iPod volume at " + (second / "Rescued").string() + ": " +
-                  std::strerror(EROFS));
+              "Will not write to " + (second / "Rescued").string() + ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
     EXPECT_FALSE(std::filesystem::exists(first / "Rescued"));
     // Elsewhere the same volume is rescued as usual.
     const auto elsewhere = runProcess(LUMENOR_CLI_PATH, {"copy", first.string(),

@@ -104,7 +104,9 @@ TEST_F(HistoryRescueTest, TheHistoryFolderHoldsATableAndTheScrobblerLog) {
         if (item.outcome != RescueItemOutcome::copied) continue;
         const auto& history = track(item.itunesTrackID).history;
         withHistory += history ? 1 : 0;
-        playsSinceSync += history ? history->playsSinceSync.value_or(0) : 0;
+        if (history::isListen(track(item.itunesTrackID))) {
+            playsSinceSync += history ? history->playsSinceSync.value_or(0) : 0;
+        }
     }
     EXPECT_EQ(first->historyTrackCount, withHistory);
 
@@ -153,6 +155,31 @@ TEST_F(HistoryRescueTest, TableFieldsAreQuotedAsTheyNeed) {
     EXPECT_EQ(history::scrobblerLog({{&odd, "Music/x.mp3"}}, "x"), "");
 }
 
+TEST_F(HistoryRescueTest, TheScrobblerLogHoldsListensOnlyWhileTheTableKeepsEveryKind) {
+    // Media types as the iTunesDB writes them: a video podcast carries the podcast and movie bits.
+    const std::vector<std::pair<std::optional<std::int64_t>, bool>> kinds = {
+        {std::nullopt, true}, {1, true}, {4, true}, {8, true},
+        {2, false}, {32, false}, {64, false}, {96, false}, {6, false}};
+    std::vector<IPodDeviceCatalogTrack> played;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        auto track = catalogTrack(static_cast<std::int64_t>(i + 1),
+                                  {.title = "T" + std::to_string(i), .artist = "A", .durationMs = 60000,
+                                   .mediaTypeRaw = kinds[i].first});
+        track.history = TrackHistory{.playCount = 1, .playsSinceSync = 1, .lastPlayed = 1246453200};
+        played.push_back(std::move(track));
+    }
+    std::vector<history::RescuedTrack> rescued;
+    for (const auto& track : played) rescued.push_back({&track, "x/" + *track.title});
+    const auto log = history::scrobblerLog(rescued, "x");
+    const auto table = history::historyTable(rescued);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const auto title = *played[i].title;
+        EXPECT_EQ(history::isListen(played[i]), kinds[i].second) << title;
+        EXPECT_EQ(log.find("\t" + title + "\t") != std::string::npos, kinds[i].second) << title;
+        EXPECT_NE(table.find("x/" + title + "," + title), std::string::npos) << title;
+    }
+}
+
 TEST_F(HistoryRescueTest, TaggedCopiesCarryRatingAndPlayCountOverTheDevicesAudio) {
     const auto first = copy({.historyTags = true});
     ASSERT_TRUE(first) << first.error().description();
@@ -162,7 +189,9 @@ TEST_F(HistoryRescueTest, TaggedCopiesCarryRatingAndPlayCountOverTheDevicesAudio
         if (item.outcome == RescueItemOutcome::copied && history && (history->rating || history->playCount)) ++taggable;
     }
     EXPECT_EQ(first->taggedCopyCount, taggable);
-    EXPECT_EQ(first->untaggedCopyCount, 0);
+    // Every other copy is told with why: here, only that it has no history to carry.
+    EXPECT_EQ(first->untaggedCopyCount, first->copiedCount - taggable);
+    EXPECT_EQ(first->untaggedReasons, (RescueCopyResult::UntaggedReasons{.noHistory = first->copiedCount - taggable}));
 
     // MP3: one star and 9 plays in POPM and the FMPS frames; the audio after the tag unchanged.
     const auto mp3Copy = destination_ / pathOf(*first, 101);
@@ -211,6 +240,8 @@ TEST_F(HistoryRescueTest, TaggedCopiesCarryRatingAndPlayCountOverTheDevicesAudio
     EXPECT_EQ(again->copiedCount, 0);
     EXPECT_EQ(again->alreadyPresentCount, first->copiedCount);
     EXPECT_EQ(again->taggedCopyCount, 0);
+    EXPECT_EQ(again->alreadyTaggedCopyCount, taggable);
+    EXPECT_EQ(*again->untaggedCopyCount + again->alreadyTaggedCopyCount, again->alreadyPresentCount);
 
     // A file of someone else's at a tagged copy's name is not taken for it.
     std::filesystem::remove(mp3Copy);
@@ -220,6 +251,56 @@ TEST_F(HistoryRescueTest, TaggedCopiesCarryRatingAndPlayCountOverTheDevicesAudio
     EXPECT_EQ(third->copiedCount, 1);
     EXPECT_NE(pathOf(*third, 101), pathOf(*first, 101));
     EXPECT_EQ(contentOf(mp3Copy), "mine");
+}
+
+// An earlier plain rescue is tagged in place by a later run with tags: each copy it knows as its
+// own gets the tags through a temporary copy that takes its place with the device file's times;
+// nothing is copied again, and a third run finds them all tagged.
+TEST_F(HistoryRescueTest, AnEarlierPlainRescueIsTaggedInPlace) {
+    const auto plain = copy({});
+    ASSERT_TRUE(plain) << plain.error().description();
+    const auto mp3Copy = destination_ / pathOf(*plain, 101);
+    const auto mp3Source = volume_ / *track(101).normalizedRelativePath;
+    ASSERT_EQ(bytesOf(mp3Copy), bytesOf(mp3Source));
+
+    const auto tagging = copy({.historyTags = true});
+    ASSERT_TRUE(tagging) << tagging.error().description();
+    EXPECT_EQ(tagging->copiedCount, 0);
+    EXPECT_EQ(tagging->alreadyPresentCount, plain->copiedCount);
+    std::int64_t taggable = 0;
+    for (const auto& item : tagging->items) {
+        const auto& history = track(item.itunesTrackID).history;
+        if (item.outcome == RescueItemOutcome::alreadyPresent && history &&
+            (history->rating || history->playCount)) {
+            ++taggable;
+        }
+    }
+    EXPECT_GT(taggable, 0);
+    EXPECT_EQ(tagging->taggedCopyCount, taggable);
+    EXPECT_EQ(*tagging->taggedCopyCount + *tagging->untaggedCopyCount, tagging->alreadyPresentCount);
+    EXPECT_EQ(tagging->alreadyTaggedCopyCount, 0);
+    {
+        TagLib::MPEG::File file(mp3Copy.c_str());
+        ASSERT_TRUE(file.isValid() && file.hasID3v2Tag());
+        EXPECT_EQ(file.ID3v2Tag()->frameList("POPM").size(), 1u);
+    }
+    EXPECT_EQ(afterID3v2(bytesOf(mp3Copy)), afterID3v2(bytesOf(mp3Source)));
+    EXPECT_EQ(modifiedTime(mp3Copy).tv_sec, modifiedTime(mp3Source).tv_sec);
+    EXPECT_EQ(modifiedTime(mp3Copy).tv_nsec, modifiedTime(mp3Source).tv_nsec);
+    for (const auto& entry : std::filesystem::directory_iterator(mp3Copy.parent_path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".lumenor-partial-", 0), std::string::npos);
+    }
+
+    const auto third = copy({.historyTags = true});
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->copiedCount, 0);
+    EXPECT_EQ(third->taggedCopyCount, 0);
+    EXPECT_EQ(third->alreadyTaggedCopyCount, taggable);
+    // A plain run afterwards takes the tagged copies for its own and copies nothing.
+    const auto after = copy({});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->copiedCount, 0);
+    EXPECT_EQ(after->alreadyPresentCount, plain->copiedCount);
 }
 
 TEST_F(HistoryRescueTest, FilesWhoseTagsCannotBeWrittenAreCopiedAsTheyAre) {
@@ -235,6 +316,7 @@ TEST_F(HistoryRescueTest, FilesWhoseTagsCannotBeWrittenAreCopiedAsTheyAre) {
     EXPECT_EQ(result->copiedCount, 2);
     EXPECT_EQ(result->taggedCopyCount, 0);
     EXPECT_EQ(result->untaggedCopyCount, 2);
+    EXPECT_EQ(result->untaggedReasons, (RescueCopyResult::UntaggedReasons{.otherFormat = 1, .unreadableTags = 1}));
     for (const auto& item : result->items) {
         EXPECT_EQ(bytesOf(destination / item.destinationRelativePath),
                   bytesOf(volume / (item.itunesTrackID == 1 ? "iPod_Control/Music/F00/JUNK.mp3"

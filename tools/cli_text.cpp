@@ -1,0 +1,322 @@
+// The command line's summaries for people.
+#include "tools/cli_text.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/catalog/device_profile.hpp"
+#include "core/rescue/naming.hpp"
+
+namespace lumenor::cli {
+namespace {
+
+// "1 track", "3 tracks".
+std::string count(std::int64_t n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "a, b and c"; empty parts are left out.
+std::string joined(const std::vector<std::string>& parts) {
+    std::vector<std::string> kept;
+    for (const auto& part : parts) {
+        if (!part.empty()) kept.push_back(part);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) out += i + 1 == kept.size() ? " and " : ", ";
+        out += kept[i];
+    }
+    return out;
+}
+
+// A list of at most kShown lines, and how many more there are.
+constexpr std::size_t kShown = 20;
+
+std::string titled(const std::string& title) {
+    return title.empty() ? "(untitled)" : title;
+}
+
+std::string quoted(const std::string& path) {
+    if (path.find_first_of(" '\"\\$`!&;|<>()*?[]#~") == std::string::npos) return path;
+    std::string out = "'";
+    for (const char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string categoryCounts(std::int64_t music, std::int64_t video, std::int64_t audiobook,
+                           std::int64_t podcast) {
+    return joined({music ? count(music, "song", "songs") : "",
+                   video ? count(video, "video", "videos") : "",
+                   audiobook ? count(audiobook, "audiobook", "audiobooks") : "",
+                   podcast ? count(podcast, "podcast episode", "podcast episodes") : ""});
+}
+
+std::string copiedLine(const RescueCopyResult& result) {
+    std::string line = "  " + count(result.copiedCount, "item", "items") + " copied";
+    const auto kinds = categoryCounts(result.copiedMusicCount, result.copiedVideoCount,
+                                      result.copiedAudiobookCount, result.copiedPodcastCount);
+    if (!kinds.empty()) line += " (" + kinds + ")";
+    const std::vector<std::string> others = {
+        result.alreadyPresentCount ? std::to_string(result.alreadyPresentCount) + " already there"
+                                   : "",
+        result.missingCount ? std::to_string(result.missingCount) + " missing on the iPod" : "",
+        result.unreadableCount() ? std::to_string(result.unreadableCount()) + " unreadable" : ""};
+    const auto rest = joined(others);
+    if (!rest.empty()) line += ", " + rest;
+    return line + "\n";
+}
+
+std::string itemLists(const RescueCopyResult& result) {
+    std::string out;
+    const auto missing = result.itemsWith(RescueItemOutcome::missing);
+    if (!missing.empty()) {
+        out += "Missing on the iPod (the database lists them, their files are not there):\n";
+        for (std::size_t i = 0; i < missing.size() && i < kShown; ++i) {
+            out += "  - " + titled(missing[i].title);
+            if (!missing[i].sourceRelativePath.empty())
+                out += " (" + missing[i].sourceRelativePath + ")";
+            out += "\n";
+        }
+        if (missing.size() > kShown) {
+            out += "  and " + std::to_string(missing.size() - kShown) +
+                   " more (--report lists every one)\n";
+        }
+    }
+    if (!result.unreadableItems.empty()) {
+        out += "Could not be read off the iPod:\n";
+        for (std::size_t i = 0; i < result.unreadableItems.size() && i < kShown; ++i) {
+            const auto& item = result.unreadableItems[i];
+            out += "  - " + titled(item.title) + ": " + item.error;
+            if (item.salvagedRelativePath)
+                out += " (what could be read is in " + *item.salvagedRelativePath + ")";
+            out += "\n";
+        }
+        if (result.unreadableItems.size() > kShown) {
+            out += "  and " + std::to_string(result.unreadableItems.size() - kShown) +
+                   " more (--report lists every one)\n";
+        }
+        const bool salvaged =
+            std::any_of(result.unreadableItems.begin(), result.unreadableItems.end(),
+                        [](const auto& item) { return item.salvagedRelativePath.has_value(); });
+        if (!salvaged)
+            out +=
+                "Run it again to retry them, or add --salvage to keep what can be read of each.\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+    // A damaged database's text can hold control bytes (a NUL where a chunk type should be):
+    // shown escaped, so that the terminal neither cuts the line nor obeys them.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string profilesText() {
+    std::string out =
+        "The supported models (give the id as <profile-id>, or auto to recognise it):\n";
+    std::size_t width = 0;
+    for (const auto& profile : DeviceProfile::supported())
+        width = std::max(width, profile.id.size());
+    for (const auto& profile : DeviceProfile::supported()) {
+        out += "  " + profile.id + std::string(width - profile.id.size() + 2, ' ') +
+               profile.displayName + "\n";
+    }
+    return out;
+}
+
+std::string detectText(const std::vector<DetectedIPod>& ipods, bool foldersGiven) {
+    if (ipods.empty()) {
+        return foldersGiven
+                   ? "No iPod there: no iPod_Control folder at or above the folders given.\n"
+                   : "No iPod is mounted. Connect one and wait for it to appear, or name its "
+                     "folder: lumenor-rescue-cli detect <folder>\n";
+    }
+    std::string out;
+    for (const auto& ipod : ipods) {
+        const auto& detection = ipod.detection;
+        const auto profile = detection.profileID
+                                 ? DeviceProfile::supportedProfile(*detection.profileID)
+                                 : std::nullopt;
+        out += (profile ? profile->displayName : std::string("An iPod of unknown model")) + " at " +
+               ipod.mountRoot + "\n";
+        if (detection.generation) {
+            out += "  recognised as " + *detection.generation +
+                   (detection.capacityGB ? ", " + *detection.capacityGB + " GB" : "") + "\n";
+        }
+        if (detection.evidence && detection.confidence) {
+            out += "  from its " + *detection.evidence + " (" +
+                   std::string(textForm(*detection.confidence)) + ")\n";
+        }
+        out += "  volume " +
+               (ipod.volumeLabel.empty() ? std::string("without a label")
+                                         : "\"" + ipod.volumeLabel + "\"") +
+               (ipod.fileSystem.empty() ? "" : ", " + ipod.fileSystem) +
+               (ipod.readOnly ? ", read-only" : "") + "\n";
+        out += "  database: " +
+               (ipod.catalogs.empty() ? std::string("none found") : joined(ipod.catalogs)) + "\n";
+        for (const auto& note : detection.notes) out += "  note: " + note + "\n";
+        if (!detection.readingVerified)
+            out += "  note: reading this model is not hardware-verified\n";
+    }
+    if (ipods.size() == 1) {
+        const auto& only = ipods.front();
+        const auto model =
+            only.detection.isConfident() ? std::string("auto") : std::string("<profile-id>");
+        out +=
+            "Next: lumenor-rescue-cli read-catalog " + quoted(only.mountRoot) + " " + model + "\n";
+    }
+    return out;
+}
+
+std::string catalogText(const IPodDeviceCatalogReadResult& catalog, const std::string& mountRoot,
+                        const std::string& profileArgument,
+                        const std::vector<std::int64_t>& missingIDs) {
+    std::int64_t kinds[4] = {0, 0, 0, 0};
+    for (const auto& track : catalog.tracks) ++kinds[static_cast<int>(itemCategory(track))];
+    const auto playlists = catalog.userPlaylists().size();
+    std::string out =
+        (catalog.deviceDisplayName ? *catalog.deviceDisplayName : std::string("The iPod")) +
+        " at " + mountRoot + ": " +
+        count(static_cast<std::int64_t>(catalog.tracks.size()), "track", "tracks");
+    const auto byKind = categoryCounts(kinds[0], kinds[1], kinds[2], kinds[3]);
+    if (!byKind.empty()) out += " (" + byKind + ")";
+    out += ", " + count(static_cast<std::int64_t>(playlists), "playlist", "playlists") + ".\n";
+    if (catalog.damage) {
+        out += "The database is damaged: " + std::to_string(catalog.damage->readTracks) + " of " +
+               std::to_string(catalog.damage->declaredTracks) + " tracks could be read.\n";
+    }
+    if (!missingIDs.empty()) {
+        const std::unordered_set<std::int64_t> missing(missingIDs.begin(), missingIDs.end());
+        out += count(static_cast<std::int64_t>(missingIDs.size()), "track's file is",
+                     "tracks' files are") +
+               " not on the iPod:\n";
+        std::size_t shown = 0;
+        for (const auto& track : catalog.tracks) {
+            if (!missing.contains(track.itunesTrackID) || shown++ >= kShown) continue;
+            out +=
+                "  - " + titled(track.title.value_or("")) +
+                (track.normalizedRelativePath ? " (" + *track.normalizedRelativePath + ")" : "") +
+                "\n";
+        }
+        if (missingIDs.size() > kShown)
+            out += "  and " + std::to_string(missingIDs.size() - kShown) + " more\n";
+    }
+    out += "Next: lumenor-rescue-cli copy " + quoted(mountRoot) + " <destination> " +
+           quoted(profileArgument) + "\n(--json prints the whole catalog)\n";
+    return out;
+}
+
+std::string historyText(const IPodDeviceCatalogReadResult& catalog) {
+    std::int64_t withHistory = 0, playsSinceSync = 0, rated = 0;
+    for (const auto& track : catalog.tracks) {
+        if (!track.history) continue;
+        ++withHistory;
+        playsSinceSync += track.history->playsSinceSync.value_or(0);
+        rated += track.history->stars().value_or(0) > 0 ? 1 : 0;
+    }
+    std::string out = count(withHistory, "track has", "tracks have") + " listening history, of " +
+                      std::to_string(catalog.tracks.size()) + " (" +
+                      count(rated, "rated", "rated") + ", " +
+                      count(playsSinceSync, "play", "plays") + " since the last sync).\n";
+    if (catalog.playCountsNote) out += "Note: " + *catalog.playCountsNote + "\n";
+    if (catalog.historyNote) out += "Note: " + *catalog.historyNote + "\n";
+    out +=
+        "A rescue keeps it with copy --history (and --history-tags); --json prints each track's.\n";
+    return out;
+}
+
+std::string artworkText(const std::string& folder, const artwork::PictureExport& exported) {
+    std::string out =
+        count(static_cast<std::int64_t>(exported.pictures.size()), "picture", "pictures") + " in " +
+        folder + " (" + std::to_string(exported.written) +
+        " written now); artwork.json there says which tracks show each.\n";
+    for (const auto& note : exported.notes) out += "Note: " + note + "\n";
+    return out;
+}
+
+std::string copyText(const RescueCopyResult& result) {
+    // A run again into the same folder: nothing new, said as such rather than as "0 copied".
+    const bool nothingNew = result.copiedCount == 0 && result.writtenPlaylistCount == 0 &&
+                            result.unreadableItems.empty() && result.alreadyPresentCount > 0;
+    std::string out = nothingNew ? "Everything was already in " + result.destinationPath + ".\n"
+                                 : "Rescued into " + result.destinationPath + ":\n";
+    if (!nothingNew) out += copiedLine(result);
+    if (result.writtenPlaylistCount > 0) {
+        out += "  " + count(result.writtenPlaylistCount, "playlist", "playlists") +
+               " written in Playlists/\n";
+    }
+    if (result.historyTrackCount) {
+        out += "  listening history of " + count(*result.historyTrackCount, "track", "tracks") +
+               " in History/\n";
+    }
+    if (result.taggedCopyCount) {
+        out += "  " + count(*result.taggedCopyCount, "copy carries", "copies carry") +
+               " its rating and play count in its tags\n";
+    }
+    if (result.writtenCoverCount) {
+        out +=
+            "  " + count(*result.writtenCoverCount, "cover.jpg", "cover.jpg files") + " written\n";
+    }
+    for (const auto& note : result.coverNotes) out += "Note: " + note + "\n";
+    return out + itemLists(result);
+}
+
+std::string copyStoppedText(const engine::EngineError& error) {
+    std::string out = error.description() + "\n";
+    if (const auto* soFar = error.completedSoFar()) {
+        out += "Before it stopped:\n" + copiedLine(*soFar) + itemLists(*soFar);
+        out += "Run the same command again to go on: what is already copied is not copied twice.\n";
+    }
+    return out;
+}
+
+std::optional<std::string> suggestion(engine::ReadRemedy remedy) {
+    switch (remedy) {
+        case engine::ReadRemedy::none:
+            return std::nullopt;
+        case engine::ReadRemedy::fromFiles:
+            return "Try --from-files to describe the music files on the iPod by their own tags.";
+        case engine::ReadRemedy::damagedOrFromFiles:
+            return "Try --damaged to read what can be read of the database, or --from-files to "
+                   "describe "
+                   "the music files on the iPod by their own tags.";
+    }
+    return std::nullopt;
+}
+
+std::string phaseWords(RescueCopyPhase phase) {
+    switch (phase) {
+        case RescueCopyPhase::preparing:
+            return "Preparing";
+        case RescueCopyPhase::copying:
+            return "Copying";
+        case RescueCopyPhase::alreadyPresent:
+            return "Already there";
+        case RescueCopyPhase::missing:
+            return "Missing";
+        case RescueCopyPhase::writingPlaylists:
+            return "Writing playlists";
+        case RescueCopyPhase::retrying:
+            return "Retrying";
+        case RescueCopyPhase::unreadable:
+            return "Unreadable";
+    }
+    return {};
+}
+
+}  // namespace lumenor::cli
