@@ -114,17 +114,53 @@ private:
     bool open_ = false;
 };
 
+// Where a sample window's iPod and destination lie: inside the test's own temporary folders,
+// under plain names as a desktop shows a mounted iPod and a folder of the user's. A run that takes
+// the documentation's screenshots (LUMENOR_SCREENSHOTS set, one run at a time) puts them where a
+// desktop would, so the pictures show no test's folder names; they are removed afterwards.
+class SampleFolder {
+public:
+    SampleFolder(const TempFolder& inside, const char* name, const char* shown) {
+        std::error_code ec;
+        if (qEnvironmentVariableIsSet("LUMENOR_SCREENSHOTS") && !std::filesystem::exists(shown, ec)) {
+            auto top = std::filesystem::path(shown);
+            while (top.has_parent_path() && !std::filesystem::exists(top.parent_path(), ec)) top = top.parent_path();
+            if (std::filesystem::create_directories(shown, ec)) {
+                path_ = shown;
+                created_ = top;
+                return;
+            }
+        }
+        path_ = inside / name;
+        std::filesystem::create_directories(path_, ec);
+    }
+    ~SampleFolder() {
+        std::error_code ec;
+        if (!created_.empty()) std::filesystem::remove_all(created_, ec);
+    }
+    SampleFolder(const SampleFolder&) = delete;
+    SampleFolder& operator=(const SampleFolder&) = delete;
+    operator const std::filesystem::path&() const { return path_; }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
+
+private:
+    std::filesystem::path path_, created_;
+};
+
 struct SampleWindow {
     PreparedChooser chooser;
     TempFolder volume, destination;
+    SampleFolder ipod{volume, "IPOD", "/media/demo/IPOD"};
+    SampleFolder rescued{destination, "Rescued", "/home/demo/Music/Rescued"};
     sample::Written written;
     ui::LumenorRescueApp app{&chooser};
 
     explicit SampleWindow(const sample::Options& options = {})
-        : written(sample::writeSampleIPod(volume.path(), options)) {
+        : written(sample::writeSampleIPod(ipod, options)) {
         app.window().show();
-        app.session().useDestination(destination.path());
-        chooser.answers = {volume.path()};
+        app.session().useDestination(rescued);
+        chooser.answers = {ipod};
         app.session().selectProfile(kClassic);
         app.session().chooseIPodVolume();
     }
@@ -517,7 +553,9 @@ private slots:
     // A damaged database offers the two ways forward; each read either way says so in a banner.
     void damagedDatabaseWaysForward() {
         PreparedChooser chooser;
-        TempFolder volume, destination;
+        TempFolder volumeTemp, destinationTemp;
+        SampleFolder volume{volumeTemp, "IPOD", "/media/demo/IPOD"};
+        SampleFolder destination{destinationTemp, "Rescued", "/home/demo/Music/Rescued"};
         // A sector of the database zeroed; the media files are real, tagged files.
         sample::writeSampleIPod(volume.path(), {.damage = sample::Damage::zeroedSector});
         const auto database = volume / "iPod_Control/iTunes/iTunesDB";
@@ -589,7 +627,9 @@ private slots:
 
     void reviewRescueAndFailure() {
         PreparedChooser chooser;
-        TempFolder volume, destination, blockerFolder;
+        TempFolder volumeTemp, destinationTemp, blockerFolder;
+        SampleFolder volume{volumeTemp, "IPOD", "/media/demo/IPOD"};
+        SampleFolder destination{destinationTemp, "Rescued", "/home/demo/Music/Rescued"};
         sample::writeSampleIPod(volume.path(), {});
         ui::LumenorRescueApp app(&chooser);
         auto& window = app.window();
@@ -1082,7 +1122,7 @@ private slots:
         auto& session = sample.app.session();
         QTRY_VERIFY(sample.loaded());
         TempFolder away;
-        std::filesystem::rename(sample.volume / "iPod_Control", away / "iPod_Control");
+        std::filesystem::rename(sample.ipod / "iPod_Control", away / "iPod_Control");
         sample.app.home().rescueAction()->trigger();
         QTRY_VERIFY(sample.app.home().reviewSheet() != nullptr);
         auto* sheet = sample.app.home().reviewSheet();
@@ -1092,7 +1132,7 @@ private slots:
         QVERIFY2(session.copyStopReason().rfind("The iPod stopped responding while reading", 0) == 0,
                  session.copyStopReason().c_str());
         QCOMPARE(session.wholeDeviceRescueResult()->missingCount, 0);
-        std::filesystem::rename(away / "iPod_Control", sample.volume / "iPod_Control");
+        std::filesystem::rename(away / "iPod_Control", sample.ipod / "iPod_Control");
     }
 
     // A run that finds every item already at the destination says so rather than "0 rescued".
@@ -1180,7 +1220,7 @@ private slots:
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
         const auto& result = *session.wholeDeviceRescueResult();
         QVERIFY(result.historyTrackCount && *result.historyTrackCount > 0);
-        QVERIFY(std::filesystem::is_regular_file(sample.destination / "History/Listening history.csv"));
+        QVERIFY(std::filesystem::is_regular_file(sample.rescued / "History/Listening history.csv"));
         QCOMPARE(text(find(sheet, "receiptDetail")).split('\n').back(),
                  QString("Listening history of %1 tracks saved in History \u00B7 ratings and play counts "
                          "written into %2 copies")
@@ -1227,7 +1267,7 @@ private slots:
         const auto& result = *session.wholeDeviceRescueResult();
         QCOMPARE(result.writtenCoverCount, std::optional<std::int64_t>(10));
         QVERIFY(text(find(sheet, "receiptDetail")).endsWith("10 album covers saved"));
-        QVERIFY(std::filesystem::is_regular_file(sample.destination / "Podcasts/The Lumenor Podcast/cover.jpg"));
+        QVERIFY(std::filesystem::is_regular_file(sample.rescued / "Podcasts/The Lumenor Podcast/cover.jpg"));
     }
 
     // The review says how much the rescue copies and how much room the destination has; one
@@ -1256,7 +1296,7 @@ private slots:
         QVERIFY(!session.canRescue());
 
         // Another destination with room: the size and the room, and Rescue again.
-        session.useDestination(sample.destination.path());
+        session.useDestination(sample.rescued);
         QTRY_VERIFY(space->text().startsWith("About "));
         QVERIFY(space->text().contains(" to copy \u00B7 ") && space->text().endsWith(" free at the destination"));
         QVERIFY(find(sheet, "rescue")->isEnabled());
@@ -1422,8 +1462,8 @@ private slots:
         session.useDestination(elsewhere.path());
         session.useIPodVolume(elsewhere.path());
         session.selectProfile("apple.ipod-a1059");
-        QCOMPARE(session.destinationFolder(), std::optional(sample.destination.path()));
-        QCOMPARE(session.ipodVolume(), std::optional(sample.volume.path()));
+        QCOMPARE(session.destinationFolder(), std::optional<std::filesystem::path>(sample.rescued));
+        QCOMPARE(session.ipodVolume(), std::optional<std::filesystem::path>(sample.ipod));
         QCOMPARE(session.profileID(), std::optional(kClassic));
         held.release();
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());

@@ -329,7 +329,11 @@ TEST_F(CopyRunTest, DestinationInsideTheVolumeIsRefused) {
     const auto result = RescueFileCopy().copy({track(1, "A")}, {}, volume_.path(),
                                               volume_ / "Rescued", nullptr);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, std::errc::read_only_file_system);
+    // Refused for what it is, not for a read-only file system the volume need not be.
+    EXPECT_EQ(result.error().reason, RescueCopyError::Reason::insideVolume);
+    EXPECT_EQ(result.error().description(),
+              "Will not write to " + (volume_ / "Rescued").string() +
+                  ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
     EXPECT_FALSE(std::filesystem::exists(volume_ / "Rescued"));
 }
 
