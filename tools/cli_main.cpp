@@ -105,7 +105,8 @@ constexpr const char* kHelp =
     "\n"
     "The iPod is only ever read. Exit status: 0 for a result, 1 for an error document (or\n"
     "standard output or a --report file that cannot be written), 2 for a usage error (a track id\n"
-    "the catalog does not hold among them), 3 for a\n"
+    "the catalog does not hold among them), 3 for a result with extras that could not be written\n"
+    "(a cover, the History files: \"extraFailures\" says which) or for a\n"
     "result with items that could not be read, 130 or 143 when a copy was stopped by SIGINT or\n"
     "SIGTERM.\n";
 
@@ -350,7 +351,9 @@ int main(int argc, char** argv) {
         if (!catalog) failRead(catalog.error(), mode);
         const auto exported = lumenor::engine::exportArtwork(rest[0], *catalog, rest[2]);
         if (!exported) fail(exported.error().description(), std::nullopt);
-        const auto folder = std::filesystem::absolute(rest[2]);
+        const auto located = lumenor::engine::absoluteLocation(rest[2]);
+        if (!located) fail(located.error().description(), std::nullopt);
+        const auto& folder = *located;
         const auto saved = lumenor::engine::saveReport(folder / "artwork.json", rest[0],
                                                        document::artworkIndexDocument(*exported));
         if (!saved) fail(saved.error().description(), std::nullopt);
@@ -457,8 +460,8 @@ int main(int argc, char** argv) {
         }
         const int status = !outcome && stopSignal != 0 ? 128 + static_cast<int>(stopSignal)
                            : !outcome || reportFailed               ? 1
-                           : outcome->unreadableItems.empty()       ? 0
-                                                                    : 3;
+                           : outcome->unreadableItems.empty() && outcome->extraFailures.empty() ? 0
+                                                                                               : 3;
         if (forPeople) {
             if (outcome) say(lumenor::cli::copyText(*outcome), status);
             const auto told = "lumenor-rescue-cli: " + lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error()));

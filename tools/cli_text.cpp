@@ -273,6 +273,7 @@ std::string copyText(const RescueCopyResult& result) {
             "  " + count(*result.writtenCoverCount, "cover.jpg", "cover.jpg files") + " written\n";
     }
     for (const auto& note : result.coverNotes) out += "Note: " + note + "\n";
+    for (const auto& failure : result.extraFailures) out += "Not written: " + failure + "\n";
     return out + itemLists(result);
 }
 

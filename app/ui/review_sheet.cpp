@@ -238,6 +238,11 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     if (const auto history = keptText(result); !history.isEmpty()) {
         detail = detail.isEmpty() ? history : detail + "\n" + history;
     }
+    // Extras that could not be written: told, while every item above stands.
+    for (const auto& failure : result.extraFailures) {
+        const auto told = tr("Not saved: %1").arg(QString::fromStdString(failure));
+        detail = detail.isEmpty() ? told : detail + "\n" + told;
+    }
     if (!detail.isEmpty()) {
         auto* detailLabel = style::label(detail, Text::callout, false, true);
         detailLabel->setObjectName("receiptDetail");

@@ -155,6 +155,7 @@ nlohmann::ordered_json toJson(const RescueCopyResult& r) {
     }
     if (r.writtenCoverCount) json["writtenCoverCount"] = *r.writtenCoverCount;
     if (!r.coverNotes.empty()) json["coverNotes"] = r.coverNotes;
+    if (!r.extraFailures.empty()) json["extraFailures"] = r.extraFailures;
     return json;
 }
 

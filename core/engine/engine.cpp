@@ -229,12 +229,17 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                         request.destination, progress, request.options);
     if (!result) return tl::unexpected(EngineError{std::move(result.error())});
     if (request.options.covers) {
+        // Covers are an extra: one that cannot be written is told, and the copy stands.
         auto covers = artwork::writeCovers(request.mountRoot, result->destinationPath,
                                            request.tracks, result->items);
-        if (!covers) return tl::unexpected(EngineError{std::move(covers.error())});
-        result->writtenCoverCount = covers->written;
-        result->writtenCoverPaths = std::move(covers->writtenPaths);
-        result->coverNotes = std::move(covers->notes);
+        if (covers) {
+            result->writtenCoverCount = covers->written;
+            result->writtenCoverPaths = std::move(covers->writtenPaths);
+            result->coverNotes = std::move(covers->notes);
+        } else {
+            result->writtenCoverCount = 0;
+            result->extraFailures.push_back(covers.error().description());
+        }
     }
     return std::move(*result);
 }
@@ -264,10 +269,19 @@ std::optional<artwork::Picture> trackPicture(const std::filesystem::path& mountR
     return std::move(*picture);
 }
 
+EngineResult<std::filesystem::path> absoluteLocation(const std::filesystem::path& location) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(location, ec);
+    if (ec) return reportFailure(ec.value(), "find the working folder, to place", location);
+    return standardizedLocation(absolute);
+}
+
 EngineResult<artwork::PictureExport> exportArtwork(const std::filesystem::path& mountRoot,
                                                    const IPodDeviceCatalogReadResult& catalog,
                                                    const std::filesystem::path& folder) {
-    const auto target = standardizedLocation(std::filesystem::absolute(folder));
+    const auto located = absoluteLocation(folder);
+    if (!located) return tl::unexpected(located.error());
+    const auto& target = *located;
     if (isInsideVolume(target, standardizedLocation(mountRoot))) {
         return tl::unexpected(EngineError{RescueCopyError::insideVolume(target)});
     }
@@ -281,7 +295,9 @@ EngineResult<artwork::PictureExport> exportArtwork(const std::filesystem::path& 
 
 EngineResult<void> checkReportTarget(const std::filesystem::path& file,
                                      const std::filesystem::path& mountRoot) {
-    const auto target = standardizedLocation(std::filesystem::absolute(file));
+    const auto located = absoluteLocation(file);
+    if (!located) return tl::unexpected(located.error());
+    const auto& target = *located;
     const auto folder = target.parent_path();
     if (isInsideVolume(folder, standardizedLocation(mountRoot))) {
         return tl::unexpected(EngineError{RescueCopyError::insideVolume(folder)});
@@ -299,8 +315,9 @@ EngineResult<void> checkReportTarget(const std::filesystem::path& file,
 EngineResult<void> saveReport(const std::filesystem::path& file, const std::filesystem::path& mountRoot,
                               std::string_view text) {
     if (auto fine = checkReportTarget(file, mountRoot); !fine) return fine;
-    const auto target = standardizedLocation(std::filesystem::absolute(file));
-    if (auto written = item_copy::writeFileReplacing(target, text); !written) {
+    const auto target = absoluteLocation(file);
+    if (!target) return tl::unexpected(target.error());
+    if (auto written = item_copy::writeFileReplacing(*target, text); !written) {
         return tl::unexpected(EngineError{std::move(written.error())});
     }
     return {};

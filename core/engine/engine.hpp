@@ -167,6 +167,10 @@ struct CopyRequest {
 [[nodiscard]] EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                                   const RescueProgressHandler& progress);
 
+// The location made absolute against the working folder, standardized; an error that says so when
+// the working folder is gone (a relative location then names nothing).
+[[nodiscard]] EngineResult<std::filesystem::path> absoluteLocation(const std::filesystem::path& location);
+
 // Writes every picture of the volume's artwork database into folder (created when missing, never
 // inside the volume), as artwork::exportPictures does.
 [[nodiscard]] EngineResult<artwork::PictureExport> exportArtwork(

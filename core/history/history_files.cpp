@@ -10,13 +10,18 @@ namespace {
 
 constexpr std::int64_t kUnknownLengthSeconds = 30;
 
-// A field quoted when it holds a comma, a quote or a line break, its quotes doubled.
+// A field quoted when it holds a comma, a quote or a line break, its quotes doubled. A field
+// that a spreadsheet would take for a formula (one beginning with =, +, -, @, a tab or a carriage
+// return: a title such as =HYPERLINK(…) from a device) gets a leading ' so that it stays text.
 void appendField(std::string& out, std::string_view text) {
+    const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        if (formula) out += '\'';
         out += text;
         return;
     }
     out += '"';
+    if (formula) out += '\'';
     for (const char c : text) {
         if (c == '"') out += '"';
         out += c;

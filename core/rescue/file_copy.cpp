@@ -568,7 +568,32 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     constexpr std::size_t kPendingCopies = 32;
     constexpr std::int64_t kPendingBytes = std::int64_t{256} << 20;
     std::deque<item_copy::PendingCopy> pending;
+    // Beside each pending copy: where its receipt lies in the result, and its category.
+    std::deque<std::pair<std::size_t, RescueItemCategory>> pendingReceipts;
     std::int64_t pendingBytes = 0;
+    std::unordered_map<std::int64_t, std::string> destinationPathByTrackID;
+    destinationPathByTrackID.reserve(items.size());
+    // Copies whose completion failed (with the first that failed, every one after it is let go):
+    // they are not in the destination, so the result no longer counts them.
+    auto forgetPending = [&] {
+        std::vector<std::size_t> gone;
+        for (const auto& [index, category] : pendingReceipts) {
+            gone.push_back(index);
+            --result.copiedCount;
+            switch (category) {
+                case RescueItemCategory::music: --result.copiedMusicCount; break;
+                case RescueItemCategory::video: --result.copiedVideoCount; break;
+                case RescueItemCategory::audiobook: --result.copiedAudiobookCount; break;
+                case RescueItemCategory::podcast: --result.copiedPodcastCount; break;
+            }
+            if (index < result.items.size()) destinationPathByTrackID.erase(result.items[index].itunesTrackID);
+        }
+        std::sort(gone.rbegin(), gone.rend());
+        for (const auto index : gone) {
+            if (index < result.items.size()) result.items.erase(result.items.begin() + static_cast<std::ptrdiff_t>(index));
+        }
+        pendingReceipts.clear();
+    };
     auto completePending = [&]() -> tl::expected<void, RescueCopyError> {
         while (!pending.empty()) {
             auto oldest = std::move(pending.front());
@@ -576,8 +601,10 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             pendingBytes -= oldest.size();
             if (auto done = oldest.complete(); !done) {
                 pending.clear();
+                forgetPending();
                 return done;
             }
+            pendingReceipts.pop_front();
         }
         return {};
     };
@@ -586,15 +613,17 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         if (!tagged.changed()) return {};
         return tagged.save(destination);
     };
+    // Whatever stops the run (a cancel, the iPod gone, a full or failing destination), the error
+    // carries what was done: every copy that reached its name, and the rest of the items handled.
     auto stopped = [&](tl::unexpected<RescueCopyError> error) {
-        if (auto done = completePending(); !done) return tl::unexpected(done.error());
-        if (auto done = recordTagged(); !done) return tl::unexpected(done.error());
+        if (auto done = completePending(); !done && error.value().reason != RescueCopyError::Reason::destination) {
+            error = tl::unexpected(done.error());
+        }
+        if (auto done = recordTagged(); !done) result.extraFailures.push_back(done.error().description());
         if (options.historyTags) {
             result.untaggedCopyCount = result.untaggedReasons.noHistory + result.untaggedReasons.couldNotCarry();
         }
-        if (error.value().reason != RescueCopyError::Reason::destination) {
-            error.value().completedSoFar = result;
-        }
+        error.value().completedSoFar = result;
         return error;
     };
 
@@ -620,8 +649,6 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     if (!playlists.empty()) folders.insert(destination / "Playlists");
     for (const auto& folder : folders) item_copy::removeLeftoverTemporaries(folder);
 
-    std::unordered_map<std::int64_t, std::string> destinationPathByTrackID;
-    destinationPathByTrackID.reserve(items.size());
     UsedRelativePaths damagedPaths;
     std::set<std::filesystem::path> written;  // folders that received files, synced at the end
 
@@ -636,6 +663,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         RescueItemReceipt receipt{item.trackID, item.title, RescueItemOutcome::copied,
                                   track.normalizedRelativePath.value_or(track.locationPath.value_or("")),
                                   item.destinationRelativePath};
+        bool completeNow = false;
         if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) {
             receipt.sourceRelativePath =
                 std::filesystem::path(copy->source).lexically_relative(volume).generic_string();
@@ -697,12 +725,14 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                     case HistoryTagOutcome::unreadable: ++reasons.unreadableTags; break;
                 }
             }
+            // Completing the oldest copies waits until this item's receipt is in the result, so
+            // that a failure can take back every copy it lets go.
+            completeNow = copied->pending && (pending.size() + 1 >= kPendingCopies ||
+                                                         pendingBytes + copied->pending->size() >= kPendingBytes);
             if (copied->pending) {
                 pendingBytes += copied->pending->size();
                 pending.push_back(std::move(*copied->pending));
-                if (pending.size() >= kPendingCopies || pendingBytes >= kPendingBytes) {
-                    if (auto done = completePending(); !done) return tl::unexpected(done.error());
-                }
+                pendingReceipts.emplace_back(result.items.size(), item.category);
             }
             if (copied->copied) {
                 ++result.copiedCount;
@@ -758,11 +788,16 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             receipt.outcome = RescueItemOutcome::missing;
         }
         result.items.push_back(std::move(receipt));
+        if (completeNow) {
+            if (auto done = completePending(); !done) return stopped(tl::unexpected(done.error()));
+        }
         report(phase, i + 1, total, item.title, item.destinationRelativePath);
     }
 
-    if (auto done = completePending(); !done) return tl::unexpected(done.error());
-    if (auto done = recordTagged(); !done) return tl::unexpected(done.error());
+    if (auto done = completePending(); !done) return stopped(tl::unexpected(done.error()));
+    // The record of tagged copies is an extra: without it a later run copies those files again
+    // under numbered names, and nothing is lost now.
+    if (auto done = recordTagged(); !done) result.extraFailures.push_back(done.error().description());
     if (options.historyTags) {
         const auto& reasons = result.untaggedReasons;
         result.untaggedCopyCount = reasons.noHistory + reasons.couldNotCarry();
@@ -777,7 +812,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         const auto& write = writes[static_cast<std::size_t>(k)];
         report(RescueCopyPhase::writingPlaylists, k, playlistTotal, write.name, write.relativePath);
         if (auto done = writePlaylist(write, destination); !done) {
-            return tl::unexpected(done.error());
+            return stopped(tl::unexpected(done.error()));
         }
         written.insert(appendingRelativePath(destination, write.relativePath).parent_path());
         result.writtenPlaylistPaths.push_back(write.relativePath);
@@ -795,9 +830,12 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             rescued.push_back({&tracks[i], result.items[i].destinationRelativePath});
         }
         auto historyWritten = history_output::writeHistoryFiles(destination, rescued);
-        if (!historyWritten) return tl::unexpected(historyWritten.error());
         result.historyTrackCount = history::tracksWithHistory(rescued);
-        result.writtenHistoryPaths = std::move(*historyWritten);
+        if (historyWritten) {
+            result.writtenHistoryPaths = std::move(*historyWritten);
+        } else {
+            result.extraFailures.push_back(historyWritten.error().description());
+        }
     }
     // Each file was flushed before it got its name; the names themselves are flushed once per
     // folder, so that a power loss never leaves a short file at a final name.

@@ -10,8 +10,10 @@
 namespace lumenor {
 namespace {
 
-// The ten characters common file systems refuse in a name, and every control character (C0, DEL
-// and C1) except the tab and line breaks of \s, which fold into a space with the other spaces.
+// The ten characters common file systems refuse in a name, every control character (C0, DEL
+// and C1) except the tab and line breaks of \s, which fold into a space with the other spaces,
+// and the bidirectional controls (marks, embeddings, overrides, isolates), with which a name
+// such as "evil\u202Egnp.exe.mp3" would show as "evil3pm.exe.png".
 constexpr bool isRemovedCharacter(char32_t c) {
     switch (c) {
         case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>':
@@ -19,8 +21,11 @@ constexpr bool isRemovedCharacter(char32_t c) {
             return true;
         case U'\t': case U'\n': case U'\f': case U'\r':
             return false;
+        case 0x200E: case 0x200F:
+            return true;
         default:
-            return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+            return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+                   (c >= 0x2066 && c <= 0x2069);
     }
 }
 

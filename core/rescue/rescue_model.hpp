@@ -131,6 +131,9 @@ struct RescueCopyResult {
     std::optional<std::int64_t> writtenCoverCount;
     std::vector<std::string> writtenCoverPaths;
     std::vector<std::string> coverNotes;
+    // The extras that could not be written (a cover, the History files, the record of tagged
+    // copies), one sentence each: they never cost the rescue, whose items are all told above.
+    std::vector<std::string> extraFailures;
     bool operator==(const RescueCopyResult&) const = default;
 
     std::int64_t unreadableCount() const { return static_cast<std::int64_t>(unreadableItems.size()); }

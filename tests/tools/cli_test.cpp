@@ -551,6 +551,97 @@ TEST_F(CliTest, OnATerminalItSpeaksToPeople) {
               std::string::npos) << failed.err;
 }
 
+// Extras never cost the rescue: covers that cannot be written (their album folder is read-only)
+// leave a result and a report that tell every item, with exit status 3 and the reason.
+TEST_F(CliTest, CoversThatCannotBeWrittenAreToldAndTheCopyStands) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a read-only bind mount needs root";
+    const auto volume = sample("covered", {"--covers"});
+    const auto out = destination_ / "music";
+    ASSERT_EQ(run({"copy", volume, out.string(), "apple.ipod-classic-a1238"}).status, 0);
+    const auto album = out / "Podcasts/The Lumenor Podcast";
+    ASSERT_TRUE(std::filesystem::is_directory(album));
+    if (::mount(album.c_str(), album.c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << std::strerror(errno);
+    const bool readOnly =
+        ::mount(nullptr, album.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    const auto report = destination_ / "receipt.json";
+    const auto copied = run({"copy", volume, out.string(), "apple.ipod-classic-a1238", "--covers",
+                             "--report", report.string()});
+    ::umount2(album.c_str(), MNT_DETACH);
+    ASSERT_TRUE(readOnly);
+    EXPECT_EQ(copied.status, 3) << copied.out;
+    const auto result = nlohmann::json::parse(copied.out);
+    EXPECT_EQ(result.at("alreadyPresentCount"), 22);
+    ASSERT_EQ(result.at("extraFailures").size(), 1u);
+    EXPECT_EQ(result.at("extraFailures")[0].get<std::string>().rfind("Could not write " + album.string() + "/cover.jpg", 0),
+              0u) << result.at("extraFailures");
+    std::ifstream in(report);
+    const auto receipt = nlohmann::json::parse(in);
+    EXPECT_EQ(receipt.at("items").size(), 24u);
+    EXPECT_EQ(receipt.at("extraFailures"), result.at("extraFailures"));
+}
+
+// A destination that fills up part way: the error carries what was done, the report tells every
+// item handled, and each copy it counts is whole at its name; no temporary file is left.
+TEST_F(CliTest, AFullDestinationStillTellsWhatWasCopied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs needs root";
+    const auto volume = sample("many", {"--tracks", "80"});
+    const auto out = destination_ / "small";
+    std::filesystem::create_directories(out);
+    if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=160k") != 0) GTEST_SKIP() << std::strerror(errno);
+    const auto report = destination_ / "receipt.json";
+    const auto copied = run({"copy", volume, out.string(), "apple.ipod-classic-a1238", "--report", report.string()});
+    std::vector<std::pair<std::filesystem::path, std::uintmax_t>> files;
+    bool leftovers = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+        if (entry.is_regular_file()) files.emplace_back(entry.path(), entry.file_size());
+        leftovers = leftovers || entry.path().filename().string().rfind(".lumenor-partial-", 0) == 0;
+    }
+    ::umount2(out.c_str(), MNT_DETACH);
+    EXPECT_EQ(copied.status, 1) << copied.out;
+    const auto document = nlohmann::json::parse(copied.out);
+    EXPECT_NE(document.at("error").get<std::string>().find(std::strerror(ENOSPC)), std::string::npos) << document;
+    ASSERT_TRUE(document.contains("completedSoFar")) << document;
+    const auto soFar = document.at("completedSoFar");
+    EXPECT_GT(soFar.at("copiedCount"), 0);
+    EXPECT_LT(soFar.at("copiedCount"), 78);
+    EXPECT_FALSE(leftovers);
+    std::ifstream in(report);
+    const auto receipt = nlohmann::json::parse(in);
+    EXPECT_EQ(receipt.at("copiedCount"), soFar.at("copiedCount"));
+    std::size_t copiedItems = 0;
+    for (const auto& item : receipt.at("items")) {
+        if (item.at("outcome") != "copied") continue;
+        ++copiedItems;
+        const auto source = std::filesystem::path(volume) / item.at("sourceRelativePath").get<std::string>();
+        const auto copy = out / item.at("destinationRelativePath").get<std::string>();
+        const auto found = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == copy; });
+        ASSERT_NE(found, files.end()) << copy;
+        EXPECT_EQ(found->second, std::filesystem::file_size(source)) << copy;
+    }
+    EXPECT_EQ(copiedItems, soFar.at("copiedCount").get<std::size_t>());
+    EXPECT_EQ(receipt.at("error"), document.at("error"));
+}
+
+// Started from a working folder that was deleted, a relative folder names nothing: a clear error.
+TEST_F(CliTest, ADeletedWorkingFolderIsAClearError) {
+    const auto volume = sample("covered", {"--covers"});
+    const auto gone = destination_ / "gone";
+    std::filesystem::create_directories(gone);
+    const auto outcome = runProcess("/bin/sh", {"-c", "cd '" + gone.string() + "' && rmdir '" + gone.string() +
+                                                          "' && exec '" LUMENOR_CLI_PATH "' artwork '" + volume +
+                                                          "' apple.ipod-classic-a1238 pictures"});
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_EQ(nlohmann::json::parse(outcome.out).at("error"),
+              std::string("Could not find the working folder, to place pictures: ") + std::strerror(ENOENT));
+    const auto report = runProcess("/bin/sh", {"-c", "mkdir '" + gone.string() + "' && cd '" + gone.string() +
+                                                         "' && rmdir '" + gone.string() + "' && exec '" LUMENOR_CLI_PATH
+                                                         "' copy '" + volume + "' '" + (destination_ / "out").string() +
+                                                         "' apple.ipod-classic-a1238 --report r.json"});
+    EXPECT_EQ(report.status, 1) << report.err;
+    EXPECT_EQ(nlohmann::json::parse(report.out).at("error"),
+              std::string("Could not find the working folder, to place r.json: ") + std::strerror(ENOENT));
+}
+
 TEST_F(CliTest, UsageErrors) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {},

@@ -150,6 +150,24 @@ TEST_F(HistoryRescueTest, TableFieldsAreQuotedAsTheyNeed) {
     const auto table = history::historyTable({{&odd, "Music/x.mp3"}});
     EXPECT_EQ(table, "Path,Title,Artist,Album,Stars,Plays,Skips,Last Played,Date Added\r\n"
                      "Music/x.mp3,\"He said \"\"hi\"\", twice\",\"Line\nBreak\",,,2,,,\r\n");
+    // Cells a spreadsheet would run as formulas stay text.
+    std::vector<IPodDeviceCatalogTrack> formulas;
+    for (const auto* title : {"=HYPERLINK(\"http://x\",\"y\")", "+cmd|' /C calc'!A0", "@SUM(1)", "-2+3",
+                              "\tTab", "\rReturn", "Plain = fine"}) {
+        formulas.push_back(catalogTrack(static_cast<std::int64_t>(formulas.size() + 10), {.title = title}));
+        formulas.back().history = TrackHistory{.playCount = 1};
+    }
+    std::vector<history::RescuedTrack> rescued;
+    for (const auto& track : formulas) rescued.push_back({&track, "Music/x.mp3"});
+    EXPECT_EQ(history::historyTable(rescued),
+              "Path,Title,Artist,Album,Stars,Plays,Skips,Last Played,Date Added\r\n"
+              "Music/x.mp3,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",,,,1,,,\r\n"
+              "Music/x.mp3,'+cmd|' /C calc'!A0,,,,1,,,\r\n"
+              "Music/x.mp3,'@SUM(1),,,,1,,,\r\n"
+              "Music/x.mp3,'-2+3,,,,1,,,\r\n"
+              "Music/x.mp3,'\tTab,,,,1,,,\r\n"
+              "Music/x.mp3,\"'\rReturn\",,,,1,,,\r\n"
+              "Music/x.mp3,Plain = fine,,,,1,,,\r\n");
     auto never = catalogTrack(2, {.title = "Never"});
     EXPECT_EQ(history::historyTable({{&never, "Music/y.mp3"}}), "");
     EXPECT_EQ(history::scrobblerLog({{&odd, "Music/x.mp3"}}, "x"), "");

@@ -211,6 +211,10 @@ TEST(NamingTest, ControlCharactersNeverReachANameAndLineBreaksBecomeSpaces) {
         {"Del\x7F", "Del"},
         {"Caf\u00E9\u0085Next\u009B", "Caf\u00E9Next"},  // C1 controls, on the non-ASCII path
         {"\x01\x02", "F"},
+        // Bidirectional controls, which would make a name show other than it is.
+        {"evil\u202Egnp.exe", "evilgnp.exe"},
+        {"\u2066Left\u2069 \u200Eand\u200F right\u202A\u202B\u202C\u202D\u2067\u2068", "Left and right"},
+        {"\u202E", "F"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -219,6 +223,9 @@ TEST(NamingTest, ControlCharactersNeverReachANameAndLineBreaksBecomeSpaces) {
     // Through a whole destination path.
     const IPodDeviceCatalogTrack track = catalogTrack(1, {.title = "Beep\a\x1B", .artist = "A\nB", .album = "X"}, "F/a.mp3");
     EXPECT_EQ(candidateRelativePath(track), "Music/A B/X/Beep.mp3");
+    const IPodDeviceCatalogTrack spoof =
+        catalogTrack(2, {.title = "03 - evil\u202Egnp.exe", .artist = "\u202EA", .album = "X"}, "F/b.mp3");
+    EXPECT_EQ(candidateRelativePath(spoof), "Music/A/X/03 - evilgnp.exe.mp3");
 }
 
 }  // namespace
