@@ -92,8 +92,13 @@ tl::expected<CoverRun, RescueCopyError> writeCovers(const std::filesystem::path&
             run.notes.push_back("Picture " + std::to_string(chosen->first) + " could not be encoded.");
             continue;
         }
-        if (auto done = item_copy::writeFileNoReplace(target / "cover.jpg", jpeg); !done) {
-            return tl::unexpected(done.error());
+        // The album folder is written into only when reached from the destination without a link
+        // or a mount on the way.
+        auto done = item_copy::ensureDestinationFolder(destination, target, false);
+        if (done) done = item_copy::writeFileNoReplace(target / "cover.jpg", jpeg);
+        if (!done) {
+            run.failure = done.error().description();
+            return run;
         }
         ++run.written;
         run.writtenPaths.push_back(folder + "/cover.jpg");

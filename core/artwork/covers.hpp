@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct CoverRun {
     std::vector<std::string> writtenPaths;  // relative to the destination
     // The pictures that could not be read, and an artwork database that could not be read.
     std::vector<std::string> notes;
+    // Why the covers stopped before the last folder, when a cover could not be written (the
+    // covers written before it stay).
+    std::optional<std::string> failure;
 };
 
 // tracks and items as the copy run handled them (item i is track i); the covers go where the

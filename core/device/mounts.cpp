@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <set>
 
@@ -229,6 +230,46 @@ std::optional<FileSystemPlace> placeOf(const std::filesystem::path& resolved,
     return FileSystemPlace{holder->major, holder->minor, inside.lexically_normal()};
 }
 
+// The file a loop device (or a partition of one) reads, with where its data starts in that file:
+// the backing file's device and inode, and the loop's offset plus the partition's start, in
+// bytes. Absent for any other block device.
+struct LoopBacking {
+    std::uint64_t device = 0, inode = 0, offset = 0;
+    bool operator==(const LoopBacking&) const = default;
+};
+
+std::optional<LoopBacking> loopBackingOf(unsigned major, unsigned minor, const std::filesystem::path& sys) {
+    std::error_code ec;
+    auto node = std::filesystem::canonical(sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
+    if (ec) return std::nullopt;
+    std::uint64_t partitionStart = 0;
+    // A partition's folder lies inside its disk's, and says where it starts (in 512-byte sectors).
+    if (!std::filesystem::exists(node / "loop", ec)) {
+        const auto start = readCapped(node / "start", 64);
+        if (!start) return std::nullopt;
+        partitionStart = std::strtoull(start->c_str(), nullptr, 10) * 512;
+        node = node.parent_path();
+    }
+    auto backing = readCapped(node / "loop/backing_file", 4096);
+    if (!backing) return std::nullopt;
+    while (!backing->empty() && backing->back() == '\n') backing->pop_back();
+    struct stat info {};
+    if (backing->empty() || ::stat(backing->c_str(), &info) != 0) return std::nullopt;
+    const auto offset = readCapped(node / "loop/offset", 64);
+    return LoopBacking{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                       (offset ? std::strtoull(offset->c_str(), nullptr, 10) : 0) + partitionStart};
+}
+
+// Whether two devices are the same file system: the same device, or two loop devices that read
+// the same image file from the same place.
+bool sameFileSystem(unsigned majorA, unsigned minorA, unsigned majorB, unsigned minorB,
+                    const std::filesystem::path& sys) {
+    if (majorA == majorB && minorA == minorB) return true;
+    const auto a = loopBackingOf(majorA, minorA, sys);
+    const auto b = a ? loopBackingOf(majorB, minorB, sys) : std::nullopt;
+    return a && b && *a == *b;
+}
+
 }  // namespace
 
 bool isInsideVolume(const std::filesystem::path& folder, const std::filesystem::path& volumeRoot,
@@ -244,7 +285,8 @@ bool isInsideVolume(const std::filesystem::path& folder, const std::filesystem::
     const auto targetPlace = placeOf(*target, mounts);
     const auto volumePlace = placeOf(volume, mounts);
     if (!targetPlace || !volumePlace) return false;
-    return targetPlace->major == volumePlace->major && targetPlace->minor == volumePlace->minor &&
+    return sameFileSystem(targetPlace->major, targetPlace->minor, volumePlace->major, volumePlace->minor,
+                          paths.sys) &&
            isAtOrBelow(targetPlace->inside, volumePlace->inside);
 }
 

@@ -236,6 +236,7 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
             result->writtenCoverCount = covers->written;
             result->writtenCoverPaths = std::move(covers->writtenPaths);
             result->coverNotes = std::move(covers->notes);
+            if (covers->failure) result->extraFailures.push_back(std::move(*covers->failure));
         } else {
             result->writtenCoverCount = 0;
             result->extraFailures.push_back(covers.error().description());

@@ -187,6 +187,14 @@ std::string RescueCopyError::description() const {
             return "The iPod stopped responding while reading " + path + ": " + code.message();
         case Reason::cancelled:
             return "The rescue was cancelled.";
+        case Reason::throughLink:
+            return "Will not write through " + path +
+                   ": it is a link inside the destination, and a link can lead anywhere, the iPod "
+                   "included. Move it away or choose another destination.";
+        case Reason::throughMount:
+            return "Will not write through " + path +
+                   ": another file system is mounted there, inside the destination. Unmount it or "
+                   "choose another destination.";
         case Reason::insideVolume:
             return "Will not write to " + path +
                    ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.";
@@ -413,9 +421,7 @@ std::string playlistText(const PlaylistWrite& entry) {
 tl::expected<void, RescueCopyError> writePlaylist(const PlaylistWrite& entry,
                                                   const std::filesystem::path& destinationRoot) {
     const auto file = appendingRelativePath(destinationRoot, entry.relativePath);
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return failure(ec, "create the folder", file.parent_path());
+    if (auto fine = item_copy::ensureDestinationFolder(destinationRoot, file.parent_path()); !fine) return fine;
     return item_copy::writeFileNoReplace(file, playlistText(entry));
 }
 
@@ -463,6 +469,9 @@ tl::expected<void, RescueCopyError> tagEarlierCopy(const Disposition::AlreadyPre
         return {};
     }
     const auto file = appendingRelativePath(destination, relativePath);
+    if (auto reached = item_copy::ensureDestinationFolder(destination, file.parent_path(), false); !reached) {
+        return reached;
+    }
     struct stat before {};
     if (::lstat(file.c_str(), &before) != 0) return failure(errno, "read", file);
     RescueSourceStatus times;
@@ -647,7 +656,27 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         folders.insert(appendingRelativePath(destination, item.destinationRelativePath).parent_path());
     }
     if (!playlists.empty()) folders.insert(destination / "Playlists");
-    for (const auto& folder : folders) item_copy::removeLeftoverTemporaries(folder);
+    // The run's other folders are looked at too, so that a link or mount there is found before
+    // anything is copied.
+    if (options.history) folders.insert(destination / history::kHistoryFolder);
+    if (options.salvage) folders.insert(destination / "Damaged");
+    for (const auto& folder : folders) {
+        // Only a folder reached without a link or a mount on the way is cleaned: a link there
+        // stops the run before anything is removed or written through it.
+        const auto reached = item_copy::ensureDestinationFolder(destination, folder, false);
+        if (!reached && reached.error().reason != RescueCopyError::Reason::destination) {
+            return stopped(tl::unexpected(reached.error()));
+        }
+        if (reached) item_copy::removeLeftoverTemporaries(folder);
+    }
+    // The folders this run writes into, each reached once from the destination's root.
+    std::set<std::filesystem::path> reachedFolders;
+    auto reachFolder = [&](const std::filesystem::path& folder) -> tl::expected<void, RescueCopyError> {
+        if (reachedFolders.contains(folder)) return {};
+        if (auto fine = item_copy::ensureDestinationFolder(destination, folder); !fine) return fine;
+        reachedFolders.insert(folder);
+        return {};
+    };
 
     UsedRelativePaths damagedPaths;
     std::set<std::filesystem::path> written;  // folders that received files, synced at the end
@@ -668,8 +697,9 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             receipt.sourceRelativePath =
                 std::filesystem::path(copy->source).lexically_relative(volume).generic_string();
             const auto target = appendingRelativePath(destination, item.destinationRelativePath);
-            std::filesystem::create_directories(target.parent_path(), ec);
-            if (ec) return stopped(failure(ec, "create the folder", target.parent_path()));
+            if (auto reached = reachFolder(target.parent_path()); !reached) {
+                return stopped(tl::unexpected(reached.error()));
+            }
             item_copy::ItemCopyContext context{
                 .access = access,
                 .volumeRoot = volume.string(),
@@ -693,10 +723,14 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                     bytes.copied += n;
                     tellBytes(false);
                 },
-                .claimDamagedTarget = [&] {
-                    return appendingRelativePath(
+                .claimDamagedTarget = [&]() -> tl::expected<std::filesystem::path, RescueCopyError> {
+                    auto damaged = appendingRelativePath(
                         destination, uniqueRelativePath("Damaged/" + item.destinationRelativePath,
                                                         destination, damagedPaths));
+                    if (auto reached = reachFolder(damaged.parent_path()); !reached) {
+                        return tl::unexpected(reached.error());
+                    }
+                    return damaged;
                 },
             };
             auto copied = item_copy::copyItem(context, copy->source, target);

@@ -23,7 +23,9 @@ namespace lumenor {
 // What stopped a run: a failure at the destination (the system's error and the path it
 // concerns), the device going away, or the caller cancelling.
 struct RescueCopyError {
-    enum class Reason { destination, deviceGone, cancelled, insideVolume };
+    // throughLink, throughMount: a folder at the destination is reached through a link, or is
+    // another file system mounted inside it; path names it, and nothing is written through it.
+    enum class Reason { destination, deviceGone, cancelled, insideVolume, throughLink, throughMount };
 
     std::error_code code;
     std::string operation;  // e.g. "copy", "create the folder", "write"

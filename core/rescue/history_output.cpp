@@ -93,9 +93,9 @@ tl::expected<std::vector<std::string>, RescueCopyError> writeHistoryFiles(
         });
         if (claimed.alreadyHeld) continue;
         const auto target = appendingRelativePath(destination, claimed.path);
-        std::error_code ec;
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return item_copy::failure(ec, "create the folder", target.parent_path());
+        if (auto reached = item_copy::ensureDestinationFolder(destination, target.parent_path()); !reached) {
+            return tl::unexpected(reached.error());
+        }
         if (auto done = item_copy::writeFileNoReplace(target, text); !done) {
             return tl::unexpected(done.error());
         }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/catalog/locations.hpp"
+#include "core/io/destination_folder.hpp"
 #include "core/io/device_file.hpp"
 
 namespace lumenor {
@@ -401,14 +402,12 @@ private:
         auto lost = salvageRest();
         if (!lost) return tl::unexpected(lost.error());
         const auto damaged = context_.claimDamagedTarget();
-        std::error_code ec;
-        std::filesystem::create_directories(damaged.parent_path(), ec);
-        if (ec) {
+        if (!damaged) {
             temporary_.discard();
-            return failure(ec, "create the folder", damaged.parent_path());
+            return tl::unexpected(damaged.error());
         }
-        if (auto settled = settle(damaged); !settled) return tl::unexpected(settled.error());
-        outcome.salvagedTo = damaged;
+        if (auto settled = settle(*damaged); !settled) return tl::unexpected(settled.error());
+        outcome.salvagedTo = *damaged;
         outcome.bytesLost = *lost;
         return outcome;
     }
@@ -529,6 +528,29 @@ tl::expected<ItemCopyOutcome, RescueCopyError> copyItem(const ItemCopyContext& c
                                                         const std::string& source,
                                                         const std::filesystem::path& target) {
     return ItemCopier(context, source, target).run();
+}
+
+tl::expected<void, RescueCopyError> ensureDestinationFolder(const std::filesystem::path& root,
+                                                            const std::filesystem::path& folder, bool create) {
+    const auto relative = folder.lexically_normal().lexically_relative(root.lexically_normal());
+    auto refused = [](const DestinationRefusal& refusal) {
+        RescueCopyError error{std::error_code(refusal.code, std::generic_category()), "create the folder",
+                              refusal.path.string()};
+        if (refusal.kind == DestinationRefusal::Kind::link) error.reason = RescueCopyError::Reason::throughLink;
+        if (refusal.kind == DestinationRefusal::Kind::mount) error.reason = RescueCopyError::Reason::throughMount;
+        return tl::unexpected(std::move(error));
+    };
+    const auto text = relative.generic_string();
+    if (relative.empty() || *relative.begin() == "..") return failure(EINVAL, "create the folder", folder);
+    if (std::error_code ec; !create && !std::filesystem::is_directory(root, ec)) {
+        return failure(ENOENT, "open the folder", root);
+    }
+    auto base = DestinationFolder::openRoot(root);
+    if (!base) return refused(base.error());
+    if (text == ".") return {};
+    auto reached = base->folder(text, create);
+    if (!reached) return refused(reached.error());
+    return {};
 }
 
 tl::expected<bool, RescueCopyError> rewriteThroughTemporary(

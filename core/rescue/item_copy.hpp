@@ -39,6 +39,15 @@ DestinationSlot textSlotAt(const std::filesystem::path& root, const std::string&
 // files themselves are already safe.
 void syncFolder(const std::filesystem::path& folder);
 
+// Makes sure folder (at or below root, the destination) is a folder reached from root without a
+// link or a mount on the way, creating what is missing: the one way the run makes a folder at the
+// destination. A link or mount on the way is refused (RescueCopyError's throughLink and
+// throughMount) before anything is written through it.
+// Without create, a folder that is not there is an error with ENOENT.
+tl::expected<void, RescueCopyError> ensureDestinationFolder(const std::filesystem::path& root,
+                                                            const std::filesystem::path& folder,
+                                                            bool create = true);
+
 // Rewrites file through a temporary copy beside it: change is called with the copy's path and,
 // when it returns true, the copy is flushed, given the times asked for and moved over file;
 // otherwise it goes and file stays as it was. Returns whether file was replaced.
@@ -69,8 +78,8 @@ struct ItemCopyContext {
     std::function<void(std::int64_t copied, std::int64_t size)> onSlowProgress;
     // Told the bytes copied since it was last told, after every piece read.
     std::function<void(std::int64_t bytes)> onBytes;
-    // Hands out the absolute path a salvaged copy goes to, when one is made.
-    std::function<std::filesystem::path()> claimDamagedTarget;
+    // Hands out the absolute path a salvaged copy goes to, when one is made, its folder made.
+    std::function<tl::expected<std::filesystem::path, RescueCopyError>()> claimDamagedTarget;
 };
 
 // A copy whose bytes are all in its temporary file, being written to the disk: completing it

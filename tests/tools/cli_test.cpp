@@ -481,7 +481,7 @@ TEST_F(CliTest, FailedCopyEndsWithTheFailingItemsFirstEvent) {
     const auto outcome = run({"copy", volume(), blocker.string(), "apple.ipod-a1059"});
     EXPECT_EQ(outcome.status, 1);
     const auto error = nlohmann::json::parse(outcome.out)["error"].get<std::string>();
-    EXPECT_EQ(error.rfind("Could not create the folder " + blocker.string() + "/Music/", 0), 0u) << error;
+    EXPECT_EQ(error, "Could not create the folder " + blocker.string() + ": " + std::strerror(ENOTDIR));
     const auto progress = lines(outcome.err);
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(nlohmann::json::parse(progress.back())["completed"], 0);
@@ -551,33 +551,94 @@ TEST_F(CliTest, OnATerminalItSpeaksToPeople) {
               std::string::npos) << failed.err;
 }
 
-// Extras never cost the rescue: covers that cannot be written (their album folder is read-only)
+// Extras never cost the rescue: covers that cannot be written (their album folder is immutable)
 // leave a result and a report that tell every item, with exit status 3 and the reason.
 TEST_F(CliTest, CoversThatCannotBeWrittenAreToldAndTheCopyStands) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a read-only bind mount needs root";
     const auto volume = sample("covered", {"--covers"});
     const auto out = destination_ / "music";
     ASSERT_EQ(run({"copy", volume, out.string(), "apple.ipod-classic-a1238"}).status, 0);
     const auto album = out / "Podcasts/The Lumenor Podcast";
     ASSERT_TRUE(std::filesystem::is_directory(album));
-    if (::mount(album.c_str(), album.c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << std::strerror(errno);
-    const bool readOnly =
-        ::mount(nullptr, album.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (runProcess("/usr/bin/chattr", {"+i", album.string()}).status != 0) {
+        GTEST_SKIP() << "the destination's file system keeps no immutable folders here";
+    }
     const auto report = destination_ / "receipt.json";
     const auto copied = run({"copy", volume, out.string(), "apple.ipod-classic-a1238", "--covers",
                              "--report", report.string()});
-    ::umount2(album.c_str(), MNT_DETACH);
-    ASSERT_TRUE(readOnly);
+    runProcess("/usr/bin/chattr", {"-i", album.string()});
     EXPECT_EQ(copied.status, 3) << copied.out;
     const auto result = nlohmann::json::parse(copied.out);
     EXPECT_EQ(result.at("alreadyPresentCount"), 22);
     ASSERT_EQ(result.at("extraFailures").size(), 1u);
-    EXPECT_EQ(result.at("extraFailures")[0].get<std::string>().rfind("Could not write " + album.string() + "/cover.jpg", 0),
-              0u) << result.at("extraFailures");
+    EXPECT_EQ(result.at("extraFailures")[0], "Could not write " + album.string() + "/cover.jpg: " +
+                                                 std::strerror(EPERM));
     std::ifstream in(report);
     const auto receipt = nlohmann::json::parse(in);
     EXPECT_EQ(receipt.at("items").size(), 24u);
     EXPECT_EQ(receipt.at("extraFailures"), result.at("extraFailures"));
+}
+
+// A link or a mount inside the destination is never written through, wherever it leads: the run
+// stops before anything is copied, with a sentence that names it, and the iPod is left as it was.
+TEST_F(CliTest, ALinkOrMountInsideTheDestinationIsNeverWrittenThrough) {
+    const auto volume = sample("linked", {"--history"});
+    const std::string profile = "apple.ipod-classic-a1238";
+    auto snapshot = [&] {
+        std::map<std::string, std::uintmax_t> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(volume)) {
+            files[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+        }
+        return files;
+    };
+    auto regularFiles = [](const std::filesystem::path& folder) {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file() && !entry.is_symlink()) ++count;
+        }
+        return count;
+    };
+    const auto before = snapshot();
+    struct Case {
+        std::string folder;
+        std::string leadsTo;
+        std::vector<std::string> options;
+    };
+    for (const auto& c : std::vector<Case>{{"Music", "/iPod_Control", {}},
+                                           {"Playlists", "", {}},
+                                           {"History", "", {"--history"}},
+                                           {"Music/Static Orchard", "/iPod_Control/Music", {}}}) {
+        SCOPED_TRACE(c.folder);
+        const auto out = destination_ / ("through " + std::to_string(c.folder.size()));
+        const auto link = out / c.folder;
+        std::filesystem::create_directories(link.parent_path());
+        std::filesystem::create_directory_symlink(volume + c.leadsTo, link);
+        std::vector<std::string> args = {"copy", volume, out.string(), profile};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto outcome = run(args);
+        EXPECT_EQ(outcome.status, 1) << outcome.out;
+        EXPECT_EQ(nlohmann::json::parse(outcome.out).at("error"),
+                  "Will not write through " + link.string() +
+                      ": it is a link inside the destination, and a link can lead anywhere, the iPod included. "
+                      "Move it away or choose another destination.");
+        EXPECT_EQ(regularFiles(out), 0u);
+        EXPECT_EQ(snapshot(), before);
+    }
+    // A bind mount of the iPod's own music folder inside the destination.
+    if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    const auto out = destination_ / "bound";
+    const auto point = out / "Music";
+    std::filesystem::create_directories(point);
+    if (::mount((volume + "/iPod_Control/Music").c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << std::strerror(errno);
+    }
+    const auto outcome = run({"copy", volume, out.string(), profile});
+    ::umount2(point.c_str(), MNT_DETACH);
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_EQ(nlohmann::json::parse(outcome.out).at("error"),
+              "Will not write through " + point.string() +
+                  ": another file system is mounted there, inside the destination. Unmount it or choose another "
+                  "destination.");
+    EXPECT_EQ(snapshot(), before);
 }
 
 // A destination that fills up part way: the error carries what was done, the report tells every

@@ -270,6 +270,24 @@ TEST_F(FailingDiskTest, ADestinationThatIsTheVolumeReachedAnotherWayIsRefused) {
     }
 }
 
+// The volume's image attached to a second loop device and mounted as the destination: another
+// device, the same file system; refused, and nothing written to either.
+TEST_F(FailingDiskTest, ADestinationOnASecondLoopDeviceOfTheVolumesImageIsRefused) {
+    LoopVolume loop;
+    const auto first = mounts_ / "first";
+    const auto second = mounts_ / "second";
+    if (!loop.ready() || !loop.mountAt(first) || !loop.mountSecondDeviceAt(second)) GTEST_SKIP() << loop.whyNot();
+    ASSERT_EQ(LoopVolume::shell("cp -a '" + (folder_ / "iPod_Control").string() + "' '" + first.string() + "/'"), 0);
+    const auto outcome = runProcess(LUMENOR_CLI_PATH, {"copy", first.string(), (second / "Rescued").string(),
+                                                       "apple.ipod-a1059"});
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
+              "Will not write to " + (second / "Rescued").string() +
+                  ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
+    EXPECT_FALSE(std::filesystem::exists(second / "Rescued"));
+    EXPECT_FALSE(std::filesystem::exists(first / "Rescued"));
+}
+
 // A loop-mounted volume whose device is mounted a second time: the second mount is the volume.
 TEST_F(FailingDiskTest, ADestinationOnASecondMountOfTheVolumesDeviceIsRefused) {
     LoopVolume loop;
