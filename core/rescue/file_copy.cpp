@@ -632,7 +632,11 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         if (options.historyTags) {
             result.untaggedCopyCount = result.untaggedReasons.noHistory + result.untaggedReasons.couldNotCarry();
         }
-        error.value().completedSoFar = result;
+        // A destination that failed before any item was handled leaves nothing to tell.
+        const auto reason = error.value().reason;
+        const bool atDestination = reason != RescueCopyError::Reason::deviceGone &&
+                                   reason != RescueCopyError::Reason::cancelled;
+        if (!atDestination || !result.items.empty()) error.value().completedSoFar = result;
         return error;
     };
 

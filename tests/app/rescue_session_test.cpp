@@ -112,10 +112,16 @@ private slots:
         QTRY_COMPARE(session.statusText(),
                  std::string("Choose the iPod model. ") + RescueSession::kModelsShareDatabases);
         QVERIFY(!session.isReadingCatalog());
+        // The read may start and end at any moment after the choice: every state it passes
+        // through is recorded, never sampled.
+        std::vector<std::string> statuses;
+        connect(&session, &RescueSession::statusTextChanged, [&] { statuses.push_back(session.statusText()); });
+        QSignalSpy reading(&session, &RescueSession::isReadingCatalogChanged);
         session.selectProfile(kClassic);
-        QVERIFY(session.isReadingCatalog());
-        QCOMPARE(session.statusText(), std::string("Reading iPod classic (7th generation) \u2014 A1238\u2026"));
         QTRY_VERIFY(session.catalog().has_value());
+        QVERIFY(reading.count() >= 2);  // it started and ended
+        QVERIFY(std::find(statuses.begin(), statuses.end(),
+                          "Reading iPod classic (7th generation) \u2014 A1238\u2026") != statuses.end());
         QCOMPARE(session.statusText(), std::string("Read 3 items from Test iPod."));
         QCOMPARE(session.catalog()->tracks.size(), 3u);
     }
@@ -142,10 +148,11 @@ private slots:
         session.selectProfile(kClassic);
         QTRY_VERIFY(session.catalog().has_value());
 
+        QSignalSpy readingNext(&session, &RescueSession::isReadingCatalogChanged);
         session.chooseIPodVolume();  // a kept classic model reads the next volume at once
         QCOMPARE(session.profileID(), std::optional(kClassic));
-        QVERIFY(session.isReadingCatalog());
-        QTRY_VERIFY(session.catalog().has_value());
+        QTRY_VERIFY(session.catalog().has_value() && session.catalog()->tracks.size() == 4u);
+        QVERIFY(readingNext.count() >= 2);  // read without another choice: it started and ended
         QCOMPARE(session.statusText(),
                  std::string("Read 4 items from iPod classic (7th generation) \u2014 A1238."));
         QCOMPARE(session.musicCount(), 3);
