@@ -39,6 +39,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -445,12 +446,29 @@ private slots:
         TempFolder damaged, good, destination;
         writeFile(damaged / "iPod_Control/iTunes/iTunesDB", Bytes(10, 0));
         sample::writeSampleIPod(good.path(), {});
-        std::atomic<bool> slow{true};
-        ui::LumenorRescueApp app(&chooser, [&slow](const std::filesystem::path& root,
-                                                   const DeviceProfile& p, CatalogReadMode mode) {
-            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // While held, a read waits until the test has looked at the reading state.
+        std::mutex gate;
+        std::condition_variable changed;
+        bool held = true;
+        auto hold = [&](bool on) {
+            {
+                const std::lock_guard lock(gate);
+                held = on;
+            }
+            changed.notify_all();
+        };
+        ui::LumenorRescueApp app(&chooser, [&](const std::filesystem::path& root, const DeviceProfile& p,
+                                               CatalogReadMode mode) {
+            {
+                std::unique_lock lock(gate);
+                changed.wait(lock, [&] { return !held; });
+            }
             return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, p, mode);
         });
+        struct LetGo {
+            std::function<void(bool)> hold;
+            ~LetGo() { hold(false); }
+        } letGoAtEnd{hold};
         auto& window = app.window();
         window.show();
         auto& session = app.session();
@@ -463,6 +481,7 @@ private slots:
         QVERIFY(!shown(find(&window, "setupStatus")));
         QVERIFY(!find(setup, "modelChooser")->isEnabled());
         QVERIFY(!find(setup, "readCatalog")->isEnabled());
+        hold(false);
         QTRY_VERIFY(session.lastReadFailed());
         // Read failed: the error once, in the error colour.
         // The plain sentence first; what exactly went wrong behind Details.
@@ -479,7 +498,6 @@ private slots:
         for (auto* label : window.findChildren<QLabel*>()) showings += shown(label) && label->text() == error;
         QCOMPARE(showings, 1);
 
-        slow = false;
         chooser.answers = {good.path(), destination.path()};
         session.chooseIPodVolume();
         QTRY_VERIFY(session.catalog().has_value());
@@ -498,10 +516,11 @@ private slots:
         QCOMPARE(text(find(browser, "sidebarStatus")), QString("Read 24 items from Lumenor Sample iPod."));
 
         // Reading again with the catalog kept: the browser shows the reading panel.
-        slow = true;
+        hold(true);
         session.startCatalogRead();
         QVERIFY(shown(find(browser, "browserReading")));
         QCOMPARE(text(find(browser, "detailLine")), QString("Reading the on-device database."));
+        hold(false);
         QTRY_VERIFY(!session.isReadingCatalog());
         QVERIFY(shown(find(browser, "trackList")));
 
@@ -808,7 +827,7 @@ private slots:
                 }
                 return button != nullptr;
             }(),
-            10000);
+            60000);  // the mount watch looks every 2 s; a loaded machine may take far longer
         QCOMPARE(button->text(), QString("IPOD"));
         // The list that appeared, once laid out, moved no control.
         auto* listed = find(find(&app.window(), "setupLayout"), "mountedIPod");
@@ -1375,7 +1394,7 @@ private slots:
         unmount.done = true;
         // The next look at the mounts finds it gone (a look already under way may miss it).
         session.refreshMountedIPods();
-        QTRY_VERIFY_WITH_TIMEOUT(session.volumeGone(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.volumeGone(), 60000);
         QVERIFY(QString::fromStdString(session.statusText()).startsWith("The iPod was disconnected."));
         QVERIFY(!app.home().trackView()->isEnabled());
         QVERIFY(!session.canRescue());

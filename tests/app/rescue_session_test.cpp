@@ -6,7 +6,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "core/engine/read_operation.hpp"
@@ -209,12 +212,35 @@ private slots:
         writeITunesDB(slow.path(), 2, "Slow");
         writeITunesDB(fast.path(), 3, "Fast");
         chooser.answers = {slow.path(), fast.path()};
+        // The first read is held until the test lets it go, after the second has been shown.
         std::atomic<int> calls{0};
-        RescueSession session(&chooser, [&calls](const std::filesystem::path& root,
-                                                 const DeviceProfile& profile, CatalogReadMode mode) {
-            if (calls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, profile, mode);
+        std::mutex gate;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<bool> slowReturned{false};
+        RescueSession session(&chooser, [&](const std::filesystem::path& root, const DeviceProfile& profile,
+                                            CatalogReadMode mode) {
+            if (calls++ != 0) return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, profile, mode);
+            {
+                std::unique_lock lock(gate);
+                opened.wait(lock, [&] { return open; });
+            }
+            auto read = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, profile, mode);
+            slowReturned = true;
+            return read;
         });
+        auto letGo = [&] {
+            {
+                const std::lock_guard lock(gate);
+                open = true;
+            }
+            opened.notify_all();
+        };
+        // However the test ends, the held read is let go before the session waits for it.
+        struct LetGo {
+            std::function<void()> release;
+            ~LetGo() { release(); }
+        } releaseAtEnd{letGo};
         session.selectProfile(kClassic);
         session.chooseIPodVolume();
         QTRY_COMPARE(calls.load(), 1);  // the slow read has started
@@ -223,8 +249,9 @@ private slots:
         QCOMPARE(session.statusText(), std::string("Read 3 items from Fast."));
         QSignalSpy anything(&session, &RescueSession::stateChanged);
         QTRY_COMPARE(calls.load(), 2);
-        session.waitForBackgroundWork();
-        QTest::qWait(500);  // the slow read ends and is dropped
+        letGo();
+        QTRY_VERIFY(slowReturned.load());
+        session.waitForBackgroundWork();  // its result has come back, and was dropped
         QCOMPARE(anything.count(), 0);
         QCOMPARE(session.statusText(), std::string("Read 3 items from Fast."));
     }

@@ -188,12 +188,15 @@ TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
         if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
         TempFolder capture;
         const pid_t child = startCopy(capture.path(), {"--report", (capture / "report").string()});
-        // The second file fails and is retried with pauses: the signal comes during them.
-        for (int i = 0; i < 400 && contentOf(capture / "err").find("\"retrying\"") == std::string::npos;
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        // The second file fails and is retried with pauses (3.25 s in all): the signal comes during
+        // them, once the first retry is under way, however long a loaded machine takes to get there.
+        bool retrying = false;
+        for (int i = 0; i < 4800 && !retrying; ++i) {
+            retrying = contentOf(capture / "err").find("\"retrying\"") != std::string::npos;
+            if (!retrying) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         ::kill(child, signal);
+        ASSERT_TRUE(retrying) << "the copy never retried the failing file";
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
