@@ -435,7 +435,7 @@ int main(int argc, char** argv) {
         const lumenor::engine::CopyRequest request{
             positional[0], positional[1], lumenor::engine::pickTracks(*catalog, trackIDs),
             writePlaylists ? catalog->userPlaylists() : std::vector<lumenor::IPodDeviceCatalogPlaylist>{},
-            options};
+            options, catalog->playCountsNote, catalog->historyNote};
         const auto outcome = lumenor::engine::copy(
             request, [&](const lumenor::RescueCopyProgress& progress) {
                 if (terminal) {

@@ -274,6 +274,8 @@ std::string copyText(const RescueCopyResult& result) {
     }
     for (const auto& note : result.coverNotes) out += "Note: " + note + "\n";
     for (const auto& failure : result.extraFailures) out += "Not written: " + failure + "\n";
+    if (result.playCountsNote) out += "Note: " + *result.playCountsNote + "\n";
+    if (result.historyNote) out += "Note: " + *result.historyNote + "\n";
     return out + itemLists(result);
 }
 

@@ -617,7 +617,9 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                                  .source = copySource_,
                                  .history = saveHistory_,
                                  .historyTags = writeHistoryTags_,
-                                 .covers = saveCovers_}};
+                                 .covers = saveCovers_},
+                                catalog_ ? catalog_->playCountsNote : std::nullopt,
+                                catalog_ ? catalog_->historyNote : std::nullopt};
     // Snapshots cross to the session's thread in batches: the run adds to the batch, and only
     // the snapshot that finds it empty posts the event that applies them all, in order. Of the
     // run's byte counts only the latest matters.

@@ -238,6 +238,10 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     if (const auto history = keptText(result); !history.isEmpty()) {
         detail = detail.isEmpty() ? history : detail + "\n" + history;
     }
+    // What could not be read of the listening history.
+    for (const auto* note : {&result.playCountsNote, &result.historyNote}) {
+        if (*note) detail = (detail.isEmpty() ? QString() : detail + "\n") + QString::fromStdString(**note);
+    }
     // Extras that could not be written: told, while every item above stands.
     for (const auto& failure : result.extraFailures) {
         const auto told = tr("Not saved: %1").arg(QString::fromStdString(failure));

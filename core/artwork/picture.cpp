@@ -152,7 +152,23 @@ tl::expected<Picture, std::string> PictureReader::read(const Thumbnail& t) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(t.size));
     auto got = found->second->readFully(bytes, t.offset);
     if (!got || static_cast<std::int64_t>(*got) != t.size) return tl::unexpected(t.file + " could not be read");
-    return decode(bytes, t);
+    auto picture = decode(bytes, t);
+    // Every pixel the same colour is what zeroed or erased bytes decode to, not a cover: such a
+    // picture is told as damaged rather than written as a black square.
+    if (picture && isOneFlatColour(*picture)) {
+        return tl::unexpected("the picture at " + std::to_string(t.offset) + " in " + t.file +
+                              " is one flat colour, as zeroed or damaged bytes read");
+    }
+    return picture;
+}
+
+bool isOneFlatColour(const Picture& picture) {
+    const auto& rgb = picture.rgb;
+    if (rgb.size() < 3) return false;
+    for (std::size_t i = 3; i + 2 < rgb.size(); i += 3) {
+        if (rgb[i] != rgb[0] || rgb[i + 1] != rgb[1] || rgb[i + 2] != rgb[2]) return false;
+    }
+    return true;
 }
 
 tl::expected<Picture, std::string> PictureReader::largest(const Image& image) {

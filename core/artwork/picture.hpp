@@ -24,6 +24,9 @@ struct Picture {
     bool operator==(const Picture&) const = default;
 };
 
+// Whether every pixel of the picture has the same colour (what zeroed bytes decode to).
+bool isOneFlatColour(const Picture& picture);
+
 enum class PixelLayout { rgb565LE, rgb565BE, uyvyInterlaced, i420 };
 
 // The layout of a known format id; absent for one the device keeps but the table does not know.

@@ -156,6 +156,8 @@ nlohmann::ordered_json toJson(const RescueCopyResult& r) {
     if (r.writtenCoverCount) json["writtenCoverCount"] = *r.writtenCoverCount;
     if (!r.coverNotes.empty()) json["coverNotes"] = r.coverNotes;
     if (!r.extraFailures.empty()) json["extraFailures"] = r.extraFailures;
+    if (r.playCountsNote) json["playCountsNote"] = *r.playCountsNote;
+    if (r.historyNote) json["historyNote"] = *r.historyNote;
     return json;
 }
 

@@ -227,7 +227,19 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                     const RescueProgressHandler& progress) {
     auto result = RescueFileCopy().copy(request.tracks, request.playlists, request.mountRoot,
                                         request.destination, progress, request.options);
-    if (!result) return tl::unexpected(EngineError{std::move(result.error())});
+    // History that could not be read is lost to the rescue as well: a run that keeps the
+    // history says so, finished or stopped.
+    const bool keepsHistory = request.options.history || request.options.historyTags;
+    auto noteHistory = [&](RescueCopyResult& told) {
+        if (!keepsHistory) return;
+        told.playCountsNote = request.playCountsNote;
+        told.historyNote = request.historyNote;
+    };
+    if (!result) {
+        if (result.error().completedSoFar) noteHistory(*result.error().completedSoFar);
+        return tl::unexpected(EngineError{std::move(result.error())});
+    }
+    noteHistory(*result);
     if (request.options.covers) {
         // Covers are an extra: one that cannot be written is told, and the copy stands.
         auto covers = artwork::writeCovers(request.mountRoot, result->destinationPath,

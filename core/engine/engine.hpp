@@ -160,6 +160,10 @@ struct CopyRequest {
     std::vector<IPodDeviceCatalogTrack> tracks;
     std::vector<IPodDeviceCatalogPlaylist> playlists;  // user playlists to write, or none
     RescueCopyOptions options;
+    // What the catalog's read could not read of the listening history; a run that keeps the
+    // history (in files or in tags) tells it in its result.
+    std::optional<std::string> playCountsNote;
+    std::optional<std::string> historyNote;
 };
 
 // Runs the copy on the calling thread; progress receives every snapshot there. A copy that

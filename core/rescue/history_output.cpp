@@ -1,5 +1,8 @@
 #include "core/rescue/history_output.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -20,8 +23,14 @@ std::optional<std::int64_t> number(std::string_view text) {
 
 }  // namespace
 
+static std::string recordLine(const std::string& path, const TaggedCopy& copy) {
+    return path + '\t' + std::to_string(copy.sourceSize) + '\t' + std::to_string(copy.modifiedSeconds) + '\t' +
+           std::to_string(copy.modifiedNanoseconds) + '\t' + std::to_string(copy.copySize) + '\n';
+}
+
 TaggedCopies TaggedCopies::load(const std::filesystem::path& destination) {
     TaggedCopies copies;
+    copies.destination_ = destination;
     std::ifstream in(destination / kTaggedCopiesName, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
@@ -62,16 +71,23 @@ void TaggedCopies::record(const std::string& relativePath, const TaggedCopy& cop
     if (relativePath.find_first_of("\t\n\r") != std::string::npos) return;
     copies_[relativePath] = copy;
     changed_ = true;
+    // Each copy is added to the record's file as soon as it is tagged, so that a run killed
+    // outright loses no line (a later line for the same path wins when it is read back); the
+    // whole record is written anew when the run ends. A line for a copy that never reached its
+    // name matches no file, and is harmless.
+    if (destination_.empty()) return;
+    const int fd = ::open((destination_ / kTaggedCopiesName).c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    const auto line = recordLine(relativePath, copy);
+    // One write of a short line: appended whole, or not at all where it matters.
+    [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+    ::close(fd);
 }
 
 tl::expected<void, RescueCopyError> TaggedCopies::save(const std::filesystem::path& destination) const {
     std::string text;
-    for (const auto& [path, copy] : copies_) {
-        text += path + '\t' + std::to_string(copy.sourceSize) + '\t' +
-                std::to_string(copy.modifiedSeconds) + '\t' +
-                std::to_string(copy.modifiedNanoseconds) + '\t' + std::to_string(copy.copySize) +
-                '\n';
-    }
+    for (const auto& [path, copy] : copies_) text += recordLine(path, copy);
     return item_copy::writeFileReplacing(destination / kTaggedCopiesName, text);
 }
 

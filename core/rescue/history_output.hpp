@@ -43,6 +43,7 @@ public:
                    std::int64_t modifiedSeconds, std::int64_t modifiedNanoseconds,
                    std::int64_t fileSize, std::int64_t fileModifiedSeconds,
                    std::int64_t fileModifiedNanoseconds) const;
+    // Records a tagged copy, adding its line to the record's file at once.
     void record(const std::string& relativePath, const TaggedCopy& copy);
     bool changed() const { return changed_; }
     // Replaces the record once the new one is complete on the disk.
@@ -51,6 +52,7 @@ public:
 private:
     std::map<std::string, TaggedCopy> copies_;
     bool changed_ = false;
+    std::filesystem::path destination_;  // where the record's file is, once loaded
 };
 
 // The History folder's files written for the rescued tracks: those whose exact text already

@@ -134,6 +134,10 @@ struct RescueCopyResult {
     // The extras that could not be written (a cover, the History files, the record of tagged
     // copies), one sentence each: they never cost the rescue, whose items are all told above.
     std::vector<std::string> extraFailures;
+    // With the history kept: what could not be read of it (the Play Counts file, the nano's
+    // history database), as the catalog's read said.
+    std::optional<std::string> playCountsNote;
+    std::optional<std::string> historyNote;
     bool operator==(const RescueCopyResult&) const = default;
 
     std::int64_t unreadableCount() const { return static_cast<std::int64_t>(unreadableItems.size()); }

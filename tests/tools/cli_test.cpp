@@ -641,6 +641,26 @@ TEST_F(CliTest, ALinkOrMountInsideTheDestinationIsNeverWrittenThrough) {
     EXPECT_EQ(snapshot(), before);
 }
 
+// History that could not be read is told where the history is kept: in the copy's result and
+// its report, not only by the history command.
+TEST_F(CliTest, AHistoryThatCannotBeReadIsToldByTheCopyThatKeepsIt) {
+    const auto volume = sample("nano-history", {"--form", "nano7g", "--history"});
+    std::ofstream(volume + "/iPod_Control/iTunes/iTunes Library.itlp/Dynamic.itdb", std::ios::trunc)
+        << "not a database, but long enough to be taken for a file of some kind";
+    const auto report = destination_ / "receipt.json";
+    const auto copied = run({"copy", volume, (destination_ / "out").string(), "auto", "--history", "--report",
+                             report.string()});
+    ASSERT_EQ(copied.status, 0) << copied.out;
+    const auto result = nlohmann::json::parse(copied.out);
+    ASSERT_TRUE(result.contains("historyNote")) << result;
+    EXPECT_EQ(result.at("historyNote").get<std::string>().rfind("Dynamic.itdb is damaged (", 0), 0u);
+    std::ifstream in(report);
+    EXPECT_EQ(nlohmann::json::parse(in).at("historyNote"), result.at("historyNote"));
+    // A copy that keeps no history says nothing of it, as before.
+    const auto plain = nlohmann::json::parse(run({"copy", volume, (destination_ / "plain").string(), "auto"}).out);
+    EXPECT_FALSE(plain.contains("historyNote"));
+}
+
 // A destination that fills up part way: the error carries what was done, the report tells every
 // item handled, and each copy it counts is whole at its name; no temporary file is left.
 TEST_F(CliTest, AFullDestinationStillTellsWhatWasCopied) {

@@ -271,5 +271,42 @@ TEST(ArtworkTest, DamagedArtworkNeverFailsARescue) {
     EXPECT_EQ(run->coverNotes, std::vector<std::string>{"ArtworkDB is not an artwork database."});
 }
 
+// Zeroed or erased picture files decode to one flat colour: such a picture is no cover. It is
+// never written as a black square, and it is told; the other sizes are tried first.
+TEST(ArtworkTest, PicturesOfOneFlatColourAreToldNotWritten) {
+    TempFolder volume, destination;
+    const auto written = sample::writeSampleIPod(volume.path(), {.covers = true});
+    auto catalog = engine::readCatalog(volume.path(), written.profileID);
+    ASSERT_TRUE(catalog);
+    const auto zero = [&](const std::string& name) {
+        const auto file = volume / ("iPod_Control/Artwork/" + name);
+        writeFile(file, Bytes(std::filesystem::file_size(file), 0));
+    };
+    // The largest size zeroed: the next one down is the cover.
+    zero("F1060_1.ithmb");
+    auto run = engine::copy({volume.path(), destination / "a", catalog->tracks, {}, {.covers = true}}, {});
+    ASSERT_TRUE(run) << run.error().description();
+    EXPECT_GT(*run->writtenCoverCount, 0);
+    EXPECT_TRUE(run->coverNotes.empty());
+    for (const auto& path : run->writtenCoverPaths) EXPECT_FALSE(artwork::isOneFlatColour(fromJPEG(destination / "a" / path)));
+    // Every size zeroed: no cover, and a note for each picture that says why.
+    for (const auto& entry : std::filesystem::directory_iterator(volume / "iPod_Control/Artwork")) {
+        if (entry.path().extension() == ".ithmb") zero(entry.path().filename().string());
+    }
+    run = engine::copy({volume.path(), destination / "b", catalog->tracks, {}, {.covers = true}}, {});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->writtenCoverCount, 0);
+    ASSERT_FALSE(run->coverNotes.empty());
+    EXPECT_NE(run->coverNotes.front().find("is one flat colour, as zeroed or damaged bytes read"), std::string::npos)
+        << run->coverNotes.front();
+    EXPECT_EQ(run->copiedCount, 22);
+}
+
+TEST(ArtworkTest, OneFlatColourIsEveryPixelAlike) {
+    EXPECT_TRUE(artwork::isOneFlatColour({2, 1, {9, 8, 7, 9, 8, 7}}));
+    EXPECT_FALSE(artwork::isOneFlatColour({2, 1, {9, 8, 7, 9, 8, 6}}));
+    EXPECT_FALSE(artwork::isOneFlatColour({0, 0, {}}));
+}
+
 }  // namespace
 }  // namespace lumenor::testing

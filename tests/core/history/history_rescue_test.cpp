@@ -18,6 +18,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/history/history_files.hpp"
+#include "core/rescue/history_output.hpp"
 #include "tests/support/catalog_track.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -319,6 +320,25 @@ TEST_F(HistoryRescueTest, AnEarlierPlainRescueIsTaggedInPlace) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->copiedCount, 0);
     EXPECT_EQ(after->alreadyPresentCount, plain->copiedCount);
+}
+
+// The record of tagged copies loses no line to a run killed outright: each line is on the disk as
+// soon as its copy is tagged, before the run's end writes the whole record anew.
+TEST_F(HistoryRescueTest, TheRecordOfTaggedCopiesKeepsEveryLineWithoutTheRunsEnd) {
+    auto record = history_output::TaggedCopies::load(destination_.path());
+    record.record("Music/A/B/1.mp3", {100, 5, 6, 140});
+    record.record("Music/A/B/2.mp3", {200, 7, 8, 240});
+    record.record("Music/A/B/1.mp3", {100, 5, 6, 150});  // tagged again: the later line wins
+    // No save: what a run killed here leaves.
+    const auto kept = history_output::TaggedCopies::load(destination_.path());
+    ASSERT_NE(kept.find("Music/A/B/1.mp3"), nullptr);
+    EXPECT_EQ(*kept.find("Music/A/B/1.mp3"), (history_output::TaggedCopy{100, 5, 6, 150}));
+    ASSERT_NE(kept.find("Music/A/B/2.mp3"), nullptr);
+    EXPECT_EQ(kept.find("Music/A/B/2.mp3")->copySize, 240);
+    // The run's end writes it whole, once per copy.
+    ASSERT_TRUE(record.save(destination_.path()));
+    EXPECT_EQ(contentOf(destination_ / ".lumenor-tagged-copies"),
+              "Music/A/B/1.mp3\t100\t5\t6\t150\nMusic/A/B/2.mp3\t200\t7\t8\t240\n");
 }
 
 TEST_F(HistoryRescueTest, FilesWhoseTagsCannotBeWrittenAreCopiedAsTheyAre) {
