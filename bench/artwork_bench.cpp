@@ -29,19 +29,23 @@ struct Library {
     Library() {
         const std::string content(kFileBytes, 'a');
         std::vector<ArtworkPictureSpec> pictures;
-        for (std::size_t a = 0; a < kAlbums; ++a) pictures.push_back({.imageID = static_cast<std::uint32_t>(1 + a)});
+        for (std::size_t a = 0; a < kAlbums; ++a)
+            pictures.push_back({.imageID = static_cast<std::uint32_t>(1 + a)});
         writeArtwork(volume.path(), pictures, classicFormats());
         for (std::size_t i = 0; i < kTracks; ++i) {
             const auto album = i % kAlbums;
-            const auto relative = "iPod_Control/Music/F" + std::to_string(10 + i % 50) + "/T" + std::to_string(i) + ".mp3";
+            const auto relative = "iPod_Control/Music/F" + std::to_string(10 + i % 50) + "/T" +
+                                  std::to_string(i) + ".mp3";
             if (i < 50) std::filesystem::create_directories((volume / relative).parent_path());
             std::ofstream(volume / relative, std::ios::binary) << content;
-            tracks.push_back(catalogTrack(
-                static_cast<std::int64_t>(i),
-                {.title = "Song " + std::to_string(i), .artist = "Artist " + std::to_string(album / 10),
-                 .album = "Album " + std::to_string(album), .artworkMHIILinkID = static_cast<std::int64_t>(1 + album),
-                 .mediaTypeRaw = 1},
-                relative));
+            tracks.push_back(
+                catalogTrack(static_cast<std::int64_t>(i),
+                             {.title = "Song " + std::to_string(i),
+                              .artist = "Artist " + std::to_string(album / 10),
+                              .album = "Album " + std::to_string(album),
+                              .artworkMHIILinkID = static_cast<std::int64_t>(1 + album),
+                              .mediaTypeRaw = 1},
+                             relative));
         }
     }
 };
@@ -52,16 +56,19 @@ void BM_CoversAgainstTheCopy(benchmark::State& state) {
     for (auto _ : state) {
         TempFolder destination;
         auto start = Clock::now();
-        auto run = engine::copy({library.volume.path(), destination.path(), library.tracks, {}, {}}, {});
+        auto run =
+            engine::copy({library.volume.path(), destination.path(), library.tracks, {}, {}}, {});
         copy += std::chrono::duration<double>(Clock::now() - start).count();
         if (!run) {
             state.SkipWithError("the copy failed");
             break;
         }
         start = Clock::now();
-        auto written = artwork::writeCovers(library.volume.path(), destination.path(), library.tracks, run->items);
+        auto written = artwork::writeCovers(library.volume.path(), destination.path(),
+                                            library.tracks, run->items);
         covers += std::chrono::duration<double>(Clock::now() - start).count();
-        if (!written || written->written != static_cast<std::int64_t>(kAlbums)) state.SkipWithError("covers failed");
+        if (!written || written->written != static_cast<std::int64_t>(kAlbums))
+            state.SkipWithError("covers failed");
     }
     if (copy > 0) state.counters["overCopy"] = covers / copy;
 }

@@ -22,8 +22,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/engine/read_operation.hpp"
 #include "core/document/engine_document.hpp"
+#include "core/engine/read_operation.hpp"
 #include "core/itunesdb/itunesdb_reader.hpp"
 #include "core/nano/nano_reader.hpp"
 #include "core/nano/private_copy.hpp"
@@ -72,14 +72,17 @@ const Volume& nanoVolume() {
         for (std::size_t i = 0; i < kTracks; ++i) {
             const auto n = static_cast<std::int64_t>(i);
             shape.items.push_back({.pid = 1000 + n,
-                                  .title = "Song Title Number " + std::to_string(i),
-                                  .artist = "Artist Name " + std::to_string(i / 200),
-                                  .album = "Album Title " + std::to_string(i / 12),
-                                  .totalTimeMs = 180000, .trackNumber = 1 + n % 12,
-                                  .discNumber = 1, .mediaKind = 1, .bitRate = 256,
-                                  .physicalOrder = n,
-                                  .location = "F" + std::to_string(10 + i % 50) + "/T" +
-                                              std::to_string(i) + ".mp3"});
+                                   .title = "Song Title Number " + std::to_string(i),
+                                   .artist = "Artist Name " + std::to_string(i / 200),
+                                   .album = "Album Title " + std::to_string(i / 12),
+                                   .totalTimeMs = 180000,
+                                   .trackNumber = 1 + n % 12,
+                                   .discNumber = 1,
+                                   .mediaKind = 1,
+                                   .bitRate = 256,
+                                   .physicalOrder = n,
+                                   .location = "F" + std::to_string(10 + i % 50) + "/T" +
+                                               std::to_string(i) + ".mp3"});
             all.entries.push_back({1000 + n, n});
         }
         shape.containers = {all};
@@ -116,8 +119,8 @@ double peakOfFreshProcess(const std::string& volume, const std::string& profileI
 void readVolume(benchmark::State& state, const Volume& volume, const char* profileID) {
     const auto profile = *DeviceProfile::supportedProfile(profileID);
     for (auto _ : state) {
-        auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
-            volume.folder.path(), profile);
+        auto result =
+            IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.folder.path(), profile);
         if (!result || result->tracks.size() != kTracks) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(result);
     }
@@ -182,7 +185,8 @@ double bestSeconds(Run run) {
     for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
         run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -255,13 +259,32 @@ void BM_CLIReadCatalogProcess(benchmark::State& state) {
     state.counters["fileMB"] = volume.fileMB;
 }
 
-BENCHMARK(BM_LoadFileOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadPlainITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadCompressedITunesDB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoadFileOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadPlainITunesDB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadCompressedITunesDB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadNano7G)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadNano7GUnchecked)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadCatalogDocument)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CLIReadCatalogProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadNano7GUnchecked)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadCatalogDocument)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CLIReadCatalogProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -274,7 +297,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
         // One read in a fresh process (profile "none" reads nothing: the baseline).
         if (const auto profile = DeviceProfile::supportedProfile(argv[3])) {
-            const auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(argv[2], *profile);
+            const auto result =
+                IPodDeviceCatalogReadOperation::readBestAvailableCatalog(argv[2], *profile);
             if (!result) return 1;
         }
         std::printf("%.0f\n", peakKB());

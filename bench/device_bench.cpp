@@ -32,10 +32,10 @@ struct Mounts {
         }
         for (int i = 0; i < 2; ++i) {
             const auto folder = root / ("ipod" + std::to_string(i));
-            sample::writeSampleIPod(folder, {.tracks = 24, .sysInfoOrderNumber = "B147",
-                                             .serialNumber = "8K1234Y5N"});
-            table << 90 + i << " 1 8:" << 40 + i << " / " << folder.string() << " ro - vfat /dev/sdz"
-                  << i << " ro\n";
+            sample::writeSampleIPod(
+                folder, {.tracks = 24, .sysInfoOrderNumber = "B147", .serialNumber = "8K1234Y5N"});
+            table << 90 + i << " 1 8:" << 40 + i << " / " << folder.string()
+                  << " ro - vfat /dev/sdz" << i << " ro\n";
         }
         paths = {root / "mountinfo", root / "sys", root / "labels"};
     }
@@ -60,14 +60,21 @@ void BM_ReadMountTableOnly(benchmark::State& state) {
     const auto& fixture = mounts();
     for (auto _ : state) {
         std::ifstream in(fixture.paths.mountInfo);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         auto parsed = parseMountInfo(text);
         benchmark::DoNotOptimize(parsed);
     }
 }
 
-BENCHMARK(BM_ReadMountTableOnly)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DetectMountedIPods)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadMountTableOnly)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DetectMountedIPods)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

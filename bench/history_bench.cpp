@@ -34,12 +34,14 @@ double since(Clock::time_point start) {
 struct Libraries {
     TempFolder plain, used;
     Libraries() {
-        writeFile(plain / "iPod_Control/iTunes/iTunesDB", syntheticLibrary(kLibraryTracks, 36).bytes());
+        writeFile(plain / "iPod_Control/iTunes/iTunesDB",
+                  syntheticLibrary(kLibraryTracks, 36).bytes());
         writeFile(used / "iPod_Control/iTunes/iTunesDB",
                   syntheticLibrary(kLibraryTracks, 36, /*withHistory=*/true).bytes());
         std::vector<PlayCountsSpec> entries(kLibraryTracks);
         for (std::size_t i = 0; i < kLibraryTracks; i += 7) {
-            entries[i] = {.plays = 2, .lastPlayedMac = 3'400'000'000u + static_cast<std::uint32_t>(i)};
+            entries[i] = {.plays = 2,
+                          .lastPlayedMac = 3'400'000'000u + static_cast<std::uint32_t>(i)};
         }
         writeFile(used / "iPod_Control/iTunes/Play Counts", playCountsFile(entries, 28));
     }
@@ -61,7 +63,8 @@ void BM_HistoryReadAndDocument(benchmark::State& state) {
         // What read-catalog adds: the catalog's own document.
         start = Clock::now();
         std::size_t bytes = 0;
-        RescueEngineDocument::writeCatalogDocument(*catalog, [&bytes](std::string_view piece) { bytes += piece.size(); });
+        RescueEngineDocument::writeCatalogDocument(
+            *catalog, [&bytes](std::string_view piece) { bytes += piece.size(); });
         benchmark::DoNotOptimize(bytes);
         catalogDocument += since(start);
     };
@@ -81,7 +84,8 @@ void BM_HistoryReadAndDocument(benchmark::State& state) {
         // The part of the document that names each track's place in a rescue.
         start = Clock::now();
         engine::RescuePathNamer namer(catalog->tracks);
-        for (std::size_t i = 0; i < catalog->tracks.size(); ++i) benchmark::DoNotOptimize(namer.next().size());
+        for (std::size_t i = 0; i < catalog->tracks.size(); ++i)
+            benchmark::DoNotOptimize(namer.next().size());
         paths += since(start);
     };
     // Each goes first in every other iteration, so that neither gains from running after the
@@ -126,10 +130,13 @@ struct TaggableVolume {
             const auto relative = "iPod_Control/Music/F" + std::to_string(10 + i % 50) + "/T" +
                                   std::to_string(i) + extension;
             std::filesystem::create_directories((volume / relative).parent_path());
-            std::filesystem::copy_file(models / (std::string("model") + extension), volume / relative);
+            std::filesystem::copy_file(models / (std::string("model") + extension),
+                                       volume / relative);
             auto track = catalogTrack(static_cast<std::int64_t>(i),
-                                      {.title = "Song " + std::to_string(i), .artist = "Artist " + std::to_string(i / 100),
-                                       .album = "Album " + std::to_string(i / 12), .mediaTypeRaw = 1},
+                                      {.title = "Song " + std::to_string(i),
+                                       .artist = "Artist " + std::to_string(i / 100),
+                                       .album = "Album " + std::to_string(i / 12),
+                                       .mediaTypeRaw = 1},
                                       relative);
             track.history = TrackHistory{.rating = static_cast<std::int64_t>(20 * (1 + i % 5)),
                                          .playCount = static_cast<std::int64_t>(1 + i % 40)};
@@ -144,13 +151,19 @@ void BM_HistoryTagsCopy(benchmark::State& state) {
     for (auto _ : state) {
         TempFolder plainDestination, taggedDestination;
         auto start = Clock::now();
-        auto plainRun = engine::copy({source.volume.path(), plainDestination.path(), source.tracks, {}, {}}, {});
+        auto plainRun = engine::copy(
+            {source.volume.path(), plainDestination.path(), source.tracks, {}, {}}, {});
         plain += since(start);
         start = Clock::now();
-        auto taggedRun = engine::copy(
-            {source.volume.path(), taggedDestination.path(), source.tracks, {}, {.historyTags = true}}, {});
+        auto taggedRun = engine::copy({source.volume.path(),
+                                       taggedDestination.path(),
+                                       source.tracks,
+                                       {},
+                                       {.historyTags = true}},
+                                      {});
         tagged += since(start);
-        if (!plainRun || !taggedRun || taggedRun->taggedCopyCount != static_cast<std::int64_t>(kTaggedFiles)) {
+        if (!plainRun || !taggedRun ||
+            taggedRun->taggedCopyCount != static_cast<std::int64_t>(kTaggedFiles)) {
             state.SkipWithError("a copy failed");
         }
     }

@@ -3,10 +3,10 @@
 // Damaged-mode read of the 50,000-track database (in memory, no file I/O): BM_StrictRead is the
 // strict read alone; each BM_DamagedRead_* runs the strict read of the healthy database beside its
 // own in every iteration (timed apart, so that both see the same load) and reports "overStrict",
-// its total time over the strict reads' total. Healthy: damaged mode on an undamaged database. ZeroedSector: 512
-// zero bytes in the middle of the track list. FirstSector: the file's first 512 bytes zeroed (no
-// root, section or list header left). WrongCount: the track list declares one track too many, so
-// the strict read walks everything before it refuses.
+// its total time over the strict reads' total. Healthy: damaged mode on an undamaged database.
+// ZeroedSector: 512 zero bytes in the middle of the track list. FirstSector: the file's first 512
+// bytes zeroed (no root, section or list header left). WrongCount: the track list declares one
+// track too many, so the strict read walks everything before it refuses.
 //
 // BM_FromFiles: the catalog from the files' own tags over 5,000 small tagged files (MP3 with
 // ID3v2, MP4 audio with atoms) in 50 folders, page cache warm; items_per_second is files per
@@ -74,7 +74,8 @@ void damagedRead(benchmark::State& state, const Bytes& image, std::size_t minimu
         start = Clock::now();
         {
             auto result = buildDamagedITunesDBCatalog(image, "iTunesDB");
-            if (!result || result->tracks.size() < minimumTracks) state.SkipWithError("damaged read failed");
+            if (!result || result->tracks.size() < minimumTracks)
+                state.SkipWithError("damaged read failed");
             benchmark::DoNotOptimize(result);
         }
         damaged += std::chrono::duration<double>(Clock::now() - start).count();
@@ -82,7 +83,9 @@ void damagedRead(benchmark::State& state, const Bytes& image, std::size_t minimu
     if (strict > 0) state.counters["overStrict"] = damaged / strict;
 }
 
-void BM_DamagedRead_Healthy(benchmark::State& state) { damagedRead(state, healthyImage(), kTracks); }
+void BM_DamagedRead_Healthy(benchmark::State& state) {
+    damagedRead(state, healthyImage(), kTracks);
+}
 
 void BM_DamagedRead_ZeroedSector(benchmark::State& state) {
     auto image = healthyImage();
@@ -106,14 +109,14 @@ void BM_DamagedRead_WrongCount(benchmark::State& state) {
 
 void writeTaggedFiles(const TempFolder& folder) {
     for (std::size_t i = 0; i < kFiles; ++i) {
-            const auto name = "F" + std::string(i % 50 < 10 ? "0" : "") + std::to_string(i % 50) +
-                              "/T" + std::to_string(i) + (i % 4 == 0 ? ".m4a" : ".mp3");
-            writeMediaFile(folder / "iPod_Control/Music" / name,
-                           i % 4 == 0 ? MediaContainer::mp4Audio : MediaContainer::mp3,
-                           MediaTags{.title = "Song Title Number " + std::to_string(i),
-                                     .artist = "Artist " + std::to_string(i / 200),
-                                     .album = "Album " + std::to_string(i / 12),
-                                     .trackNumber = static_cast<unsigned>(1 + i % 12)});
+        const auto name = "F" + std::string(i % 50 < 10 ? "0" : "") + std::to_string(i % 50) +
+                          "/T" + std::to_string(i) + (i % 4 == 0 ? ".m4a" : ".mp3");
+        writeMediaFile(folder / "iPod_Control/Music" / name,
+                       i % 4 == 0 ? MediaContainer::mp4Audio : MediaContainer::mp3,
+                       MediaTags{.title = "Song Title Number " + std::to_string(i),
+                                 .artist = "Artist " + std::to_string(i / 200),
+                                 .album = "Album " + std::to_string(i / 12),
+                                 .trackNumber = static_cast<unsigned>(1 + i % 12)});
     }
 }
 

@@ -35,7 +35,13 @@ struct PlanningVolume {
                                   std::to_string(i) + ".mp3";
             if (i < 50) std::filesystem::create_directories((volume / relative).parent_path());
             std::ofstream(volume / relative).put('x');
-            tracks.push_back(catalogTrack(static_cast<std::int64_t>(i), {.title = "Song Title Number " + std::to_string(i % 9000), .artist = "Artist Name " + std::to_string(i / 200), .album = "Album Title " + std::to_string(i / 12), .trackNumber = static_cast<std::int64_t>(1 + i % 12), .mediaTypeRaw = 1}, relative));
+            tracks.push_back(catalogTrack(static_cast<std::int64_t>(i),
+                                          {.title = "Song Title Number " + std::to_string(i % 9000),
+                                           .artist = "Artist Name " + std::to_string(i / 200),
+                                           .album = "Album Title " + std::to_string(i / 12),
+                                           .trackNumber = static_cast<std::int64_t>(1 + i % 12),
+                                           .mediaTypeRaw = 1},
+                                          relative));
         }
     }
 };
@@ -64,13 +70,18 @@ void BM_ExistenceTestsOnly(benchmark::State& state) {
             found += std::filesystem::exists(
                 std::filesystem::symlink_status(setup.volume / *track.normalizedRelativePath, ec));
             found += std::filesystem::exists(std::filesystem::symlink_status(
-                setup.destination / ("Music/" + *track.artist + "/" + *track.album + "/" + *track.title), ec));
+                setup.destination /
+                    ("Music/" + *track.artist + "/" + *track.album + "/" + *track.title),
+                ec));
         }
         benchmark::DoNotOptimize(found);
     }
 }
 
-BENCHMARK(BM_ExistenceTestsOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ExistenceTestsOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlanItems)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 struct CopyVolume {
@@ -80,13 +91,18 @@ struct CopyVolume {
 
     CopyVolume() {
         std::string block(kFileBytes, '\0');
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 4096);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>(i * 7 + i / 4096);
         for (std::size_t i = 0; i < kCopiedFiles; ++i) {
             const auto relative = "iPod_Control/Music/F" + std::to_string(10 + i % 20) + "/T" +
                                   std::to_string(i) + ".m4a";
             std::filesystem::create_directories((volume / relative).parent_path());
-            std::ofstream(volume / relative, std::ios::binary).write(block.data(), static_cast<std::streamsize>(block.size()));
-            tracks.push_back(catalogTrack(static_cast<std::int64_t>(i), {.title = "Track " + std::to_string(i), .artist = "Artist " + std::to_string(i / 50)}, relative));
+            std::ofstream(volume / relative, std::ios::binary)
+                .write(block.data(), static_cast<std::streamsize>(block.size()));
+            tracks.push_back(catalogTrack(static_cast<std::int64_t>(i),
+                                          {.title = "Track " + std::to_string(i),
+                                           .artist = "Artist " + std::to_string(i / 50)},
+                                          relative));
         }
     }
 };
@@ -100,7 +116,8 @@ void BM_EngineCopy(benchmark::State& state) {
     auto& setup = copyVolume();
     const auto destination = setup.destinations / "engine";
     for (auto _ : state) {
-        const auto result = RescueFileCopy().copy(setup.tracks, {}, setup.volume.path(), destination, nullptr);
+        const auto result =
+            RescueFileCopy().copy(setup.tracks, {}, setup.volume.path(), destination, nullptr);
         if (!result || result->copiedCount != static_cast<std::int64_t>(kCopiedFiles)) {
             state.SkipWithError("copy failed");
         }
@@ -109,7 +126,8 @@ void BM_EngineCopy(benchmark::State& state) {
         ::sync();  // each timed copy starts with nothing left to write
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kCopiedFiles * kFileBytes));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(kCopiedFiles * kFileBytes));
 }
 
 // The baseline: cp -r, then sync, so that both copies are on the disk when the time is taken
@@ -126,7 +144,8 @@ void BM_CpRecursiveThenSync(benchmark::State& state) {
         ::sync();  // each timed copy starts with nothing left to write
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kCopiedFiles * kFileBytes));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(kCopiedFiles * kFileBytes));
 }
 
 // What flushing costs per file: writing the benchmark's files with and without fdatasync before
@@ -138,7 +157,8 @@ void writeFiles(benchmark::State& state, bool flush) {
     for (auto _ : state) {
         std::filesystem::create_directories(folder);
         for (std::size_t i = 0; i < kCopiedFiles; ++i) {
-            const int fd = ::open((folder / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fd =
+                ::open((folder / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
                 state.SkipWithError("write failed");
             }
@@ -150,18 +170,42 @@ void writeFiles(benchmark::State& state, bool flush) {
         ::sync();
         state.ResumeTiming();
     }
-    state.counters["perFile"] = benchmark::Counter(static_cast<double>(kCopiedFiles),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    state.counters["perFile"] = benchmark::Counter(
+        static_cast<double>(kCopiedFiles),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-void BM_WriteFilesPlain(benchmark::State& state) { writeFiles(state, false); }
-void BM_WriteFilesFlushed(benchmark::State& state) { writeFiles(state, true); }
+void BM_WriteFilesPlain(benchmark::State& state) {
+    writeFiles(state, false);
+}
+void BM_WriteFilesFlushed(benchmark::State& state) {
+    writeFiles(state, true);
+}
 
 // Interleaved so that both see the same state of the machine.
-BENCHMARK(BM_WriteFilesPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WriteFilesFlushed)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CpRecursiveThenSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_EngineCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteFilesPlain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteFilesFlushed)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CpRecursiveThenSync)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EngineCopy)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -47,7 +47,8 @@ const Volume& volume() {
 // own loop does, rather than spin beside the copy for the same two cores.
 template <typename Done>
 void waitFor(Done done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -79,8 +80,9 @@ double rescueThroughEngine(const RescueSession& session, const std::filesystem::
                                     .historyTags = session.writeHistoryTags(),
                                     .covers = session.saveCovers()};
     const auto start = std::chrono::steady_clock::now();
-    const auto result = RescueFileCopy().copy(catalog.tracks, catalog.userPlaylists(),
-                                              volume().folder.path(), destination, nullptr, options);
+    const auto result =
+        RescueFileCopy().copy(catalog.tracks, catalog.userPlaylists(), volume().folder.path(),
+                              destination, nullptr, options);
     if (!result) std::abort();
     return seconds(start);
 }
@@ -114,7 +116,11 @@ void BM_WindowRescue(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_WindowRescue)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_WindowRescue)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // A click on another row of a 50,000-track list: the selection moves, the session hears of it,
 // "Extract (1)" follows and the list repaints. Timed on the main thread, events included; the
@@ -140,8 +146,9 @@ void BM_SelectionChange50k(benchmark::State& state) {
     auto click = [](QTableView* table, int row) {
         QElapsedTimer timer;
         timer.start();
-        table->selectionModel()->setCurrentIndex(table->model()->index(row, 0),
-                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table->selectionModel()->setCurrentIndex(
+            table->model()->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         QCoreApplication::processEvents();
         return static_cast<double>(timer.nsecsElapsed()) / 1e6;
     };

@@ -11,10 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 16) return 0;
-    const std::uint32_t declared = static_cast<std::uint32_t>(data[4]) |
-                                   (static_cast<std::uint32_t>(data[5]) << 8) |
-                                   (static_cast<std::uint32_t>(data[6]) << 16) |
-                                   (static_cast<std::uint32_t>(data[7]) << 24);
+    const std::uint32_t declared =
+        static_cast<std::uint32_t>(data[4]) | (static_cast<std::uint32_t>(data[5]) << 8) |
+        (static_cast<std::uint32_t>(data[6]) << 16) | (static_cast<std::uint32_t>(data[7]) << 24);
     const std::size_t header = std::clamp<std::size_t>(declared, 16, size);
     std::vector<std::uint8_t> file(data, data + header);
     file[0] = 'm';
@@ -29,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file[13] = file[14] = file[15] = 0;
     uLongf bound = compressBound(static_cast<uLong>(size - header));
     std::vector<std::uint8_t> body(bound);
-    if (compress2(body.data(), &bound, data + header, static_cast<uLong>(size - header), 1) != Z_OK) {
+    if (compress2(body.data(), &bound, data + header, static_cast<uLong>(size - header), 1) !=
+        Z_OK) {
         return 0;
     }
     file.insert(file.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(bound));

@@ -1,8 +1,8 @@
 // Writes the seed corpora of the fuzz targets from the chunk builder.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 
 #include "tools/builders/artwork_builder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
@@ -17,11 +17,21 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path root(argv[1]);
     const std::vector<TrackSpec> tracks = {
-        {.id = 1, .title = "One", .artist = "A", .album = "B",
-         .location = ":iPod_Control:Music:F00:ONE.mp3", .trackNumber = 1, .mediaType = 1},
+        {.id = 1,
+         .title = "One",
+         .artist = "A",
+         .album = "B",
+         .location = ":iPod_Control:Music:F00:ONE.mp3",
+         .trackNumber = 1,
+         .mediaType = 1},
         {.id = 2, .title = "Two", .location = ":iPod_Control:Music:f01:TWO.m4b", .mediaType = 8},
-        {.id = 3, .title = "Ep", .location = ":iPod_Control:Music:F02:EP.m4v", .show = "Show",
-         .mediaType = 64, .seasonNumber = 1, .episodeNumber = 2},
+        {.id = 3,
+         .title = "Ep",
+         .location = ":iPod_Control:Music:F02:EP.m4v",
+         .show = "Show",
+         .mediaType = 64,
+         .seasonNumber = 1,
+         .episodeNumber = 2},
     };
     const std::vector<PlaylistSpec> playlists = {
         {.name = "iPod", .master = true, .persistentID = 1, .items = {{1, 0}, {2, 1}, {3, 2}}},
@@ -56,7 +66,8 @@ int main(int argc, char** argv) {
         {"full", full.bytes()},
         {"library_20", healthy},
         {"zeroed", zeroed},
-        {"cut", Bytes(healthy.begin(), healthy.begin() + static_cast<std::ptrdiff_t>(healthy.size() / 2))},
+        {"cut",
+         Bytes(healthy.begin(), healthy.begin() + static_cast<std::ptrdiff_t>(healthy.size() / 2))},
         {"renamed", renamed.bytes()},
     };
     for (const auto& [name, bytes] : damaged) writeFile(root / "damaged_catalog" / name, bytes);
@@ -68,7 +79,8 @@ int main(int argc, char** argv) {
     const auto box = [](const std::string& type, const Bytes& payload) {
         Bytes out;
         const auto size = static_cast<std::uint32_t>(payload.size() + 8);
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(size >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<std::uint8_t>(size >> shift));
         out.insert(out.end(), type.begin(), type.end());
         out.insert(out.end(), payload.begin(), payload.end());
         return out;
@@ -89,25 +101,38 @@ int main(int argc, char** argv) {
     writeFile(root / "catalog" / "full_raw",
               compressDatabase(full.bytes(), CompressedBody::rawDeflate));
 
-    const std::vector<std::string> locations = {
-        ":iPod_Control:Music:F00:ABCD.mp3", ":iPod_Control:Music:f12:ABCD.mp3",
-        "iPod_Control/Music/F03/A%20B.m4a", ":ipod_control:music:F00:ABCD.mp3",
-        "././/\\iPod_Control\\Music\\f\u0661\u0662\\x", "  :iPod_Control:Music:F01:x.mp3\t",
-        "100%", "e\u0301:/:f", ""};
+    const std::vector<std::string> locations = {":iPod_Control:Music:F00:ABCD.mp3",
+                                                ":iPod_Control:Music:f12:ABCD.mp3",
+                                                "iPod_Control/Music/F03/A%20B.m4a",
+                                                ":ipod_control:music:F00:ABCD.mp3",
+                                                "././/\\iPod_Control\\Music\\f\u0661\u0662\\x",
+                                                "  :iPod_Control:Music:F01:x.mp3\t",
+                                                "100%",
+                                                "e\u0301:/:f",
+                                                ""};
     for (std::size_t i = 0; i < locations.size(); ++i) {
         const auto& text = locations[i];
-        writeFile(root / "linkage" / ("location_" + std::to_string(i)), Bytes(text.begin(), text.end()));
+        writeFile(root / "linkage" / ("location_" + std::to_string(i)),
+                  Bytes(text.begin(), text.end()));
     }
     // Nano databases: a small library, one of the older shape, and one whose item table is a
     // view over an endless recursion.
     const auto scratch = std::filesystem::temp_directory_path() / "lumenor-seeds-nano";
     std::filesystem::remove_all(scratch);
     NanoLibrarySpec library;
-    library.items = {{.pid = 1, .title = "A", .artist = "B", .mediaKind = 1, .location = "F00/A.mp3"},
-                     {.pid = 2, .title = "Ep", .mediaKind = 64, .seriesName = "S", .seasonNumber = 1,
-                      .episodeSortID = 2, .physicalOrder = 1, .location = "F01/E.m4v"}};
-    library.containers = {{.pid = 10, .name = "Nano", .entries = {{1, 0}, {2, 1}}},
-                          {.pid = 11, .name = "Mix", .nameOrder = 1, .entries = {{2, std::nullopt}}}};
+    library.items = {
+        {.pid = 1, .title = "A", .artist = "B", .mediaKind = 1, .location = "F00/A.mp3"},
+        {.pid = 2,
+         .title = "Ep",
+         .mediaKind = 64,
+         .seriesName = "S",
+         .seasonNumber = 1,
+         .episodeSortID = 2,
+         .physicalOrder = 1,
+         .location = "F01/E.m4v"}};
+    library.containers = {
+        {.pid = 10, .name = "Nano", .entries = {{1, 0}, {2, 1}}},
+        {.pid = 11, .name = "Mix", .nameOrder = 1, .entries = {{2, std::nullopt}}}};
     library.primaryContainer = 10;
     auto older = library;
     older.withVideoInfo = false;
@@ -119,57 +144,73 @@ int main(int argc, char** argv) {
     for (const auto& [name, shape] : nanos) {
         writeNanoLibrary(scratch / name, shape);
         for (const auto* file : {"Library.itdb", "Locations.itdb"}) {
-            std::filesystem::copy_file(scratch / name / file,
-                                       root / "nano" / (name + "_" + file),
+            std::filesystem::copy_file(scratch / name / file, root / "nano" / (name + "_" + file),
                                        std::filesystem::copy_options::overwrite_existing);
         }
     }
     writeNanoLibrary(scratch / "view", library);
-    executeSQL(scratch / "view" / "Library.itdb",
-               "ALTER TABLE item RENAME TO item_rows; CREATE VIEW item AS WITH RECURSIVE "
-               "r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT item_rows.* FROM item_rows, r;");
-    std::filesystem::copy_file(scratch / "view" / "Library.itdb", root / "nano" / "view_Library.itdb",
+    executeSQL(
+        scratch / "view" / "Library.itdb",
+        "ALTER TABLE item RENAME TO item_rows; CREATE VIEW item AS WITH RECURSIVE "
+        "r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT item_rows.* FROM item_rows, r;");
+    std::filesystem::copy_file(scratch / "view" / "Library.itdb",
+                               root / "nano" / "view_Library.itdb",
                                std::filesystem::copy_options::overwrite_existing);
     // Page recovery: a library of a few pages whole, cut short, and with its item table's root
     // page zeroed.
     NanoLibrarySpec larger = library;
     for (std::int64_t pid = 3; pid <= 200; ++pid) {
-        larger.items.push_back({.pid = pid, .title = "Song " + std::to_string(pid), .bitRate = 128,
-                                .physicalOrder = pid, .location = "F02/S" + std::to_string(pid) + ".mp3"});
+        larger.items.push_back({.pid = pid,
+                                .title = "Song " + std::to_string(pid),
+                                .bitRate = 128,
+                                .physicalOrder = pid,
+                                .location = "F02/S" + std::to_string(pid) + ".mp3"});
     }
     writeNanoLibrary(scratch / "pages", larger);
     std::ifstream in(scratch / "pages" / "Library.itdb", std::ios::binary);
     const Bytes whole{std::istreambuf_iterator<char>(in), {}};
     std::filesystem::create_directories(root / "nano_pages");
     writeFile(root / "nano_pages" / "whole", whole);
-    writeFile(root / "nano_pages" / "cut", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 3 / 5)));
+    writeFile(
+        root / "nano_pages" / "cut",
+        Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 3 / 5)));
     auto zeroedRoot = whole;
-    if (zeroedRoot.size() >= 4 * 4096) std::fill(zeroedRoot.begin() + 3 * 4096, zeroedRoot.begin() + 4 * 4096, std::uint8_t{0});
+    if (zeroedRoot.size() >= 4 * 4096)
+        std::fill(zeroedRoot.begin() + 3 * 4096, zeroedRoot.begin() + 4 * 4096, std::uint8_t{0});
     writeFile(root / "nano_pages" / "zeroed", zeroedRoot);
     std::filesystem::remove_all(scratch);
 
     // Artwork databases of the classic, the video and a nano, and every other layout.
     std::filesystem::create_directories(root / "artwork");
-    const std::vector<ArtworkPictureSpec> covers = {{.imageID = 100, .songID = 7}, {.imageID = 101}};
+    const std::vector<ArtworkPictureSpec> covers = {{.imageID = 100, .songID = 7},
+                                                    {.imageID = 101}};
     writeFile(root / "artwork" / "classic", artworkImages(covers, classicFormats()).database);
     writeFile(root / "artwork" / "video", artworkImages(covers, videoFormats()).database);
     writeFile(root / "artwork" / "nano", artworkImages(covers, nanoFormats()).database);
-    writeFile(root / "artwork" / "layouts",
-              artworkImages(covers, {{.formatID = 1023, .width = 20, .height = 10, .layout = StoredLayout::rgb565BE},
-                                     {.formatID = 1019, .width = 16, .height = 8, .layout = StoredLayout::uyvyInterlaced},
-                                     {.formatID = 1067, .width = 16, .height = 8, .layout = StoredLayout::i420}})
-                  .database);
+    writeFile(
+        root / "artwork" / "layouts",
+        artworkImages(
+            covers,
+            {{.formatID = 1023, .width = 20, .height = 10, .layout = StoredLayout::rgb565BE},
+             {.formatID = 1019, .width = 16, .height = 8, .layout = StoredLayout::uyvyInterlaced},
+             {.formatID = 1067, .width = 16, .height = 8, .layout = StoredLayout::i420}})
+            .database);
 
     // Play Counts files of each known entry length, and one cut inside its second entry.
     std::filesystem::create_directories(root / "play_counts");
     const std::vector<PlayCountsSpec> plays = {
-        {.plays = 3, .lastPlayedMac = 3'300'000'000u, .bookmarkMs = 1000, .rating = 80, .skips = 1,
+        {.plays = 3,
+         .lastPlayedMac = 3'300'000'000u,
+         .bookmarkMs = 1000,
+         .rating = 80,
+         .skips = 1,
          .lastSkippedMac = 3'300'000'100u},
         {},
         {.plays = 1, .lastPlayedMac = 3'310'000'000u, .rating = 100},
     };
     for (const std::uint32_t length : {12u, 16u, 20u, 28u, 40u}) {
-        writeFile(root / "play_counts" / ("entries_" + std::to_string(length)), playCountsFile(plays, length));
+        writeFile(root / "play_counts" / ("entries_" + std::to_string(length)),
+                  playCountsFile(plays, length));
     }
     auto cut = playCountsFile(plays, 40);
     cut.resize(96 + 40 + 17);

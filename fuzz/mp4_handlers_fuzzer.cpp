@@ -5,7 +5,8 @@
 #include "core/filetags/mp4_handlers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    for (const auto& handler : lumenor::mp4TrackHandlers(std::span<const std::uint8_t>(data, size))) {
+    for (const auto& handler :
+         lumenor::mp4TrackHandlers(std::span<const std::uint8_t>(data, size))) {
         if (handler.size() != 4) __builtin_trap();
     }
     const auto duration = lumenor::mp4MovieDurationMs(std::span<const std::uint8_t>(data, size));

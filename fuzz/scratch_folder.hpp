@@ -11,7 +11,8 @@ namespace lumenor::fuzzing {
 
 struct ScratchFolder {
     explicit ScratchFolder(const std::string& prefix) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         folder = pattern;
     }

@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -60,32 +60,39 @@ constexpr const char* kHelp =
     "                  and its paths on the device and in <destination>, the playlist files\n"
     "                  written, and the error when the run did not finish\n"
     "    --history     also save the listening history of the rescued tracks in History/:\n"
-    "                  \"Listening history.csv\" (path, title, artist, album, stars, plays, skips,\n"
+    "                  \"Listening history.csv\" (path, title, artist, album, stars, plays, "
+    "skips,\n"
     "                  last played, date added) and, when the iPod was played since its last\n"
     "                  sync, \"scrobbler.log\" (Audioscrobbler 1.1, for Last.fm and ListenBrainz\n"
     "                  importers; music, audiobooks and podcasts only, never video); the result\n"
     "                  adds \"historyTrackCount\"\n"
     "    --history-tags  write each copy's rating and play count into its own tags (MP3: ID3v2\n"
     "                  POPM and TXXX FMPS_Rating/FMPS_Playcount; MP4: FMPS_Rating and\n"
-    "                  FMPS_Playcount atoms); the audio is left as it is, other formats are copied\n"
+    "                  FMPS_Playcount atoms); the audio is left as it is, other formats are "
+    "copied\n"
     "                  untouched; copies an earlier rescue made are tagged in place. The result\n"
     "                  tells every copy once: \"taggedCopyCount\", \"untaggedCopyCount\" with\n"
     "                  \"untaggedCopyReasons\", and \"alreadyTaggedCopyCount\"\n"
     "    --covers      write a cover.jpg from the iPod's own artwork into each album folder (and\n"
-    "                  each podcast's and TV show's), the picture most of its tracks show, where no\n"
-    "                  cover.jpg or folder.jpg is there yet; the result adds \"writtenCoverCount\"\n"
+    "                  each podcast's and TV show's), the picture most of its tracks show, where "
+    "no\n"
+    "                  cover.jpg or folder.jpg is there yet; the result adds "
+    "\"writtenCoverCount\"\n"
     "                  and, for pictures that could not be read, \"coverNotes\"\n"
     "  artwork         every picture of the iPod's artwork database once, at its largest size, as\n"
-    "                  <image id>.jpg in <folder>, with artwork.json saying which tracks show each\n"
+    "                  <image id>.jpg in <folder>, with artwork.json saying which tracks show "
+    "each\n"
     "  history         the listening history of the iPod mounted at <mount-root>: per track that\n"
     "                  has any, its ids, names and path in a rescue, and \"rating\" (stars),\n"
     "                  \"playCount\", \"playsSinceSync\", \"skipCount\", \"lastPlayed\",\n"
-    "                  \"lastSkipped\", \"dateAdded\" and \"bookmarkMs\" where they carry something;\n"
+    "                  \"lastSkipped\", \"dateAdded\" and \"bookmarkMs\" where they carry "
+    "something;\n"
     "                  \"playCountsNote\" or \"historyNote\" when part of it could not be read.\n"
     "                  The iPod keeps local times: they are read in this computer's time zone\n"
     "                  (TZ) at each date and written in RFC 3339 with its offset\n"
     "  <profile-id> may be auto: the model detect recognises, when it is at least likely;\n"
-    "                  else, beside a nano SQLite library, the 7th-generation nano (a 6th-generation\n"
+    "                  else, beside a nano SQLite library, the 7th-generation nano (a "
+    "6th-generation\n"
     "                  nano is read as one, not hardware-verified)\n"
     "\n"
     "When the database is damaged or gone (read-catalog, copy; history takes --damaged):\n"
@@ -130,7 +137,8 @@ void writeOut(std::string_view text) {
 [[noreturn]] void finish(int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) outputFailed = true;
     if (outputFailed) {
-        std::fprintf(stderr, "lumenor-rescue-cli: could not write the document to standard output: %s\n",
+        std::fprintf(stderr,
+                     "lumenor-rescue-cli: could not write the document to standard output: %s\n",
                      std::strerror(errno != 0 ? errno : EIO));
         status = 1;
     }
@@ -175,7 +183,8 @@ bool forPeople = false;
 }
 
 // A failed read of the volume's catalog.
-[[noreturn]] void failRead(const lumenor::engine::EngineError& error, lumenor::CatalogReadMode mode) {
+[[noreturn]] void failRead(const lumenor::engine::EngineError& error,
+                           lumenor::CatalogReadMode mode) {
     fail(error.description(), lumenor::cli::suggestion(lumenor::engine::readRemedy(error, mode)));
 }
 
@@ -272,7 +281,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usageError("missing command");
     const auto& command = args[0];
-    if (command == "read-catalog" || command == "copy" || command == "history") preferHugePages(argv);
+    if (command == "read-catalog" || command == "copy" || command == "history")
+        preferHugePages(argv);
     if (command == "--help" || command == "-h") {
         std::cout << kUsage << "\n" << kHelp;
         return 0;
@@ -298,8 +308,9 @@ int main(int argc, char** argv) {
             rest.push_back(args[i]);
             continue;
         }
-        const bool takesMode = command == "read-catalog" || command == "copy" ||
-                               (command == "history" && chosen == lumenor::CatalogReadMode::damaged);
+        const bool takesMode =
+            command == "read-catalog" || command == "copy" ||
+            (command == "history" && chosen == lumenor::CatalogReadMode::damaged);
         if (!takesMode) {
             return usageError(args[i] + (command == "history" ? " does not go with history"
                                                               : " goes with read-catalog or copy"));
@@ -357,7 +368,8 @@ int main(int argc, char** argv) {
         const auto saved = lumenor::engine::saveReport(folder / "artwork.json", rest[0],
                                                        document::artworkIndexDocument(*exported));
         if (!saved) fail(saved.error().description(), std::nullopt);
-        if (forPeople) say(lumenor::cli::artworkText(folder.lexically_normal().string(), *exported), 0);
+        if (forPeople)
+            say(lumenor::cli::artworkText(folder.lexically_normal().string(), *exported), 0);
         emit(document::artworkResultDocument(folder.lexically_normal().string(), *exported), 0);
     }
     if (command == "copy") {
@@ -394,7 +406,8 @@ int main(int argc, char** argv) {
                     value = rest[i].substr(9);
                 }
                 trackIDs = parseIDs(value);
-                if (!trackIDs) return usageError("--tracks takes ids separated by commas: " + value);
+                if (!trackIDs)
+                    return usageError("--tracks takes ids separated by commas: " + value);
             } else if (rest[i].rfind("--", 0) == 0) {
                 return usageError("unknown option " + rest[i]);
             } else {
@@ -410,14 +423,16 @@ int main(int argc, char** argv) {
                 fail(fine.error().description(), std::nullopt);
             }
         }
-        const auto catalog = lumenor::engine::readCatalogOfVolume(positional[0], positional[2], mode);
+        const auto catalog =
+            lumenor::engine::readCatalogOfVolume(positional[0], positional[2], mode);
         if (!catalog) failRead(catalog.error(), mode);
         // Ids the catalog does not hold are a mistake in the command, not an empty rescue.
         if (trackIDs) {
             const auto unknown = lumenor::engine::unknownTrackIDs(*catalog, *trackIDs);
             if (!unknown.empty()) {
                 std::string listed;
-                for (const auto id : unknown) listed += (listed.empty() ? "" : ", ") + std::to_string(id);
+                for (const auto id : unknown)
+                    listed += (listed.empty() ? "" : ", ") + std::to_string(id);
                 fail((unknown.size() == 1 ? "The catalog holds no track with the id "
                                           : "The catalog holds no tracks with the ids ") +
                          listed + ". read-catalog lists the ids of the tracks it holds.",
@@ -433,11 +448,16 @@ int main(int argc, char** argv) {
         ::sigaction(SIGTERM, &stop, nullptr);
         options.cancelled = &cancelRequested;
         const lumenor::engine::CopyRequest request{
-            positional[0], positional[1], lumenor::engine::pickTracks(*catalog, trackIDs),
-            writePlaylists ? catalog->userPlaylists() : std::vector<lumenor::IPodDeviceCatalogPlaylist>{},
-            options, catalog->playCountsNote, catalog->historyNote};
-        const auto outcome = lumenor::engine::copy(
-            request, [&](const lumenor::RescueCopyProgress& progress) {
+            positional[0],
+            positional[1],
+            lumenor::engine::pickTracks(*catalog, trackIDs),
+            writePlaylists ? catalog->userPlaylists()
+                           : std::vector<lumenor::IPodDeviceCatalogPlaylist>{},
+            options,
+            catalog->playCountsNote,
+            catalog->historyNote};
+        const auto outcome =
+            lumenor::engine::copy(request, [&](const lumenor::RescueCopyProgress& progress) {
                 if (terminal) {
                     live.show(progress);
                 } else {
@@ -454,17 +474,20 @@ int main(int argc, char** argv) {
             const auto saved = lumenor::engine::saveReport(*reportFile, positional[0],
                                                            document::copyReportDocument(outcome));
             if (!saved) {
-                std::fprintf(stderr, "lumenor-rescue-cli: %s\n", saved.error().description().c_str());
+                std::fprintf(stderr, "lumenor-rescue-cli: %s\n",
+                             saved.error().description().c_str());
                 reportFailed = true;
             }
         }
         const int status = !outcome && stopSignal != 0 ? 128 + static_cast<int>(stopSignal)
-                           : !outcome || reportFailed               ? 1
+                           : !outcome || reportFailed  ? 1
                            : outcome->unreadableItems.empty() && outcome->extraFailures.empty() ? 0
-                                                                                               : 3;
+                                                                                                : 3;
         if (forPeople) {
             if (outcome) say(lumenor::cli::copyText(*outcome), status);
-            const auto told = "lumenor-rescue-cli: " + lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error()));
+            const auto told =
+                "lumenor-rescue-cli: " +
+                lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error()));
             std::fwrite(told.data(), 1, told.size(), stderr);
             finish(status);
         }

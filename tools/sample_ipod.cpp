@@ -45,7 +45,9 @@ constexpr std::int64_t kSampleEpoch = 1243857600;
 std::uint32_t macTime(std::int64_t wall) {
     return wall == 0 ? 0 : static_cast<std::uint32_t>(wall + kMacEpochOffset);
 }
-std::int64_t nanoTime(std::int64_t wall) { return wall == 0 ? 0 : wall - kNanoEpochOffset; }
+std::int64_t nanoTime(std::int64_t wall) {
+    return wall == 0 ? 0 : wall - kNanoEpochOffset;
+}
 
 // A used iPod's memory of its tracks: ratings on most, plays and skips on many, a few tracks
 // played again since the last sync, bookmarks in the audiobooks and podcasts.
@@ -59,7 +61,8 @@ void addHistory(std::vector<SampleTrack>& tracks) {
         if (t.playCount > 0) t.lastPlayed = kSampleEpoch + 3600 * 5 * n;
         t.skipCount = static_cast<std::uint32_t>(i % 4 == 3 ? 2 : 0);
         if (t.skipCount > 0) t.lastSkipped = kSampleEpoch + 3600 * 7 * n;
-        if (t.mediaKind == 4 || t.mediaKind == 8) t.bookmarkMs = static_cast<std::uint32_t>(60000 + 1000 * i);
+        if (t.mediaKind == 4 || t.mediaKind == 8)
+            t.bookmarkMs = static_cast<std::uint32_t>(60000 + 1000 * i);
         if (i % 5 == 1) {
             t.playsSinceSync = static_cast<std::uint32_t>(1 + i % 3);
             t.lastPlayedSinceSync = kSampleEpoch + 86400 * 30 + 3600 * n;
@@ -106,7 +109,7 @@ constexpr std::array kArtists = {"Velvet Harbor", "\u00C5sa Lindqvist", "Kiko Ra
                                  "Static Orchard", "The Paper Lanterns"};
 constexpr std::array kAlbums = {"Night Ferries", "Salt & Cedar", "Rock/Pop?", "Quiet Engines"};
 constexpr std::array kWords = {"Harbor", "Lights", "Cedar", "Morning", "Signal", "Paper",
-                               "River", "Static", "Glass", "Orchard", "Ferry", "Echo"};
+                               "River",  "Static", "Glass", "Orchard", "Ferry",  "Echo"};
 
 std::vector<SampleTrack> makeTracks(const Options& options) {
     std::mt19937 random(options.seed);
@@ -121,10 +124,25 @@ std::vector<SampleTrack> makeTracks(const Options& options) {
         t.trackNumber = static_cast<std::uint32_t>(1 + i % 14);
         std::string extension = ".mp3";
         switch (i % 12) {
-            case 7: t.mediaKind = 4; t.album = "The Lumenor Podcast"; t.title = "Episode " + std::to_string(i); break;
-            case 8: t.mediaKind = 8; extension = ".m4b"; t.title = "Chapter Book " + std::to_string(i); break;
-            case 9: t.mediaKind = 2; extension = ".m4v"; t.title = "Short Film " + std::to_string(i); break;
-            case 10: t.mediaKind = 32; extension = ".m4v"; break;
+            case 7:
+                t.mediaKind = 4;
+                t.album = "The Lumenor Podcast";
+                t.title = "Episode " + std::to_string(i);
+                break;
+            case 8:
+                t.mediaKind = 8;
+                extension = ".m4b";
+                t.title = "Chapter Book " + std::to_string(i);
+                break;
+            case 9:
+                t.mediaKind = 2;
+                extension = ".m4v";
+                t.title = "Short Film " + std::to_string(i);
+                break;
+            case 10:
+                t.mediaKind = 32;
+                extension = ".m4v";
+                break;
             case 11:
                 t.mediaKind = 64;
                 extension = ".m4v";
@@ -132,7 +150,9 @@ std::vector<SampleTrack> makeTracks(const Options& options) {
                 t.season = 1;
                 t.episode = static_cast<std::uint32_t>(1 + i / 12);
                 break;
-            default: extension = i % 3 == 0 ? ".m4a" : ".mp3"; break;
+            default:
+                extension = i % 3 == 0 ? ".m4a" : ".mp3";
+                break;
         }
         std::string name;
         for (int k = 0; k < 4; ++k) name += static_cast<char>('A' + pick(26));
@@ -158,18 +178,30 @@ std::vector<SampleTrack> makeTracks(const Options& options) {
 void writeTaggedMedia(const std::filesystem::path& root, const std::vector<SampleTrack>& tracks) {
     for (const auto& t : tracks) {
         if (t.fileMissing) continue;
-        MediaTags tags{.title = t.title, .artist = t.artist, .album = t.album,
-                       .trackNumber = t.trackNumber, .podcastFrame = t.mediaKind == 4};
+        MediaTags tags{.title = t.title,
+                       .artist = t.artist,
+                       .album = t.album,
+                       .trackNumber = t.trackNumber,
+                       .podcastFrame = t.mediaKind == 4};
         const bool mp3 = t.file.ends_with(".mp3");
         const bool video = t.file.ends_with(".m4v");
         switch (t.mediaKind) {
-            case 8: tags.mp4MediaKind = 2; break;
-            case 32: tags.mp4MediaKind = 6; break;
-            case 64: tags.mp4MediaKind = 10; break;
-            default: break;
+            case 8:
+                tags.mp4MediaKind = 2;
+                break;
+            case 32:
+                tags.mp4MediaKind = 6;
+                break;
+            case 64:
+                tags.mp4MediaKind = 10;
+                break;
+            default:
+                break;
         }
         writeMediaFile(root / "iPod_Control/Music" / t.folder / t.file,
-                       mp3 ? MediaContainer::mp3 : video ? MediaContainer::mp4Video : MediaContainer::mp4Audio,
+                       mp3     ? MediaContainer::mp3
+                       : video ? MediaContainer::mp4Video
+                               : MediaContainer::mp4Audio,
                        tags);
     }
 }
@@ -179,7 +211,8 @@ void writeMedia(const std::filesystem::path& root, const std::vector<SampleTrack
         if (t.fileMissing) continue;
         std::string content;
         while (content.size() < 4096) content += "Lumenor sample media: " + t.title + "\n";
-        writeFile(root / "iPod_Control/Music" / t.folder / t.file, Bytes(content.begin(), content.end()));
+        writeFile(root / "iPod_Control/Music" / t.folder / t.file,
+                  Bytes(content.begin(), content.end()));
     }
 }
 
@@ -225,7 +258,8 @@ void writeITunesDB(const std::filesystem::path& root, const std::vector<SampleTr
     auto items = [](const std::vector<std::uint32_t>& ids) {
         std::vector<PlaylistItemSpec> list;
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            list.push_back({ids[i], static_cast<std::uint32_t>(ids.size() - i)});  // stored backwards
+            list.push_back(
+                {ids[i], static_cast<std::uint32_t>(ids.size() - i)});  // stored backwards
         }
         return list;
     };
@@ -298,9 +332,13 @@ void writeNano(const std::filesystem::path& root, const std::vector<SampleTrack>
     if (!history) return;
     std::vector<NanoItemStats> stats;
     for (const auto& t : tracks) {
-        stats.push_back({.itemPID = t.id, .playCount = t.playCount, .skipCount = t.skipCount,
-                         .datePlayed = nanoTime(t.lastPlayed), .dateSkipped = nanoTime(t.lastSkipped),
-                         .bookmarkMs = t.bookmarkMs, .rating = t.rating,
+        stats.push_back({.itemPID = t.id,
+                         .playCount = t.playCount,
+                         .skipCount = t.skipCount,
+                         .datePlayed = nanoTime(t.lastPlayed),
+                         .dateSkipped = nanoTime(t.lastSkipped),
+                         .bookmarkMs = t.bookmarkMs,
+                         .rating = t.rating,
                          .hasBeenPlayed = t.playCount > 0 ? 1 : 0});
     }
     writeNanoDynamic(root / "iPod_Control/iTunes/iTunes Library.itlp", stats);
@@ -316,7 +354,8 @@ void damageFile(const std::filesystem::path& file, std::optional<double> cutTo) 
     } else {
         const auto from = bytes.size() / 3;
         std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), from + 512)), 0);
+                  bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), from + 512)),
+                  0);
     }
     writeFile(file, bytes);
 }
@@ -360,8 +399,9 @@ Written writeSampleIPod(const std::filesystem::path& root, const Options& option
     const auto device = root / "iPod_Control/Device";
     if (options.sysInfoOrderNumber) {
         std::filesystem::create_directories(device);
-        std::ofstream(device / "SysInfo") << "BoardHwName: iPod\nModelNumStr: M" << *options.sysInfoOrderNumber
-                                           << "\nvisibleBuildID: 0x00000000\n";
+        std::ofstream(device / "SysInfo")
+            << "BoardHwName: iPod\nModelNumStr: M" << *options.sysInfoOrderNumber
+            << "\nvisibleBuildID: 0x00000000\n";
     }
     if (options.serialNumber) {
         std::filesystem::create_directories(device);

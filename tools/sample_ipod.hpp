@@ -1,6 +1,6 @@
 // Writes a small, realistic mounted-volume folder to try the tool without a device: a database in
-// one of the three catalog forms (healthy, damaged or deleted), media files at the paths it names, playlists, every
-// media kind, a couple of missing files and colliding names.
+// one of the three catalog forms (healthy, damaged or deleted), media files at the paths it names,
+// playlists, every media kind, a couple of missing files and colliding names.
 #pragma once
 
 #include <cstdint>

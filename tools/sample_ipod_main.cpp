@@ -1,8 +1,8 @@
 // lumenor-sample-ipod: writes a sample iPod volume to try the rescue without a device.
 #include <charconv>
 #include <filesystem>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "tools/sample_ipod.hpp"
@@ -14,13 +14,15 @@ constexpr const char* kUsage =
     "[--seed S] [--sysinfo <order number>] [--serial <serial number>]\n"
     "  [--damage zeroed-sector|truncated|deleted]\n"
     "                                     a damaged, cut short or deleted database, with real\n"
-    "                                     tagged media files to rescue by --damaged or --from-files\n"
+    "                                     tagged media files to rescue by --damaged or "
+    "--from-files\n"
     "  [--history]                        a used iPod's listening history: ratings, play counts,\n"
     "                                     skips and bookmarks, plays since the last sync in\n"
     "                                     \"Play Counts\" (the nano: also Dynamic.itdb), and real\n"
     "                                     media files whose copies can carry tags\n"
     "  [--covers[=classic|video|nano]]    album covers in the artwork database, in those models'\n"
-    "                                     formats (by default the classic's for itunesdb, a nano's\n"
+    "                                     formats (by default the classic's for itunesdb, a "
+    "nano's\n"
     "                                     for compressed)\n";
 
 template <typename T>
@@ -51,10 +53,14 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--form") {
             const auto form = value();
-            if (form == "itunesdb") options.form = Form::iTunesDB;
-            else if (form == "compressed") options.form = Form::compressed;
-            else if (form == "nano7g") options.form = Form::nano7G;
-            else return usageError("--form takes itunesdb, compressed or nano7g");
+            if (form == "itunesdb")
+                options.form = Form::iTunesDB;
+            else if (form == "compressed")
+                options.form = Form::compressed;
+            else if (form == "nano7g")
+                options.form = Form::nano7G;
+            else
+                return usageError("--form takes itunesdb, compressed or nano7g");
         } else if (arg == "--tracks") {
             const auto n = value();
             if (!n || !parseNumber(*n, options.tracks) || options.tracks > 100'000) {
@@ -65,26 +71,35 @@ int main(int argc, char** argv) {
             if (!s || !parseNumber(*s, options.seed)) return usageError("--seed takes a number");
         } else if (arg == "--sysinfo") {
             options.sysInfoOrderNumber = value();
-            if (!options.sysInfoOrderNumber) return usageError("--sysinfo takes an order number, e.g. A147");
+            if (!options.sysInfoOrderNumber)
+                return usageError("--sysinfo takes an order number, e.g. A147");
         } else if (arg == "--serial") {
             options.serialNumber = value();
             if (!options.serialNumber) return usageError("--serial takes a serial number");
         } else if (arg == "--damage") {
             const auto damage = value();
-            if (damage == "zeroed-sector") options.damage = lumenor::sample::Damage::zeroedSector;
-            else if (damage == "truncated") options.damage = lumenor::sample::Damage::truncated;
-            else if (damage == "deleted") options.damage = lumenor::sample::Damage::deleted;
-            else return usageError("--damage takes zeroed-sector, truncated or deleted");
+            if (damage == "zeroed-sector")
+                options.damage = lumenor::sample::Damage::zeroedSector;
+            else if (damage == "truncated")
+                options.damage = lumenor::sample::Damage::truncated;
+            else if (damage == "deleted")
+                options.damage = lumenor::sample::Damage::deleted;
+            else
+                return usageError("--damage takes zeroed-sector, truncated or deleted");
         } else if (arg == "--history") {
             options.history = true;
         } else if (arg == "--covers" || arg.rfind("--covers=", 0) == 0) {
             options.covers = true;
             using Formats = lumenor::sample::Options::CoverFormats;
             const auto which = arg.size() > 9 ? arg.substr(9) : std::string();
-            if (which == "classic") options.coverFormats = Formats::classic;
-            else if (which == "video") options.coverFormats = Formats::video;
-            else if (which == "nano") options.coverFormats = Formats::nano;
-            else if (!which.empty()) return usageError("--covers takes classic, video or nano");
+            if (which == "classic")
+                options.coverFormats = Formats::classic;
+            else if (which == "video")
+                options.coverFormats = Formats::video;
+            else if (which == "nano")
+                options.coverFormats = Formats::nano;
+            else if (!which.empty())
+                return usageError("--covers takes classic, video or nano");
         } else if (arg.rfind("--", 0) == 0) {
             return usageError("unknown option " + arg);
         } else if (out.empty()) {

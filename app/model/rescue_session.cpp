@@ -24,8 +24,10 @@ std::optional<std::uint64_t> ipodVolumeDevice(const std::filesystem::path& volum
     struct stat info {};
     if (::stat(volume.c_str(), &info) != 0) return std::nullopt;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(volume, ec), end; !ec && it != end; it.increment(ec)) {
-        if (QString::fromStdString(it->path().filename().string()).compare("iPod_Control", Qt::CaseInsensitive) == 0) {
+    for (std::filesystem::directory_iterator it(volume, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (QString::fromStdString(it->path().filename().string())
+                .compare("iPod_Control", Qt::CaseInsensitive) == 0) {
             return static_cast<std::uint64_t>(info.st_dev);
         }
     }
@@ -56,13 +58,16 @@ const char* const RescueSession::kModelsShareDatabases =
 RescueSession::RescueSession(FolderChooser* chooser, CatalogReader reader, QObject* parent)
     : QObject(parent),
       chooser_(chooser),
-      reader_(reader ? std::move(reader) : CatalogReader(&IPodDeviceCatalogReadOperation::readBestAvailableCatalog)),
+      reader_(reader ? std::move(reader)
+                     : CatalogReader(&IPodDeviceCatalogReadOperation::readBestAvailableCatalog)),
       statusText_(kInitialStatus) {
     // Connected first, so that the cached counts are gone before any view hears of the change.
     connect(this, &RescueSession::catalogChanged, this, [this] { categoryCounts_.reset(); });
 }
 
-RescueSession::~RescueSession() { pool_.waitForDone(); }
+RescueSession::~RescueSession() {
+    pool_.waitForDone();
+}
 
 template <typename T>
 void RescueSession::assign(T& field, T value, void (RescueSession::*changed)()) {
@@ -105,9 +110,11 @@ void RescueSession::setPresentingRescueReview(bool presenting) {
 }
 
 void RescueSession::setPresentingExtractReceipt(bool presenting) {
-    assign(isPresentingExtractReceipt_, presenting, &RescueSession::isPresentingExtractReceiptChanged);
+    assign(isPresentingExtractReceipt_, presenting,
+           &RescueSession::isPresentingExtractReceiptChanged);
     if (!presenting) {
-        assign(extractReceipt_, std::optional<RescueCopyResult>{}, &RescueSession::extractReceiptChanged);
+        assign(extractReceipt_, std::optional<RescueCopyResult>{},
+               &RescueSession::extractReceiptChanged);
     }
 }
 
@@ -161,8 +168,8 @@ bool RescueSession::canReadFromFiles() const {
 bool RescueSession::canRescue() const {
     // A rescue known not to fit its destination does not start.
     const bool fits = !isPresentingRescueReview_ || !rescueSpace_ || rescueSpace_->fits();
-    return ipodVolume_ && destinationFolder_ && catalog_ && !isReadingCatalog_ && !isCopying_ && fits &&
-           !volumeGone_;
+    return ipodVolume_ && destinationFolder_ && catalog_ && !isReadingCatalog_ && !isCopying_ &&
+           fits && !volumeGone_;
 }
 
 void RescueSession::measureRescueSpace() {
@@ -172,7 +179,8 @@ void RescueSession::measureRescueSpace() {
     if (!ipodVolume_ || !destinationFolder_ || !catalog_) return;
     spaceCancel_ = std::make_shared<std::atomic<bool>>(false);
     QtConcurrent::run(&pool_, [volume = *ipodVolume_, destination = *destinationFolder_,
-                               tracks = engine::pickTracks(*catalog_, std::nullopt), cancel = spaceCancel_] {
+                               tracks = engine::pickTracks(*catalog_, std::nullopt),
+                               cancel = spaceCancel_] {
         return engine::copySpace(volume, destination, tracks, cancel.get());
     }).then(this, [this, request](const engine::CopySpace& space) {
         if (request != spaceRequest_ || !isPresentingRescueReview_ || isCopying_) return;
@@ -214,11 +222,21 @@ const RescueSession::CategoryCounts& RescueSession::categoryCounts() const {
     return *categoryCounts_;
 }
 
-std::int64_t RescueSession::musicCount() const { return categoryCounts().music; }
-std::int64_t RescueSession::videoCount() const { return categoryCounts().video; }
-std::int64_t RescueSession::audiobookCount() const { return categoryCounts().audiobook; }
-std::int64_t RescueSession::podcastCount() const { return categoryCounts().podcast; }
-std::int64_t RescueSession::playlistCount() const { return categoryCounts().playlists; }
+std::int64_t RescueSession::musicCount() const {
+    return categoryCounts().music;
+}
+std::int64_t RescueSession::videoCount() const {
+    return categoryCounts().video;
+}
+std::int64_t RescueSession::audiobookCount() const {
+    return categoryCounts().audiobook;
+}
+std::int64_t RescueSession::podcastCount() const {
+    return categoryCounts().podcast;
+}
+std::int64_t RescueSession::playlistCount() const {
+    return categoryCounts().playlists;
+}
 
 void RescueSession::bumpReadGeneration() {
     assign(errorDetail_, std::string(), &RescueSession::statusTextChanged);
@@ -246,7 +264,8 @@ std::optional<std::filesystem::path> RescueSession::musicFolder() {
     std::error_code ec;
     const std::filesystem::path folder(music.toStdString());
     if (std::filesystem::is_directory(folder, ec)) return folder;
-    return std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString());
+    return std::filesystem::path(
+        QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString());
 }
 
 void RescueSession::chooseIPodVolume() {
@@ -275,8 +294,11 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
     // Looking at the volume is the first step of reading it: the device may take its time.
     assign(isReadingCatalog_, true, &RescueSession::isReadingCatalogChanged);
-    QtConcurrent::run(&pool_, [chosen] { return engine::inspectVolume(chosen); })
-        .then(this, [this, token](const engine::VolumeFacts& facts) { applyInspection(token, facts); });
+    QtConcurrent::run(&pool_, [chosen] {
+        return engine::inspectVolume(chosen);
+    }).then(this, [this, token](const engine::VolumeFacts& facts) {
+        applyInspection(token, facts);
+    });
 }
 
 void RescueSession::applyInspection(qint64 token, const engine::VolumeFacts& facts) {
@@ -305,7 +327,8 @@ void RescueSession::applyInspection(qint64 token, const engine::VolumeFacts& fac
     }
     if (const auto choice = engine::chooseProfile(facts, "auto", CatalogReadMode::strict)) {
         assign(profileID_, std::optional(choice->profileID), &RescueSession::profileIDChanged);
-    } else if (const auto kept = selectedProfile(); kept && kept->reader != lumenor::CatalogReader::iTunesDB) {
+    } else if (const auto kept = selectedProfile();
+               kept && kept->reader != lumenor::CatalogReader::iTunesDB) {
         // A model kept from the last volume reads this one only when it reads the same kind of
         // database: this volume has no nano library.
         assign(profileID_, std::optional<std::string>{}, &RescueSession::profileIDChanged);
@@ -329,7 +352,9 @@ std::string RescueSession::detectionText() const {
     return text;
 }
 
-void RescueSession::useMountedIPod(const DetectedIPod& ipod) { useIPodVolume(ipod.mountRoot); }
+void RescueSession::useMountedIPod(const DetectedIPod& ipod) {
+    useIPodVolume(ipod.mountRoot);
+}
 
 void RescueSession::watchMountedIPods(bool watch) {
     if (!watch) {
@@ -349,7 +374,8 @@ void RescueSession::refreshMountedIPods() {
     if (detectingMounts_) return;  // one look at a time
     detectingMounts_ = true;
     // The volume whose catalog is shown is looked at too: is it still there, the same volume?
-    const auto shown = catalog_ && ipodVolume_ && volumeDevice_ && !volumeGone_ ? ipodVolume_ : std::nullopt;
+    const auto shown =
+        catalog_ && ipodVolume_ && volumeDevice_ && !volumeGone_ ? ipodVolume_ : std::nullopt;
     struct Look {
         std::vector<DetectedIPod> found;
         std::optional<std::uint64_t> device;  // of the shown volume, while it holds an iPod
@@ -357,24 +383,25 @@ void RescueSession::refreshMountedIPods() {
     QtConcurrent::run(&pool_, [shown] {
         return Look{detectMountedIPods(), shown ? ipodVolumeDevice(*shown) : std::nullopt};
     }).then(this, [this, shown](const Look& look) {
-            detectingMounts_ = false;
-            if (shown && shown == ipodVolume_ && catalog_ && volumeDevice_ && !volumeGone_) {
-                if (look.device != volumeDevice_) {
-                    assign(volumeGone_, true, &RescueSession::stateChanged);
-                    assign(statusText_, std::string(kVolumeGone), &RescueSession::statusTextChanged);
-                }
+        detectingMounts_ = false;
+        if (shown && shown == ipodVolume_ && catalog_ && volumeDevice_ && !volumeGone_) {
+            if (look.device != volumeDevice_) {
+                assign(volumeGone_, true, &RescueSession::stateChanged);
+                assign(statusText_, std::string(kVolumeGone), &RescueSession::statusTextChanged);
             }
-            const auto& found = look.found;
-            auto key = [](const std::vector<DetectedIPod>& ipods) {
-                std::vector<std::pair<std::string, std::optional<std::string>>> keys;
-                for (const auto& ipod : ipods) keys.emplace_back(ipod.mountRoot, ipod.detection.profileID);
-                return keys;
-            };
-            if (key(found) == key(mountedIPods_)) return;
-            mountedIPods_ = found;
-            emit mountedIPodsChanged();
-            emit stateChanged();
-        });
+        }
+        const auto& found = look.found;
+        auto key = [](const std::vector<DetectedIPod>& ipods) {
+            std::vector<std::pair<std::string, std::optional<std::string>>> keys;
+            for (const auto& ipod : ipods)
+                keys.emplace_back(ipod.mountRoot, ipod.detection.profileID);
+            return keys;
+        };
+        if (key(found) == key(mountedIPods_)) return;
+        mountedIPods_ = found;
+        emit mountedIPodsChanged();
+        emit stateChanged();
+    });
 }
 
 void RescueSession::chooseDestination() {
@@ -390,7 +417,8 @@ void RescueSession::useDestination(const std::filesystem::path& destination) {
     if (isCopying_) return;  // a running copy keeps its volume, destination and model
     if (destinationFolder_) stopAccessing(*destinationFolder_);
     startAccessing(destination);
-    assign(destinationFolder_, std::optional(destination), &RescueSession::destinationFolderChanged);
+    assign(destinationFolder_, std::optional(destination),
+           &RescueSession::destinationFolderChanged);
     if (isPresentingRescueReview_) measureRescueSpace();
     if (catalog_) return;
     if (!ipodVolume_) {
@@ -413,7 +441,9 @@ void RescueSession::selectProfile(const std::optional<std::string>& id) {
     startCatalogRead();
 }
 
-void RescueSession::startCatalogRead() { startCatalogRead(CatalogReadMode::strict); }
+void RescueSession::startCatalogRead() {
+    startCatalogRead(CatalogReadMode::strict);
+}
 
 void RescueSession::startCatalogRead(CatalogReadMode mode) {
     auto profile = selectedProfile();
@@ -446,7 +476,8 @@ void RescueSession::startCatalogRead(CatalogReadMode mode) {
             return {std::move(outcome), std::move(missing), mode, ipodVolumeDevice(volume)};
         } catch (const std::exception& error) {
             // Anything that is not a catalog-read error is reported as one.
-            return {tl::unexpected(IPodDeviceCatalogReadError::probeFailed(error.what())), {}, mode};
+            return {
+                tl::unexpected(IPodDeviceCatalogReadError::probeFailed(error.what())), {}, mode};
         }
     }).then(this, [this, token, profile = *profile](const ReadDone& done) {
         applyReadOutcome(token, profile, done);
@@ -476,7 +507,8 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
                &RescueSession::statusTextChanged);
         return;
     }
-    const auto count = QLocale().toString(static_cast<qint64>(outcome->tracks.size())).toStdString();
+    const auto count =
+        QLocale().toString(static_cast<qint64>(outcome->tracks.size())).toStdString();
     const auto name = done.mode == CatalogReadMode::fromFiles
                           ? std::string("the files' own tags")
                           : outcome->deviceDisplayName.value_or(profile.displayName);
@@ -489,16 +521,19 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
 
 std::string RescueSession::catalogNotice() const {
     if (!catalog_) return {};
-    const auto number = [](std::int64_t n) { return QLocale().toString(static_cast<qint64>(n)).toStdString(); };
+    const auto number = [](std::int64_t n) {
+        return QLocale().toString(static_cast<qint64>(n)).toStdString();
+    };
     if (catalogReadMode_ == CatalogReadMode::fromFiles) {
         const auto files = static_cast<std::int64_t>(catalog_->tracks.size());
-        return "Read from the files' own tags: " + number(files) + (files == 1 ? " file." : " files.");
+        return "Read from the files' own tags: " + number(files) +
+               (files == 1 ? " file." : " files.");
     }
     if (catalogReadMode_ == CatalogReadMode::damaged && catalog_->damage) {
         const auto& damage = *catalog_->damage;
         const auto of = std::max(damage.declaredTracks, damage.readTracks);
-        return "The iPod's database is damaged: " + number(damage.readTracks) + " of " + number(of) +
-               (of == 1 ? " track" : " tracks") + " could be read.";
+        return "The iPod's database is damaged: " + number(damage.readTracks) + " of " +
+               number(of) + (of == 1 ? " track" : " tracks") + " could be read.";
     }
     return {};
 }
@@ -509,10 +544,11 @@ void RescueSession::reviewWholeDeviceRescue() {
 
 void RescueSession::startWholeDeviceRescue() {
     if (!canRescue()) return;
-    runCopy(engine::pickTracks(*catalog_, std::nullopt), catalog_->userPlaylists(), [this](const RescueCopyResult& result) {
-        assign(wholeDeviceRescueResult_, std::optional(result),
-               &RescueSession::wholeDeviceRescueResultChanged);
-    });
+    runCopy(engine::pickTracks(*catalog_, std::nullopt), catalog_->userPlaylists(),
+            [this](const RescueCopyResult& result) {
+                assign(wholeDeviceRescueResult_, std::optional(result),
+                       &RescueSession::wholeDeviceRescueResultChanged);
+            });
 }
 
 void RescueSession::setKeepDamagedCopies(bool keep) {
@@ -536,11 +572,13 @@ void RescueSession::cancelCopy() {
 }
 
 void RescueSession::retryUnreadable() {
-    if (isCopying_ || !catalog_ || !wholeDeviceRescueResult_ || !ipodVolume_ || !destinationFolder_) {
+    if (isCopying_ || !catalog_ || !wholeDeviceRescueResult_ || !ipodVolume_ ||
+        !destinationFolder_) {
         return;
     }
     std::set<std::int64_t> ids;
-    for (const auto& item : wholeDeviceRescueResult_->unreadableItems) ids.insert(item.itunesTrackID);
+    for (const auto& item : wholeDeviceRescueResult_->unreadableItems)
+        ids.insert(item.itunesTrackID);
     auto tracks = engine::pickTracks(*catalog_, std::vector(ids.begin(), ids.end()));
     if (tracks.empty()) return;
     assign(wholeDeviceRescueResult_, std::optional<RescueCopyResult>{},
@@ -561,7 +599,8 @@ void RescueSession::extract(const std::set<std::int64_t>& ids) {
     auto tracks = engine::pickTracks(*catalog_, std::vector(ids.begin(), ids.end()));
     runCopy(std::move(tracks), catalog_->userPlaylists(), [this](const RescueCopyResult& result) {
         assign(extractReceipt_, std::optional(result), &RescueSession::extractReceiptChanged);
-        assign(isPresentingExtractReceipt_, true, &RescueSession::isPresentingExtractReceiptChanged);
+        assign(isPresentingExtractReceipt_, true,
+               &RescueSession::isPresentingExtractReceiptChanged);
     });
 }
 
@@ -574,7 +613,8 @@ void RescueSession::applyCopyProgress(const RescueCopyProgress& progress) {
         emit(this->*changed)();
     };
     quietly(copyProgress_, std::optional(progress), &RescueSession::copyProgressChanged);
-    quietly(copyCompleted_, static_cast<qint64>(progress.completed), &RescueSession::copyCompletedChanged);
+    quietly(copyCompleted_, static_cast<qint64>(progress.completed),
+            &RescueSession::copyCompletedChanged);
     quietly(copyTotal_, static_cast<qint64>(progress.total), &RescueSession::copyTotalChanged);
 }
 
@@ -610,7 +650,9 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
     if (spaceCancel_) *spaceCancel_ = true;  // the copy plans for itself
     assign(isCopying_, true, &RescueSession::isCopyingChanged);
     copyTrackCount_ = static_cast<std::int64_t>(tracks.size());
-    engine::CopyRequest request{*ipodVolume_, *destinationFolder_, std::move(tracks),
+    engine::CopyRequest request{*ipodVolume_,
+                                *destinationFolder_,
+                                std::move(tracks),
                                 std::move(playlists),
                                 {.salvage = keepDamagedCopies_,
                                  .cancelled = &cancelRequested_,

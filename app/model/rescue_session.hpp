@@ -71,7 +71,9 @@ public:
 
     // --- Stored fields ---
     const std::optional<std::filesystem::path>& ipodVolume() const { return ipodVolume_; }
-    const std::optional<std::filesystem::path>& destinationFolder() const { return destinationFolder_; }
+    const std::optional<std::filesystem::path>& destinationFolder() const {
+        return destinationFolder_;
+    }
     const std::optional<std::string>& profileID() const { return profileID_; }
     const std::optional<IPodDeviceCatalogReadResult>& catalog() const { return catalog_; }
     bool isReadingCatalog() const { return isReadingCatalog_; }

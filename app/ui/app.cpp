@@ -8,12 +8,12 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QTableView>
-#include <QMimeData>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableView>
 
 #include "app/ui/help.hpp"
 #include "app/ui/home_view.hpp"
@@ -21,7 +21,9 @@
 
 // The images and the help page live in the library's resources, which a static library must
 // register itself.
-static void registerResources() { Q_INIT_RESOURCE(resources); }
+static void registerResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace lumenor::ui {
 namespace {
@@ -46,12 +48,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::DragEnter) {
             auto* drag = static_cast<QDragEnterEvent*>(event);
-            if (droppedFolder(drag->mimeData()) && !session_.isCopying()) drag->acceptProposedAction();
+            if (droppedFolder(drag->mimeData()) && !session_.isCopying())
+                drag->acceptProposedAction();
             return true;
         }
         if (event->type() == QEvent::Drop) {
             auto* drop = static_cast<QDropEvent*>(event);
-            if (const auto folder = droppedFolder(drop->mimeData()); folder && !session_.isCopying()) {
+            if (const auto folder = droppedFolder(drop->mimeData());
+                folder && !session_.isCopying()) {
                 drop->acceptProposedAction();
                 session_.useIPodVolume(*folder);
             }
@@ -75,7 +79,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Close && session_.isCopying()) {
             event->ignore();
-            if (LumenorRescueApp::confirmStop(qobject_cast<QWidget*>(watched))) session_.cancelCopy();
+            if (LumenorRescueApp::confirmStop(qobject_cast<QWidget*>(watched)))
+                session_.cancelCopy();
             return true;
         }
         if (event->type() == QEvent::KeyPress && session_.isCopying() &&
@@ -94,8 +99,9 @@ private:
 }  // namespace
 
 QString aboutText() {
-    QString text = "<p><b>" + QCoreApplication::translate("lumenor::ui::About", "Lumenor Rescue %1")
-                                  .arg(QString::fromLatin1(LUMENOR_VERSION)) +
+    QString text = "<p><b>" +
+                   QCoreApplication::translate("lumenor::ui::About", "Lumenor Rescue %1")
+                       .arg(QString::fromLatin1(LUMENOR_VERSION)) +
                    "</b></p><p>" +
                    QCoreApplication::translate(
                        "lumenor::ui::About",
@@ -165,7 +171,8 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     window_->setWindowTitle(QStringLiteral("Lumenor Rescue"));
     window_->setMinimumSize(kMinimumSize);
     const auto* screen = QGuiApplication::primaryScreen();
-    window_->resize(openingSize(screen != nullptr ? screen->availableGeometry().size() : QSize(1920, 1080)));
+    window_->resize(
+        openingSize(screen != nullptr ? screen->availableGeometry().size() : QSize(1920, 1080)));
     home_ = new RescueHomeView(*session_, window_.get());
     window_->setCentralWidget(home_);
     home_->installToolbar(window_.get());
@@ -181,7 +188,8 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     // others, once the run's result is in (the session sets it right after the copy stops).
     QObject::connect(session_.get(), &RescueSession::isCopyingChanged, window_.get(), [this] {
         if (session_->isCopying() || window_->isActiveWindow()) return;
-        QMetaObject::invokeMethod(window_.get(), [this] { notifyCopyEnded(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            window_.get(), [this] { notifyCopyEnded(); }, Qt::QueuedConnection);
     });
 }
 
@@ -210,7 +218,8 @@ void LumenorRescueApp::openArguments(const QStringList& folders) {
 }
 
 void LumenorRescueApp::restoreSettings(QSettings& settings) {
-    if (const auto geometry = settings.value("window/geometry").toByteArray(); !geometry.isEmpty()) {
+    if (const auto geometry = settings.value("window/geometry").toByteArray();
+        !geometry.isEmpty()) {
         window_->restoreGeometry(geometry);
     }
     if (const auto header = settings.value("trackList/header").toByteArray(); !header.isEmpty()) {
@@ -226,7 +235,8 @@ void LumenorRescueApp::restoreSettings(QSettings& settings) {
     }
     settings.beginGroup("destinations");
     for (const auto& key : settings.childKeys()) {
-        destinationsByIPod_[QByteArray::fromPercentEncoding(key.toLatin1())] = settings.value(key).toString();
+        destinationsByIPod_[QByteArray::fromPercentEncoding(key.toLatin1())] =
+            settings.value(key).toString();
     }
     settings.endGroup();
 }
@@ -254,22 +264,26 @@ void LumenorRescueApp::followIPodDestinations() {
         if (!identity) return;
         const auto found = destinationsByIPod_.constFind(QString::fromStdString(*identity));
         std::error_code ec;
-        if (found != destinationsByIPod_.cend() && std::filesystem::is_directory(found->toStdString(), ec)) {
+        if (found != destinationsByIPod_.cend() &&
+            std::filesystem::is_directory(found->toStdString(), ec)) {
             session_->useDestination(found->toStdString());
         }
     });
-    QObject::connect(session_.get(), &RescueSession::destinationFolderChanged, window_.get(), [this] {
-        const auto& identity = session_->volumeIdentity();
-        const auto& destination = session_->destinationFolder();
-        if (identity && destination) {
-            destinationsByIPod_[QString::fromStdString(*identity)] = QString::fromStdString(destination->string());
-        }
-    });
+    QObject::connect(session_.get(), &RescueSession::destinationFolderChanged, window_.get(),
+                     [this] {
+                         const auto& identity = session_->volumeIdentity();
+                         const auto& destination = session_->destinationFolder();
+                         if (identity && destination) {
+                             destinationsByIPod_[QString::fromStdString(*identity)] =
+                                 QString::fromStdString(destination->string());
+                         }
+                     });
 }
 
 void LumenorRescueApp::installMenus() {
     auto* file = window_->menuBar()->addMenu(tr("&File"));
-    auto* chooseIPod = file->addAction(tr("Choose &iPod\u2026"), [this] { session_->chooseIPodVolume(); });
+    auto* chooseIPod =
+        file->addAction(tr("Choose &iPod\u2026"), [this] { session_->chooseIPodVolume(); });
     chooseIPod->setObjectName("menuChooseIPod");
     chooseIPod->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     auto* chooseDestination =

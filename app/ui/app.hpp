@@ -3,9 +3,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QMainWindow>
-#include <QCoreApplication>
 #include <QSettings>
 
 #include <functional>

@@ -67,10 +67,9 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     models_ = new ModelChooser([this](const std::string& id) { session_.selectProfile(id); });
     modelLabel->setBuddy(models_);
     modelColumn->addWidget(models_);
-    choiceNote_ = wrapped(style::label(
-        tr("A 7th-generation nano is recognised by its database. %1")
-            .arg(tr(RescueSession::kModelsShareDatabases)),
-        Text::caption, false, true));
+    choiceNote_ = wrapped(style::label(tr("A 7th-generation nano is recognised by its database. %1")
+                                           .arg(tr(RescueSession::kModelsShareDatabases)),
+                                       Text::caption, false, true));
     choiceNote_->setObjectName("modelChoiceNote");
     modelColumn->addWidget(choiceNote_);
     auto* learn = new QPushButton(tr("* Not hardware-verified. Learn more\u2026"));
@@ -82,8 +81,9 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     modelColumn->addWidget(learn, 0, Qt::AlignLeft);
     column->addWidget(model);
 
-    destination_ = new FolderRow(tr("Destination"), tr("No folder selected"), tr("Choose Folder\u2026"),
-                                 "destination", [this] { session_.chooseDestination(); });
+    destination_ =
+        new FolderRow(tr("Destination"), tr("No folder selected"), tr("Choose Folder\u2026"),
+                      "destination", [this] { session_.chooseDestination(); });
     column->addWidget(destination_);
     read_ = new QPushButton(tr("Read Catalog"));
     read_->setObjectName("readCatalog");
@@ -116,11 +116,13 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     recoveryText_ = wrapped(style::label("", Text::callout));
     recoveryText_->setObjectName("readRecoveryText");
     recovery->addWidget(recoveryText_);
-    auto way = [&](const QString& label, const char* name, const QString& tip, CatalogReadMode mode) {
+    auto way = [&](const QString& label, const char* name, const QString& tip,
+                   CatalogReadMode mode) {
         auto* button = new QPushButton(label);
         button->setObjectName(name);
         button->setToolTip(tip);
-        connect(button, &QPushButton::clicked, this, [this, mode] { session_.startCatalogRead(mode); });
+        connect(button, &QPushButton::clicked, this,
+                [this, mode] { session_.startCatalogRead(mode); });
         recovery->addWidget(button, 0, Qt::AlignLeft);
         return button;
     };
@@ -158,7 +160,8 @@ void ControlsBlock::refresh() {
                         !session_.isCopying());
     models_->showProfile(session_.profileID());
     read_->setEnabled(session_.canReadCatalog());
-    const bool showError = session_.lastReadFailed() && !session_.isCopying() && !session_.catalog();
+    const bool showError =
+        session_.lastReadFailed() && !session_.isCopying() && !session_.catalog();
     error_->setVisible(showError);
     error_->setText(QString::fromStdString(session_.statusText()));
     const auto detail = QString::fromStdString(session_.errorDetail());
@@ -184,7 +187,8 @@ void ControlsBlock::refresh() {
 void ControlsBlock::refreshMounted() {
     const auto& ipods = session_.mountedIPods();
     std::vector<std::string> roots;
-    for (const auto& ipod : ipods) roots.push_back(ipod.mountRoot + "\n" + ipod.detection.profileID.value_or(""));
+    for (const auto& ipod : ipods)
+        roots.push_back(ipod.mountRoot + "\n" + ipod.detection.profileID.value_or(""));
     mounted_->setVisible(!ipods.empty());
     if (roots == shownRoots_) return;
     shownRoots_ = roots;
@@ -194,7 +198,8 @@ void ControlsBlock::refreshMounted() {
         const auto profile = ipod.detection.isConfident()
                                  ? DeviceProfile::supportedProfile(*ipod.detection.profileID)
                                  : std::nullopt;
-        auto model = profile ? QString::fromStdString(profile->displayName) : tr("model not recognised");
+        auto model =
+            profile ? QString::fromStdString(profile->displayName) : tr("model not recognised");
         // The name it is read by, and the hardware it was recognised as.
         if (const auto hardware = recognisedHardware(ipod.detection); profile && hardware) {
             model += tr(" \u00B7 recognised as %1").arg(QString::fromStdString(*hardware));
@@ -207,7 +212,8 @@ void ControlsBlock::refreshMounted() {
         button->setEnabled(!session_.isCopying());
         button->setToolTip(QString::fromStdString(ipod.mountRoot));
         button->setAccessibleName(tr("Choose the iPod %1").arg(label));
-        connect(button, &QPushButton::clicked, this, [this, ipod] { session_.useMountedIPod(ipod); });
+        connect(button, &QPushButton::clicked, this,
+                [this, ipod] { session_.useMountedIPod(ipod); });
         mountedList_->addWidget(button);
         mountedButtons_.push_back(button);
     }

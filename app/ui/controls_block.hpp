@@ -1,5 +1,6 @@
 // The controls both layouts share: the connected iPods, the volume, the model, the destination,
-// "Read Catalog", the read error and the ways forward when the database cannot be read. Each part follows the session values it shows.
+// "Read Catalog", the read error and the ways forward when the database cannot be read. Each part
+// follows the session values it shows.
 #pragma once
 
 #include <QWidget>

@@ -14,9 +14,10 @@ void DesktopNotifier::notify(const QString& summary, const QString& body) const 
                                                   QStringLiteral("org.freedesktop.Notifications"),
                                                   QStringLiteral("Notify"));
     // The launcher's icon; the desktop shows it with the application's name.
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("org.lumenor.Rescue")}};
-    message << QStringLiteral("Lumenor Rescue") << 0u << QStringLiteral("org.lumenor.Rescue") << summary << body
-            << QStringList() << hints << -1;
+    const QVariantMap hints{
+        {QStringLiteral("desktop-entry"), QStringLiteral("org.lumenor.Rescue")}};
+    message << QStringLiteral("Lumenor Rescue") << 0u << QStringLiteral("org.lumenor.Rescue")
+            << summary << body << QStringList() << hints << -1;
     bus_.asyncCall(message);
 }
 

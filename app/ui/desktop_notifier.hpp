@@ -10,7 +10,8 @@ namespace lumenor::ui {
 class DesktopNotifier {
 public:
     // The session bus by default; tests hand over a bus of their own.
-    explicit DesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus()) : bus_(std::move(bus)) {}
+    explicit DesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus())
+        : bus_(std::move(bus)) {}
 
     // Sends the notification without waiting for the desktop's answer; nothing happens without a
     // bus or a notification service.

@@ -47,6 +47,8 @@ void FolderRow::show(const std::optional<std::filesystem::path>& folder) {
     if (folder) path_->setText(QString::fromStdString(folder->string()));
 }
 
-void FolderRow::setChoosable(bool choosable) { button_->setEnabled(choosable); }
+void FolderRow::setChoosable(bool choosable) {
+    button_->setEnabled(choosable);
+}
 
 }  // namespace lumenor::ui

@@ -16,9 +16,12 @@ namespace lumenor::ui {
 
 QString helpAnchor(HelpTopic topic) {
     switch (topic) {
-        case HelpTopic::start: return {};
-        case HelpTopic::mounting: return QStringLiteral("Mounting");
-        case HelpTopic::unverifiedModels: return QStringLiteral("UnverifiedModels");
+        case HelpTopic::start:
+            return {};
+        case HelpTopic::mounting:
+            return QStringLiteral("Mounting");
+        case HelpTopic::unverifiedModels:
+            return QStringLiteral("UnverifiedModels");
     }
     return {};
 }

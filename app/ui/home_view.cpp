@@ -75,8 +75,12 @@ RescueHomeView::RescueHomeView(RescueSession& session, QWidget* parent)
 
 RescueHomeView::~RescueHomeView() = default;
 
-QTableView* RescueHomeView::trackView() const { return trackBrowser_->view(); }
-TrackTableModel* RescueHomeView::trackModel() const { return trackBrowser_->tracks(); }
+QTableView* RescueHomeView::trackView() const {
+    return trackBrowser_->view();
+}
+TrackTableModel* RescueHomeView::trackModel() const {
+    return trackBrowser_->tracks();
+}
 
 void RescueHomeView::refreshProgress() {
     trackBrowser_->refreshProgress();
@@ -97,10 +101,11 @@ QWidget* RescueHomeView::buildHero() {
         }
         return DeviceProfile::supported().front().picture;
     };
-    const Hero heroes[] = {{firstVerified("iPod shuffle"), -10, 12},
-                           {firstVerified("iPod nano"), -4, 4},
-                           {firstVerified("iPod classic"), 0, -4},
-                           {DeviceProfile::firstReading(lumenor::CatalogReader::nano7G).picture, 5, 6}};
+    const Hero heroes[] = {
+        {firstVerified("iPod shuffle"), -10, 12},
+        {firstVerified("iPod nano"), -4, 4},
+        {firstVerified("iPod classic"), 0, -4},
+        {DeviceProfile::firstReading(lumenor::CatalogReader::nano7G).picture, 5, 6}};
     constexpr int side = 60, overlap = 12, margin = 12;
     const QSize size(4 * side - 3 * overlap + 2 * margin, side + 2 * margin);
     const qreal ratio = qApp->devicePixelRatio();
@@ -161,7 +166,8 @@ QWidget* RescueHomeView::buildSetupPage() {
     auto* header = new QVBoxLayout;
     header->setSpacing(4);
     header->addWidget(style::label(tr("Copy music and video off an iPod."), Text::title2, true));
-    header->addWidget(wrapped(style::label(tr(RescueSession::kInitialStatus), Text::callout, false, true)));
+    header->addWidget(
+        wrapped(style::label(tr(RescueSession::kInitialStatus), Text::callout, false, true)));
     layout->addLayout(header);
     setupControls_ = new ControlsBlock(session_, "setup");
     layout->addWidget(setupControls_);
@@ -257,12 +263,15 @@ QWidget* RescueHomeView::buildBrowserPage() {
     tileGrid_ = new QGridLayout(tileBox_);
     tileGrid_->setContentsMargins(0, 0, 0, 0);
     tileGrid_->setSpacing(8);
-    const std::pair<const char*, QString> kinds[] = {
-        {"\u266A", tr("Music")}, {"\u25A3", tr("Videos")}, {"\u260A", tr("Audiobooks")},
-        {"\u25CE", tr("Podcasts")}, {"\u2630", tr("Playlists")}};
+    const std::pair<const char*, QString> kinds[] = {{"\u266A", tr("Music")},
+                                                     {"\u25A3", tr("Videos")},
+                                                     {"\u260A", tr("Audiobooks")},
+                                                     {"\u25CE", tr("Podcasts")},
+                                                     {"\u2630", tr("Playlists")}};
     const char* const names[] = {"Music", "Videos", "Audiobooks", "Podcasts", "Playlists"};
     for (std::size_t i = 0; i < std::size(kinds); ++i) {
-        auto* tile = new CategoryTile(kinds[i].first, kinds[i].second, QString("category") + names[i]);
+        auto* tile =
+            new CategoryTile(kinds[i].first, kinds[i].second, QString("category") + names[i]);
         tiles_.push_back(tile);
     }
     arrangeTiles();
@@ -284,7 +293,8 @@ void RescueHomeView::arrangeTiles() {
     for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) {
         tileGrid_->addWidget(tiles_[static_cast<std::size_t>(i)], i / perRow, i % perRow);
     }
-    for (int c = 0; c < static_cast<int>(tiles_.size()); ++c) tileGrid_->setColumnStretch(c, c < perRow ? 1 : 0);
+    for (int c = 0; c < static_cast<int>(tiles_.size()); ++c)
+        tileGrid_->setColumnStretch(c, c < perRow ? 1 : 0);
 }
 
 bool RescueHomeView::eventFilter(QObject* watched, QEvent* event) {
@@ -310,7 +320,8 @@ void RescueHomeView::installToolbar(QMainWindow* window) {
     rescueAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     rescueAction_->setShortcutContext(Qt::WindowShortcut);
     rescueAction_->setToolTip(tr("Copy everything on the iPod into the destination (Ctrl+R)"));
-    connect(rescueAction_, &QAction::triggered, this, [this] { session_.reviewWholeDeviceRescue(); });
+    connect(rescueAction_, &QAction::triggered, this,
+            [this] { session_.reviewWholeDeviceRescue(); });
     toolbar->addAction(rescueAction_);
     refresh();
 }
@@ -332,7 +343,8 @@ void RescueHomeView::refresh() {
     const auto& catalog = session_.catalog();
     layouts_->setCurrentWidget(catalog ? browserPage_ : setupPage_);
     if (window() != nullptr) {
-        window()->setWindowTitle(QStringLiteral("Lumenor Rescue \u2014 ") + windowSubtitle(session_));
+        window()->setWindowTitle(QStringLiteral("Lumenor Rescue \u2014 ") +
+                                 windowSubtitle(session_));
     }
     if (rescueAction_) {
         rescueAction_->setVisible(catalog.has_value());
@@ -359,7 +371,8 @@ void RescueHomeView::refresh() {
     const bool quiet = !session_.ipodVolume() && !session_.destinationFolder();
     setupStatus_->setVisible(!session_.isReadingCatalog() && !quiet && !session_.lastReadFailed());
     setupStatus_->setText(status);
-    style::setColor(setupStatus_, session_.volumeLacksDatabase() ? style::error() : style::secondary());
+    style::setColor(setupStatus_,
+                    session_.volumeLacksDatabase() ? style::error() : style::secondary());
 
     // Sidebar.
     const auto profile = session_.selectedProfile();
@@ -386,7 +399,8 @@ void RescueHomeView::refresh() {
                "selection."));
     } else {
         detailLine_->setText(
-            tr("Choose the iPod volume and model. The list is the device database, not a folder scan."));
+            tr("Choose the iPod volume and model. The list is the device database, not a folder "
+               "scan."));
     }
     const std::int64_t counts[] = {session_.musicCount(), session_.videoCount(),
                                    session_.audiobookCount(), session_.podcastCount(),

@@ -22,7 +22,8 @@ void describeCommandLine(QCommandLineParser& parser) {
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(
-        "folder", QCoreApplication::translate("main", "The iPod's volume (or a folder inside it) to open."),
+        "folder",
+        QCoreApplication::translate("main", "The iPod's volume (or a folder inside it) to open."),
         "[folder]");
 }
 
@@ -30,7 +31,8 @@ void describeCommandLine(QCommandLineParser& parser) {
 bool onlyAsksForText(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if (arg == "-h" || arg == "--help" || arg == "--help-all" || arg == "-v" || arg == "--version") {
+        if (arg == "-h" || arg == "--help" || arg == "--help-all" || arg == "-v" ||
+            arg == "--version") {
             return true;
         }
     }

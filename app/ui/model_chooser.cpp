@@ -35,7 +35,8 @@ ModelChooser::ModelChooser(std::function<void(const std::string&)> choose, QWidg
 
     // Families in the order of their names, each model under its family by generation.
     std::map<std::string, std::vector<const DeviceProfile*>> members;
-    for (const auto& profile : DeviceProfile::supported()) members[profile.family].push_back(&profile);
+    for (const auto& profile : DeviceProfile::supported())
+        members[profile.family].push_back(&profile);
     auto* items = new QStandardItemModel(this);
     for (auto& [group, list] : members) {
         std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
@@ -52,14 +53,14 @@ ModelChooser::ModelChooser(std::function<void(const std::string&)> choose, QWidg
             if (!profile->isHardwareVerified) name += " *";
             auto* item = new QStandardItem(name);
             if (profile->hasArtwork) {
-                item->setIcon(QIcon(style::image(QString::fromStdString(profile->picture),
-                                                 kIconSize, kIconSize)));
+                item->setIcon(QIcon(
+                    style::image(QString::fromStdString(profile->picture), kIconSize, kIconSize)));
             }
             item->setData(QString::fromStdString(profile->id), profileIDRole);
             item->setToolTip(profile->isHardwareVerified
                                  ? QString::fromStdString(profile->displayName)
-                                 : tr("%1 (not hardware-verified)").arg(
-                                       QString::fromStdString(profile->displayName)));
+                                 : tr("%1 (not hardware-verified)")
+                                       .arg(QString::fromStdString(profile->displayName)));
             items->appendRow(item);
         }
     }
@@ -101,15 +102,18 @@ void ModelChooser::paintEvent(QPaintEvent*) {
     option.currentText.clear();
     option.currentIcon = QIcon();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    auto field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
-                     .adjusted(4, 0, -2, 0);
+    auto field =
+        style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
+            .adjusted(4, 0, -2, 0);
     if (!icon.isNull()) {
         const QRect box(field.left(), field.center().y() - kIconSize / 2, kIconSize, kIconSize);
         icon.paint(&painter, box, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
         field.setLeft(box.right() + 7);
     }
     const auto group = isEnabled() ? QPalette::Active : QPalette::Disabled;
-    painter.setPen(palette().color(group, currentIndex() < 0 ? QPalette::PlaceholderText : QPalette::ButtonText));
+    painter.setPen(palette().color(
+        group, currentIndex() < 0 ? QPalette::PlaceholderText : QPalette::ButtonText));
     painter.drawText(field, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text);
 }
 

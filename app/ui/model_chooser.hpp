@@ -17,7 +17,8 @@ class ModelChooser : public QComboBox {
 public:
     static constexpr int profileIDRole = Qt::UserRole + 1;
 
-    explicit ModelChooser(std::function<void(const std::string&)> choose, QWidget* parent = nullptr);
+    explicit ModelChooser(std::function<void(const std::string&)> choose,
+                          QWidget* parent = nullptr);
 
     // Shows the session's model; none shows the placeholder.
     void showProfile(const std::optional<std::string>& id);

@@ -7,11 +7,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QListWidget>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
@@ -64,7 +64,8 @@ protected:
 QString artistOf(const RescueSession& session, std::int64_t trackID) {
     if (const auto& catalog = session.catalog()) {
         for (const auto& track : catalog->tracks) {
-            if (track.itunesTrackID == trackID) return QString::fromStdString(track.artist.value_or(""));
+            if (track.itunesTrackID == trackID)
+                return QString::fromStdString(track.artist.value_or(""));
         }
     }
     return QString();
@@ -72,14 +73,15 @@ QString artistOf(const RescueSession& session, std::int64_t trackID) {
 
 // The counts a receipt adds to the result: what a stopped run never reached, and what a damaged
 // database no longer listed.
-void fillCounts(const RescueSession& session, ReceiptActions& actions, const RescueCopyResult& result) {
+void fillCounts(const RescueSession& session, ReceiptActions& actions,
+                const RescueCopyResult& result) {
     if (!actions.stopReason.isEmpty()) {
         actions.notYetCopied = std::max<std::int64_t>(
             session.copyTrackCount() - static_cast<std::int64_t>(result.items.size()), 0);
     }
     if (const auto& catalog = session.catalog(); catalog && catalog->damage) {
-        actions.lostWithDatabase =
-            std::max<std::int64_t>(catalog->damage->declaredTracks - catalog->damage->readTracks, 0);
+        actions.lostWithDatabase = std::max<std::int64_t>(
+            catalog->damage->declaredTracks - catalog->damage->readTracks, 0);
     }
 }
 
@@ -111,12 +113,14 @@ QStringList RescueReceiptView::unreadableLines(
     const RescueCopyResult& result, const std::function<QString(std::int64_t)>& artistOf) {
     QStringList lines;
     for (const auto& item : result.unreadableItems) {
-        auto line = QString::fromStdString(item.title.empty() ? item.destinationRelativePath : item.title);
+        auto line =
+            QString::fromStdString(item.title.empty() ? item.destinationRelativePath : item.title);
         const auto artist = artistOf ? artistOf(item.itunesTrackID) : QString();
         if (!artist.isEmpty()) line += " \u2014 " + artist;
         line += ": " + QString::fromStdString(item.error);
         if (item.salvagedRelativePath) {
-            line += tr(" (damaged copy kept at %1)").arg(QString::fromStdString(*item.salvagedRelativePath));
+            line += tr(" (damaged copy kept at %1)")
+                        .arg(QString::fromStdString(*item.salvagedRelativePath));
         }
         lines << line;
     }
@@ -124,7 +128,7 @@ QStringList RescueReceiptView::unreadableLines(
 }
 
 QStringList RescueReceiptView::missingLines(const RescueCopyResult& result,
-                                           const std::function<QString(std::int64_t)>& artistOf) {
+                                            const std::function<QString(std::int64_t)>& artistOf) {
     QStringList lines;
     for (const auto& item : result.itemsWith(RescueItemOutcome::missing)) {
         auto line = item.title.empty() ? tr("Track %1").arg(item.itunesTrackID)
@@ -154,8 +158,10 @@ QString keptText(const RescueCopyResult& result) {
     if (result.historyTrackCount) {
         const auto n = *result.historyTrackCount;
         parts << (n == 0 ? RescueReceiptView::tr("no listening history to save")
-                         : (n == 1 ? RescueReceiptView::tr("listening history of %1 track saved in History")
-                                   : RescueReceiptView::tr("listening history of %1 tracks saved in History"))
+                         : (n == 1 ? RescueReceiptView::tr(
+                                         "listening history of %1 track saved in History")
+                                   : RescueReceiptView::tr(
+                                         "listening history of %1 tracks saved in History"))
                                .arg(formattedCount(n)));
     }
     if (result.taggedCopyCount && *result.taggedCopyCount > 0) {
@@ -193,8 +199,8 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     const bool nothingNew = !stopped && result.copiedCount == 0 && result.alreadyPresentCount > 0 &&
                             result.missingCount == 0 && result.unreadableItems.empty();
     if (!stopped) header->addWidget(new Badge, 0, Qt::AlignHCenter);
-    auto* heading = style::label(nothingNew ? tr("Everything was already there") : title, Text::title3,
-                                 true, true);
+    auto* heading = style::label(nothingNew ? tr("Everything was already there") : title,
+                                 Text::title3, true, true);
     heading->setObjectName("receiptTitle");
     header->addWidget(heading, 0, Qt::AlignHCenter);
     if (!actions.stopReason.isEmpty()) {
@@ -205,11 +211,11 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         style::setColor(reason, style::error());
         header->addWidget(reason);
     }
-    auto* summary = new QLabel(
-        nothingNew ? (result.alreadyPresentCount == 1 ? tr("%1 item already at the destination")
-                                                      : tr("%1 items already at the destination"))
-                         .arg(formattedCount(result.alreadyPresentCount))
-                   : tr("%1 rescued").arg(summaryText(result)));
+    auto* summary = new QLabel(nothingNew ? (result.alreadyPresentCount == 1
+                                                 ? tr("%1 item already at the destination")
+                                                 : tr("%1 items already at the destination"))
+                                                .arg(formattedCount(result.alreadyPresentCount))
+                                          : tr("%1 rescued").arg(summaryText(result)));
     summary->setObjectName("receiptSummary");
     QFont big = style::font(Text::title2, true);
     big.setPointSizeF(big.pointSizeF() * 1.2);
@@ -227,12 +233,13 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         detail = detail.isEmpty() ? notYet : detail + QStringLiteral(" \u00B7 ") + notYet;
     }
     if (actions.lostWithDatabase > 0) {
-        const auto lost = (actions.lostWithDatabase == 1
-                               ? tr("%1 track was lost with the damaged database; reading the files' own "
-                                    "tags may find it")
-                               : tr("%1 tracks were lost with the damaged database; reading the files' own "
-                                    "tags may find them"))
-                              .arg(formattedCount(actions.lostWithDatabase));
+        const auto lost =
+            (actions.lostWithDatabase == 1
+                 ? tr("%1 track was lost with the damaged database; reading the files' own "
+                      "tags may find it")
+                 : tr("%1 tracks were lost with the damaged database; reading the files' own "
+                      "tags may find them"))
+                .arg(formattedCount(actions.lostWithDatabase));
         detail = detail.isEmpty() ? lost : detail + "\n" + lost;
     }
     if (const auto history = keptText(result); !history.isEmpty()) {
@@ -240,7 +247,9 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     }
     // What could not be read of the listening history.
     for (const auto* note : {&result.playCountsNote, &result.historyNote}) {
-        if (*note) detail = (detail.isEmpty() ? QString() : detail + "\n") + QString::fromStdString(**note);
+        if (*note)
+            detail =
+                (detail.isEmpty() ? QString() : detail + "\n") + QString::fromStdString(**note);
     }
     // Extras that could not be written: told, while every item above stands.
     for (const auto& failure : result.extraFailures) {
@@ -261,9 +270,10 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         auto* unreadable = new QVBoxLayout;
         unreadable->setSpacing(6);
         const auto count = result.unreadableCount();
-        auto* heading2 = style::label((count == 1 ? tr("%1 item could not be read")
-                                                   : tr("%1 items could not be read")).arg(formattedCount(count)),
-                                      Text::headline, true);
+        auto* heading2 = style::label(
+            (count == 1 ? tr("%1 item could not be read") : tr("%1 items could not be read"))
+                .arg(formattedCount(count)),
+            Text::headline, true);
         heading2->setObjectName("unreadableHeading");
         style::setColor(heading2, style::error());
         unreadable->addWidget(heading2);
@@ -294,7 +304,8 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     if (result.missingCount > 0) {
         const auto count = result.missingCount;
         auto* heading3 = style::label((count == 1 ? tr("%1 item was missing on the device")
-                                                   : tr("%1 items were missing on the device")).arg(formattedCount(count)),
+                                                  : tr("%1 items were missing on the device"))
+                                          .arg(formattedCount(count)),
                                       Text::headline, true);
         heading3->setObjectName("missingHeading");
         column->addWidget(heading3);
@@ -421,23 +432,23 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     destinationName_ = destination.value;
     destinationPath_ = destination.path;
     column->addWidget(destination.widget);
-    keepDamaged_ = addOption(column,
-        tr("Keep damaged copies"), "keepDamaged",
+    keepDamaged_ = addOption(
+        column, tr("Keep damaged copies"), "keepDamaged",
         tr("When a file stays unreadable, keep what can be read of it (the rest zero-filled) in a "
            "Damaged folder at the destination."),
         &RescueSession::setKeepDamagedCopies);
-    saveCovers_ = addOption(column,
-        tr("Also save album covers"), "saveCovers",
+    saveCovers_ = addOption(
+        column, tr("Also save album covers"), "saveCovers",
         tr("Write each album's cover from the iPod's own artwork into its folder as cover.jpg, "
            "where the folder has no cover.jpg or folder.jpg yet."),
         &RescueSession::setSaveCovers);
-    saveHistory_ = addOption(column,
-        tr("Also save the listening history"), "saveHistory",
+    saveHistory_ = addOption(
+        column, tr("Also save the listening history"), "saveHistory",
         tr("Save ratings, play counts and the plays since the last sync in a History folder: a "
            "table for any spreadsheet, and a scrobbler log that Last.fm and ListenBrainz import."),
         &RescueSession::setSaveHistory);
-    historyTags_ = addOption(column,
-        tr("Write ratings and play counts into the copies"), "historyTags",
+    historyTags_ = addOption(
+        column, tr("Write ratings and play counts into the copies"), "historyTags",
         tr("Put each song's rating and play count in its own tags (MP3 and AAC files), so that "
            "the next music player finds them. The music itself is not changed."),
         &RescueSession::setWriteHistoryTags);
@@ -498,8 +509,10 @@ void RescueReviewSheet::refresh() {
         actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
         actions.stopReason = QString::fromStdString(session_.copyStopReason());
         fillCounts(session_, actions, *result);
-        const auto title = actions.stopReason.isEmpty() ? tr("Rescue complete") : tr("Rescue stopped");
-        layout->addWidget(new RescueReceiptView(*result, title, [this] { reject(); }, nullptr, actions));
+        const auto title =
+            actions.stopReason.isEmpty() ? tr("Rescue complete") : tr("Rescue stopped");
+        layout->addWidget(new RescueReceiptView(
+            *result, title, [this] { reject(); }, nullptr, actions));
         showingReceipt_ = true;
         pages_->setCurrentWidget(receiptHolder_);
     } else if (!result && showingReceipt_) {
@@ -510,9 +523,10 @@ void RescueReviewSheet::refresh() {
     const auto& catalog = session_.catalog();
     counts_->setVisible(catalog.has_value());
     if (catalog) {
-        counts_->setText(tr("%1 items, %2 playlists")
-                             .arg(formattedCount(static_cast<long long>(catalog->tracks.size())),
-                                  formattedCount(static_cast<long long>(catalog->userPlaylists().size()))));
+        counts_->setText(
+            tr("%1 items, %2 playlists")
+                .arg(formattedCount(static_cast<long long>(catalog->tracks.size())),
+                     formattedCount(static_cast<long long>(catalog->userPlaylists().size()))));
     }
     deviceRow_->setVisible(catalog && catalog->deviceDisplayName);
     if (catalog && catalog->deviceDisplayName) {
@@ -543,14 +557,17 @@ void RescueReviewSheet::refresh() {
     space_->setVisible(space.has_value() && !session_.isCopying());
     if (space) {
         auto line = tr("About %1 to copy").arg(formattedBytes(space->needed));
-        if (space->available) line += tr(" \u00B7 %1 free at the destination").arg(formattedBytes(*space->available));
+        if (space->available)
+            line += tr(" \u00B7 %1 free at the destination").arg(formattedBytes(*space->available));
         if (!space->fits()) {
-            line = tr("This rescue needs about %1, but the destination has only %2 free. Choose another "
+            line = tr("This rescue needs about %1, but the destination has only %2 free. Choose "
+                      "another "
                       "destination, or make room there.")
                        .arg(formattedBytes(space->needed), formattedBytes(*space->available));
         }
         space_->setText(line);
-        style::setColor(space_, space->fits() ? palette().color(QPalette::WindowText) : style::error());
+        style::setColor(space_,
+                        space->fits() ? palette().color(QPalette::WindowText) : style::error());
     }
     rescue_->setEnabled(!session_.isCopying() && (!space || space->fits()));
     fitHeight(this);
@@ -566,7 +583,8 @@ void RescueReviewSheet::refreshProgress() {
         progress_->setValue(static_cast<int>(*fraction * 1000));
         auto label = progressLabel(*session_.copyProgress());
         if (const auto& bytes = session_.copyBytes(); bytes && bytes->total > 0) {
-            label += '\n' + bytesProgressText(*bytes, session_.copySecondsLeft(), session_.copyBytesPerSecond());
+            label += '\n' + bytesProgressText(*bytes, session_.copySecondsLeft(),
+                                              session_.copyBytesPerSecond());
         }
         progressLabel_->setText(label);
     }
@@ -628,8 +646,10 @@ void ExtractReceiptSheet::refresh() {
         actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
         actions.stopReason = QString::fromStdString(session_.copyStopReason());
         fillCounts(session_, actions, *receipt);
-        const auto title = actions.stopReason.isEmpty() ? tr("Extract complete") : tr("Extract stopped");
-        content_ = new RescueReceiptView(*receipt, title, [this] { reject(); }, nullptr, actions);
+        const auto title =
+            actions.stopReason.isEmpty() ? tr("Extract complete") : tr("Extract stopped");
+        content_ = new RescueReceiptView(
+            *receipt, title, [this] { reject(); }, nullptr, actions);
         layout()->addWidget(content_);
     }
     fitHeight(this);

@@ -18,12 +18,25 @@ QFont font(Text text, bool semibold) {
     const double base = f.pointSizeF() > 0 ? f.pointSizeF() : 10.0;
     double scale = 1.0;
     switch (text) {
-        case Text::title2: scale = 1.55; break;
-        case Text::title3: scale = 1.35; break;
-        case Text::headline: scale = 1.1; semibold = true; break;
-        case Text::callout: scale = 1.0; break;
-        case Text::caption: scale = 0.88; break;
-        case Text::caption2: scale = 0.8; break;
+        case Text::title2:
+            scale = 1.55;
+            break;
+        case Text::title3:
+            scale = 1.35;
+            break;
+        case Text::headline:
+            scale = 1.1;
+            semibold = true;
+            break;
+        case Text::callout:
+            scale = 1.0;
+            break;
+        case Text::caption:
+            scale = 0.88;
+            break;
+        case Text::caption2:
+            scale = 0.8;
+            break;
     }
     f.setPointSizeF(base * scale);
     if (semibold) f.setWeight(QFont::DemiBold);
@@ -34,22 +47,29 @@ int characterWidth(qreal characters, const QFont& font) {
     return static_cast<int>(std::ceil(QFontMetricsF(font).averageCharWidth() * characters));
 }
 
-QColor accent() { return QApplication::palette().color(QPalette::Highlight); }
+QColor accent() {
+    return QApplication::palette().color(QPalette::Highlight);
+}
 QColor blend(const QColor& from, const QColor& to, double t) {
     auto mix = [t](int a, int b) { return static_cast<int>(std::lround((1 - t) * a + t * b)); };
-    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
+    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()),
+                  mix(from.blue(), to.blue()));
 }
 QColor secondary() {
     // Between the text and its background, nearer the text, so that it stays legible.
     const auto palette = QApplication::palette();
     return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.4);
 }
-QColor controlBackground() { return QApplication::palette().color(QPalette::AlternateBase); }
+QColor controlBackground() {
+    return QApplication::palette().color(QPalette::AlternateBase);
+}
 namespace {
 
 // WCAG relative luminance and contrast ratio.
 double luminance(const QColor& colour) {
-    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
     return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
            0.0722 * channel(colour.blueF());
 }
@@ -61,7 +81,9 @@ double contrast(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
+bool isDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
 
 QColor accentText() {
     const auto palette = QApplication::palette();
@@ -86,7 +108,9 @@ void setColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-QIcon standardIcon(QStyle::StandardPixmap icon) { return QApplication::style()->standardIcon(icon); }
+QIcon standardIcon(QStyle::StandardPixmap icon) {
+    return QApplication::style()->standardIcon(icon);
+}
 
 QLabel* label(const QString& text, Text textStyle, bool semibold, bool secondaryText,
               QWidget* parent) {
@@ -109,7 +133,9 @@ QPixmap image(const QString& name, int width, int height) {
     const QSizeF natural = renderer.defaultSize();
     const double scale = std::min(width / natural.width(), height / natural.height());
     const QSizeF drawn = natural * scale;
-    renderer.render(&painter, QRectF(QPointF((width - drawn.width()) / 2, (height - drawn.height()) / 2), drawn));
+    renderer.render(
+        &painter,
+        QRectF(QPointF((width - drawn.width()) / 2, (height - drawn.height()) / 2), drawn));
     return pixmap;
 }
 

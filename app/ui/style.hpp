@@ -6,8 +6,8 @@
 #include <QFont>
 #include <QLabel>
 #include <QPalette>
-#include <QStyle>
 #include <QString>
+#include <QStyle>
 
 namespace lumenor::ui::style {
 

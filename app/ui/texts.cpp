@@ -15,22 +15,29 @@ const QString kDot = QStringLiteral(" \u00B7 ");
 
 QString phaseText(RescueCopyPhase phase) {
     switch (phase) {
-        case RescueCopyPhase::preparing: return QCoreApplication::translate("lumenor::ui::Texts", "Preparing");
-        case RescueCopyPhase::copying: return QCoreApplication::translate("lumenor::ui::Texts", "Copying");
+        case RescueCopyPhase::preparing:
+            return QCoreApplication::translate("lumenor::ui::Texts", "Preparing");
+        case RescueCopyPhase::copying:
+            return QCoreApplication::translate("lumenor::ui::Texts", "Copying");
         case RescueCopyPhase::alreadyPresent:
             return QCoreApplication::translate("lumenor::ui::Texts", "Already at destination");
-        case RescueCopyPhase::missing: return QCoreApplication::translate("lumenor::ui::Texts", "Missing on device");
+        case RescueCopyPhase::missing:
+            return QCoreApplication::translate("lumenor::ui::Texts", "Missing on device");
         case RescueCopyPhase::writingPlaylists:
             return QCoreApplication::translate("lumenor::ui::Texts", "Writing playlists");
-        case RescueCopyPhase::retrying: return QCoreApplication::translate("lumenor::ui::Texts", "Retrying");
-        case RescueCopyPhase::unreadable: return QCoreApplication::translate("lumenor::ui::Texts", "Could not be read");
+        case RescueCopyPhase::retrying:
+            return QCoreApplication::translate("lumenor::ui::Texts", "Retrying");
+        case RescueCopyPhase::unreadable:
+            return QCoreApplication::translate("lumenor::ui::Texts", "Could not be read");
     }
     return {};
 }
 
 }  // namespace
 
-QString formattedCount(long long value) { return QLocale().toString(value); }
+QString formattedCount(long long value) {
+    return QLocale().toString(value);
+}
 
 QString lastPathComponent(const QString& path) {
     const auto trimmed = path.endsWith('/') && path.size() > 1 ? path.chopped(1) : path;
@@ -50,7 +57,8 @@ QString summaryText(const RescueCopyResult& r) {
         QCoreApplication::translate("lumenor::ui::Texts", "%1 videos"));
     add(r.copiedAudiobookCount, QCoreApplication::translate("lumenor::ui::Texts", "%1 audiobook"),
         QCoreApplication::translate("lumenor::ui::Texts", "%1 audiobooks"));
-    add(r.copiedPodcastCount, QCoreApplication::translate("lumenor::ui::Texts", "%1 podcast episode"),
+    add(r.copiedPodcastCount,
+        QCoreApplication::translate("lumenor::ui::Texts", "%1 podcast episode"),
         QCoreApplication::translate("lumenor::ui::Texts", "%1 podcast episodes"));
     if (parts.isEmpty()) {
         return (r.copiedCount == 1 ? QCoreApplication::translate("lumenor::ui::Texts", "%1 item")
@@ -59,7 +67,8 @@ QString summaryText(const RescueCopyResult& r) {
     }
     if (parts.size() == 1) return parts.front();
     const auto last = parts.takeLast();
-    return QCoreApplication::translate("lumenor::ui::Texts", "%1 and %2").arg(parts.join(", "), last);
+    return QCoreApplication::translate("lumenor::ui::Texts", "%1 and %2")
+        .arg(parts.join(", "), last);
 }
 
 QString receiptDetailText(const RescueCopyResult& r) {
@@ -74,8 +83,10 @@ QString receiptDetailText(const RescueCopyResult& r) {
     }
     if (r.unreadableCount() >= 1) {
         pieces << (r.unreadableCount() == 1
-                       ? QCoreApplication::translate("lumenor::ui::Texts", "%1 item could not be read")
-                       : QCoreApplication::translate("lumenor::ui::Texts", "%1 items could not be read"))
+                       ? QCoreApplication::translate("lumenor::ui::Texts",
+                                                     "%1 item could not be read")
+                       : QCoreApplication::translate("lumenor::ui::Texts",
+                                                     "%1 items could not be read"))
                       .arg(formattedCount(r.unreadableCount()));
     }
     if (r.writtenPlaylistCount >= 1) {
@@ -131,19 +142,23 @@ QString timeLeftText(double seconds) {
         return QCoreApplication::translate("lumenor::ui::Texts", "less than a minute left");
     }
     if (minutes < 60) {
-        return (minutes == 1 ? QCoreApplication::translate("lumenor::ui::Texts", "about 1 minute left")
-                             : QCoreApplication::translate("lumenor::ui::Texts", "about %1 minutes left"))
+        return (minutes == 1
+                    ? QCoreApplication::translate("lumenor::ui::Texts", "about 1 minute left")
+                    : QCoreApplication::translate("lumenor::ui::Texts", "about %1 minutes left"))
             .arg(formattedCount(minutes));
     }
     const auto hours = minutes / 60, rest = minutes % 60;
     const auto hourText = hours == 1 ? QCoreApplication::translate("lumenor::ui::Texts", "1 hour")
                                      : QCoreApplication::translate("lumenor::ui::Texts", "%1 hours")
                                            .arg(formattedCount(hours));
-    if (rest == 0) return QCoreApplication::translate("lumenor::ui::Texts", "about %1 left").arg(hourText);
-    const auto minuteText = rest == 1 ? QCoreApplication::translate("lumenor::ui::Texts", "1 minute")
-                                      : QCoreApplication::translate("lumenor::ui::Texts", "%1 minutes")
-                                            .arg(formattedCount(rest));
-    return QCoreApplication::translate("lumenor::ui::Texts", "about %1 %2 left").arg(hourText, minuteText);
+    if (rest == 0)
+        return QCoreApplication::translate("lumenor::ui::Texts", "about %1 left").arg(hourText);
+    const auto minuteText = rest == 1
+                                ? QCoreApplication::translate("lumenor::ui::Texts", "1 minute")
+                                : QCoreApplication::translate("lumenor::ui::Texts", "%1 minutes")
+                                      .arg(formattedCount(rest));
+    return QCoreApplication::translate("lumenor::ui::Texts", "about %1 %2 left")
+        .arg(hourText, minuteText);
 }
 
 QString bytesProgressText(const RescueByteProgress& bytes, std::optional<double> secondsLeft,

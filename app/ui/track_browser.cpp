@@ -41,8 +41,9 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     readingLayout->addStretch();
     readingLayout->addWidget(readingIndicator("browserReadingIndicator"), 0, Qt::AlignCenter);
     readingLayout->addStretch();
-    noItemsYetPanel_ = emptyState("noItemsYet", tr("No items yet"),
-                                  tr("Choose an iPod volume and model to read the on-device catalog."));
+    noItemsYetPanel_ =
+        emptyState("noItemsYet", tr("No items yet"),
+                   tr("Choose an iPod volume and model to read the on-device catalog."));
     noItemsPanel_ = emptyState("noItems", tr("No items"),
                                tr("The device database opened and contained no tracks."));
 
@@ -94,10 +95,12 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     // leave: fitColumns.)
     const int characters[] = {28, 18, 18, 7, 5, 5, 12, 12, 6, 20};
     for (int c = 0; c < static_cast<int>(std::size(characters)); ++c) {
-        view_->setColumnWidth(c, std::max(style::characterWidth(characters[c], view_->font()), header->sectionSizeHint(c)));
+        view_->setColumnWidth(c, std::max(style::characterWidth(characters[c], view_->font()),
+                                          header->sectionSizeHint(c)));
     }
     // The listening history's columns are there for those who choose them from the header's menu.
-    for (const int c : {TrackTableModel::rating, TrackTableModel::plays, TrackTableModel::lastPlayed}) {
+    for (const int c :
+         {TrackTableModel::rating, TrackTableModel::plays, TrackTableModel::lastPlayed}) {
         header->hideSection(c);
     }
     header->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -221,7 +224,10 @@ void TrackBrowser::viewSelectionChanged(const QItemSelection& selected,
             for (int row = range.top(); row <= range.bottom(); ++row) {
                 const auto source = filter_->mapToSource(filter_->index(row, 0)).row();
                 const auto id = tracks_->trackID(source);
-                if (add) ids.insert(id); else ids.erase(id);
+                if (add)
+                    ids.insert(id);
+                else
+                    ids.erase(id);
             }
         }
     };
@@ -278,10 +284,13 @@ void TrackBrowser::fitColumns() {
     // less than a short name's width.
     auto shareOf = [](int column) {
         switch (column) {
-            case TrackTableModel::title: return 2;
+            case TrackTableModel::title:
+                return 2;
             case TrackTableModel::artist:
-            case TrackTableModel::album: return 1;
-            default: return 0;
+            case TrackTableModel::album:
+                return 1;
+            default:
+                return 0;
         }
     };
     int available = view_->viewport()->width();
@@ -294,7 +303,8 @@ void TrackBrowser::fitColumns() {
     const int narrowest = style::characterWidth(10, view_->font());
     int left = available;
     int sharesLeft = totalShares;
-    for (const int column : {TrackTableModel::title, TrackTableModel::artist, TrackTableModel::album}) {
+    for (const int column :
+         {TrackTableModel::title, TrackTableModel::artist, TrackTableModel::album}) {
         if (header->isSectionHidden(column)) continue;
         const int share = shareOf(column);
         // The last one takes what rounding left over.
@@ -322,13 +332,15 @@ bool TrackBrowser::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress && watched == view_) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+        if (key->key() == Qt::Key_Menu ||
+            (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
             showKeyboardMenu();
             return true;
         }
         // Typing in the list searches instead of jumping to a title.
         const auto text = key->text();
-        const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        const bool plain =
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
         if (plain && !text.isEmpty() && text.front().isPrint() && !text.front().isSpace()) {
             search_->setFocus(Qt::OtherFocusReason);
             search_->end(false);
@@ -346,12 +358,14 @@ void TrackBrowser::showCover() {
         cover_->setText(session_.selectedTrackIDs().size() == 1 ? tr("No cover") : QString());
         return;
     }
-    const QImage image(picture->rgb.data(), static_cast<int>(picture->width), static_cast<int>(picture->height),
+    const QImage image(picture->rgb.data(), static_cast<int>(picture->width),
+                       static_cast<int>(picture->height),
                        static_cast<qsizetype>(picture->width * 3), QImage::Format_RGB888);
     // Drawn at the screen's own pixel density: sharp on a high-density display.
     const qreal ratio = cover_->devicePixelRatioF();
     const QSize room = cover_->contentsRect().size() * ratio;
-    auto pixmap = QPixmap::fromImage(image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    auto pixmap =
+        QPixmap::fromImage(image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(ratio);
     cover_->setPixmap(pixmap);
 }
@@ -387,7 +401,8 @@ void TrackBrowser::showKeyboardMenu() {
         current = rows.isEmpty() ? QModelIndex() : rows.front();
     }
     const auto rect = current.isValid() ? view_->visualRect(current) : QRect();
-    showMenu(view_->viewport()->mapToGlobal(rect.isValid() ? rect.center() : QPoint(8, 8)), current);
+    showMenu(view_->viewport()->mapToGlobal(rect.isValid() ? rect.center() : QPoint(8, 8)),
+             current);
 }
 
 void TrackBrowser::showMenu(const QPoint& globalPosition, const QModelIndex& at) {
@@ -402,8 +417,10 @@ void TrackBrowser::showMenu(const QPoint& globalPosition, const QModelIndex& at)
     auto* menu = new QMenu(this);
     menu->setObjectName("trackMenu");
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    auto* extract = menu->addAction(ids.size() > 1 ? tr("Extract %1 Items").arg(formattedCount(static_cast<long long>(ids.size())))
-                                                   : tr("Extract"));
+    auto* extract = menu->addAction(
+        ids.size() > 1
+            ? tr("Extract %1 Items").arg(formattedCount(static_cast<long long>(ids.size())))
+            : tr("Extract"));
     extract->setObjectName("menuExtract");
     extract->setEnabled(!ids.empty() && !session_.isCopying());
     connect(extract, &QAction::triggered, this, [this, ids] { session_.extract(ids); });
@@ -451,7 +468,8 @@ void TrackBrowser::refreshProgress() {
         progress_->setValue(static_cast<int>(*fraction * 1000));
         auto label = progressLabel(*session_.copyProgress());
         if (const auto& bytes = session_.copyBytes(); bytes && bytes->total > 0) {
-            label += '\n' + bytesProgressText(*bytes, session_.copySecondsLeft(), session_.copyBytesPerSecond());
+            label += '\n' + bytesProgressText(*bytes, session_.copySecondsLeft(),
+                                              session_.copyBytesPerSecond());
         }
         progressLabel_->setText(label);
     }

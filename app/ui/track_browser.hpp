@@ -78,7 +78,7 @@ private:
     QLabel* notice_;
     QPushButton* extract_;
     bool syncingSelection_ = false;  // the view and the session are being brought in step
-    int holding_ = 0;  // changes of the rows under way
+    int holding_ = 0;                // changes of the rows under way
 };
 
 }  // namespace lumenor::ui

@@ -29,11 +29,13 @@ void TrackTableModel::setTracks(std::vector<IPodDeviceCatalogTrack> tracks,
     missing_.assign(tracks_.size(), false);
     for (std::size_t row = 0; row < tracks_.size(); ++row) {
         const auto& track = tracks_[row];
-        folded_.push_back({cellText(track, title).toCaseFolded(), cellText(track, artist).toCaseFolded(),
+        folded_.push_back({cellText(track, title).toCaseFolded(),
+                           cellText(track, artist).toCaseFolded(),
                            cellText(track, album).toCaseFolded(), cellText(track, kind)});
         // A track whose place a damaged database lost cannot be copied either: marked alike.
-        missing_[row] = std::binary_search(missingIDs.begin(), missingIDs.end(), track.itunesTrackID) ||
-                        track.locationUnknown.value_or(false);
+        missing_[row] =
+            std::binary_search(missingIDs.begin(), missingIDs.end(), track.itunesTrackID) ||
+            track.locationUnknown.value_or(false);
     }
     endResetModel();
 }
@@ -54,20 +56,31 @@ bool TrackTableModel::lessThan(int leftRow, int rightRow, int column) const {
     const auto& fa = folded_[static_cast<std::size_t>(leftRow)];
     const auto& fb = folded_[static_cast<std::size_t>(rightRow)];
     switch (column) {
-        case title: return fa.title < fb.title;
-        case artist: return fa.artist < fb.artist;
-        case album: return fa.album < fb.album;
-        case duration: return numberOrLowest(a.durationMs) < numberOrLowest(b.durationMs);
-        case trackNumber: return numberOrLowest(a.trackNumber) < numberOrLowest(b.trackNumber);
-        case discNumber: return numberOrLowest(a.discNumber) < numberOrLowest(b.discNumber);
-        case kind: return fa.kind < fb.kind;
-        case rating: return numberOrLowest(a.history ? a.history->rating : std::nullopt) <
-                            numberOrLowest(b.history ? b.history->rating : std::nullopt);
-        case plays: return numberOrLowest(a.history ? a.history->playCount : std::nullopt) <
-                           numberOrLowest(b.history ? b.history->playCount : std::nullopt);
-        case lastPlayed: return numberOrLowest(a.history ? a.history->lastPlayed : std::nullopt) <
-                                numberOrLowest(b.history ? b.history->lastPlayed : std::nullopt);
-        default: return false;
+        case title:
+            return fa.title < fb.title;
+        case artist:
+            return fa.artist < fb.artist;
+        case album:
+            return fa.album < fb.album;
+        case duration:
+            return numberOrLowest(a.durationMs) < numberOrLowest(b.durationMs);
+        case trackNumber:
+            return numberOrLowest(a.trackNumber) < numberOrLowest(b.trackNumber);
+        case discNumber:
+            return numberOrLowest(a.discNumber) < numberOrLowest(b.discNumber);
+        case kind:
+            return fa.kind < fb.kind;
+        case rating:
+            return numberOrLowest(a.history ? a.history->rating : std::nullopt) <
+                   numberOrLowest(b.history ? b.history->rating : std::nullopt);
+        case plays:
+            return numberOrLowest(a.history ? a.history->playCount : std::nullopt) <
+                   numberOrLowest(b.history ? b.history->playCount : std::nullopt);
+        case lastPlayed:
+            return numberOrLowest(a.history ? a.history->lastPlayed : std::nullopt) <
+                   numberOrLowest(b.history ? b.history->lastPlayed : std::nullopt);
+        default:
+            return false;
     }
 }
 
@@ -84,7 +97,8 @@ QString TrackTableModel::durationText(std::optional<std::int64_t> milliseconds) 
     const auto seconds = *milliseconds / 1000;
     const auto h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
     const auto two = [](std::int64_t v) { return QString::number(v).rightJustified(2, '0'); };
-    return h > 0 ? QString::number(h) + ":" + two(m) + ":" + two(s) : QString::number(m) + ":" + two(s);
+    return h > 0 ? QString::number(h) + ":" + two(m) + ":" + two(s)
+                 : QString::number(m) + ":" + two(s);
 }
 
 QString TrackTableModel::cellText(const IPodDeviceCatalogTrack& track, int column) {
@@ -100,17 +114,24 @@ QString TrackTableModel::cellText(const IPodDeviceCatalogTrack& track, int colum
             return {};
         case Column::album:
             return track.album ? QString::fromStdString(*track.album) : QString();
-        case Column::duration: return durationText(track.durationMs);
-        case Column::trackNumber: return number(track.trackNumber);
-        case Column::discNumber: return number(track.discNumber);
-        case Column::kind: return QString::fromStdString(track.kindLabel());
-        case Column::rating: return starsText(track.history ? track.history->stars() : std::nullopt);
-        case Column::plays: return number(track.history ? track.history->playCount : std::nullopt);
+        case Column::duration:
+            return durationText(track.durationMs);
+        case Column::trackNumber:
+            return number(track.trackNumber);
+        case Column::discNumber:
+            return number(track.discNumber);
+        case Column::kind:
+            return QString::fromStdString(track.kindLabel());
+        case Column::rating:
+            return starsText(track.history ? track.history->stars() : std::nullopt);
+        case Column::plays:
+            return number(track.history ? track.history->playCount : std::nullopt);
         case Column::lastPlayed:
             if (!track.history || !track.history->lastPlayed) return {};
             return QLocale().toString(QDateTime::fromSecsSinceEpoch(*track.history->lastPlayed),
                                       QLocale::ShortFormat);
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -126,12 +147,14 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
     const auto& track = tracks_[row];
     const bool missing = missing_[row];
     switch (role) {
-        case Qt::DisplayRole: return cellText(track, index.column());
+        case Qt::DisplayRole:
+            return cellText(track, index.column());
         case Qt::ToolTipRole:
             if (missing && track.locationUnknown.value_or(false)) {
                 return tr("Unreadable: the damaged database no longer says where this file is.");
             }
-            if (missing) return tr("Missing on the iPod: the database names a file that is not there.");
+            if (missing)
+                return tr("Missing on the iPod: the database names a file that is not there.");
             return cellText(track, index.column());
         case Qt::AccessibleTextRole:
             // Stars read as a number.
@@ -141,7 +164,8 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
             return {};
         case Qt::AccessibleDescriptionRole:
             if (!missing) return QVariant();
-            return track.locationUnknown.value_or(false) ? tr("Place unknown") : tr("Missing on the iPod");
+            return track.locationUnknown.value_or(false) ? tr("Place unknown")
+                                                         : tr("Missing on the iPod");
         case Qt::DecorationRole:
             if (missing && index.column() == Column::title) {
                 return style::standardIcon(QStyle::SP_MessageBoxWarning);
@@ -167,26 +191,40 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
                 return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
             }
             return {};
-        case trackIDRole: return QVariant::fromValue<qint64>(track.itunesTrackID);
-        case missingRole: return missing;
-        default: return {};
+        case trackIDRole:
+            return QVariant::fromValue<qint64>(track.itunesTrackID);
+        case missingRole:
+            return missing;
+        default:
+            return {};
     }
 }
 
 QVariant TrackTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-        case title: return tr("Title");
-        case artist: return tr("Artist");
-        case album: return tr("Album");
-        case duration: return tr("Time");
-        case trackNumber: return tr("Track");
-        case discNumber: return tr("Disc");
-        case kind: return tr("Kind");
-        case rating: return tr("Rating");
-        case plays: return tr("Plays");
-        case lastPlayed: return tr("Last Played");
-        default: return {};
+        case title:
+            return tr("Title");
+        case artist:
+            return tr("Artist");
+        case album:
+            return tr("Album");
+        case duration:
+            return tr("Time");
+        case trackNumber:
+            return tr("Track");
+        case discNumber:
+            return tr("Disc");
+        case kind:
+            return tr("Kind");
+        case rating:
+            return tr("Rating");
+        case plays:
+            return tr("Plays");
+        case lastPlayed:
+            return tr("Last Played");
+        default:
+            return {};
     }
 }
 

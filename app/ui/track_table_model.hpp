@@ -15,8 +15,19 @@ class TrackTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     // The last three are the device's listening history, hidden until chosen.
-    enum Column { title, artist, album, duration, trackNumber, discNumber, kind, rating, plays,
-                  lastPlayed, columns };
+    enum Column {
+        title,
+        artist,
+        album,
+        duration,
+        trackNumber,
+        discNumber,
+        kind,
+        rating,
+        plays,
+        lastPlayed,
+        columns
+    };
     static constexpr int trackIDRole = Qt::UserRole + 1;
     static constexpr int missingRole = Qt::UserRole + 2;
 

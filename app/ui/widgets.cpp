@@ -35,7 +35,8 @@ QWidget* readingIndicator(const QString& objectName) {
     spinner->setRange(0, 0);
     spinner->setFixedWidth(80);
     spinner->setTextVisible(false);
-    spinner->setAccessibleName(QCoreApplication::translate("lumenor::ui::RescueHomeView", "Reading"));
+    spinner->setAccessibleName(
+        QCoreApplication::translate("lumenor::ui::RescueHomeView", "Reading"));
     row->addWidget(spinner);
     row->addWidget(style::label(
         QCoreApplication::translate("lumenor::ui::RescueHomeView", "Reading catalog\u2026"),

@@ -20,7 +20,8 @@ public:
     }
     std::uint64_t u(std::int64_t at, int width) const {
         std::uint64_t value = 0;
-        for (int k = width - 1; k >= 0; --k) value = value << 8 | bytes_[static_cast<std::size_t>(at + k)];
+        for (int k = width - 1; k >= 0; --k)
+            value = value << 8 | bytes_[static_cast<std::size_t>(at + k)];
         return value;
     }
     std::int64_t u32(std::int64_t at) const { return static_cast<std::int64_t>(u(at, 4)); }
@@ -128,8 +129,9 @@ void parseImageList(const Reader& r, std::int64_t at, std::int64_t end, Database
     for (std::int64_t i = 0; i < list->second && cursor < end; ++i) {
         const auto mhii = openChunk(r, cursor, end, "mhii", 20);
         if (!mhii) {
-            db.notes.push_back("The picture list is damaged after " + std::to_string(i) + " of its " +
-                               std::to_string(list->second) + " pictures; the rest were passed over.");
+            db.notes.push_back("The picture list is damaged after " + std::to_string(i) +
+                               " of its " + std::to_string(list->second) +
+                               " pictures; the rest were passed over.");
             return;
         }
         if (auto image = parseImage(r, cursor, *mhii)) db.images.push_back(std::move(*image));
@@ -164,8 +166,8 @@ tl::expected<Database, ArtworkError> parseArtworkDB(std::span<const std::uint8_t
     const auto end = std::min(r.u32(8) < header ? r.size() : r.u32(8), r.size());
     Database db;
     if (r.u32(8) > r.size()) {
-        db.notes.push_back("ArtworkDB is shorter than it says (" + std::to_string(r.size()) + " of " +
-                           std::to_string(r.u32(8)) + " bytes).");
+        db.notes.push_back("ArtworkDB is shorter than it says (" + std::to_string(r.size()) +
+                           " of " + std::to_string(r.u32(8)) + " bytes).");
     }
     const auto sections = r.u32(20);
     std::int64_t cursor = header;
@@ -188,7 +190,8 @@ tl::expected<Database, ArtworkError> parseArtworkDB(std::span<const std::uint8_t
     return db;
 }
 
-tl::expected<std::optional<Database>, ArtworkError> readArtworkDB(const std::filesystem::path& mountRoot) {
+tl::expected<std::optional<Database>, ArtworkError> readArtworkDB(
+    const std::filesystem::path& mountRoot) {
     const auto path = mountRoot / "iPod_Control/Artwork/ArtworkDB";
     auto file = DeviceFile::open(path, {.nonBlocking = true});
     if (!file) {
@@ -203,12 +206,14 @@ tl::expected<std::optional<Database>, ArtworkError> readArtworkDB(const std::fil
         return tl::unexpected(ArtworkError{"ArtworkDB could not be read: " +
                                            std::generic_category().message(bytes.error())});
     }
-    auto db = parseArtworkDB(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    auto db = parseArtworkDB(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!db) return tl::unexpected(db.error());
     return std::optional<Database>(std::move(*db));
 }
 
-TrackPictures::TrackPictures(const Database& database, const std::vector<IPodDeviceCatalogTrack>& tracks) {
+TrackPictures::TrackPictures(const Database& database,
+                             const std::vector<IPodDeviceCatalogTrack>& tracks) {
     std::unordered_map<std::int64_t, const Image*> byImageID;
     std::unordered_map<std::uint64_t, const Image*> bySongID;
     for (const auto& image : database.images) {
@@ -223,7 +228,8 @@ TrackPictures::TrackPictures(const Database& database, const std::vector<IPodDev
             }
         }
         if (image == nullptr && track.databaseID) {
-            if (auto found = bySongID.find(*track.databaseID); found != bySongID.end()) image = found->second;
+            if (auto found = bySongID.find(*track.databaseID); found != bySongID.end())
+                image = found->second;
         }
         if (image != nullptr) byTrack_.emplace(track.itunesTrackID, image);
     }

@@ -60,7 +60,8 @@ struct ArtworkError {
     bool operator==(const ArtworkError&) const = default;
 };
 
-[[nodiscard]] tl::expected<Database, ArtworkError> parseArtworkDB(std::span<const std::uint8_t> bytes);
+[[nodiscard]] tl::expected<Database, ArtworkError> parseArtworkDB(
+    std::span<const std::uint8_t> bytes);
 
 // The volume's artwork database: absent without the file; an error only when it cannot be read.
 [[nodiscard]] tl::expected<std::optional<Database>, ArtworkError> readArtworkDB(

@@ -13,7 +13,8 @@ namespace {
 // The folder a cover belongs in: an album's, a podcast's or a TV show's (season) folder; empty
 // for the flat folders (audiobooks, movies, music videos).
 std::string coverFolderOf(const std::string& relativePath) {
-    const bool perAlbum = relativePath.starts_with("Music/") || relativePath.starts_with("Podcasts/") ||
+    const bool perAlbum = relativePath.starts_with("Music/") ||
+                          relativePath.starts_with("Podcasts/") ||
                           relativePath.starts_with("Videos/TV Shows/");
     const auto slash = relativePath.rfind('/');
     if (!perAlbum || slash == std::string::npos) return {};
@@ -40,17 +41,18 @@ std::optional<Database> databaseNoting(const std::filesystem::path& mountRoot,
 
 }  // namespace
 
-tl::expected<CoverRun, RescueCopyError> writeCovers(const std::filesystem::path& mountRoot,
-                                                    const std::filesystem::path& destination,
-                                                    const std::vector<IPodDeviceCatalogTrack>& tracks,
-                                                    const std::vector<RescueItemReceipt>& items) {
+tl::expected<CoverRun, RescueCopyError> writeCovers(
+    const std::filesystem::path& mountRoot, const std::filesystem::path& destination,
+    const std::vector<IPodDeviceCatalogTrack>& tracks,
+    const std::vector<RescueItemReceipt>& items) {
     CoverRun run;
     const auto database = databaseNoting(mountRoot, run.notes);
     if (!database) {
         // Covers were asked for: an iPod without artwork is said, not passed over in silence.
         if (run.notes.empty()) {
-            run.notes.push_back("The iPod keeps no album artwork (it has no iPod_Control/Artwork/ArtworkDB), "
-                                "so no cover.jpg was written.");
+            run.notes.push_back(
+                "The iPod keeps no album artwork (it has no iPod_Control/Artwork/ArtworkDB), "
+                "so no cover.jpg was written.");
         }
         return run;
     }
@@ -62,7 +64,9 @@ tl::expected<CoverRun, RescueCopyError> writeCovers(const std::filesystem::path&
     std::unordered_map<std::int64_t, const Image*> imageByID;
     for (std::size_t i = 0; i < items.size() && i < tracks.size(); ++i) {
         const auto& item = items[i];
-        if (item.outcome != RescueItemOutcome::copied && item.outcome != RescueItemOutcome::alreadyPresent) continue;
+        if (item.outcome != RescueItemOutcome::copied &&
+            item.outcome != RescueItemOutcome::alreadyPresent)
+            continue;
         const auto folder = coverFolderOf(item.destinationRelativePath);
         const auto* image = pictures.imageOf(tracks[i].itunesTrackID);
         if (folder.empty() || image == nullptr) continue;
@@ -89,7 +93,8 @@ tl::expected<CoverRun, RescueCopyError> writeCovers(const std::filesystem::path&
         }
         const auto jpeg = encodeJPEG(*picture);
         if (jpeg.empty()) {
-            run.notes.push_back("Picture " + std::to_string(chosen->first) + " could not be encoded.");
+            run.notes.push_back("Picture " + std::to_string(chosen->first) +
+                                " could not be encoded.");
             continue;
         }
         // The album folder is written into only when reached from the destination without a link
@@ -130,11 +135,12 @@ tl::expected<PictureExport, RescueCopyError> exportPictures(
         }
         const auto jpeg = encodeJPEG(*picture);
         if (jpeg.empty()) {
-            out.notes.push_back("Picture " + std::to_string(image.imageID) + " could not be encoded.");
+            out.notes.push_back("Picture " + std::to_string(image.imageID) +
+                                " could not be encoded.");
             continue;
         }
-        ExportedPicture exported{image.imageID, std::to_string(image.imageID) + ".jpg", picture->width,
-                                 picture->height, tracksByImage[image.imageID]};
+        ExportedPicture exported{image.imageID, std::to_string(image.imageID) + ".jpg",
+                                 picture->width, picture->height, tracksByImage[image.imageID]};
         const auto target = folder / exported.file;
         if (item_copy::textSlotAt(folder, exported.file, jpeg) != DestinationSlot::alreadyHolds) {
             if (auto written = item_copy::writeFileReplacing(target, jpeg); !written) {

@@ -34,25 +34,47 @@ std::string sizeText(const Thumbnail& t) {
 
 std::optional<PixelLayout> layoutOf(std::int64_t formatID) {
     switch (formatID) {
-        case 1016: case 1017: case 1027: case 1028: case 1029: case 1031: case 1055: case 1068:
-        case 1060: case 1061: case 1056: case 1071: case 1073: case 1074: case 1078: case 1084:
+        case 1016:
+        case 1017:
+        case 1027:
+        case 1028:
+        case 1029:
+        case 1031:
+        case 1055:
+        case 1068:
+        case 1060:
+        case 1061:
+        case 1056:
+        case 1071:
+        case 1073:
+        case 1074:
+        case 1078:
+        case 1084:
             return PixelLayout::rgb565LE;
-        case 1013: case 1023: return PixelLayout::rgb565BE;
-        case 1019: return PixelLayout::uyvyInterlaced;
-        case 1067: return PixelLayout::i420;
-        default: return std::nullopt;
+        case 1013:
+        case 1023:
+            return PixelLayout::rgb565BE;
+        case 1019:
+            return PixelLayout::uyvyInterlaced;
+        case 1067:
+            return PixelLayout::i420;
+        default:
+            return std::nullopt;
     }
 }
 
 tl::expected<Picture, std::string> decode(std::span<const std::uint8_t> bytes, const Thumbnail& t) {
     const auto size = static_cast<std::int64_t>(bytes.size());
     const auto rows = t.height + std::max<std::int64_t>(t.verticalPadding, 0);
-    if (t.width <= 0 || t.height <= 0 || t.width > kMaximumSide || rows > kMaximumSide || size <= 0) {
-        return tl::unexpected("a picture of " + sizeText(t) + " in " + std::to_string(size) + " bytes");
+    if (t.width <= 0 || t.height <= 0 || t.width > kMaximumSide || rows > kMaximumSide ||
+        size <= 0) {
+        return tl::unexpected("a picture of " + sizeText(t) + " in " + std::to_string(size) +
+                              " bytes");
     }
     const auto known = layoutOf(t.formatID);
     const auto layout = known.value_or(PixelLayout::rgb565LE);
-    Picture picture{t.width, t.height, std::vector<std::uint8_t>(static_cast<std::size_t>(t.width * t.height * 3))};
+    Picture picture{t.width, t.height,
+                    std::vector<std::uint8_t>(static_cast<std::size_t>(t.width * t.height * 3))};
     const auto mismatch = [&] {
         return tl::unexpected("format " + std::to_string(t.formatID) + " of " + sizeText(t) +
                               " does not fit its " + std::to_string(size) + " bytes");
@@ -94,7 +116,8 @@ tl::expected<Picture, std::string> decode(std::span<const std::uint8_t> bytes, c
         const auto* row = bytes.data() + y * stride * 2;
         for (std::int64_t x = 0; x < t.width; ++x) {
             const auto* p = row + x * 2;
-            const auto v = static_cast<unsigned>(bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
+            const auto v =
+                static_cast<unsigned>(bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
             const int r = static_cast<int>((v >> 11) & 0x1f), g = static_cast<int>((v >> 5) & 0x3f),
                       b = static_cast<int>(v & 0x1f);
             putRGB(picture, x, y, r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2);
@@ -138,7 +161,8 @@ tl::expected<Picture, std::string> PictureReader::read(const Thumbnail& t) {
     if (found == files_.end()) {
         std::optional<DeviceFile> file;
         if (const auto path = thumbnailFile(root_, t.file)) {
-            if (auto opened = DeviceFile::open(*path, {.nonBlocking = true})) file.emplace(std::move(*opened));
+            if (auto opened = DeviceFile::open(*path, {.nonBlocking = true}))
+                file.emplace(std::move(*opened));
         }
         found = files_.emplace(t.file, std::move(file)).first;
     }
@@ -146,12 +170,13 @@ tl::expected<Picture, std::string> PictureReader::read(const Thumbnail& t) {
     const auto status = found->second->status();
     if (!status || !status->regular) return tl::unexpected(t.file + " cannot be read");
     if (t.size <= 0 || t.offset < 0 || t.size > status->size || t.offset > status->size - t.size) {
-        return tl::unexpected("the picture at " + std::to_string(t.offset) + " in " + t.file + " (" +
-                              std::to_string(t.size) + " bytes) lies past its end");
+        return tl::unexpected("the picture at " + std::to_string(t.offset) + " in " + t.file +
+                              " (" + std::to_string(t.size) + " bytes) lies past its end");
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(t.size));
     auto got = found->second->readFully(bytes, t.offset);
-    if (!got || static_cast<std::int64_t>(*got) != t.size) return tl::unexpected(t.file + " could not be read");
+    if (!got || static_cast<std::int64_t>(*got) != t.size)
+        return tl::unexpected(t.file + " could not be read");
     auto picture = decode(bytes, t);
     // Every pixel the same colour is what zeroed or erased bytes decode to, not a cover: such a
     // picture is told as damaged rather than written as a black square.
@@ -183,7 +208,8 @@ tl::expected<Picture, std::string> PictureReader::largest(const Image& image) {
         if (picture) return picture;
         if (why == "it has no stored picture") why = picture.error();
     }
-    return tl::unexpected("Picture " + std::to_string(image.imageID) + " could not be read: " + why + ".");
+    return tl::unexpected("Picture " + std::to_string(image.imageID) +
+                          " could not be read: " + why + ".");
 }
 
 std::string encodeJPEG(const Picture& picture, int quality) {

@@ -36,7 +36,8 @@ std::optional<PixelLayout> layoutOf(std::int64_t formatID);
 // (height plus vertical padding), and the picture is cropped to the thumbnail's width and height.
 // A count that does not fit the layout is an error, as is an unknown format whose bytes are not
 // whole RGB565 rows.
-tl::expected<Picture, std::string> decode(std::span<const std::uint8_t> bytes, const Thumbnail& thumbnail);
+tl::expected<Picture, std::string> decode(std::span<const std::uint8_t> bytes,
+                                          const Thumbnail& thumbnail);
 
 // Where a thumbnail's file is: under the volume's iPod_Control/Artwork, never elsewhere (a name
 // with ".." or one that leads out through a link is refused).

@@ -25,22 +25,32 @@ bool IPodDeviceCatalogTrack::hasAudiobookFile() const {
 
 std::string IPodDeviceCatalogTrack::kindLabel() const {
     switch (mediaKind()) {
-        case MediaKind::tvShow: return "TV Show";
-        case MediaKind::musicVideo: return "Music Video";
-        case MediaKind::movie: return "Movie";
-        default: break;
+        case MediaKind::tvShow:
+            return "TV Show";
+        case MediaKind::musicVideo:
+            return "Music Video";
+        case MediaKind::movie:
+            return "Movie";
+        default:
+            break;
     }
     if (isAudiobook()) return "Audiobook";
     if (isPodcast()) return "Podcast";
     return "Music";
 }
 
-bool IPodDeviceCatalogTrack::isVideo() const { return isVideoKind(mediaKind()); }
-bool IPodDeviceCatalogTrack::isTVShow() const { return mediaKind() == MediaKind::tvShow; }
+bool IPodDeviceCatalogTrack::isVideo() const {
+    return isVideoKind(mediaKind());
+}
+bool IPodDeviceCatalogTrack::isTVShow() const {
+    return mediaKind() == MediaKind::tvShow;
+}
 bool IPodDeviceCatalogTrack::isAudiobook() const {
     return mediaKind() == MediaKind::audiobook || hasAudiobookFile();
 }
-bool IPodDeviceCatalogTrack::isPodcast() const { return mediaKind() == MediaKind::podcast; }
+bool IPodDeviceCatalogTrack::isPodcast() const {
+    return mediaKind() == MediaKind::podcast;
+}
 
 std::string IPodDeviceCatalogPlaylist::identity() const {
     if (persistentPlaylistID) return *persistentPlaylistID;
@@ -74,8 +84,9 @@ std::string IPodDeviceCatalogReadError::description() const {
             return "Could not decompress the iTunesCDB device database: " + e.message;
         }
         std::string operator()(const StructuralCountMismatch& e) const {
-            return std::string("The device database's declared and observed counts disagree "
-                               "(tracks match: ") +
+            return std::string(
+                       "The device database's declared and observed counts disagree "
+                       "(tracks match: ") +
                    (e.trackCountsMatch ? "true" : "false") +
                    ", playlists match: " + (e.playlistCountsMatch ? "true" : "false") + ").";
         }
@@ -119,11 +130,11 @@ IPodDeviceCatalogReadError IPodDeviceCatalogReadError::probeFailed(std::string m
     return {ProbeFailed{std::move(message)}};
 }
 IPodDeviceCatalogReadError IPodDeviceCatalogReadError::databaseDamaged(std::string path,
-                                                                   std::string finding) {
+                                                                       std::string finding) {
     return {DatabaseDamaged{std::move(path), std::move(finding)}};
 }
 IPodDeviceCatalogReadError IPodDeviceCatalogReadError::mediaFolderUnreadable(std::string path,
-                                                                            std::string message) {
+                                                                             std::string message) {
     return {MediaFolderUnreadable{std::move(path), std::move(message)}};
 }
 

@@ -101,6 +101,11 @@ struct IPodDeviceCatalogReadResult {
     // beside its library. Not part of the catalog document.
     std::optional<std::string> playCountsNote;
     std::optional<std::string> historyNote;
+    // Records the read kept as they are but found suspect, one sentence each: text that is not
+    // valid UTF-8 (a damaged byte), a music track of no length, a media type no table knows, a
+    // file outside iPod_Control. Flagged, never fixed; the catalog document's "notes", only when
+    // there are any.
+    std::vector<std::string> notes;
 
     bool operator==(const IPodDeviceCatalogReadResult&) const = default;
 
@@ -156,10 +161,10 @@ struct IPodDeviceCatalogReadError {
         bool operator==(const DatabaseDamaged&) const = default;
     };
 
-    using Case = std::variant<UnsupportedProfile, MissingCatalogDeclaration, MissingCatalogArtifact,
-                              CatalogArtifactReadFailed, CompressedPayloadInvalid,
-                              StructuralCountMismatch, ProbeFailed, MediaFolderUnreadable,
-                              DatabaseDamaged>;
+    using Case =
+        std::variant<UnsupportedProfile, MissingCatalogDeclaration, MissingCatalogArtifact,
+                     CatalogArtifactReadFailed, CompressedPayloadInvalid, StructuralCountMismatch,
+                     ProbeFailed, MediaFolderUnreadable, DatabaseDamaged>;
     Case value;
 
     bool operator==(const IPodDeviceCatalogReadError&) const = default;

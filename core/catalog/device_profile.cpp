@@ -30,19 +30,23 @@ DeviceProfile row(std::string_view id, std::string_view displayName, std::string
 
 }  // namespace
 
-std::string_view textForm(DeviceCatalogSourceKind) { return "device_database"; }
+std::string_view textForm(DeviceCatalogSourceKind) {
+    return "device_database";
+}
 
 std::optional<DeviceCatalogSourceKind> deviceCatalogSourceKindFromText(std::string_view text) {
     if (text == "device_database") return DeviceCatalogSourceKind::deviceDatabase;
     return std::nullopt;
 }
 
-std::string DeviceProfile::imageName() const { return "device." + id; }
+std::string DeviceProfile::imageName() const {
+    return "device." + id;
+}
 
 const std::vector<DeviceProfile>& DeviceProfile::supported() {
     // A function-local static: built once, thread-safely, on first use.
-#define LUMENOR_PROFILE_ROW(Name, id, displayName, shortName, reader, verified, family, generation, \
-                            picture)                                                            \
+#define LUMENOR_PROFILE_ROW(Name, id, displayName, shortName, reader, verified, family, \
+                            generation, picture)                                        \
     row(id, displayName, shortName, CatalogReader::reader, verified, family, generation, picture),
     static const std::vector<DeviceProfile> table = {LUMENOR_DEVICE_PROFILES(LUMENOR_PROFILE_ROW)};
 #undef LUMENOR_PROFILE_ROW

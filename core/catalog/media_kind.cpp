@@ -38,6 +38,11 @@ MediaKind mediaKindOf(std::optional<std::int64_t> mediaTypeRaw) {
     return row == std::end(kRows) ? MediaKind::music : row->kind;
 }
 
+bool isKnownMediaType(std::int64_t mediaTypeRaw) {
+    return std::any_of(std::begin(kRows), std::end(kRows),
+                       [&](const auto& row) { return row.iTunesDB == mediaTypeRaw; });
+}
+
 std::optional<std::int64_t> mediaTypeRawFromNanoKind(std::optional<std::int64_t> nanoKind) {
     if (!nanoKind) return std::nullopt;
     for (const auto& row : kRows) {
@@ -48,7 +53,8 @@ std::optional<std::int64_t> mediaTypeRawFromNanoKind(std::optional<std::int64_t>
 
 std::optional<std::int64_t> mediaTypeRawFromMP4Kind(int stik) {
     for (const auto& row : kRows) {
-        if (stik >= 0 && std::find(row.mp4Stik.begin(), row.mp4Stik.end(), stik) != row.mp4Stik.end()) {
+        if (stik >= 0 &&
+            std::find(row.mp4Stik.begin(), row.mp4Stik.end(), stik) != row.mp4Stik.end()) {
             return row.iTunesDB;
         }
     }

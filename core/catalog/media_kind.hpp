@@ -13,6 +13,9 @@ namespace lumenor {
 enum class MediaKind { music, movie, podcast, audiobook, musicVideo, tvShow };
 
 MediaKind mediaKindOf(std::optional<std::int64_t> mediaTypeRaw);
+// Whether the iTunesDB media-type value is one the kind table knows (an unknown one is read as
+// music).
+bool isKnownMediaType(std::int64_t mediaTypeRaw);
 
 constexpr bool isVideoKind(MediaKind kind) {
     return kind == MediaKind::movie || kind == MediaKind::musicVideo || kind == MediaKind::tvShow;

@@ -40,8 +40,8 @@ struct TrackFields {
 
 // Calls visit(name, field of each record...) once per shared field, in the order of the records'
 // own JSON forms. Every record passed must have members of these names (TrackFields and the
-// catalog track built on it, the iTunesDB metadata record); passing two records pairs their fields, which is how one
-// record's fields are copied or moved into another's.
+// catalog track built on it, the iTunesDB metadata record); passing two records pairs their fields,
+// which is how one record's fields are copied or moved into another's.
 template <typename Visit, typename... Records>
 constexpr void forEachTrackField(Visit&& visit, Records&&... records) {
     visit("title", records.title...);

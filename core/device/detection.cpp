@@ -18,20 +18,24 @@ struct Finding {
     std::string capacityGB;
 };
 
-std::optional<Finding> fromOrderNumber(const std::string& evidence, const std::string& orderNumber) {
+std::optional<Finding> fromOrderNumber(const std::string& evidence,
+                                       const std::string& orderNumber) {
     const auto facts = DeviceModelTables::byOrderNumber(orderNumber);
     if (!facts) return std::nullopt;
-    return Finding{evidence, facts->profileID, facts->orderNumber, facts->generation,
-                   facts->profileVerified, facts->capacityGB};
+    return Finding{evidence,          facts->profileID,       facts->orderNumber,
+                   facts->generation, facts->profileVerified, facts->capacityGB};
 }
 
 }  // namespace
 
 std::string_view textForm(DetectionConfidence confidence) {
     switch (confidence) {
-        case DetectionConfidence::certain: return "certain";
-        case DetectionConfidence::likely: return "likely";
-        case DetectionConfidence::guessed: return "guessed";
+        case DetectionConfidence::certain:
+            return "certain";
+        case DetectionConfidence::likely:
+            return "likely";
+        case DetectionConfidence::guessed:
+            return "guessed";
     }
     return {};
 }
@@ -115,8 +119,9 @@ ModelDetection detectModel(const DeviceEvidence& evidence) {
     for (std::size_t k = 1; k < findings.size(); ++k) {
         const auto& other = findings[k].first;
         if (other.profileID == first.profileID) continue;
-        detection.notes.push_back(other.evidence + " says " +
-                                  (other.generation.empty() ? std::string("another model") : other.generation));
+        detection.notes.push_back(
+            other.evidence + " says " +
+            (other.generation.empty() ? std::string("another model") : other.generation));
         if (*detection.confidence == DetectionConfidence::certain) {
             detection.confidence = DetectionConfidence::likely;
         } else {

@@ -64,8 +64,8 @@ struct Tables {
         for (const auto& row : rowsOf(device_data::kDeviceModels)) {
             if (row.size() < 5) continue;
             const auto profile = profileOf(row[4]);
-            models.try_emplace(row[0],
-                               DeviceModelFacts{row[0], row[1], row[2], profile.profileID, profile.verified});
+            models.try_emplace(row[0], DeviceModelFacts{row[0], row[1], row[2], profile.profileID,
+                                                        profile.verified});
         }
         for (const auto& row : rowsOf(device_data::kSerialSuffixes)) {
             if (row.size() >= 2) serials.try_emplace(row[0], row[1]);
@@ -73,8 +73,8 @@ struct Tables {
         for (const auto& row : rowsOf(device_data::kUSBProductIDs)) {
             if (row.size() < 3) continue;
             const auto profile = profileOf(row[2]);
-            products.try_emplace(row[0], DeviceModelTables::USBProduct{row[1], profile.profileID,
-                                                                       profile.verified});
+            products.try_emplace(
+                row[0], DeviceModelTables::USBProduct{row[1], profile.profileID, profile.verified});
         }
     }
 };

@@ -11,9 +11,9 @@
 namespace lumenor {
 
 struct DeviceModelFacts {
-    std::string orderNumber;  // without its one-letter prefix, e.g. "A147"
-    std::string generation;   // e.g. "iPod nano 3rd generation (video)"
-    std::string capacityGB;   // as the table writes it ("160", "0.5"), or empty
+    std::string orderNumber;               // without its one-letter prefix, e.g. "A147"
+    std::string generation;                // e.g. "iPod nano 3rd generation (video)"
+    std::string capacityGB;                // as the table writes it ("160", "0.5"), or empty
     std::optional<std::string> profileID;  // none for models this tool does not read
     // False where the model is read by another model's profile (the nano of the 6th generation
     // keeps the same library as the 7th) and that reading was never tried on the hardware.

@@ -147,7 +147,8 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
         // id parent major:minor root mount-point options [optional...] - type source super-options
         const auto parts = fields(line);
         const auto separator = std::find(parts.begin(), parts.end(), "-");
-        if (parts.size() < 7 || separator == parts.end() || std::distance(separator, parts.end()) < 3) {
+        if (parts.size() < 7 || separator == parts.end() ||
+            std::distance(separator, parts.end()) < 3) {
             continue;
         }
         MountEntry mount;
@@ -180,7 +181,8 @@ const MountEntry* holdingMount(const std::filesystem::path& resolved,
     const MountEntry* holder = nullptr;
     for (const auto& mount : mounts) {
         if (!isAtOrBelow(resolved, mount.mountPoint)) continue;
-        if (holder == nullptr || mount.mountPoint.size() >= holder->mountPoint.size()) holder = &mount;
+        if (holder == nullptr || mount.mountPoint.size() >= holder->mountPoint.size())
+            holder = &mount;
     }
     return holder;
 }
@@ -238,9 +240,11 @@ struct LoopBacking {
     bool operator==(const LoopBacking&) const = default;
 };
 
-std::optional<LoopBacking> loopBackingOf(unsigned major, unsigned minor, const std::filesystem::path& sys) {
+std::optional<LoopBacking> loopBackingOf(unsigned major, unsigned minor,
+                                         const std::filesystem::path& sys) {
     std::error_code ec;
-    auto node = std::filesystem::canonical(sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
+    auto node = std::filesystem::canonical(
+        sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
     if (ec) return std::nullopt;
     std::uint64_t partitionStart = 0;
     // A partition's folder lies inside its disk's, and says where it starts (in 512-byte sectors).
@@ -256,7 +260,8 @@ std::optional<LoopBacking> loopBackingOf(unsigned major, unsigned minor, const s
     struct stat info {};
     if (backing->empty() || ::stat(backing->c_str(), &info) != 0) return std::nullopt;
     const auto offset = readCapped(node / "loop/offset", 64);
-    return LoopBacking{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+    return LoopBacking{static_cast<std::uint64_t>(info.st_dev),
+                       static_cast<std::uint64_t>(info.st_ino),
                        (offset ? std::strtoull(offset->c_str(), nullptr, 10) : 0) + partitionStart};
 }
 
@@ -285,17 +290,17 @@ bool isInsideVolume(const std::filesystem::path& folder, const std::filesystem::
     const auto targetPlace = placeOf(*target, mounts);
     const auto volumePlace = placeOf(volume, mounts);
     if (!targetPlace || !volumePlace) return false;
-    return sameFileSystem(targetPlace->major, targetPlace->minor, volumePlace->major, volumePlace->minor,
-                          paths.sys) &&
+    return sameFileSystem(targetPlace->major, targetPlace->minor, volumePlace->major,
+                          volumePlace->minor, paths.sys) &&
            isAtOrBelow(targetPlace->inside, volumePlace->inside);
 }
 
 bool isPseudoFileSystem(std::string_view type) {
     static const std::set<std::string_view> pseudo = {
-        "proc",     "sysfs",     "cgroup",   "cgroup2",     "devpts",  "mqueue",  "debugfs",
-        "tracefs",  "securityfs", "pstore",  "bpf",         "configfs", "fusectl", "hugetlbfs",
-        "autofs",   "binfmt_misc", "devtmpfs", "tmpfs",     "nsfs",    "efivarfs", "ramfs",
-        "rpc_pipefs", "selinuxfs", "overlay", "squashfs"};
+        "proc",       "sysfs",       "cgroup",   "cgroup2", "devpts",   "mqueue",   "debugfs",
+        "tracefs",    "securityfs",  "pstore",   "bpf",     "configfs", "fusectl",  "hugetlbfs",
+        "autofs",     "binfmt_misc", "devtmpfs", "tmpfs",   "nsfs",     "efivarfs", "ramfs",
+        "rpc_pipefs", "selinuxfs",   "overlay",  "squashfs"};
     return pseudo.contains(type);
 }
 
@@ -330,14 +335,17 @@ std::optional<std::string> usbProductIDOf(unsigned major, unsigned minor,
     return std::nullopt;
 }
 
-DeviceEvidence evidenceOfVolume(const std::filesystem::path& root, std::vector<std::string>* catalogs) {
+DeviceEvidence evidenceOfVolume(const std::filesystem::path& root,
+                                std::vector<std::string>* catalogs) {
     DeviceEvidence evidence;
     const auto control = childIgnoringCase(root, "iPod_Control");
     if (!control) return evidence;
     const auto device = childIgnoringCase(*control, "Device");
     const auto sysInfo = device ? childIgnoringCase(*device, "SysInfo") : std::nullopt;
-    const auto sysInfoExtended = device ? childIgnoringCase(*device, "SysInfoExtended") : std::nullopt;
-    if (!sysInfo && !sysInfoExtended) evidence.problems.push_back("no SysInfo or SysInfoExtended file");
+    const auto sysInfoExtended =
+        device ? childIgnoringCase(*device, "SysInfoExtended") : std::nullopt;
+    if (!sysInfo && !sysInfoExtended)
+        evidence.problems.push_back("no SysInfo or SysInfoExtended file");
     if (device) {
         if (const auto& file = sysInfo) {
             if (const auto text = readCapped(*file, kSysInfoReadCap)) {

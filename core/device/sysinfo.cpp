@@ -24,20 +24,28 @@ std::string unescapeXML(std::string_view text) {
             continue;
         }
         const auto name = text.substr(1, semicolon - 1);
-        if (name == "amp") out += '&';
-        else if (name == "lt") out += '<';
-        else if (name == "gt") out += '>';
-        else if (name == "quot") out += '"';
-        else if (name == "apos") out += '\'';
+        if (name == "amp")
+            out += '&';
+        else if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
         else if (name.size() > 1 && name[0] == '#') {
             char32_t code = 0;
             bool valid = true;
             const bool hex = name[1] == 'x' || name[1] == 'X';
             for (const char c : name.substr(hex ? 2 : 1)) {
                 int digit = -1;
-                if (c >= '0' && c <= '9') digit = c - '0';
-                else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+                if (c >= '0' && c <= '9')
+                    digit = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    digit = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    digit = c - 'A' + 10;
                 if (digit < 0 || code > 0x10FFFF) valid = false;
                 if (!valid) break;
                 code = code * (hex ? 16U : 10U) + static_cast<char32_t>(digit);
@@ -100,7 +108,8 @@ bool tokenize(std::string_view xml, std::vector<Token>& tokens) {
 
 tl::expected<std::map<std::string, std::string>, std::string> parseSysInfo(std::string_view text) {
     if (text.size() > kSysInfoReadCap) text = text.substr(0, kSysInfoReadCap);
-    if (text::trimWhitespaceAndNewlines(text).empty()) return tl::unexpected(std::string("SysInfo is empty"));
+    if (text::trimWhitespaceAndNewlines(text).empty())
+        return tl::unexpected(std::string("SysInfo is empty"));
     if (text.find('\0') != std::string_view::npos) {
         return tl::unexpected(std::string("SysInfo is not text"));
     }
@@ -144,7 +153,9 @@ tl::expected<std::map<std::string, std::string>, std::string> parseSysInfoExtend
     auto textUntil = [&](std::size_t& k, std::string_view endTag) -> std::optional<std::string> {
         std::string content;
         for (++k; k < tokens.size(); ++k) {
-            if (tokens[k].isTag) return tokens[k].name == endTag ? std::optional(unescapeXML(content)) : std::nullopt;
+            if (tokens[k].isTag)
+                return tokens[k].name == endTag ? std::optional(unescapeXML(content))
+                                                : std::nullopt;
             content.append(tokens[k].text);
         }
         return std::nullopt;

@@ -55,11 +55,11 @@ Json generic(const nlohmann::ordered_json& record) {
     }
 }
 
-
 // The bytes a string's text keeps as they are: printable ASCII but for " \\ and /.
 constexpr auto kCopiedAsIs = [] {
     std::array<bool, 256> table{};
-    for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '/';
+    for (int c = 0x20; c < 0x80; ++c)
+        table[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '/';
     return table;
 }();
 
@@ -69,8 +69,9 @@ constexpr auto kCopiedAsIs = [] {
 constexpr std::uint64_t bytesNeedingCare(std::uint64_t word) {
     constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
     auto zeroBytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-    return (word & kHighs) | ((word - 0x20 * kOnes) & ~word & kHighs) | zeroBytes(word ^ ('"' * kOnes)) |
-           zeroBytes(word ^ ('\\' * kOnes)) | zeroBytes(word ^ ('/' * kOnes));
+    return (word & kHighs) | ((word - 0x20 * kOnes) & ~word & kHighs) |
+           zeroBytes(word ^ ('"' * kOnes)) | zeroBytes(word ^ ('\\' * kOnes)) |
+           zeroBytes(word ^ ('/' * kOnes));
 }
 
 // The end of the run of bytes from i that are copied as they are, looked at eight at a time while
@@ -92,14 +93,30 @@ char* putEscape(char* out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
     *out++ = '\\';
     switch (c) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '/': *out++ = '/'; break;
-        case '\b': *out++ = 'b'; break;
-        case '\f': *out++ = 'f'; break;
-        case '\n': *out++ = 'n'; break;
-        case '\r': *out++ = 'r'; break;
-        case '\t': *out++ = 't'; break;
+        case '"':
+            *out++ = '"';
+            break;
+        case '\\':
+            *out++ = '\\';
+            break;
+        case '/':
+            *out++ = '/';
+            break;
+        case '\b':
+            *out++ = 'b';
+            break;
+        case '\f':
+            *out++ = 'f';
+            break;
+        case '\n':
+            *out++ = 'n';
+            break;
+        case '\r':
+            *out++ = 'r';
+            break;
+        case '\t':
+            *out++ = 't';
+            break;
         default:  // the other control characters
             *out++ = 'u';
             *out++ = '0';
@@ -119,12 +136,15 @@ std::string_view nonASCIIRun(std::string_view text, std::size_t& i, std::string&
     const auto run = text.substr(i, end - i);
     i = end;
     if (text::isValidUTF8(run)) return run;
-    repaired = text::decodeUTF8Lossy(std::span(reinterpret_cast<const std::uint8_t*>(run.data()), run.size()));
+    repaired = text::decodeUTF8Lossy(
+        std::span(reinterpret_cast<const std::uint8_t*>(run.data()), run.size()));
     return repaired;
 }
 
 // The most a string's JSON text can take: its quotes and six bytes for each of its bytes.
-std::size_t stringTextBound(std::string_view text) { return 2 + 6 * text.size(); }
+std::size_t stringTextBound(std::string_view text) {
+    return 2 + 6 * text.size();
+}
 
 // A string's JSON text at out, which has room for stringTextBound; the end of what was written.
 char* putString(char* out, std::string_view text) {
@@ -261,7 +281,8 @@ std::string errorDocument(const std::string& description) {
     }
 }
 
-std::string errorDocument(const std::string& description, const std::optional<std::string>& suggestion) {
+std::string errorDocument(const std::string& description,
+                          const std::optional<std::string>& suggestion) {
     if (!suggestion) return errorDocument(description);
     try {
         return write(Json{{"error", description}, {"suggestion", *suggestion}});
@@ -440,15 +461,16 @@ void forEachTrackDocumentMember(const IPodDeviceCatalogTrack& track, Visit&& vis
 // The members of a track document are visited in one fixed order; this is that order sorted by
 // key, worked out once from the key names themselves.
 struct TrackKeyOrder {
-    std::vector<std::string_view> keys;   // in visiting order
-    std::vector<std::size_t> sorted;      // visiting positions, by key
+    std::vector<std::string_view> keys;  // in visiting order
+    std::vector<std::size_t> sorted;     // visiting positions, by key
 };
 
 const TrackKeyOrder& trackKeyOrder() {
     static const TrackKeyOrder order = [] {
         TrackKeyOrder o;
-        forEachTrackDocumentMember(IPodDeviceCatalogTrack{},
-                                   [&o](std::string_view key, const auto&) { o.keys.push_back(key); });
+        forEachTrackDocumentMember(
+            IPodDeviceCatalogTrack{},
+            [&o](std::string_view key, const auto&) { o.keys.push_back(key); });
         o.sorted.resize(o.keys.size());
         std::iota(o.sorted.begin(), o.sorted.end(), std::size_t{0});
         std::sort(o.sorted.begin(), o.sorted.end(),
@@ -608,8 +630,8 @@ void writeHistoryDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
             return text ? stringTextBound(*text) : 0;
         };
         // The keys and numbers take under 512 bytes.
-        at = out.room(512 + textBound(track.album) + textBound(track.artist) + textBound(track.title) +
-                      stringTextBound(path));
+        at = out.room(512 + textBound(track.album) + textBound(track.artist) +
+                      textBound(track.title) + stringTextBound(path));
         if (!first) *at++ = ',';
         first = false;
         char separator = '{';
@@ -684,7 +706,8 @@ std::string artworkIndexDocument(const artwork::PictureExport& exported) {
     }
 }
 
-std::string artworkResultDocument(const std::string& folder, const artwork::PictureExport& exported) {
+std::string artworkResultDocument(const std::string& folder,
+                                  const artwork::PictureExport& exported) {
     try {
         Json document = {{"folder", folder},
                          {"imageCount", static_cast<std::int64_t>(exported.pictures.size())},
@@ -776,17 +799,21 @@ std::string copyReportDocument(const engine::EngineResult<RescueCopyResult>& out
 }
 
 std::string copy(const std::string& mountRootPath, const std::string& destinationPath,
-                 const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
-                 bool writePlaylists, const std::function<void(const std::string&)>& progress) {
+                 const std::string& profileID,
+                 const std::optional<std::vector<std::int64_t>>& trackIDs, bool writePlaylists,
+                 const std::function<void(const std::string&)>& progress) {
     const auto catalog = engine::readCatalog(mountRootPath, profileID);
     if (!catalog) return errorDocument(catalog.error().description());
-    engine::CopyRequest request{mountRootPath, destinationPath, engine::pickTracks(*catalog, trackIDs),
-                                writePlaylists ? catalog->userPlaylists()
-                                               : std::vector<IPodDeviceCatalogPlaylist>{},
-                                {}};
-    return copyOutcomeDocument(engine::copy(request, [&progress](const RescueCopyProgress& snapshot) {
-        if (progress) progress(progressDocument(snapshot));
-    }));
+    engine::CopyRequest request{
+        mountRootPath,
+        destinationPath,
+        engine::pickTracks(*catalog, trackIDs),
+        writePlaylists ? catalog->userPlaylists() : std::vector<IPodDeviceCatalogPlaylist>{},
+        {}};
+    return copyOutcomeDocument(
+        engine::copy(request, [&progress](const RescueCopyProgress& snapshot) {
+            if (progress) progress(progressDocument(snapshot));
+        }));
 }
 
 std::string trackDocumentText(const IPodDeviceCatalogTrack& track) {

@@ -47,8 +47,9 @@ void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
 // Reads the catalog and copies it (without trackIDs every track, otherwise those listed, in
 // catalog order); progress receives one JSON text per progress event.
 std::string copy(const std::string& mountRootPath, const std::string& destinationPath,
-                 const std::string& profileID, const std::optional<std::vector<std::int64_t>>& trackIDs,
-                 bool writePlaylists, const std::function<void(const std::string&)>& progress);
+                 const std::string& profileID,
+                 const std::optional<std::vector<std::int64_t>>& trackIDs, bool writePlaylists,
+                 const std::function<void(const std::string&)>& progress);
 
 // The copy-result document of an outcome: the result's counts, or the error document; a copy
 // that stopped part way after handling some item adds "completedSoFar", the result so far.
@@ -75,7 +76,8 @@ std::string historyDocument(const IPodDeviceCatalogReadResult& catalog);
 // "itunesTrackIDs", "width"}], "notes" (only when some picture could not be read)}.
 std::string artworkIndexDocument(const artwork::PictureExport& exported);
 // The artwork command's result: {"folder", "imageCount", "writtenImageCount", "notes" (when any)}.
-std::string artworkResultDocument(const std::string& folder, const artwork::PictureExport& exported);
+std::string artworkResultDocument(const std::string& folder,
+                                  const artwork::PictureExport& exported);
 
 // The iPods found, as an array of objects with "mountRoot", "volumeLabel", "fileSystem",
 // "readOnly", "catalogs", "profileID", "evidence", "confidence", "orderNumber", "generation" (null
@@ -84,7 +86,8 @@ std::string detectDocument(const std::vector<DetectedIPod>& ipods);
 
 std::string errorDocument(const std::string& description);
 // The same with "suggestion", a sentence saying what to try next, when there is one.
-std::string errorDocument(const std::string& description, const std::optional<std::string>& suggestion);
+std::string errorDocument(const std::string& description,
+                          const std::optional<std::string>& suggestion);
 std::string progressDocument(const RescueCopyProgress& progress);
 // A track's own keys plus "kindLabel", "isVideo", "isTVShow", "isAudiobook" and "isPodcast".
 nlohmann::json trackDocument(const IPodDeviceCatalogTrack& track);
@@ -92,7 +95,6 @@ nlohmann::json trackDocument(const IPodDeviceCatalogTrack& track);
 // The texts of a track document and of a playlist object inside the catalog document.
 std::string trackDocumentText(const IPodDeviceCatalogTrack& track);
 std::string playlistDocumentText(const IPodDeviceCatalogPlaylist& playlist);
-
 
 // Compact, keys in code-point order, "/" as "\/", non-ASCII as UTF-8 (each maximal invalid
 // sequence replaced by U+FFFD, as the text services do). Throws what nlohmann::json throws.

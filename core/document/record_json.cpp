@@ -20,7 +20,9 @@ void putIfPresent(nlohmann::ordered_json& json, const std::string& key, const T&
 
 }  // namespace
 
-nlohmann::ordered_json toJson(DeviceCatalogSourceKind kind) { return std::string(textForm(kind)); }
+nlohmann::ordered_json toJson(DeviceCatalogSourceKind kind) {
+    return std::string(textForm(kind));
+}
 
 nlohmann::ordered_json toJson(const DeviceCatalogDeclaration& declaration) {
     nlohmann::ordered_json json;
@@ -76,14 +78,12 @@ nlohmann::ordered_json toJson(const DetectedIPod& ipod) {
     };
     const auto& d = ipod.detection;
     nlohmann::ordered_json json = {
-        {"mountRoot", ipod.mountRoot},
-        {"volumeLabel", ipod.volumeLabel},
-        {"fileSystem", ipod.fileSystem},
-        {"readOnly", ipod.readOnly},
-        {"catalogs", ipod.catalogs},
-        {"profileID", orNull(d.profileID)}};
+        {"mountRoot", ipod.mountRoot},   {"volumeLabel", ipod.volumeLabel},
+        {"fileSystem", ipod.fileSystem}, {"readOnly", ipod.readOnly},
+        {"catalogs", ipod.catalogs},     {"profileID", orNull(d.profileID)}};
     // The name the model is read by, as profiles and the window call it.
-    if (const auto profile = d.profileID ? DeviceProfile::supportedProfile(*d.profileID) : std::nullopt) {
+    if (const auto profile =
+            d.profileID ? DeviceProfile::supportedProfile(*d.profileID) : std::nullopt) {
         json["profileName"] = profile->displayName;
     }
     json["evidence"] = orNull(d.evidence);
@@ -145,10 +145,11 @@ nlohmann::ordered_json toJson(const RescueCopyResult& r) {
         // Why the untagged copies carry no tags; only the reasons that apply.
         auto reasons = nlohmann::ordered_json::object();
         const auto& why = r.untaggedReasons;
-        for (const auto& [key, n] : {std::pair<const char*, std::int64_t>{"noHistory", why.noHistory},
-                                     {"otherFormat", why.otherFormat},
-                                     {"unreadableTags", why.unreadableTags},
-                                     {"notWritten", why.notWritten}}) {
+        for (const auto& [key, n] :
+             {std::pair<const char*, std::int64_t>{"noHistory", why.noHistory},
+              {"otherFormat", why.otherFormat},
+              {"unreadableTags", why.unreadableTags},
+              {"notWritten", why.notWritten}}) {
             if (n > 0) reasons[key] = n;
         }
         json["untaggedCopyReasons"] = std::move(reasons);

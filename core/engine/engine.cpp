@@ -117,14 +117,14 @@ EngineResult<IPodDeviceCatalogReadResult> readCatalog(const std::filesystem::pat
         return tl::unexpected(
             EngineError{IPodDeviceCatalogReadError::unsupportedProfile(std::string(profileID))});
     }
-    auto catalog = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(mountRoot, *profile, mode);
+    auto catalog =
+        IPodDeviceCatalogReadOperation::readBestAvailableCatalog(mountRoot, *profile, mode);
     if (!catalog) return tl::unexpected(EngineError{std::move(catalog.error())});
     return std::move(*catalog);
 }
 
-EngineResult<IPodDeviceCatalogReadResult> readCatalogOfVolume(const std::filesystem::path& mountRoot,
-                                                              std::string_view named,
-                                                              CatalogReadMode mode) {
+EngineResult<IPodDeviceCatalogReadResult> readCatalogOfVolume(
+    const std::filesystem::path& mountRoot, std::string_view named, CatalogReadMode mode) {
     // Only auto needs to know what the volume holds.
     const auto volume = named == "auto" ? inspectVolume(mountRoot) : VolumeFacts{mountRoot};
     const auto choice = chooseProfile(volume, named, mode);
@@ -139,7 +139,8 @@ std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& cat
     return missing;
 }
 
-RescuePathNamer::RescuePathNamer(const std::vector<IPodDeviceCatalogTrack>& tracks) : tracks_(tracks) {
+RescuePathNamer::RescuePathNamer(const std::vector<IPodDeviceCatalogTrack>& tracks)
+    : tracks_(tracks) {
     used_.reserve(tracks.size());
     path_.reserve(128);
     proposed_.reserve(128);
@@ -168,12 +169,15 @@ const std::string& RescuePathNamer::next() {
     return path_;
 }
 
-CopySpace copySpace(const std::filesystem::path& mountRoot, const std::filesystem::path& destination,
-                    const std::vector<IPodDeviceCatalogTrack>& tracks, const std::atomic<bool>* cancelled) {
+CopySpace copySpace(const std::filesystem::path& mountRoot,
+                    const std::filesystem::path& destination,
+                    const std::vector<IPodDeviceCatalogTrack>& tracks,
+                    const std::atomic<bool>* cancelled) {
     CopySpace space;
     for (const auto& item : planItems(tracks, standardizedLocation(mountRoot),
                                       standardizedLocation(destination), cancelled)) {
-        if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) space.needed += copy->size;
+        if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value))
+            space.needed += copy->size;
     }
     std::error_code ec;
     const auto info = std::filesystem::space(destination, ec);
@@ -185,18 +189,18 @@ ReadRemedy readRemedy(const EngineError& error, CatalogReadMode mode) {
     const auto* read = std::get_if<IPodDeviceCatalogReadError>(&error.value);
     if (read == nullptr || mode == CatalogReadMode::fromFiles) return ReadRemedy::none;
     using E = IPodDeviceCatalogReadError;
-    return std::visit(
-        Overloaded{
-            [](const E::UnsupportedProfile&) { return ReadRemedy::none; },
-            [](const E::MissingCatalogDeclaration&) { return ReadRemedy::none; },
-            [](const E::MediaFolderUnreadable&) { return ReadRemedy::none; },
-            [](const E::MissingCatalogArtifact&) { return ReadRemedy::fromFiles; },
-            [mode](const auto&) {
-                return mode == CatalogReadMode::strict ? ReadRemedy::damagedOrFromFiles
-                                                       : ReadRemedy::fromFiles;
-            },
-        },
-        read->value);
+    return std::visit(Overloaded{
+                          [](const E::UnsupportedProfile&) { return ReadRemedy::none; },
+                          [](const E::MissingCatalogDeclaration&) { return ReadRemedy::none; },
+                          [](const E::MediaFolderUnreadable&) { return ReadRemedy::none; },
+                          [](const E::MissingCatalogArtifact&) { return ReadRemedy::fromFiles; },
+                          [mode](const auto&) {
+                              return mode == CatalogReadMode::strict
+                                         ? ReadRemedy::damagedOrFromFiles
+                                         : ReadRemedy::fromFiles;
+                          },
+                      },
+                      read->value);
 }
 
 std::vector<std::int64_t> unknownTrackIDs(const IPodDeviceCatalogReadResult& catalog,
@@ -212,8 +216,9 @@ std::vector<std::int64_t> unknownTrackIDs(const IPodDeviceCatalogReadResult& cat
     return unknown;
 }
 
-std::vector<IPodDeviceCatalogTrack> pickTracks(const IPodDeviceCatalogReadResult& catalog,
-                                               const std::optional<std::vector<std::int64_t>>& ids) {
+std::vector<IPodDeviceCatalogTrack> pickTracks(
+    const IPodDeviceCatalogReadResult& catalog,
+    const std::optional<std::vector<std::int64_t>>& ids) {
     if (!ids) return catalog.tracks;
     const std::unordered_set<std::int64_t> wanted(ids->begin(), ids->end());
     std::vector<IPodDeviceCatalogTrack> tracks;
@@ -261,7 +266,8 @@ namespace {
 
 tl::unexpected<EngineError> reportFailure(int code, std::string operation,
                                           const std::filesystem::path& path) {
-    return tl::unexpected(EngineError{item_copy::failure(code, std::move(operation), path).value()});
+    return tl::unexpected(
+        EngineError{item_copy::failure(code, std::move(operation), path).value()});
 }
 
 }  // namespace
@@ -271,8 +277,9 @@ std::optional<artwork::Picture> trackPicture(const std::filesystem::path& mountR
                                              std::int64_t itunesTrackID) {
     auto database = artwork::readArtworkDB(mountRoot);
     if (!database || !*database) return std::nullopt;
-    const auto found = std::find_if(tracks.begin(), tracks.end(),
-                                    [itunesTrackID](const auto& t) { return t.itunesTrackID == itunesTrackID; });
+    const auto found = std::find_if(tracks.begin(), tracks.end(), [itunesTrackID](const auto& t) {
+        return t.itunesTrackID == itunesTrackID;
+    });
     if (found == tracks.end()) return std::nullopt;
     const artwork::TrackPictures pictures(**database, {*found});
     const auto* image = pictures.imageOf(itunesTrackID);
@@ -325,8 +332,8 @@ EngineResult<void> checkReportTarget(const std::filesystem::path& file,
     return {};
 }
 
-EngineResult<void> saveReport(const std::filesystem::path& file, const std::filesystem::path& mountRoot,
-                              std::string_view text) {
+EngineResult<void> saveReport(const std::filesystem::path& file,
+                              const std::filesystem::path& mountRoot, std::string_view text) {
     if (auto fine = checkReportTarget(file, mountRoot); !fine) return fine;
     const auto target = absoluteLocation(file);
     if (!target) return tl::unexpected(target.error());

@@ -150,7 +150,8 @@ struct CopySpace {
     bool fits() const { return !available || needed <= *available; }
 };
 // Stops early (with what it counted so far) once cancelled says so.
-CopySpace copySpace(const std::filesystem::path& mountRoot, const std::filesystem::path& destination,
+CopySpace copySpace(const std::filesystem::path& mountRoot,
+                    const std::filesystem::path& destination,
                     const std::vector<IPodDeviceCatalogTrack>& tracks,
                     const std::atomic<bool>* cancelled = nullptr);
 
@@ -173,7 +174,8 @@ struct CopyRequest {
 
 // The location made absolute against the working folder, standardized; an error that says so when
 // the working folder is gone (a relative location then names nothing).
-[[nodiscard]] EngineResult<std::filesystem::path> absoluteLocation(const std::filesystem::path& location);
+[[nodiscard]] EngineResult<std::filesystem::path> absoluteLocation(
+    const std::filesystem::path& location);
 
 // Writes every picture of the volume's artwork database into folder (created when missing, never
 // inside the volume), as artwork::exportPictures does.

@@ -34,9 +34,10 @@ CatalogResult<IPodDeviceCatalogReadResult> CatalogReadOperation<Self, reader>::r
 tl::expected<std::unique_ptr<IPodGenerationCatalogReadOperation>, IPodDeviceCatalogReadError>
 IPodGenerationCatalogReadOperationRegistry::operation(std::string_view profileID) {
     // In table order, stopping at the first match.
-#define LUMENOR_SERVING(Name, id, displayName, shortName, reader, verified, family, generation, picture) \
-    if (profileID == Name##CatalogReadOperation::profileID) {           \
-        return std::make_unique<Name##CatalogReadOperation>();         \
+#define LUMENOR_SERVING(Name, id, displayName, shortName, reader, verified, family, generation, \
+                        picture)                                                                \
+    if (profileID == Name##CatalogReadOperation::profileID) {                                   \
+        return std::make_unique<Name##CatalogReadOperation>();                                  \
     }
     LUMENOR_DEVICE_PROFILES(LUMENOR_SERVING)
 #undef LUMENOR_SERVING
@@ -44,8 +45,7 @@ IPodGenerationCatalogReadOperationRegistry::operation(std::string_view profileID
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
-    const std::filesystem::path& mountRoot, const DeviceProfile& profile,
-    CatalogReadMode mode) {
+    const std::filesystem::path& mountRoot, const DeviceProfile& profile, CatalogReadMode mode) {
     auto operation = IPodGenerationCatalogReadOperationRegistry::operation(profile.id);
     if (!operation) return tl::unexpected(operation.error());
     return (*operation)->read(mountRoot, profile, mode);

@@ -34,10 +34,11 @@ public:
 };
 
 // One operation type per row of the profile table, e.g. Nano7GCatalogReadOperation.
-#define LUMENOR_READ_OPERATION(Name, id, displayName, shortName, reader, verified, family, generation, picture)   \
-    struct Name##CatalogReadOperation final                                        \
-        : CatalogReadOperation<Name##CatalogReadOperation, CatalogReader::reader> { \
-        static constexpr std::string_view profileID = id;                          \
+#define LUMENOR_READ_OPERATION(Name, id, displayName, shortName, reader, verified, family, \
+                               generation, picture)                                        \
+    struct Name##CatalogReadOperation final                                                \
+        : CatalogReadOperation<Name##CatalogReadOperation, CatalogReader::reader> {        \
+        static constexpr std::string_view profileID = id;                                  \
     };
 
 LUMENOR_DEVICE_PROFILES(LUMENOR_READ_OPERATION)

@@ -31,9 +31,15 @@ TagLib::ByteVector DeviceTagStream::readBlock(unsigned long length) {
 
 void DeviceTagStream::seek(long offset, Position p) {
     switch (p) {
-        case Beginning: position_ = offset; break;
-        case Current: position_ += offset; break;
-        case End: position_ = length_ + offset; break;
+        case Beginning:
+            position_ = offset;
+            break;
+        case Current:
+            position_ += offset;
+            break;
+        case End:
+            position_ = length_ + offset;
+            break;
     }
     position_ = std::max(position_, 0L);
 }

@@ -25,9 +25,10 @@ namespace lumenor {
 namespace {
 
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+               };
                return lower(x) == lower(y);
            });
 }
@@ -92,7 +93,8 @@ std::optional<std::int64_t> leadingNumber(const TagLib::StringList& values) {
 void readMP4Atoms(TagLib::MP4::File& file, const std::filesystem::path& path, TrackFields& fields) {
     auto* tag = file.tag();
     if (tag != nullptr) {
-        if (tag->contains("stik")) fields.mediaTypeRaw = mediaTypeRawFromMP4Kind(tag->item("stik").toByte());
+        if (tag->contains("stik"))
+            fields.mediaTypeRaw = mediaTypeRawFromMP4Kind(tag->item("stik").toByte());
         if (!fields.mediaTypeRaw && tag->contains("pcst") && tag->item("pcst").toBool()) {
             fields.mediaTypeRaw = 4;
         }
@@ -102,12 +104,14 @@ void readMP4Atoms(TagLib::MP4::File& file, const std::filesystem::path& path, Tr
         }
         if (tag->contains("tvsn")) fields.seasonNumber = positive(tag->item("tvsn").toUInt());
         if (tag->contains("tves")) fields.episodeNumber = positive(tag->item("tves").toUInt());
-        if (tag->contains("disk")) fields.discNumber = positive(tag->item("disk").toIntPair().first);
+        if (tag->contains("disk"))
+            fields.discNumber = positive(tag->item("disk").toIntPair().first);
     }
     // TagLib times the sound track only: a video takes the movie's own duration.
     const auto layout = mp4Layout(path);
     if (!fields.mediaTypeRaw && layout.hasVideoTrack) fields.mediaTypeRaw = 2;
-    if (!fields.durationMs && layout.durationMs && *layout.durationMs > 0) fields.durationMs = layout.durationMs;
+    if (!fields.durationMs && layout.durationMs && *layout.durationMs > 0)
+        fields.durationMs = layout.durationMs;
 }
 
 void readID3v2Frames(TagLib::MPEG::File& file, TrackFields& fields) {
@@ -154,7 +158,8 @@ TrackFields trackFieldsFromTags(const std::filesystem::path& path) {
             readMP4Atoms(*mp4, path, fields);
         } else {
             fields.discNumber = leadingNumber(file.file()->properties()["DISCNUMBER"]);
-            if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file())) readID3v2Frames(*mpeg, fields);
+            if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file()))
+                readID3v2Frames(*mpeg, fields);
         }
     }
     if (!fields.title) fields.title = text::trimWhitespaceAndNewlines(path.stem().string());

@@ -41,8 +41,8 @@ HistoryTagOutcome writeMP3(const std::filesystem::path& path, const TrackHistory
     if (!file.isValid() || file.firstFrameOffset() < 0) return HistoryTagOutcome::unreadable;
     const bool hadTag = file.hasID3v2Tag();
     auto* tag = file.ID3v2Tag(/*create=*/true);
-    const auto version = hadTag && tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3
-                                                                      : TagLib::ID3v2::v4;
+    const auto version =
+        hadTag && tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
     // One POPM of ours; those of other players (other e-mail fields) stay.
     const auto popm = tag->frameList("POPM");
     for (auto* frame : popm) {

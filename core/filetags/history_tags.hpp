@@ -3,8 +3,8 @@
 // change; the audio data stays as it was.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,11 +13,11 @@
 namespace lumenor {
 
 enum class HistoryTagOutcome {
-    written,        // the file carries the rating and play count
-    nothingToWrite, // the history has neither
-    unsupported,    // a format whose tags are not written (the file is left untouched)
-    unreadable,     // the file does not read as its format (left untouched)
-    failed,         // saving the tags failed: the file may be partly rewritten
+    written,         // the file carries the rating and play count
+    nothingToWrite,  // the history has neither
+    unsupported,     // a format whose tags are not written (the file is left untouched)
+    unreadable,      // the file does not read as its format (left untouched)
+    failed,          // saving the tags failed: the file may be partly rewritten
 };
 
 // Writes into file, read as the format its device file's extension (".mp3", ".m4a", …; lower

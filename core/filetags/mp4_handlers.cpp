@@ -113,7 +113,8 @@ MP4Layout mp4Layout(const std::filesystem::path& path) {
                     mp4MovieDurationMs(moov)};
         }
         offset += size;
-        if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return {};
     }
     return {};
 }

@@ -14,7 +14,8 @@ constexpr std::int64_t kUnknownLengthSeconds = 30;
 // that a spreadsheet would take for a formula (one beginning with =, +, -, @, a tab or a carriage
 // return: a title such as =HYPERLINK(…) from a device) gets a leading ' so that it stays text.
 void appendField(std::string& out, std::string_view text) {
-    const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         if (formula) out += '\'';
         out += text;
@@ -40,8 +41,9 @@ std::string timeOrEmpty(DeviceClock& clock, const std::optional<std::int64_t>& v
 // A scrobbler log field: tabs and line breaks would end it, so they become spaces.
 std::string logField(const std::optional<std::string>& text) {
     std::string field = text.value_or("");
-    std::replace_if(field.begin(), field.end(),
-                    [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        field.begin(), field.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; },
+        ' ');
     return field;
 }
 
@@ -61,10 +63,14 @@ std::string historyTable(const std::vector<RescuedTrack>& tracks) {
         if (!track.history) continue;
         const auto& history = *track.history;
         const std::string fields[] = {
-            rescued.relativePath,           track.title.value_or(""),
-            track.artist.value_or(""),      track.album.value_or(""),
-            numberOrEmpty(history.stars()), numberOrEmpty(history.playCount),
-            numberOrEmpty(history.skipCount), timeOrEmpty(clock, history.lastPlayed),
+            rescued.relativePath,
+            track.title.value_or(""),
+            track.artist.value_or(""),
+            track.album.value_or(""),
+            numberOrEmpty(history.stars()),
+            numberOrEmpty(history.playCount),
+            numberOrEmpty(history.skipCount),
+            timeOrEmpty(clock, history.lastPlayed),
             timeOrEmpty(clock, history.dateAdded),
         };
         for (std::size_t i = 0; i < std::size(fields); ++i) {
@@ -92,7 +98,8 @@ std::string scrobblerLog(const std::vector<RescuedTrack>& tracks, std::string_vi
         const auto& history = tracks[i].track->history;
         if (!history || !history->playsSinceSync || !history->lastPlayed) continue;
         const auto duration = tracks[i].track->durationMs.value_or(0);
-        const std::int64_t spacing = duration >= 1000 ? (duration + 500) / 1000 : kUnknownLengthSeconds;
+        const std::int64_t spacing =
+            duration >= 1000 ? (duration + 500) / 1000 : kUnknownLengthSeconds;
         for (std::int64_t k = 0; k < *history->playsSinceSync; ++k) {
             plays.emplace_back(*history->lastPlayed - k * spacing, i);
         }
@@ -104,9 +111,11 @@ std::string scrobblerLog(const std::vector<RescuedTrack>& tracks, std::string_vi
     out += '\n';
     for (const auto& [at, index] : plays) {
         const auto& track = *tracks[index].track;
-        out += logField(track.artist) + '\t' + logField(track.album) + '\t' + logField(track.title) +
-               '\t' + (track.trackNumber && *track.trackNumber > 0 ? std::to_string(*track.trackNumber) : std::string()) + '\t' +
-               std::to_string((track.durationMs.value_or(0) + 500) / 1000) + "\tL\t" +
+        out += logField(track.artist) + '\t' + logField(track.album) + '\t' +
+               logField(track.title) + '\t' +
+               (track.trackNumber && *track.trackNumber > 0 ? std::to_string(*track.trackNumber)
+                                                            : std::string()) +
+               '\t' + std::to_string((track.durationMs.value_or(0) + 500) / 1000) + "\tL\t" +
                std::to_string(at) + "\t\n";
     }
     return out;

@@ -38,7 +38,8 @@ void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsig
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const unsigned mp = (5 * dayOfYear + 2) / 153;
     day = dayOfYear - (153 * mp + 2) / 5 + 1;
@@ -68,7 +69,9 @@ char* putTwoDigits(char* out, std::int64_t value) {
 
 }  // namespace
 
-DeviceClock::DeviceClock() { tzset(); }
+DeviceClock::DeviceClock() {
+    tzset();
+}
 
 DeviceClock::Day DeviceClock::offsetsOf(std::int64_t day, Ask ask) {
     // When the zone's offset is the same a day before the day and two days after it, it holds
@@ -112,8 +115,8 @@ char* DeviceClock::putRFC3339(char* out, std::int64_t unixSeconds) {
     // The device's times all fall in four-digit years; anything else is held to the first and
     // last days RFC 3339 can write (a day inside them, for every zone), so that the text always
     // fits its room.
-    constexpr std::int64_t kFirst = -62135596800 + kDay;     // 0001-01-02T00:00:00Z
-    constexpr std::int64_t kLast = 253402300799 - kDay;      // 9999-12-30T23:59:59Z
+    constexpr std::int64_t kFirst = -62135596800 + kDay;  // 0001-01-02T00:00:00Z
+    constexpr std::int64_t kLast = 253402300799 - kDay;   // 9999-12-30T23:59:59Z
     unixSeconds = std::clamp(unixSeconds, kFirst, kLast);
     const auto offset = offsetOn(unixDays_, unixSeconds, askOffsetOfUnixTime);
     const auto local = unixSeconds + offset;
@@ -166,6 +169,8 @@ std::optional<std::int64_t> unixTimeFromNanoTime(std::int64_t nanoSeconds) {
     return DeviceClock().fromNanoTime(nanoSeconds);
 }
 
-std::string rfc3339(std::int64_t unixSeconds) { return DeviceClock().rfc3339(unixSeconds); }
+std::string rfc3339(std::int64_t unixSeconds) {
+    return DeviceClock().rfc3339(unixSeconds);
+}
 
 }  // namespace lumenor::history

@@ -36,8 +36,9 @@ std::optional<std::int64_t> newer(std::optional<std::int64_t> a, std::optional<s
 PlayCounts parsePlayCounts(std::span<const std::uint8_t> bytes) {
     PlayCounts counts;
     if (bytes.size() < 16 || std::memcmp(bytes.data(), "mhdp", 4) != 0) {
-        counts.note = "Play Counts is not a play-count file; the plays since the last sync were "
-                      "not read.";
+        counts.note =
+            "Play Counts is not a play-count file; the plays since the last sync were "
+            "not read.";
         return counts;
     }
     const std::int64_t headerLength = u32At(bytes, 4);
@@ -131,8 +132,8 @@ void applyPlayCounts(IPodDeviceCatalogReadResult& catalog, const std::filesystem
                                  "); the plays since the last sync are not known.";
         return;
     }
-    const auto counts = parsePlayCounts(std::span(
-        reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    const auto counts = parsePlayCounts(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (catalog.damage && catalog.damage->readTracks < catalog.damage->declaredTracks) {
         if (!counts.entries.empty()) {
             catalog.playCountsNote =

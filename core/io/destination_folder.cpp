@@ -66,8 +66,8 @@ tl::expected<DestinationFolder, DestinationRefusal> DestinationFolder::openRoot(
     return DestinationFolder(fd, root, static_cast<std::uint64_t>(info.st_dev));
 }
 
-tl::expected<DestinationFolder, DestinationRefusal> DestinationFolder::folder(std::string_view relative,
-                                                                              bool create) const {
+tl::expected<DestinationFolder, DestinationRefusal> DestinationFolder::folder(
+    std::string_view relative, bool create) const {
     int current = ::dup(fd_);
     if (current < 0) return refusal(DestinationRefusal::Kind::system, errno, path_);
     std::filesystem::path where = path_;

@@ -37,8 +37,8 @@ public:
     // The folder at relative (components separated by "/"; "" is this folder) beneath this one,
     // each missing folder on the way created (or, without create, ENOENT). Refuses a link, a
     // mount, "." or ".." on the way.
-    [[nodiscard]] tl::expected<DestinationFolder, DestinationRefusal> folder(std::string_view relative,
-                                                                             bool create = true) const;
+    [[nodiscard]] tl::expected<DestinationFolder, DestinationRefusal> folder(
+        std::string_view relative, bool create = true) const;
 
     DestinationFolder(DestinationFolder&& other) noexcept;
     DestinationFolder& operator=(DestinationFolder&& other) noexcept;

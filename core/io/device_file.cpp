@@ -51,7 +51,9 @@ DeviceFile::~DeviceFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int DeviceFile::release() { return std::exchange(fd_, -1); }
+int DeviceFile::release() {
+    return std::exchange(fd_, -1);
+}
 
 tl::expected<DeviceFileStatus, int> statusOfDescriptor(int fd) {
     struct stat info {};
@@ -67,7 +69,9 @@ tl::expected<DeviceFileStatus, int> statusOfDescriptor(int fd) {
     return status;
 }
 
-tl::expected<DeviceFileStatus, int> DeviceFile::status() const { return statusOfDescriptor(fd_); }
+tl::expected<DeviceFileStatus, int> DeviceFile::status() const {
+    return statusOfDescriptor(fd_);
+}
 
 tl::expected<std::size_t, int> DeviceFile::read(std::span<std::uint8_t> buffer) const {
     while (true) {
@@ -136,12 +140,24 @@ int forEachDeviceFolderEntry(const std::filesystem::path& folder,
         if (name == "." || name == "..") continue;
         DeviceFolderEntry found{std::string(name)};
         switch (entry->d_type) {
-            case DT_DIR: found.type = std::filesystem::file_type::directory; break;
-            case DT_REG: found.type = std::filesystem::file_type::regular; break;
-            case DT_FIFO: found.type = std::filesystem::file_type::fifo; break;
-            case DT_CHR: found.type = std::filesystem::file_type::character; break;
-            case DT_BLK: found.type = std::filesystem::file_type::block; break;
-            case DT_SOCK: found.type = std::filesystem::file_type::socket; break;
+            case DT_DIR:
+                found.type = std::filesystem::file_type::directory;
+                break;
+            case DT_REG:
+                found.type = std::filesystem::file_type::regular;
+                break;
+            case DT_FIFO:
+                found.type = std::filesystem::file_type::fifo;
+                break;
+            case DT_CHR:
+                found.type = std::filesystem::file_type::character;
+                break;
+            case DT_BLK:
+                found.type = std::filesystem::file_type::block;
+                break;
+            case DT_SOCK:
+                found.type = std::filesystem::file_type::socket;
+                break;
             default: {
                 // A link, or a file system that does not say: ask, following links.
                 struct stat info {};

@@ -37,7 +37,7 @@ public:
     };
 
     [[nodiscard]] static tl::expected<DeviceFile, int> open(const std::filesystem::path& path,
-                                                           OpenOptions options);
+                                                            OpenOptions options);
     [[nodiscard]] static tl::expected<DeviceFile, int> open(const std::filesystem::path& path) {
         return open(path, OpenOptions{});
     }
@@ -72,7 +72,8 @@ private:
 
 // The same reads on a descriptor the caller owns (the copy's source hands descriptors through a
 // seam tests replace).
-[[nodiscard]] tl::expected<std::size_t, int> readAtDescriptor(int fd, std::span<std::uint8_t> buffer,
+[[nodiscard]] tl::expected<std::size_t, int> readAtDescriptor(int fd,
+                                                              std::span<std::uint8_t> buffer,
                                                               std::int64_t offset);
 [[nodiscard]] tl::expected<DeviceFileStatus, int> statusOfDescriptor(int fd);
 

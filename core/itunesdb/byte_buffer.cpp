@@ -24,13 +24,14 @@ ByteBuffer ByteBuffer::withCapacity(std::size_t maxSize) {
     if (maxSize >= kMappedThreshold && maxSize <= SIZE_MAX - kHugePage) {
         // Reserved with room to start on a huge-page boundary; pages are committed on use.
         const std::size_t reserved = maxSize + kHugePage;
-        void* region =
-            ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* region = ::mmap(nullptr, reserved, PROT_NONE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (region == MAP_FAILED) return buffer;
         buffer.base_ = region;
         buffer.reserved_ = reserved;
         const auto address = reinterpret_cast<std::uintptr_t>(region);
-        const auto aligned = (address + kHugePage - 1) & ~static_cast<std::uintptr_t>(kHugePage - 1);
+        const auto aligned =
+            (address + kHugePage - 1) & ~static_cast<std::uintptr_t>(kHugePage - 1);
         buffer.data_ = reinterpret_cast<std::uint8_t*>(aligned);
         buffer.capacity_ = maxSize;
         buffer.mapped_ = true;

@@ -42,7 +42,7 @@ private:
     std::size_t committed_ = 0;
     std::size_t capacity_ = 0;
     bool mapped_ = false;
-    void* base_ = nullptr;       // the whole reservation, which data_ lies in
+    void* base_ = nullptr;  // the whole reservation, which data_ lies in
     std::size_t reserved_ = 0;
     std::vector<std::uint8_t> fallback_;
 };

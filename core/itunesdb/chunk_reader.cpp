@@ -6,7 +6,9 @@
 namespace lumenor {
 namespace {
 
-std::string n(std::int64_t value) { return std::to_string(value); }
+std::string n(std::int64_t value) {
+    return std::to_string(value);
+}
 
 std::string section(std::int64_t sectionIndex, std::int64_t datasetTypeRaw) {
     return "Top-level section " + n(sectionIndex) + " dataset_type=" + n(datasetTypeRaw);

@@ -85,12 +85,13 @@ struct ITunesDBFormatProbeError {
         bool operator==(const ByteRangeOutOfBounds&) const = default;
     };
 
-    using Case = std::variant<FileTooSmall, InvalidRootChunkType, InvalidTopLevelChunkType,
-                              InvalidChunkLayout, ChunkExceedsAvailableBytes,
-                              TruncatedTopLevelSection, TruncatedNestedChunk, InvalidNestedChunkType,
-                              InvalidNestedChunkLayout, TruncatedNestedChildChunk,
-                              InvalidNestedChildChunkType, InvalidNestedChildChunkLayout,
-                              MhiaMhodChildStreamMisaligned, ByteRangeOutOfBounds>;
+    using Case =
+        std::variant<FileTooSmall, InvalidRootChunkType, InvalidTopLevelChunkType,
+                     InvalidChunkLayout, ChunkExceedsAvailableBytes, TruncatedTopLevelSection,
+                     TruncatedNestedChunk, InvalidNestedChunkType, InvalidNestedChunkLayout,
+                     TruncatedNestedChildChunk, InvalidNestedChildChunkType,
+                     InvalidNestedChildChunkLayout, MhiaMhodChildStreamMisaligned,
+                     ByteRangeOutOfBounds>;
     Case value;
 
     bool operator==(const ITunesDBFormatProbeError&) const = default;
@@ -128,10 +129,9 @@ namespace chunk {
 // Unchecked helpers for walkers that have already covered the bytes with requireRange.
 inline std::int64_t u32At(ByteView buffer, std::int64_t offset) {
     const auto* p = buffer.data() + offset;
-    return static_cast<std::int64_t>(static_cast<std::uint32_t>(p[0]) |
-                                     (static_cast<std::uint32_t>(p[1]) << 8) |
-                                     (static_cast<std::uint32_t>(p[2]) << 16) |
-                                     (static_cast<std::uint32_t>(p[3]) << 24));
+    return static_cast<std::int64_t>(
+        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
 
 inline bool tagIs(ByteView buffer, std::int64_t offset, std::string_view tag) {

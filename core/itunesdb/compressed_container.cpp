@@ -15,11 +15,12 @@ constexpr std::size_t kOutputChunk = 65'536;
 // file's size, or beyond 1 GiB, is refused before it takes more memory.
 constexpr std::size_t kMaxExpansionRatio = 400;
 constexpr std::size_t kMaxImage = std::size_t{1} << 30;
-constexpr const char* kTooLarge = "iTunesCDB zlib payload expands beyond the size of any real database.";
+constexpr const char* kTooLarge =
+    "iTunesCDB zlib payload expands beyond the size of any real database.";
 
 std::size_t expansionLimit(std::size_t fileSize, std::size_t headerLength) {
-    const auto byRatio = fileSize > kMaxImage / kMaxExpansionRatio ? kMaxImage
-                                                                   : fileSize * kMaxExpansionRatio;
+    const auto byRatio =
+        fileSize > kMaxImage / kMaxExpansionRatio ? kMaxImage : fileSize * kMaxExpansionRatio;
     return std::max(std::min(byRatio, kMaxImage), headerLength);
 }
 
@@ -28,9 +29,11 @@ tl::unexpected<IPodDeviceCatalogReadError> invalid(const char* message) {
 }
 
 tl::expected<std::uint32_t, IPodDeviceCatalogReadError> fieldAt(std::span<const std::uint8_t> b,
-                                                                  std::size_t offset) {
-    if (offset > b.size() || b.size() - offset < 4) return invalid("iTunesCDB header is truncated.");
-    return static_cast<std::uint32_t>(b[offset]) | (static_cast<std::uint32_t>(b[offset + 1]) << 8) |
+                                                                std::size_t offset) {
+    if (offset > b.size() || b.size() - offset < 4)
+        return invalid("iTunesCDB header is truncated.");
+    return static_cast<std::uint32_t>(b[offset]) |
+           (static_cast<std::uint32_t>(b[offset + 1]) << 8) |
            (static_cast<std::uint32_t>(b[offset + 2]) << 16) |
            (static_cast<std::uint32_t>(b[offset + 3]) << 24);
 }
@@ -41,8 +44,7 @@ bool beginsWithZlibHeader(std::span<const std::uint8_t> body) {
     if (body.size() < 2) return false;
     const unsigned cmf = body[0];
     const unsigned flg = body[1];
-    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 &&
-           (cmf * 256 + flg) % 31 == 0;
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && (cmf * 256 + flg) % 31 == 0;
 }
 
 struct InflateEnd {

@@ -39,9 +39,10 @@ struct Section {
 // position in the list, and the how-many-th occurrence of its track.
 void keepKnownItems(IPodDeviceCatalogPlaylist& playlist, const TrackIDSet& known) {
     auto& items = playlist.items;
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [&](const auto& item) { return !known.contains(item.itunesTrackID); }),
-                items.end());
+    items.erase(
+        std::remove_if(items.begin(), items.end(),
+                       [&](const auto& item) { return !known.contains(item.itunesTrackID); }),
+        items.end());
     std::unordered_map<std::int64_t, std::int64_t> running;
     for (std::size_t i = 0; i < items.size(); ++i) {
         items[i].position = static_cast<std::int64_t>(i);
@@ -52,7 +53,8 @@ void keepKnownItems(IPodDeviceCatalogPlaylist& playlist, const TrackIDSet& known
 class TolerantWalk {
 public:
     explicit TolerantWalk(ByteView image)
-        : image_(image), size_(static_cast<std::int64_t>(image.size())),
+        : image_(image),
+          size_(static_cast<std::int64_t>(image.size())),
           text_(reinterpret_cast<const char*>(image.data()), image.size()) {}
 
     std::vector<CatalogSkippedRegion> regions;
@@ -326,15 +328,16 @@ private:
                     static_cast<std::uint64_t>(chunk::u32At(image_, cursor + 28)) |
                     (static_cast<std::uint64_t>(chunk::u32At(image_, cursor + 32)) << 32);
                 IPodDeviceCatalogPlaylist playlist;
-                auto strict = parsePlaylist(image_, cursor, h, t, 0, 0, false, persistentID,
-                                            index, known);
+                auto strict =
+                    parsePlaylist(image_, cursor, h, t, 0, 0, false, persistentID, index, known);
                 if (strict) {
                     // Numbered as the strict read numbers them; renumbered only when an entry
                     // names a track that was not read.
                     playlist.name = std::move(strict->name);
                     playlist.items.reserve(strict->items.size());
                     for (const auto& item : strict->items) {
-                        playlist.items.push_back({item.trackId, item.trackOccurrenceIndex, item.index});
+                        playlist.items.push_back(
+                            {item.trackId, item.trackOccurrenceIndex, item.index});
                     }
                     if (!strict->allTrackIdsResolve) keepKnownItems(playlist, known);
                 } else {
@@ -344,7 +347,8 @@ private:
                 playlist.index = index;
                 playlist.persistentPlaylistID = std::to_string(persistentID);
                 playlist.isMasterPlaylist = image_[static_cast<std::size_t>(cursor + 20)] != 0;
-                playlist.isPodcastsPlaylist = (image_[static_cast<std::size_t>(cursor + 42)] & 1U) != 0;
+                playlist.isPodcastsPlaylist =
+                    (image_[static_cast<std::size_t>(cursor + 42)] & 1U) != 0;
                 playlists.push_back(std::move(playlist));
                 cursor += t;
                 continue;
@@ -427,7 +431,8 @@ CatalogResult<IPodDeviceCatalogReadResult> buildDamagedITunesDBCatalog(
     TolerantWalk walk(image);
     if (*expanded && (*expanded)->cutShort) {
         // How much more the body held is not known: the region is empty.
-        walk.regions.push_back({static_cast<std::int64_t>(image.size()), 0, reason::expansionCutShort});
+        walk.regions.push_back(
+            {static_cast<std::int64_t>(image.size()), 0, reason::expansionCutShort});
     }
     if (!walk.walk()) return tl::unexpected(strict.error());
     return assembleTolerant(walk, artifactPath);
@@ -455,7 +460,8 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedITunesDBCatalog(
         chosen.damage->readTracks = tracksOf(chosen);
     }
     chosen.damage->otherDatabasePath = (useOther ? first : second).string();
-    chosen.damage->otherDatabaseReadTracks = useOther ? (read ? tracksOf(*read) : 0) : tracksOf(*other);
+    chosen.damage->otherDatabaseReadTracks =
+        useOther ? (read ? tracksOf(*read) : 0) : tracksOf(*other);
     return std::move(chosen);
 }
 

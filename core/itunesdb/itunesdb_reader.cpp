@@ -14,7 +14,6 @@
 #include "core/itunesdb/track_metadata.hpp"
 #include "core/text/text.hpp"
 
-
 namespace lumenor {
 namespace {
 
@@ -71,7 +70,8 @@ std::uintmax_t regularFileSize(const std::filesystem::path& location) {
     return ec ? 0 : size;
 }
 
-std::optional<std::string> deviceNameOfPlaylists(const std::vector<IPodDeviceCatalogPlaylist>& playlists) {
+std::optional<std::string> deviceNameOfPlaylists(
+    const std::vector<IPodDeviceCatalogPlaylist>& playlists) {
     for (const auto& playlist : playlists) {
         if (!playlist.isMasterPlaylist) continue;
         if (!playlist.name) return std::nullopt;
@@ -82,16 +82,17 @@ std::optional<std::string> deviceNameOfPlaylists(const std::vector<IPodDeviceCat
     return std::nullopt;
 }
 
-std::vector<IPodDeviceCatalogTrack> catalogTracks(const std::vector<std::int64_t>& ids,
-                                                  std::vector<ITunesDBTrackPromotedMetadata>& metadata) {
+std::vector<IPodDeviceCatalogTrack> catalogTracks(
+    const std::vector<std::int64_t>& ids, std::vector<ITunesDBTrackPromotedMetadata>& metadata) {
     // When two records share an id, the first one's metadata is kept.
     std::unordered_map<std::int64_t, std::size_t> metadataByID;
     metadataByID.reserve(metadata.size());
-    for (std::size_t i = 0; i < metadata.size(); ++i) metadataByID.try_emplace(metadata[i].trackId, i);
+    for (std::size_t i = 0; i < metadata.size(); ++i)
+        metadataByID.try_emplace(metadata[i].trackId, i);
 
     // With unique ids every record serves exactly one track and its texts can be moved.
-    const bool idsAreUnique = metadataByID.size() == metadata.size() &&
-                              metadata.size() == ids.size();
+    const bool idsAreUnique =
+        metadataByID.size() == metadata.size() && metadata.size() == ids.size();
 
     std::vector<IPodDeviceCatalogTrack> tracks;
     tracks.reserve(ids.size());
@@ -120,9 +121,9 @@ ITunesDBFiles iTunesDBFiles(const std::filesystem::path& mountRoot, const Device
     files.other = files.first.parent_path() / "iTunesCDB";
     std::error_code ec;
     const auto status = std::filesystem::status(files.first, ec);
-    const bool missingOrEmpty = !std::filesystem::exists(status) ||
-                                (std::filesystem::is_regular_file(status) &&
-                                 regularFileSize(files.first) == 0);
+    const bool missingOrEmpty =
+        !std::filesystem::exists(status) ||
+        (std::filesystem::is_regular_file(status) && regularFileSize(files.first) == 0);
     if (missingOrEmpty && std::filesystem::is_regular_file(files.other, ec)) {
         std::swap(files.first, files.other);
     }

@@ -28,8 +28,7 @@ namespace lumenor {
 
 // The whole file, read only: missingCatalogArtifact when it does not exist (or vanishes while
 // read), catalogArtifactReadFailed with the system's message for any other failure.
-[[nodiscard]] CatalogResult<ByteBuffer> loadCatalogArtifact(
-    const std::filesystem::path& location);
+[[nodiscard]] CatalogResult<ByteBuffer> loadCatalogArtifact(const std::filesystem::path& location);
 
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(
     std::span<const std::uint8_t> bytes, const std::string& artifactPath);

@@ -26,8 +26,7 @@ std::optional<std::string> nonEmpty(std::string s) {
 // Walks the children of one mhip: the first type-100 mhod of at least 28 bytes holds the stored
 // position.
 ProbeResult<std::optional<std::int64_t>> storedPositionOfItem(ByteView buffer, std::int64_t from,
-                                                              std::int64_t end,
-                                                              walk::Place place) {
+                                                              std::int64_t end, walk::Place place) {
     std::optional<std::int64_t> position;
     std::int64_t k = from;
     while (k < end) {
@@ -105,7 +104,8 @@ ProbeResult<ITunesDBPlaylistStructurePlaylistReport> parsePlaylist(
                 if (type == 1) {
                     auto title = decodePlaylistTitle(buffer, cursor, child->totalLength);
                     if (!title) return Failure(title.error());
-                    if (*title && std::find(titles.begin(), titles.end(), **title) == titles.end()) {
+                    if (*title &&
+                        std::find(titles.begin(), titles.end(), **title) == titles.end()) {
                         titles.push_back(std::move(**title));
                     }
                 } else if (type == 50) {
@@ -198,10 +198,9 @@ ProbeResult<std::vector<ITunesDBPlaylistStructurePlaylistReport>> parsePlaylistS
             const auto persistentID =
                 static_cast<std::uint64_t>(chunk::u32At(buffer, cursor + 28)) |
                 (static_cast<std::uint64_t>(chunk::u32At(buffer, cursor + 32)) << 32);
-            auto playlist = parsePlaylist(buffer, cursor, child->headerLength, child->totalLength,
-                                          dataObjects, items, master, persistentID,
-                                          static_cast<std::int64_t>(playlists.size()),
-                                          referenceSet);
+            auto playlist = parsePlaylist(
+                buffer, cursor, child->headerLength, child->totalLength, dataObjects, items, master,
+                persistentID, static_cast<std::int64_t>(playlists.size()), referenceSet);
             if (!playlist) return Failure(playlist.error());
             playlists.push_back(std::move(*playlist));
             cursor += child->totalLength;
@@ -223,8 +222,8 @@ ProbeResult<ITunesDBPlaylistStructureReport> buildPlaylistStructureReport(
     auto ids = collectTrackIDs(buffer, summary);
     if (!ids) return Failure(ids.error());
     const TrackIDSet referenceSet(ids->begin(), ids->end());
-    auto playlists = parsePlaylistSections(buffer, summary.validated.topLevelSections,
-                                           referenceSet);
+    auto playlists =
+        parsePlaylistSections(buffer, summary.validated.topLevelSections, referenceSet);
     if (!playlists) return Failure(playlists.error());
 
     if (summary.validatedNested) {

@@ -97,5 +97,4 @@ parsePlaylistSections(ByteView buffer, const std::vector<ITunesDBTopLevelSection
 [[nodiscard]] ProbeResult<std::optional<std::string>> decodePlaylistTitle(
     ByteView buffer, std::int64_t mhodOffset, std::int64_t mhodTotalLength);
 
-
 }  // namespace lumenor

@@ -9,8 +9,7 @@
 namespace lumenor {
 
 namespace itunesdb_text {
-const std::string_view primaryReferenceURL =
-    "https://web.archive.org/web/2/ipodlinux.org/ITunesDB";
+const std::string_view primaryReferenceURL = "https://web.archive.org/web/2/ipodlinux.org/ITunesDB";
 const std::string_view firstLevelSectionDefinition =
     "Direct MHSD children of the root MHBD object only.";
 const std::string_view datasetType1SectionDefinition =
@@ -123,7 +122,8 @@ ProbeResult<std::int64_t> countDirectChildren(ByteView buffer, const walk::ListH
 
 }  // namespace
 
-ProbeResult<ITunesDBFormatStructureSummary> probeITunesDBStructure(ByteView buffer, ProbeDetail detail) {
+ProbeResult<ITunesDBFormatStructureSummary> probeITunesDBStructure(ByteView buffer,
+                                                                   ProbeDetail detail) {
     using E = ITunesDBFormatProbeError;
     const auto size = static_cast<std::int64_t>(buffer.size());
     if (size < 24) return fail(E::FileTooSmall{size, 24});
@@ -175,9 +175,12 @@ ProbeResult<ITunesDBFormatStructureSummary> probeITunesDBStructure(ByteView buff
     summary.primaryReferenceURL = std::string(itunesdb_text::primaryReferenceURL);
     summary.firstLevelSectionDefinition = std::string(itunesdb_text::firstLevelSectionDefinition);
     summary.fileSizeBytes = size;
-    summary.validated = {rootTag,          rootHeaderLength,
-                         rootTotalLength,  databaseVersion,
-                         static_cast<std::int64_t>(sections.size()), std::move(sections)};
+    summary.validated = {rootTag,
+                         rootHeaderLength,
+                         rootTotalLength,
+                         databaseVersion,
+                         static_cast<std::int64_t>(sections.size()),
+                         std::move(sections)};
     summary.validatedNested = std::move(*validatedNested);
     summary.opaque = {nested, rootTotalLength - cursor, size - rootTotalLength};
     return summary;
@@ -186,10 +189,14 @@ ProbeResult<ITunesDBFormatStructureSummary> probeITunesDBStructure(ByteView buff
 ProbeResult<ITunesDBValidatedNestedFormat> validateNestedFormat(
     ByteView buffer, const std::vector<ITunesDBTopLevelSection>& sections, ProbeDetail detail) {
     ITunesDBValidatedNestedFormat nested;
-    nested.datasetType1SectionDefinition = std::string(itunesdb_text::datasetType1SectionDefinition);
-    nested.datasetType2SectionDefinition = std::string(itunesdb_text::datasetType2SectionDefinition);
-    nested.datasetType3SectionDefinition = std::string(itunesdb_text::datasetType3SectionDefinition);
-    nested.datasetType4SectionDefinition = std::string(itunesdb_text::datasetType4SectionDefinition);
+    nested.datasetType1SectionDefinition =
+        std::string(itunesdb_text::datasetType1SectionDefinition);
+    nested.datasetType2SectionDefinition =
+        std::string(itunesdb_text::datasetType2SectionDefinition);
+    nested.datasetType3SectionDefinition =
+        std::string(itunesdb_text::datasetType3SectionDefinition);
+    nested.datasetType4SectionDefinition =
+        std::string(itunesdb_text::datasetType4SectionDefinition);
 
     // Every type-1 section first, then type 2, type 3 and type 4: the first fault in that order
     // is the one reported.
@@ -219,7 +226,8 @@ ProbeResult<ITunesDBValidatedNestedFormat> validateNestedFormat(
     }
     for (const auto& section : sections) {
         if (section.datasetTypeRaw != 3) continue;
-        auto list = walk::openList(buffer, section, "mhlp", {section.index, section.datasetTypeRaw});
+        auto list =
+            walk::openList(buffer, section, "mhlp", {section.index, section.datasetTypeRaw});
         if (!list) return Failure(list.error());
         nested.datasetType3Summaries.push_back(
             {section.index, section.offset, section.datasetTypeRaw, "mhlp", list->headerLength,
@@ -259,9 +267,9 @@ ProbeResult<ITunesDBValidatedDatasetType4Summary> summarizeDatasetType4Section(
     return summary;
 }
 
-ProbeResult<std::vector<ITunesDBValidatedDatasetType4MHIAStringCountSummary>>
-summarizeMHIAChildren(ByteView buffer, const ITunesDBTopLevelSection& section,
-                      std::int64_t payloadStart, std::int64_t payloadLength) {
+ProbeResult<std::vector<ITunesDBValidatedDatasetType4MHIAStringCountSummary>> summarizeMHIAChildren(
+    ByteView buffer, const ITunesDBTopLevelSection& section, std::int64_t payloadStart,
+    std::int64_t payloadLength) {
     const walk::Place place{section.index, section.datasetTypeRaw};
     std::vector<ITunesDBValidatedDatasetType4MHIAStringCountSummary> mhias;
     const std::int64_t end = payloadStart + payloadLength;
@@ -309,18 +317,27 @@ ITunesDBValidatedDatasetType4DiagnosticStructuralReport buildDatasetType4Diagnos
     std::map<std::int64_t, std::int64_t> frequency;
     auto& shape = report.declaredStringCountShapeSummary;
     for (const auto& mhia : mhias) {
-        ITunesDBValidatedDatasetType4MHIARawTypeSequenceSummary sequence{mhia.mhiaIndex,
-                                                                         mhia.mhiaOffset, {}};
+        ITunesDBValidatedDatasetType4MHIARawTypeSequenceSummary sequence{
+            mhia.mhiaIndex, mhia.mhiaOffset, {}};
         for (const auto& mhod : mhia.mhodTypeSummaries) {
             ++frequency[mhod.mhodTypeRaw];
             sequence.rawTypeSequence.push_back(mhod.mhodTypeRaw);
         }
         switch (mhia.mhiaDeclaredStringCount) {
-            case 0: ++shape.zeroStringMHIACount; break;
-            case 1: ++shape.oneStringMHIACount; break;
-            case 2: ++shape.twoStringMHIACount; break;
-            case 3: ++shape.threeStringMHIACount; break;
-            default: break;
+            case 0:
+                ++shape.zeroStringMHIACount;
+                break;
+            case 1:
+                ++shape.oneStringMHIACount;
+                break;
+            case 2:
+                ++shape.twoStringMHIACount;
+                break;
+            case 3:
+                ++shape.threeStringMHIACount;
+                break;
+            default:
+                break;
         }
         report.mhiaRawTypeSequenceSummaries.push_back(std::move(sequence));
     }

@@ -120,7 +120,8 @@ struct ITunesDBValidatedDatasetType4MHIARawTypeSequenceSummary {
 struct ITunesDBValidatedDatasetType4DiagnosticStructuralReport {
     std::string validatedPath;
     std::vector<ITunesDBValidatedDatasetType4RawTypeFrequencySummary> rawTypeFrequencySummaries;
-    ITunesDBValidatedDatasetType4MHIADeclaredStringCountShapeSummary declaredStringCountShapeSummary;
+    ITunesDBValidatedDatasetType4MHIADeclaredStringCountShapeSummary
+        declaredStringCountShapeSummary;
     std::vector<ITunesDBValidatedDatasetType4MHIARawTypeSequenceSummary>
         mhiaRawTypeSequenceSummaries;
     bool operator==(const ITunesDBValidatedDatasetType4DiagnosticStructuralReport&) const = default;
@@ -199,6 +200,5 @@ summarizeMHODChildren(ByteView buffer, const ITunesDBTopLevelSection& section,
                       std::int64_t streamStart, std::int64_t streamLength);
 ITunesDBValidatedDatasetType4DiagnosticStructuralReport buildDatasetType4DiagnosticReport(
     const std::vector<ITunesDBValidatedDatasetType4MHIAStringCountSummary>& mhias);
-
 
 }  // namespace lumenor

@@ -88,11 +88,8 @@ ProbeResult<std::optional<std::string>> decodeTrackString(ByteView buffer, std::
     return std::optional<std::string>{std::move(trimmed)};
 }
 
-ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(ByteView buffer,
-                                                                               std::int64_t p,
-                                                                               std::int64_t h,
-                                                                               std::int64_t t,
-                                                                               history::DeviceClock& clock) {
+ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(
+    ByteView buffer, std::int64_t p, std::int64_t h, std::int64_t t, history::DeviceClock& clock) {
     ITunesDBTrackPromotedMetadataProbe::ParsedFields fields;
     auto headerField = [&](std::int64_t offset) -> ProbeResult<std::int64_t> {
         return readUInt32LE(buffer, p + offset);
@@ -106,10 +103,10 @@ ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(B
     };
     using F = ITunesDBTrackPromotedMetadataProbe::ParsedFields;
     const NumericField numeric[] = {
-        {&F::durationMs, 40, h >= 44, true},         {&F::trackNumber, 44, h >= 48, true},
-        {&F::discNumber, 92, h >= 96, true},         {&F::bitrateKbps, 56, h >= 60, false},
+        {&F::durationMs, 40, h >= 44, true},           {&F::trackNumber, 44, h >= 48, true},
+        {&F::discNumber, 92, h >= 96, true},           {&F::bitrateKbps, 56, h >= 60, false},
         {&F::artworkMHIILinkID, 352, t >= 356, false}, {&F::mediaTypeRaw, 208, h >= 212, true},
-        {&F::seasonNumber, 212, h >= 216, true},     {&F::episodeNumber, 216, h >= 220, true},
+        {&F::seasonNumber, 212, h >= 216, true},       {&F::episodeNumber, 216, h >= 220, true},
     };
     for (const auto& field : numeric) {
         if (!field.present) continue;
@@ -138,12 +135,23 @@ ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(B
         if (!type) return Failure(type.error());
         Candidates* target = nullptr;
         switch (*type) {
-            case 1: target = &title; break;
-            case 2: target = &location; break;
-            case 3: target = &album; break;
-            case 4: target = &artist; break;
-            case 19: target = &show; break;
-            default: break;
+            case 1:
+                target = &title;
+                break;
+            case 2:
+                target = &location;
+                break;
+            case 3:
+                target = &album;
+                break;
+            case 4:
+                target = &artist;
+                break;
+            case 19:
+                target = &show;
+                break;
+            default:
+                break;
         }
         if (target != nullptr) {
             auto decoded = decodeTrackString(buffer, cursor, child->totalLength);
@@ -168,7 +176,8 @@ ProbeResult<std::vector<ITunesDBTrackPromotedMetadata>> promoteTrackMetadata(
     history::DeviceClock clock;
     auto walked = walk::forEachTrackRecord(
         buffer, summary, [&](std::int64_t offset, const walk::Child& child) -> ProbeResult<void> {
-            auto fields = parseTrackFields(buffer, offset, child.headerLength, child.totalLength, clock);
+            auto fields =
+                parseTrackFields(buffer, offset, child.headerLength, child.totalLength, clock);
             if (!fields) return Failure(fields.error());
             ITunesDBTrackPromotedMetadata record;
             record.trackId = chunk::u32At(buffer, offset + 16);

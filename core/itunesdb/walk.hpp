@@ -25,11 +25,11 @@ struct Place {
 
 // A section's nested list header (mhlt, mhlp or mhla) and the region after it.
 struct ListHeader {
-    std::int64_t start = 0;         // offset of the list chunk
-    std::int64_t end = 0;           // end of the enclosing section
-    std::int64_t available = 0;     // section payload length
-    std::int64_t headerLength = 0;  // list header length (u32 at +4)
-    std::int64_t declaredCount = 0; // u32 at +8
+    std::int64_t start = 0;          // offset of the list chunk
+    std::int64_t end = 0;            // end of the enclosing section
+    std::int64_t available = 0;      // section payload length
+    std::int64_t headerLength = 0;   // list header length (u32 at +4)
+    std::int64_t declaredCount = 0;  // u32 at +8
 };
 
 // Payload shorter than 12 bytes, then the tag, then 12 <= header length <= payload.

@@ -62,8 +62,8 @@ std::string deviceLocation(const std::string& path) {
     return location.empty() ? ":" : location;
 }
 
-IPodDeviceCatalogTrack trackFromRow(const SQLiteRow& row,
-                                    const std::unordered_map<std::int64_t, std::string>& locations) {
+IPodDeviceCatalogTrack trackFromRow(
+    const SQLiteRow& row, const std::unordered_map<std::int64_t, std::string>& locations) {
     IPodDeviceCatalogTrack track;
     track.itunesTrackID = integerColumn(row, "pid").value_or(0);
     track.title = textColumn(row, "title");
@@ -147,23 +147,24 @@ CatalogResult<void> readTracksInto(const ReadOnlySQLite& db,
         "SELECT item.pid, item.title, item.artist, item.album, item.total_time_ms,\n"
         "       item.track_number, item.disc_number, item.artwork_cache_id,\n"
         "       item.media_kind, avformat_info.bit_rate, ";
-    sql += hasVideoInfo ? "video_info.series_name, video_info.season_number, video_info.episode_sort_id"
-                        : "NULL AS series_name, NULL AS season_number, NULL AS episode_sort_id";
+    sql += hasVideoInfo
+               ? "video_info.series_name, video_info.season_number, video_info.episode_sort_id"
+               : "NULL AS series_name, NULL AS season_number, NULL AS episode_sort_id";
     sql += "\nFROM item\nLEFT JOIN " + formats + " ON avformat_info.item_pid = item.pid\n";
     if (hasVideoInfo) sql += "LEFT JOIN video_info ON video_info.item_pid = item.pid";
     std::vector<std::string> bindings;
     if (master) {
-        sql += "\nLEFT JOIN (SELECT item_pid, MIN(physical_order) AS physical_order\n"
-               "           FROM item_to_container WHERE container_pid = ? GROUP BY item_pid)\n"
-               "     AS master_order ON master_order.item_pid = item.pid"
-               "\nORDER BY master_order.physical_order, item.pid";
+        sql +=
+            "\nLEFT JOIN (SELECT item_pid, MIN(physical_order) AS physical_order\n"
+            "           FROM item_to_container WHERE container_pid = ? GROUP BY item_pid)\n"
+            "     AS master_order ON master_order.item_pid = item.pid"
+            "\nORDER BY master_order.physical_order, item.pid";
         bindings.push_back(std::to_string(*master));
     } else {
         sql += "\nORDER BY item.physical_order, item.pid";
     }
-    auto done = db.forEachRow(sql, bindings, [&](SQLiteRow&& row) {
-        tracks.push_back(trackFromRow(row, locations));
-    });
+    auto done = db.forEachRow(
+        sql, bindings, [&](SQLiteRow&& row) { tracks.push_back(trackFromRow(row, locations)); });
     if (!done) return tl::unexpected(done.error());
     return {};
 }
@@ -176,9 +177,10 @@ CatalogResult<std::vector<IPodDeviceCatalogPlaylist>> readPlaylists(const ReadOn
     auto distinguished = hasColumn(db, "container", "distinguished_kind");
     if (!distinguished) return tl::unexpected(distinguished.error());
     const bool hasDistinguishedKind = *distinguished;
-    auto containers = db.query(std::string("SELECT pid, name, ") +
-                               (hasDistinguishedKind ? "distinguished_kind" : "0 AS distinguished_kind") +
-                               ", is_hidden, name_order\nFROM container\nORDER BY name_order, pid");
+    auto containers =
+        db.query(std::string("SELECT pid, name, ") +
+                 (hasDistinguishedKind ? "distinguished_kind" : "0 AS distinguished_kind") +
+                 ", is_hidden, name_order\nFROM container\nORDER BY name_order, pid");
     if (!containers) return tl::unexpected(containers.error());
 
     std::unordered_map<std::int64_t, std::vector<IPodDeviceCatalogPlaylistItem>> entries;
@@ -215,8 +217,8 @@ CatalogResult<std::vector<IPodDeviceCatalogPlaylist>> readPlaylists(const ReadOn
 }
 
 // The tables of Library.itdb the reader uses; each must be a real table where it exists.
-const std::vector<std::string> kLibraryTables = {"version_info", "item",      "avformat_info",
-                                                 "video_info",   "db_info",   "container",
+const std::vector<std::string> kLibraryTables = {"version_info",     "item",    "avformat_info",
+                                                 "video_info",       "db_info", "container",
                                                  "item_to_container"};
 
 // Reads the locations into the map; on a failure part way the rows read before it stay there.
@@ -236,9 +238,8 @@ CatalogResult<void> readLocationsInto(const ReadOnlySQLite& db,
         base = text::trimCharacter(base, '/');
         location = text::trimCharacter(location, '/');
         // When two rows name the same item, the first one's path is kept.
-        locations.try_emplace(*item, location.starts_with("iPod_Control/")
-                                         ? location
-                                         : base + "/" + location);
+        locations.try_emplace(
+            *item, location.starts_with("iPod_Control/") ? location : base + "/" + location);
     });
     if (!done) return tl::unexpected(done.error());
     return {};
@@ -270,7 +271,8 @@ std::int64_t fileLength(const std::filesystem::path& file) {
 }
 
 // The master playlist's name (already trimmed, absent when empty).
-std::optional<std::string> masterPlaylistName(const std::vector<IPodDeviceCatalogPlaylist>& playlists) {
+std::optional<std::string> masterPlaylistName(
+    const std::vector<IPodDeviceCatalogPlaylist>& playlists) {
     for (const auto& playlist : playlists) {
         if (playlist.isMasterPlaylist) return playlist.name;
     }
@@ -278,8 +280,8 @@ std::optional<std::string> masterPlaylistName(const std::vector<IPodDeviceCatalo
 }
 
 // The library read whole from an open database whose tables have been checked.
-CatalogResult<NanoLibrary> readLibraryFrom(const ReadOnlySQLite& db,
-                                           const std::unordered_map<std::int64_t, std::string>& locations) {
+CatalogResult<NanoLibrary> readLibraryFrom(
+    const ReadOnlySQLite& db, const std::unordered_map<std::int64_t, std::string>& locations) {
     NanoLibrary library;
     auto version = readVersion(db);
     if (!version) return tl::unexpected(version.error());
@@ -311,12 +313,13 @@ NanoLibrary readDamagedLibrary(const ReadOnlySQLite& db,
                 library.tracks.push_back(trackFromRow(row, locations));
                 byID.try_emplace(library.tracks.back().itunesTrackID, library.tracks.size() - 1);
             });
-        (void)db.forEachRow("SELECT item_pid, bit_rate FROM avformat_info", {}, [&](SQLiteRow&& row) {
-            const auto found = byID.find(integerColumn(row, "item_pid").value_or(0));
-            if (found == byID.end()) return;
-            auto& track = library.tracks[found->second];
-            if (!track.bitrateKbps) track.bitrateKbps = integerColumn(row, "bit_rate");
-        });
+        (void)db.forEachRow(
+            "SELECT item_pid, bit_rate FROM avformat_info", {}, [&](SQLiteRow&& row) {
+                const auto found = byID.find(integerColumn(row, "item_pid").value_or(0));
+                if (found == byID.end()) return;
+                auto& track = library.tracks[found->second];
+                if (!track.bitrateKbps) track.bitrateKbps = integerColumn(row, "bit_rate");
+            });
         (void)db.forEachRow(
             "SELECT item_pid, series_name, season_number, episode_sort_id FROM video_info", {},
             [&](SQLiteRow&& row) {
@@ -380,7 +383,8 @@ void readItemStats(const std::filesystem::path& folder, PrivateDatabaseCopy& cop
     auto table = db->query(kTableExistsQuery, {"item_stats"});
     if (!table) return noted(plainMessage(table.error()));
     if (table->empty()) return;
-    if (auto real = db->requireTables({"item_stats"}); !real) return noted(plainMessage(real.error()));
+    if (auto real = db->requireTables({"item_stats"}); !real)
+        return noted(plainMessage(real.error()));
 
     std::unordered_map<std::int64_t, std::size_t> trackByID;
     trackByID.reserve(result.tracks.size());
@@ -397,7 +401,8 @@ void readItemStats(const std::filesystem::path& folder, PrivateDatabaseCopy& cop
             const auto value = integerColumn(row, column);
             return value ? clock.fromNanoTime(*value) : std::nullopt;
         };
-        if (auto rating = positive("user_rating"); rating && *rating <= 100) history.rating = rating;
+        if (auto rating = positive("user_rating"); rating && *rating <= 100)
+            history.rating = rating;
         history.playCount = positive("play_count_user");
         history.skipCount = positive("skip_count_user");
         history.lastPlayed = time("date_played");
@@ -425,7 +430,8 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
         locationsFinding = plainMessage(locationsDB.error());
     } else {
         locationsFinding = pageCheckFinding(*locationsDB);
-        if (auto read = readLocationsInto(*locationsDB, locations); !read && locationsFinding.empty()) {
+        if (auto read = readLocationsInto(*locationsDB, locations);
+            !read && locationsFinding.empty()) {
             locationsFinding = plainMessage(read.error());
         }
     }
@@ -483,7 +489,8 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
             return tl::unexpected(db.error());
         }
     }
-    if (damage.declaredTracks == 0) damage.declaredTracks = static_cast<std::int64_t>(library.tracks.size());
+    if (damage.declaredTracks == 0)
+        damage.declaredTracks = static_cast<std::int64_t>(library.tracks.size());
 
     std::int64_t unknown = 0;
     if (!locationsFinding.empty()) {
@@ -495,8 +502,8 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
         damage.skippedRegions.push_back(
             {0, fileLength(locationsFile),
              "Locations.itdb is damaged (" + locationsFinding + "): where " +
-                 std::to_string(unknown) + (unknown == 1 ? " track's file lies" : " tracks' files lie") +
-                 " is not known."});
+                 std::to_string(unknown) +
+                 (unknown == 1 ? " track's file lies" : " tracks' files lie") + " is not known."});
     }
     if (!libraryProblem.empty()) {
         const auto reason = "Library.itdb is damaged (" + libraryProblem + ").";
@@ -505,7 +512,8 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
         } else {
             // Where recovery could say which pages were lost, those are the regions.
             libraryLost.front().reason = reason + " " + libraryLost.front().reason;
-            damage.skippedRegions.insert(damage.skippedRegions.end(), libraryLost.begin(), libraryLost.end());
+            damage.skippedRegions.insert(damage.skippedRegions.end(), libraryLost.begin(),
+                                         libraryLost.end());
         }
     }
 
@@ -532,16 +540,18 @@ CatalogResult<std::unordered_map<std::int64_t, std::string>> readLocations(
     return locations;
 }
 
-CatalogResult<NanoLibrary> readLibrary(const std::filesystem::path& libraryDatabase,
-                                       const std::unordered_map<std::int64_t, std::string>& locations) {
+CatalogResult<NanoLibrary> readLibrary(
+    const std::filesystem::path& libraryDatabase,
+    const std::unordered_map<std::int64_t, std::string>& locations) {
     auto db = ReadOnlySQLite::openCopy(libraryDatabase.string());
     if (!db) return tl::unexpected(db.error());
     if (auto real = db->requireTables(kLibraryTables); !real) return tl::unexpected(real.error());
     return readLibraryFrom(*db, locations);
 }
 
-CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
-    const std::filesystem::path& mountRoot, const DeviceProfile& profile, bool damaged) {
+CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(const std::filesystem::path& mountRoot,
+                                                             const DeviceProfile& profile,
+                                                             bool damaged) {
     const auto folder =
         appendingRelativePath(standardizedLocation(mountRoot), profile.catalog.relativePath);
     auto copies = PrivateDatabaseCopy::create();
@@ -549,14 +559,15 @@ CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
     if (damaged) return readDamagedNano(folder, *copies);
     // Each database's pages are checked before it is read: a damaged page would otherwise pass
     // as rows that are simply not there (tracks reported missing, ids that never existed).
-    auto checked = [&copies](const std::filesystem::path& database)
-        -> CatalogResult<std::filesystem::path> {
+    auto checked =
+        [&copies](const std::filesystem::path& database) -> CatalogResult<std::filesystem::path> {
         auto copy = copies->copyIn(database);
         if (!copy) return copy;
         auto db = ReadOnlySQLite::openCopy(copy->string());
         if (!db) return tl::unexpected(db.error());
         if (auto finding = pageCheckFinding(*db); !finding.empty()) {
-            return tl::unexpected(IPodDeviceCatalogReadError::databaseDamaged(database.string(), finding));
+            return tl::unexpected(
+                IPodDeviceCatalogReadError::databaseDamaged(database.string(), finding));
         }
         return copy;
     };

@@ -19,13 +19,17 @@ namespace {
 constexpr std::uint8_t kTableInterior = 0x05;
 constexpr std::uint8_t kTableLeaf = 0x0D;
 
-std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+std::uint32_t be16(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 8) | p[1];
+}
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
 // A varint of the file format at p, within end: its value and length, or nothing past the end.
-bool readVarint(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& value, std::size_t& length) {
+bool readVarint(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& value,
+                std::size_t& length) {
     value = 0;
     for (std::size_t i = 0; i < 9; ++i) {
         if (p + i >= end) return false;
@@ -68,7 +72,8 @@ std::optional<std::vector<Value>> decodeRecord(const std::string& payload) {
     const auto* end = begin + payload.size();
     std::uint64_t headerSize = 0;
     std::size_t used = 0;
-    if (!readVarint(begin, end, headerSize, used) || headerSize < used || headerSize > payload.size()) {
+    if (!readVarint(begin, end, headerSize, used) || headerSize < used ||
+        headerSize > payload.size()) {
         return std::nullopt;
     }
     std::vector<std::uint64_t> types;
@@ -161,7 +166,8 @@ char affinityOf(const std::string& declared) {
 std::optional<Table> parseCreateTable(const std::string& sql) {
     const auto open = sql.find('(');
     const auto close = sql.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close <= open) return std::nullopt;
+    if (open == std::string::npos || close == std::string::npos || close <= open)
+        return std::nullopt;
     if (lowered(sql.substr(close)).find("without") != std::string::npos) return std::nullopt;
     std::vector<std::string> parts;
     std::string current;
@@ -196,7 +202,8 @@ std::optional<Table> parseCreateTable(const std::string& sql) {
             const auto length = std::strlen(keyword);
             if (lower.compare(0, length, keyword) == 0 &&
                 (lower.size() == length ||
-                 (!std::isalnum(static_cast<unsigned char>(lower[length])) && lower[length] != '_'))) {
+                 (!std::isalnum(static_cast<unsigned char>(lower[length])) &&
+                  lower[length] != '_'))) {
                 constraint = true;
             }
         }
@@ -217,15 +224,17 @@ std::optional<Table> parseCreateTable(const std::string& sql) {
         const auto tail = lowered(part.substr(rest));
         // The declared type: the words before the first constraint.
         std::string declared = tail;
-        for (const char* keyword : {" primary", " not", " null", " unique", " default", " check",
-                                    " references", " collate", " constraint", " generated", " as"}) {
+        for (const char* keyword :
+             {" primary", " not", " null", " unique", " default", " check", " references",
+              " collate", " constraint", " generated", " as"}) {
             const auto at = (" " + declared).find(keyword);
             if (at != std::string::npos) declared = declared.substr(0, at == 0 ? 0 : at - 1);
         }
         const auto affinity = affinityOf(declared);
         const auto start = declared.find_first_not_of(" \t\r\n");
         const auto stop = declared.find_last_not_of(" \t\r\n");
-        const auto type = start == std::string::npos ? std::string() : declared.substr(start, stop - start + 1);
+        const auto type =
+            start == std::string::npos ? std::string() : declared.substr(start, stop - start + 1);
         // Only a column declared exactly INTEGER PRIMARY KEY is the row's key.
         if (type == "integer" && tail.find("primary key") != std::string::npos) {
             table.rowidColumn = static_cast<int>(table.columns.size());
@@ -334,13 +343,15 @@ public:
 private:
     // The row in the cell at offset of page p and the cell's length on the page; with exact,
     // only a cell held whole on the page whose record fills its payload exactly.
-    std::optional<std::pair<Row, std::uint32_t>> cellAt(const std::uint8_t* p, std::uint32_t offset, bool exact,
+    std::optional<std::pair<Row, std::uint32_t>> cellAt(const std::uint8_t* p, std::uint32_t offset,
+                                                        bool exact,
                                                         std::set<std::uint32_t>& overflow) const {
         const auto* cell = p + offset;
         const auto* end = p + usable_;
         std::uint64_t payloadSize = 0, rowid = 0;
         std::size_t a = 0, b = 0;
-        if (!readVarint(cell, end, payloadSize, a) || !readVarint(cell + a, end, rowid, b)) return std::nullopt;
+        if (!readVarint(cell, end, payloadSize, a) || !readVarint(cell + a, end, rowid, b))
+            return std::nullopt;
         if (payloadSize == 0 || payloadSize > (std::uint64_t{1} << 30)) return std::nullopt;
         if (exact && payloadSize > usable_ - 35) return std::nullopt;
         std::set<std::uint32_t> used;
@@ -350,7 +361,8 @@ private:
         auto values = decodeRecord(*payload);
         if (!values) return std::nullopt;
         overflow.insert(used.begin(), used.end());
-        const auto length = static_cast<std::uint32_t>(a + b + local + (local < payloadSize ? 4 : 0));
+        const auto length =
+            static_cast<std::uint32_t>(a + b + local + (local < payloadSize ? 4 : 0));
         return std::pair{Row{static_cast<std::int64_t>(rowid), std::move(*values)}, length};
     }
 
@@ -366,7 +378,8 @@ private:
             localSize = k <= maxLocal ? k : minLocal;
         }
         if (local + localSize > end) return std::nullopt;
-        std::string bytes(reinterpret_cast<const char*>(local), static_cast<std::size_t>(localSize));
+        std::string bytes(reinterpret_cast<const char*>(local),
+                          static_cast<std::size_t>(localSize));
         if (localSize == size) return bytes;
         if (local + localSize + 4 > end) return std::nullopt;
         auto next = be32(local + localSize);
@@ -397,12 +410,14 @@ bool fits(const Row& row, const Table& table) {
         if (std::holds_alternative<Null>(value)) continue;
         switch (table.affinity[i]) {
             case 'i':
-                if (!std::holds_alternative<std::int64_t>(value) && !std::holds_alternative<double>(value)) {
+                if (!std::holds_alternative<std::int64_t>(value) &&
+                    !std::holds_alternative<double>(value)) {
                     return false;
                 }
                 break;
             case 't':
-                if (!std::holds_alternative<Text>(value) && !std::holds_alternative<Blob>(value)) return false;
+                if (!std::holds_alternative<Text>(value) && !std::holds_alternative<Blob>(value))
+                    return false;
                 break;
             case 'r':
                 if (std::holds_alternative<Text>(value)) return false;
@@ -436,7 +451,8 @@ struct Closer {
 tl::expected<void, std::string> writeRecovered(const std::vector<Table>& tables,
                                                const std::filesystem::path& into) {
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(into.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int opened =
+        sqlite3_open_v2(into.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);
     if (opened != SQLITE_OK) return tl::unexpected(std::string(sqlite3_errstr(opened)));
     auto exec = [&](const std::string& sql) -> tl::expected<void, std::string> {
@@ -445,7 +461,8 @@ tl::expected<void, std::string> writeRecovered(const std::vector<Table>& tables,
         }
         return {};
     };
-    if (auto done = exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN"); !done) return done;
+    if (auto done = exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN"); !done)
+        return done;
     for (const auto& table : tables) {
         static constexpr const char* kTypes[] = {"INTEGER", "TEXT", "REAL", "NUMERIC", ""};
         std::string create = "CREATE TABLE " + quoted(table.name) + " (";
@@ -456,13 +473,15 @@ tl::expected<void, std::string> writeRecovered(const std::vector<Table>& tables,
                 insert += ", ";
             }
             const auto kind = std::string_view("itrnb").find(table.affinity[i]);
-            create += quoted(table.columns[i]) + " " + kTypes[kind == std::string_view::npos ? 4 : kind];
+            create +=
+                quoted(table.columns[i]) + " " + kTypes[kind == std::string_view::npos ? 4 : kind];
             if (static_cast<int>(i) == table.rowidColumn) create += " PRIMARY KEY";
             insert += "?";
         }
         if (auto done = exec(create + ")"); !done) return done;
         sqlite3_stmt* prepared = nullptr;
-        if (sqlite3_prepare_v2(db.get(), (insert + ")").c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(db.get(), (insert + ")").c_str(), -1, &prepared, nullptr) !=
+            SQLITE_OK) {
             return tl::unexpected(std::string(sqlite3_errmsg(db.get())));
         }
         std::unique_ptr<sqlite3_stmt, Closer> statement(prepared);
@@ -484,10 +503,12 @@ tl::expected<void, std::string> writeRecovered(const std::vector<Table>& tables,
                             sqlite3_bind_double(statement.get(), at, value);
                         } else if constexpr (std::is_same_v<T, Text>) {
                             sqlite3_bind_text(statement.get(), at, value.bytes.data(),
-                                              static_cast<int>(value.bytes.size()), SQLITE_TRANSIENT);
+                                              static_cast<int>(value.bytes.size()),
+                                              SQLITE_TRANSIENT);
                         } else if constexpr (std::is_same_v<T, Blob>) {
                             sqlite3_bind_blob(statement.get(), at, value.bytes.data(),
-                                              static_cast<int>(value.bytes.size()), SQLITE_TRANSIENT);
+                                              static_cast<int>(value.bytes.size()),
+                                              SQLITE_TRANSIENT);
                         }
                     },
                     row.values[i]);
@@ -496,7 +517,8 @@ tl::expected<void, std::string> writeRecovered(const std::vector<Table>& tables,
                 sqlite3_bind_int64(statement.get(), table.rowidColumn + 1, row.rowid);
             }
             const int stepped = sqlite3_step(statement.get());
-            if (stepped != SQLITE_DONE) return tl::unexpected(std::string(sqlite3_errmsg(db.get())));
+            if (stepped != SQLITE_DONE)
+                return tl::unexpected(std::string(sqlite3_errmsg(db.get())));
         }
     }
     return exec("COMMIT");
@@ -517,7 +539,8 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
         return tl::unexpected(std::string("its header names no valid page size"));
     }
     const std::uint32_t reserved = bytes[20];
-    if (pageSize - reserved < 480) return tl::unexpected(std::string("its header names no valid page size"));
+    if (pageSize - reserved < 480)
+        return tl::unexpected(std::string("its header names no valid page size"));
     // Text is read as UTF-8, the encoding the device writes (0 where the header lost it).
     if (const auto encoding = be32(bytes.data() + 56); encoding > 1) {
         return tl::unexpected(std::string("its text is not UTF-8"));
@@ -526,8 +549,8 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
     const auto pageCount = file.pageCount();
 
     PageRecovery recovery;
-    std::set<std::uint32_t> claimed;   // pages some walk reached
-    std::set<std::uint32_t> overflow;  // pages holding the rest of a large row
+    std::set<std::uint32_t> claimed;     // pages some walk reached
+    std::set<std::uint32_t> overflow;    // pages holding the rest of a large row
     std::set<std::uint32_t> unreadable;  // pages a walk needed and could not read
     auto walk = [&](std::uint32_t root, Table* table, std::vector<Row>& rows) {
         std::vector<std::uint32_t> pending = {root};
@@ -566,8 +589,8 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
         const auto* name = std::get_if<Text>(&row.values[1]);
         const auto* root = std::get_if<std::int64_t>(&row.values[3]);
         const auto* sql = std::get_if<Text>(&row.values[4]);
-        if (type == nullptr || type->bytes != "table" || name == nullptr || root == nullptr || sql == nullptr ||
-            *root < 2 || name->bytes.rfind("sqlite_", 0) == 0) {
+        if (type == nullptr || type->bytes != "table" || name == nullptr || root == nullptr ||
+            sql == nullptr || *root < 2 || name->bytes.rfind("sqlite_", 0) == 0) {
             continue;
         }
         auto table = parseCreateTable(sql->bytes);
@@ -605,7 +628,8 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
             int homes = 0;
             for (const bool exactLength : {true, false}) {
                 for (auto& table : tables) {
-                    if (table.incomplete && (table.columns.size() == row.values.size()) == exactLength &&
+                    if (table.incomplete &&
+                        (table.columns.size() == row.values.size()) == exactLength &&
                         fits(row, table)) {
                         home = &table;
                         ++homes;
@@ -620,7 +644,8 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
             if (home->rowids.insert(row.rowid).second) home->rows.push_back(std::move(row));
         }
     }
-    for (const auto& table : tables) recovery.recoveredRows += static_cast<std::int64_t>(table.rows.size());
+    for (const auto& table : tables)
+        recovery.recoveredRows += static_cast<std::int64_t>(table.rows.size());
 
     // What was lost: the pages inside the file the walks could not read, in runs, and the rest
     // of a file cut short (from its first incomplete page).
@@ -629,12 +654,13 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
         const auto first = *it;
         auto last = first;
         while (++it != unreadable.end() && *it == last + 1 && *it <= wholePages) last = *it;
-        recovery.lost.push_back(
-            {static_cast<std::int64_t>(first - 1) * pageSize, static_cast<std::int64_t>(last - first + 1) * pageSize,
-             fileName + ": " +
-                 (first == last ? "page " + std::to_string(first)
-                                : "pages " + std::to_string(first) + "\u2013" + std::to_string(last)) +
-                 " could not be read; the rows on them are lost."});
+        recovery.lost.push_back({static_cast<std::int64_t>(first - 1) * pageSize,
+                                 static_cast<std::int64_t>(last - first + 1) * pageSize,
+                                 fileName + ": " +
+                                     (first == last ? "page " + std::to_string(first)
+                                                    : "pages " + std::to_string(first) + "\u2013" +
+                                                          std::to_string(last)) +
+                                     " could not be read; the rows on them are lost."});
     }
     const auto fileEnd = static_cast<std::int64_t>(bytes.size());
     const auto expected = static_cast<std::int64_t>(be32(bytes.data() + 28)) * pageSize;
@@ -645,7 +671,8 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
                                      (expected > fileEnd ? " of " + std::to_string(expected) : "") +
                                      "; the rows that lay beyond are lost."});
     }
-    if (auto written = writeRecovered(tables, into); !written) return tl::unexpected(written.error());
+    if (auto written = writeRecovered(tables, into); !written)
+        return tl::unexpected(written.error());
     return recovery;
 }
 

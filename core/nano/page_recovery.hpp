@@ -35,6 +35,7 @@ struct PageRecovery {
 // new database at into, which must not exist yet. Fails, with the reason, when not even the
 // schema can be read (the first page is gone).
 [[nodiscard]] tl::expected<PageRecovery, std::string> recoverDatabasePages(
-    std::span<const std::uint8_t> bytes, const std::string& fileName, const std::filesystem::path& into);
+    std::span<const std::uint8_t> bytes, const std::string& fileName,
+    const std::filesystem::path& into);
 
 }  // namespace lumenor

@@ -59,10 +59,13 @@ int copyFile(const std::filesystem::path& source, const std::filesystem::path& t
 CatalogResult<PrivateDatabaseCopy> PrivateDatabaseCopy::create() {
     std::error_code ec;
     const auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) return tl::unexpected(Error::catalogArtifactReadFailed("the temporary folder", ec.message()));
+    if (ec)
+        return tl::unexpected(
+            Error::catalogArtifactReadFailed("the temporary folder", ec.message()));
     std::string pattern = (base / "lumenor-nano-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        return tl::unexpected(Error::catalogArtifactReadFailed(base.string(), std::strerror(errno)));
+        return tl::unexpected(
+            Error::catalogArtifactReadFailed(base.string(), std::strerror(errno)));
     }
     return PrivateDatabaseCopy(pattern);
 }

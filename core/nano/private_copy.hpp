@@ -26,7 +26,8 @@ public:
     // they exist, reading them without touching their access times where the system allows;
     // returns the copy's path. missingCatalogArtifact when the database does not exist,
     // catalogArtifactReadFailed (naming the device's file) when it or a companion cannot be read.
-    [[nodiscard]] CatalogResult<std::filesystem::path> copyIn(const std::filesystem::path& database);
+    [[nodiscard]] CatalogResult<std::filesystem::path> copyIn(
+        const std::filesystem::path& database);
 
     const std::filesystem::path& folder() const { return folder_; }
 

@@ -32,7 +32,9 @@ const std::string* SQLiteRow::text(const std::string& name) const {
     return found == columns.end() ? nullptr : std::get_if<std::string>(&found->second);
 }
 
-void ReadOnlySQLite::Close::operator()(sqlite3* db) const { sqlite3_close(db); }
+void ReadOnlySQLite::Close::operator()(sqlite3* db) const {
+    sqlite3_close(db);
+}
 
 int ReadOnlySQLite::countWork(void* context) {
     auto* work = static_cast<Work*>(context);
@@ -92,8 +94,8 @@ tl::expected<void, IPodDeviceCatalogReadError> ReadOnlySQLite::requireTables(
         for (const auto& row : *rows) {
             const auto* type = row.text("type");
             if (type != nullptr && *type != "table") {
-                return tl::unexpected(Error::probeFailed("The database's " + name + " is a " + *type +
-                                                         ", not a table."));
+                return tl::unexpected(Error::probeFailed("The database's " + name + " is a " +
+                                                         *type + ", not a table."));
             }
         }
     }
@@ -103,7 +105,8 @@ tl::expected<void, IPodDeviceCatalogReadError> ReadOnlySQLite::requireTables(
 tl::expected<std::vector<SQLiteRow>, IPodDeviceCatalogReadError> ReadOnlySQLite::query(
     const std::string& sql, const std::vector<std::string>& bindings) const {
     std::vector<SQLiteRow> rows;
-    auto done = forEachRow(sql, bindings, [&rows](SQLiteRow&& row) { rows.push_back(std::move(row)); });
+    auto done =
+        forEachRow(sql, bindings, [&rows](SQLiteRow&& row) { rows.push_back(std::move(row)); });
     if (!done) return tl::unexpected(done.error());
     return rows;
 }
@@ -125,7 +128,8 @@ tl::expected<void, IPodDeviceCatalogReadError> ReadOnlySQLite::forEachRow(
     for (std::size_t i = 0; i < bindings.size(); ++i) {
         // SQLITE_TRANSIENT: SQLite copies the text before the call returns.
         if (sqlite3_bind_text(raw, static_cast<int>(i + 1), bindings[i].c_str(),
-                              static_cast<int>(bindings[i].size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+                              static_cast<int>(bindings[i].size()),
+                              SQLITE_TRANSIENT) != SQLITE_OK) {
             return sqliteFailure(db_.get());
         }
     }

@@ -90,8 +90,8 @@ private:
     };
     static constexpr int kStepsPerCall = 10'000;
     static int countWork(void* context);
-    static tl::expected<ReadOnlySQLite, IPodDeviceCatalogReadError> openWith(const std::string& path,
-                                                                              int flags);
+    static tl::expected<ReadOnlySQLite, IPodDeviceCatalogReadError> openWith(
+        const std::string& path, int flags);
     explicit ReadOnlySQLite(sqlite3* db) : db_(db), work_(std::make_unique<Work>()) {}
     std::unique_ptr<sqlite3, Close> db_;
     std::unique_ptr<Work> work_;

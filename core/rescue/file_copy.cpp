@@ -10,16 +10,16 @@
 
 #include "core/catalog/locations.hpp"
 #include "core/device/mounts.hpp"
-#include "core/io/device_file.hpp"
 #include "core/filetags/history_tags.hpp"
+#include "core/io/device_file.hpp"
 #include "core/rescue/history_output.hpp"
 #include "core/rescue/item_copy.hpp"
 #include "core/text/text.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sys/sendfile.h>
 
 namespace lumenor {
 namespace {
@@ -27,7 +27,9 @@ namespace {
 using item_copy::failure;
 
 // The errors that mean "no such file": anything else is a failure to look.
-bool isAbsence(int code) { return code == ENOENT || code == ENOTDIR; }
+bool isAbsence(int code) {
+    return code == ENOENT || code == ENOTDIR;
+}
 
 bool hasParentComponent(std::string_view relative) {
     bool found = false;
@@ -75,9 +77,9 @@ public:
     }
 
     struct Folder {
-        int fd = -1;  // an open handle on POSIX systems
+        int fd = -1;                                    // an open handle on POSIX systems
         std::optional<std::filesystem::path> resolved;  // links followed; absent when missing
-        std::optional<bool> insideVolume;  // worked out once, by lookUpVolumeFile
+        std::optional<bool> insideVolume;               // worked out once, by lookUpVolumeFile
         int lookupError = 0;  // why it could not be looked up, when that was not its absence
     };
 
@@ -96,8 +98,9 @@ public:
     // no such file, else the error.
     std::optional<FileEntry> entryAt(const std::string& path, int* lookupError = nullptr) {
         const auto slash = path.rfind('/');
-        const auto& parent = folder(slash == std::string::npos ? std::string_view(".")
-                                                               : std::string_view(path).substr(0, slash));
+        const auto& parent =
+            folder(slash == std::string::npos ? std::string_view(".")
+                                              : std::string_view(path).substr(0, slash));
         if (lookupError != nullptr) *lookupError = 0;
         if (!parent.resolved) {
             if (lookupError != nullptr) *lookupError = parent.lookupError;
@@ -117,7 +120,8 @@ public:
         if (ec || !std::filesystem::exists(status)) return std::nullopt;
         FileEntry entry{status.type()};
         if (entry.type == std::filesystem::file_type::regular) {
-            entry.size = static_cast<std::int64_t>(std::filesystem::file_size(*parent.resolved / name, ec));
+            entry.size =
+                static_cast<std::int64_t>(std::filesystem::file_size(*parent.resolved / name, ec));
         }
         return entry;
     }
@@ -160,12 +164,13 @@ SourceLookup lookUpVolumeFile(FolderCache& cache, const std::filesystem::path& r
     if (entry->type == std::filesystem::file_type::symlink) {
         std::error_code ec;
         const auto target = std::filesystem::canonical(std::filesystem::path(file), ec);
-        return !ec && isAtOrBelow(target, resolvedRoot) ? SourceLookup::present : SourceLookup::missing;
+        return !ec && isAtOrBelow(target, resolvedRoot) ? SourceLookup::present
+                                                        : SourceLookup::missing;
     }
     const auto slash = file.rfind('/');
-    auto& parent = cache.folder(slash == std::string::npos
-                                    ? std::string_view(".")
-                                    : std::string_view(file).substr(0, slash));
+    auto& parent =
+        cache.folder(slash == std::string::npos ? std::string_view(".")
+                                                : std::string_view(file).substr(0, slash));
     if (!parent.insideVolume) parent.insideVolume = isAtOrBelow(*parent.resolved, resolvedRoot);
     return *parent.insideVolume ? SourceLookup::present : SourceLookup::missing;
 }
@@ -197,7 +202,8 @@ std::string RescueCopyError::description() const {
                    "choose another destination.";
         case Reason::insideVolume:
             return "Will not write to " + path +
-                   ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.";
+                   ": it is on the iPod, which is only ever read. Choose a folder outside the "
+                   "iPod.";
         case Reason::destination:
             break;
     }
@@ -209,7 +215,8 @@ tl::expected<void, RescueCopyError> copyFileNoReplace(const std::filesystem::pat
     const item_copy::ItemCopyContext context{.access = RescueSourceAccess::system(), .retries = 0};
     auto outcome = item_copy::copyItem(context, source.string(), target);
     if (!outcome) return tl::unexpected(outcome.error());
-    if (!outcome->copied) return failure(outcome->errorCode, "copy " + source.string() + " to", target);
+    if (!outcome->copied)
+        return failure(outcome->errorCode, "copy " + source.string() + " to", target);
     return {};
 }
 
@@ -272,9 +279,11 @@ std::optional<std::string> sourceOnVolume(const IPodDeviceCatalogTrack& track, F
     const auto relative = track.normalizedRelativePath
                               ? text::trimWhitespaceAndNewlines(*track.normalizedRelativePath)
                               : std::string();
-    if (relative.empty() || relative.front() == '/' || hasParentComponent(relative)) return std::nullopt;
+    if (relative.empty() || relative.front() == '/' || hasParentComponent(relative))
+        return std::nullopt;
     auto path = appendingRelativePathText(volumeText, relative);
-    if (lookUpVolumeFile(folders, resolvedVolume, path) == SourceLookup::missing) return std::nullopt;
+    if (lookUpVolumeFile(folders, resolvedVolume, path) == SourceLookup::missing)
+        return std::nullopt;
     return path;
 }
 
@@ -330,8 +339,9 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
             items.push_back(std::move(item));
             continue;
         }
-        auto source = volumeExists ? sourceOnVolume(track, volumeFolders, resolvedVolume, volumeText)
-                                   : std::nullopt;
+        auto source = volumeExists
+                          ? sourceOnVolume(track, volumeFolders, resolvedVolume, volumeText)
+                          : std::nullopt;
         if (!source) {
             item.destinationRelativePath = uniqueRelativePath(candidate, std::nullopt, used);
             items.push_back(std::move(item));
@@ -367,7 +377,8 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
             }
             item.disposition = {std::move(present)};
         } else {
-            item.disposition = {Disposition::Copy{std::move(*source), sourceEntry ? sourceEntry->size : 0}};
+            item.disposition = {
+                Disposition::Copy{std::move(*source), sourceEntry ? sourceEntry->size : 0}};
         }
         items.push_back(std::move(item));
     }
@@ -382,9 +393,8 @@ std::vector<PlaylistWrite> collectPlaylistWrites(
     for (const auto& playlist : playlists) {
         if (playlist.isMasterPlaylist || playlist.isPodcastsPlaylist) continue;
         auto items = playlist.items;
-        std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-            return a.position < b.position;
-        });
+        std::stable_sort(items.begin(), items.end(),
+                         [](const auto& a, const auto& b) { return a.position < b.position; });
         PlaylistWrite write;
         for (const auto& item : items) {
             const auto found = destinationPathByTrackID.find(item.itunesTrackID);
@@ -421,7 +431,8 @@ std::string playlistText(const PlaylistWrite& entry) {
 tl::expected<void, RescueCopyError> writePlaylist(const PlaylistWrite& entry,
                                                   const std::filesystem::path& destinationRoot) {
     const auto file = appendingRelativePath(destinationRoot, entry.relativePath);
-    if (auto fine = item_copy::ensureDestinationFolder(destinationRoot, file.parent_path()); !fine) return fine;
+    if (auto fine = item_copy::ensureDestinationFolder(destinationRoot, file.parent_path()); !fine)
+        return fine;
     return item_copy::writeFileNoReplace(file, playlistText(entry));
 }
 
@@ -441,12 +452,14 @@ bool holdsControlFolder(const std::filesystem::path& volume) {
 // it when it took them.
 HistoryTagOutcome tagCopy(const item_copy::PendingCopy& copy, const IPodDeviceCatalogTrack& track,
                           const std::string& relativePath, history_output::TaggedCopies& tagged) {
-    const auto outcome = writeHistoryTags(copy.temporary(), lowercasedExtension(track), *track.history);
+    const auto outcome =
+        writeHistoryTags(copy.temporary(), lowercasedExtension(track), *track.history);
     if (outcome != HistoryTagOutcome::written) return outcome;
     struct stat info {};
     if (::stat(copy.temporary().c_str(), &info) != 0) return HistoryTagOutcome::failed;
-    tagged.record(relativePath, {copy.times().size, copy.times().modifiedSeconds,
-                                 copy.times().modifiedNanoseconds, static_cast<std::int64_t>(info.st_size)});
+    tagged.record(relativePath,
+                  {copy.times().size, copy.times().modifiedSeconds,
+                   copy.times().modifiedNanoseconds, static_cast<std::int64_t>(info.st_size)});
     return outcome;
 }
 
@@ -469,7 +482,8 @@ tl::expected<void, RescueCopyError> tagEarlierCopy(const Disposition::AlreadyPre
         return {};
     }
     const auto file = appendingRelativePath(destination, relativePath);
-    if (auto reached = item_copy::ensureDestinationFolder(destination, file.parent_path(), false); !reached) {
+    if (auto reached = item_copy::ensureDestinationFolder(destination, file.parent_path(), false);
+        !reached) {
         return reached;
     }
     struct stat before {};
@@ -482,15 +496,16 @@ tl::expected<void, RescueCopyError> tagEarlierCopy(const Disposition::AlreadyPre
     times.modifiedNanoseconds = present.sourceModifiedNanoseconds;
     auto outcome = HistoryTagOutcome::nothingToWrite;
     std::int64_t taggedSize = 0;
-    auto replaced = item_copy::rewriteThroughTemporary(file, times, [&](const std::filesystem::path& copy) {
-        outcome = writeHistoryTags(copy, lowercasedExtension(track), *track.history);
-        struct stat info {};
-        if (outcome == HistoryTagOutcome::written && ::stat(copy.c_str(), &info) != 0) {
-            outcome = HistoryTagOutcome::failed;
-        }
-        taggedSize = static_cast<std::int64_t>(info.st_size);
-        return outcome == HistoryTagOutcome::written;
-    });
+    auto replaced =
+        item_copy::rewriteThroughTemporary(file, times, [&](const std::filesystem::path& copy) {
+            outcome = writeHistoryTags(copy, lowercasedExtension(track), *track.history);
+            struct stat info {};
+            if (outcome == HistoryTagOutcome::written && ::stat(copy.c_str(), &info) != 0) {
+                outcome = HistoryTagOutcome::failed;
+            }
+            taggedSize = static_cast<std::int64_t>(info.st_size);
+            return outcome == HistoryTagOutcome::written;
+        });
     if (!replaced) return tl::unexpected(replaced.error());
     switch (outcome) {
         case HistoryTagOutcome::written:
@@ -498,10 +513,18 @@ tl::expected<void, RescueCopyError> tagEarlierCopy(const Disposition::AlreadyPre
             tagged.record(relativePath, {*present.sourceSize, present.sourceModifiedSeconds,
                                          present.sourceModifiedNanoseconds, taggedSize});
             break;
-        case HistoryTagOutcome::nothingToWrite: ++reasons.noHistory; break;
-        case HistoryTagOutcome::unsupported: ++reasons.otherFormat; break;
-        case HistoryTagOutcome::unreadable: ++reasons.unreadableTags; break;
-        case HistoryTagOutcome::failed: ++reasons.notWritten; break;
+        case HistoryTagOutcome::nothingToWrite:
+            ++reasons.noHistory;
+            break;
+        case HistoryTagOutcome::unsupported:
+            ++reasons.otherFormat;
+            break;
+        case HistoryTagOutcome::unreadable:
+            ++reasons.unreadableTags;
+            break;
+        case HistoryTagOutcome::failed:
+            ++reasons.notWritten;
+            break;
     }
     return {};
 }
@@ -510,9 +533,9 @@ tl::expected<void, RescueCopyError> tagEarlierCopy(const Disposition::AlreadyPre
 
 tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     const std::vector<IPodDeviceCatalogTrack>& tracks,
-    const std::vector<IPodDeviceCatalogPlaylist>& playlists,
-    const std::filesystem::path& mountRoot, const std::filesystem::path& destinationRoot,
-    const RescueProgressHandler& progress, const RescueCopyOptions& options) const {
+    const std::vector<IPodDeviceCatalogPlaylist>& playlists, const std::filesystem::path& mountRoot,
+    const std::filesystem::path& destinationRoot, const RescueProgressHandler& progress,
+    const RescueCopyOptions& options) const {
     std::error_code ec;
     const auto volume = standardizedLocation(mountRoot);
     const auto destination = standardizedLocation(destinationRoot);
@@ -544,7 +567,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     });
     if (namesFiles && !holdsControlFolder(volume)) {
         return tl::unexpected(RescueCopyError{std::error_code(ENODEV, std::generic_category()), "",
-                                              volume.string(), RescueCopyError::Reason::deviceGone, result});
+                                              volume.string(), RescueCopyError::Reason::deviceGone,
+                                              result});
     }
 
     auto tagged = history_output::TaggedCopies::load(destination);
@@ -552,7 +576,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     const auto items = planItems(tracks, volume, destination, options.cancelled, &tagged);
     const auto total = static_cast<std::int64_t>(items.size());
     if (options.cancelled != nullptr && options.cancelled->load()) {
-        return tl::unexpected(RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled, result});
+        return tl::unexpected(
+            RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled, result});
     }
     // The whole run's bytes, for screens that estimate the time left.
     RescueByteProgress bytes;
@@ -590,16 +615,26 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             gone.push_back(index);
             --result.copiedCount;
             switch (category) {
-                case RescueItemCategory::music: --result.copiedMusicCount; break;
-                case RescueItemCategory::video: --result.copiedVideoCount; break;
-                case RescueItemCategory::audiobook: --result.copiedAudiobookCount; break;
-                case RescueItemCategory::podcast: --result.copiedPodcastCount; break;
+                case RescueItemCategory::music:
+                    --result.copiedMusicCount;
+                    break;
+                case RescueItemCategory::video:
+                    --result.copiedVideoCount;
+                    break;
+                case RescueItemCategory::audiobook:
+                    --result.copiedAudiobookCount;
+                    break;
+                case RescueItemCategory::podcast:
+                    --result.copiedPodcastCount;
+                    break;
             }
-            if (index < result.items.size()) destinationPathByTrackID.erase(result.items[index].itunesTrackID);
+            if (index < result.items.size())
+                destinationPathByTrackID.erase(result.items[index].itunesTrackID);
         }
         std::sort(gone.rbegin(), gone.rend());
         for (const auto index : gone) {
-            if (index < result.items.size()) result.items.erase(result.items.begin() + static_cast<std::ptrdiff_t>(index));
+            if (index < result.items.size())
+                result.items.erase(result.items.begin() + static_cast<std::ptrdiff_t>(index));
         }
         pendingReceipts.clear();
     };
@@ -625,12 +660,15 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     // Whatever stops the run (a cancel, the iPod gone, a full or failing destination), the error
     // carries what was done: every copy that reached its name, and the rest of the items handled.
     auto stopped = [&](tl::unexpected<RescueCopyError> error) {
-        if (auto done = completePending(); !done && error.value().reason != RescueCopyError::Reason::destination) {
+        if (auto done = completePending();
+            !done && error.value().reason != RescueCopyError::Reason::destination) {
             error = tl::unexpected(done.error());
         }
-        if (auto done = recordTagged(); !done) result.extraFailures.push_back(done.error().description());
+        if (auto done = recordTagged(); !done)
+            result.extraFailures.push_back(done.error().description());
         if (options.historyTags) {
-            result.untaggedCopyCount = result.untaggedReasons.noHistory + result.untaggedReasons.couldNotCarry();
+            result.untaggedCopyCount =
+                result.untaggedReasons.noHistory + result.untaggedReasons.couldNotCarry();
         }
         // A destination that failed before any item was handled leaves nothing to tell.
         const auto reason = error.value().reason;
@@ -645,9 +683,9 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         std::uint64_t now = 0;
         const int code = access.volumeDevice(volume.string(), now);
         if (code != 0 || now != *volumeDevice) {
-            return stopped(tl::unexpected(RescueCopyError{
-                std::error_code(code != 0 ? code : ENODEV, std::generic_category()), "",
-                volume.string(), RescueCopyError::Reason::deviceGone}));
+            return stopped(tl::unexpected(
+                RescueCopyError{std::error_code(code != 0 ? code : ENODEV, std::generic_category()),
+                                "", volume.string(), RescueCopyError::Reason::deviceGone}));
         }
     }
 
@@ -657,7 +695,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     std::set<std::filesystem::path> folders;
     for (const auto& item : items) {
         if (item.destinationRelativePath.empty()) continue;
-        folders.insert(appendingRelativePath(destination, item.destinationRelativePath).parent_path());
+        folders.insert(
+            appendingRelativePath(destination, item.destinationRelativePath).parent_path());
     }
     if (!playlists.empty()) folders.insert(destination / "Playlists");
     // The run's other folders are looked at too, so that a link or mount there is found before
@@ -675,7 +714,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     }
     // The folders this run writes into, each reached once from the destination's root.
     std::set<std::filesystem::path> reachedFolders;
-    auto reachFolder = [&](const std::filesystem::path& folder) -> tl::expected<void, RescueCopyError> {
+    auto reachFolder =
+        [&](const std::filesystem::path& folder) -> tl::expected<void, RescueCopyError> {
         if (reachedFolders.contains(folder)) return {};
         if (auto fine = item_copy::ensureDestinationFolder(destination, folder); !fine) return fine;
         reachedFolders.insert(folder);
@@ -689,13 +729,15 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         const auto& item = items[static_cast<std::size_t>(i)];
         auto phase = item.disposition.phase();
         if (options.cancelled != nullptr && options.cancelled->load()) {
-            return stopped(tl::unexpected(RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled}));
+            return stopped(
+                tl::unexpected(RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled}));
         }
         report(phase, i, total, item.title, item.destinationRelativePath);
         const auto& track = tracks[static_cast<std::size_t>(i)];
-        RescueItemReceipt receipt{item.trackID, item.title, RescueItemOutcome::copied,
-                                  track.normalizedRelativePath.value_or(track.locationPath.value_or("")),
-                                  item.destinationRelativePath};
+        RescueItemReceipt receipt{
+            item.trackID, item.title, RescueItemOutcome::copied,
+            track.normalizedRelativePath.value_or(track.locationPath.value_or("")),
+            item.destinationRelativePath};
         bool completeNow = false;
         if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) {
             receipt.sourceRelativePath =
@@ -711,23 +753,27 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                 .cancelled = options.cancelled,
                 .salvage = options.salvage,
                 .deferCompletion = true,
-                .onRetry = [&](std::int64_t attempt) {
-                    report(RescueCopyPhase::retrying, i, total, item.title,
-                           item.destinationRelativePath, attempt);
-                },
-                .onSlowProgress = [&](std::int64_t copied, std::int64_t size) {
-                    if (!progress) return;
-                    RescueCopyProgress snapshot{RescueCopyPhase::copying, i, total, item.title,
-                                                item.destinationRelativePath};
-                    snapshot.bytesCopied = copied;
-                    snapshot.bytesTotal = size;
-                    progress(snapshot);
-                },
-                .onBytes = [&](std::int64_t n) {
-                    bytes.copied += n;
-                    tellBytes(false);
-                },
-                .claimDamagedTarget = [&]() -> tl::expected<std::filesystem::path, RescueCopyError> {
+                .onRetry =
+                    [&](std::int64_t attempt) {
+                        report(RescueCopyPhase::retrying, i, total, item.title,
+                               item.destinationRelativePath, attempt);
+                    },
+                .onSlowProgress =
+                    [&](std::int64_t copied, std::int64_t size) {
+                        if (!progress) return;
+                        RescueCopyProgress snapshot{RescueCopyPhase::copying, i, total, item.title,
+                                                    item.destinationRelativePath};
+                        snapshot.bytesCopied = copied;
+                        snapshot.bytesTotal = size;
+                        progress(snapshot);
+                    },
+                .onBytes =
+                    [&](std::int64_t n) {
+                        bytes.copied += n;
+                        tellBytes(false);
+                    },
+                .claimDamagedTarget =
+                    [&]() -> tl::expected<std::filesystem::path, RescueCopyError> {
                     auto damaged = appendingRelativePath(
                         destination, uniqueRelativePath("Damaged/" + item.destinationRelativePath,
                                                         destination, damagedPaths));
@@ -741,10 +787,15 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             if (!copied) return stopped(tl::unexpected(copied.error()));
             if (copied->pending && options.historyTags) {
                 auto& reasons = result.untaggedReasons;
-                switch (track.history ? tagCopy(*copied->pending, track, item.destinationRelativePath, tagged)
-                                      : HistoryTagOutcome::nothingToWrite) {
-                    case HistoryTagOutcome::written: ++*result.taggedCopyCount; break;
-                    case HistoryTagOutcome::nothingToWrite: ++reasons.noHistory; break;
+                switch (track.history
+                            ? tagCopy(*copied->pending, track, item.destinationRelativePath, tagged)
+                            : HistoryTagOutcome::nothingToWrite) {
+                    case HistoryTagOutcome::written:
+                        ++*result.taggedCopyCount;
+                        break;
+                    case HistoryTagOutcome::nothingToWrite:
+                        ++reasons.noHistory;
+                        break;
                     case HistoryTagOutcome::failed: {
                         // The copy may have been changed part way: it is made again, untouched.
                         copied->pending.reset();
@@ -759,14 +810,19 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                         ++reasons.notWritten;
                         break;
                     }
-                    case HistoryTagOutcome::unsupported: ++reasons.otherFormat; break;
-                    case HistoryTagOutcome::unreadable: ++reasons.unreadableTags; break;
+                    case HistoryTagOutcome::unsupported:
+                        ++reasons.otherFormat;
+                        break;
+                    case HistoryTagOutcome::unreadable:
+                        ++reasons.unreadableTags;
+                        break;
                 }
             }
             // Completing the oldest copies waits until this item's receipt is in the result, so
             // that a failure can take back every copy it lets go.
-            completeNow = copied->pending && (pending.size() + 1 >= kPendingCopies ||
-                                                         pendingBytes + copied->pending->size() >= kPendingBytes);
+            completeNow =
+                copied->pending && (pending.size() + 1 >= kPendingCopies ||
+                                    pendingBytes + copied->pending->size() >= kPendingBytes);
             if (copied->pending) {
                 pendingBytes += copied->pending->size();
                 pending.push_back(std::move(*copied->pending));
@@ -775,10 +831,18 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             if (copied->copied) {
                 ++result.copiedCount;
                 switch (item.category) {
-                    case RescueItemCategory::music: ++result.copiedMusicCount; break;
-                    case RescueItemCategory::video: ++result.copiedVideoCount; break;
-                    case RescueItemCategory::audiobook: ++result.copiedAudiobookCount; break;
-                    case RescueItemCategory::podcast: ++result.copiedPodcastCount; break;
+                    case RescueItemCategory::music:
+                        ++result.copiedMusicCount;
+                        break;
+                    case RescueItemCategory::video:
+                        ++result.copiedVideoCount;
+                        break;
+                    case RescueItemCategory::audiobook:
+                        ++result.copiedAudiobookCount;
+                        break;
+                    case RescueItemCategory::podcast:
+                        ++result.copiedPodcastCount;
+                        break;
                 }
                 destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
                 written.insert(target.parent_path());
@@ -812,8 +876,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         } else if (phase == RescueCopyPhase::alreadyPresent) {
             if (options.historyTags) {
                 const auto& present = std::get<Disposition::AlreadyPresent>(item.disposition.value);
-                if (auto told = tagEarlierCopy(present, track, destination, item.destinationRelativePath,
-                                               tagged, result);
+                if (auto told = tagEarlierCopy(present, track, destination,
+                                               item.destinationRelativePath, tagged, result);
                     !told) {
                     return stopped(tl::unexpected(told.error()));
                 }
@@ -835,7 +899,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     if (auto done = completePending(); !done) return stopped(tl::unexpected(done.error()));
     // The record of tagged copies is an extra: without it a later run copies those files again
     // under numbered names, and nothing is lost now.
-    if (auto done = recordTagged(); !done) result.extraFailures.push_back(done.error().description());
+    if (auto done = recordTagged(); !done)
+        result.extraFailures.push_back(done.error().description());
     if (options.historyTags) {
         const auto& reasons = result.untaggedReasons;
         result.untaggedCopyCount = reasons.noHistory + reasons.couldNotCarry();
@@ -844,7 +909,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
 
     UsedRelativePaths used;
     for (const auto& item : items) used.insert(item.destinationRelativePath);
-    const auto writes = collectPlaylistWrites(playlists, destinationPathByTrackID, destination, used);
+    const auto writes =
+        collectPlaylistWrites(playlists, destinationPathByTrackID, destination, used);
     const auto playlistTotal = static_cast<std::int64_t>(writes.size());
     for (std::int64_t k = 0; k < playlistTotal; ++k) {
         const auto& write = writes[static_cast<std::size_t>(k)];
@@ -862,7 +928,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         std::vector<history::RescuedTrack> rescued;
         for (std::size_t i = 0; i < result.items.size(); ++i) {
             const auto outcome = result.items[i].outcome;
-            if (outcome != RescueItemOutcome::copied && outcome != RescueItemOutcome::alreadyPresent) {
+            if (outcome != RescueItemOutcome::copied &&
+                outcome != RescueItemOutcome::alreadyPresent) {
                 continue;
             }
             rescued.push_back({&tracks[i], result.items[i].destinationRelativePath});

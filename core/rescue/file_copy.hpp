@@ -25,7 +25,14 @@ namespace lumenor {
 struct RescueCopyError {
     // throughLink, throughMount: a folder at the destination is reached through a link, or is
     // another file system mounted inside it; path names it, and nothing is written through it.
-    enum class Reason { destination, deviceGone, cancelled, insideVolume, throughLink, throughMount };
+    enum class Reason {
+        destination,
+        deviceGone,
+        cancelled,
+        insideVolume,
+        throughLink,
+        throughMount
+    };
 
     std::error_code code;
     std::string operation;  // e.g. "copy", "create the folder", "write"
@@ -115,8 +122,7 @@ public:
     [[nodiscard]] tl::expected<RescueCopyResult, RescueCopyError> copy(
         const std::vector<IPodDeviceCatalogTrack>& tracks,
         const std::vector<IPodDeviceCatalogPlaylist>& playlists,
-        const std::filesystem::path& mountRoot,
-        const std::filesystem::path& destinationRoot,
+        const std::filesystem::path& mountRoot, const std::filesystem::path& destinationRoot,
         const RescueProgressHandler& progress, const RescueCopyOptions& options = {}) const;
 };
 

@@ -24,8 +24,9 @@ std::optional<std::int64_t> number(std::string_view text) {
 }  // namespace
 
 static std::string recordLine(const std::string& path, const TaggedCopy& copy) {
-    return path + '\t' + std::to_string(copy.sourceSize) + '\t' + std::to_string(copy.modifiedSeconds) + '\t' +
-           std::to_string(copy.modifiedNanoseconds) + '\t' + std::to_string(copy.copySize) + '\n';
+    return path + '\t' + std::to_string(copy.sourceSize) + '\t' +
+           std::to_string(copy.modifiedSeconds) + '\t' + std::to_string(copy.modifiedNanoseconds) +
+           '\t' + std::to_string(copy.copySize) + '\n';
 }
 
 TaggedCopies TaggedCopies::load(const std::filesystem::path& destination) {
@@ -85,7 +86,8 @@ void TaggedCopies::record(const std::string& relativePath, const TaggedCopy& cop
     ::close(fd);
 }
 
-tl::expected<void, RescueCopyError> TaggedCopies::save(const std::filesystem::path& destination) const {
+tl::expected<void, RescueCopyError> TaggedCopies::save(
+    const std::filesystem::path& destination) const {
     std::string text;
     for (const auto& [path, copy] : copies_) text += recordLine(path, copy);
     return item_copy::writeFileReplacing(destination / kTaggedCopiesName, text);
@@ -109,7 +111,8 @@ tl::expected<std::vector<std::string>, RescueCopyError> writeHistoryFiles(
         });
         if (claimed.alreadyHeld) continue;
         const auto target = appendingRelativePath(destination, claimed.path);
-        if (auto reached = item_copy::ensureDestinationFolder(destination, target.parent_path()); !reached) {
+        if (auto reached = item_copy::ensureDestinationFolder(destination, target.parent_path());
+            !reached) {
             return tl::unexpected(reached.error());
         }
         if (auto done = item_copy::writeFileNoReplace(target, text); !done) {

@@ -47,7 +47,8 @@ public:
     void record(const std::string& relativePath, const TaggedCopy& copy);
     bool changed() const { return changed_; }
     // Replaces the record once the new one is complete on the disk.
-    [[nodiscard]] tl::expected<void, RescueCopyError> save(const std::filesystem::path& destination) const;
+    [[nodiscard]] tl::expected<void, RescueCopyError> save(
+        const std::filesystem::path& destination) const;
 
 private:
     std::map<std::string, TaggedCopy> copies_;

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -41,7 +41,9 @@ bool isCancelled(const std::atomic<bool>* cancelled) {
     return cancelled != nullptr && cancelled->load(std::memory_order_relaxed);
 }
 
-std::string systemMessage(int code) { return std::generic_category().message(code); }
+std::string systemMessage(int code) {
+    return std::generic_category().message(code);
+}
 
 // Errors that mean the device itself is gone, whatever file was being read.
 bool isDeviceGoneError(int code) {
@@ -83,7 +85,9 @@ std::int64_t RescueSourceAccess::readAt(int fd, std::uint8_t* buffer, std::size_
     return static_cast<std::int64_t>(*n);
 }
 
-void RescueSourceAccess::close(int fd) const { ::close(fd); }
+void RescueSourceAccess::close(int fd) const {
+    ::close(fd);
+}
 
 int RescueSourceAccess::volumeDevice(const std::string& root, std::uint64_t& device) const {
     struct stat info {};
@@ -101,7 +105,8 @@ void RescueSourceAccess::pause(double seconds, const std::function<bool()>& stop
 }
 
 double RescueSourceAccess::now() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 const RescueSourceAccess& RescueSourceAccess::system() {
@@ -231,7 +236,10 @@ class ItemCopier {
 public:
     ItemCopier(const ItemCopyContext& context, const std::string& source,
                const std::filesystem::path& target)
-        : context_(context), access_(context.access), source_(source), target_(target),
+        : context_(context),
+          access_(context.access),
+          source_(source),
+          target_(target),
           operation_("copy " + source + " to") {
         if (context_.onSlowProgress) nextSlowReport_ = access_.now() + kSlowProgressInterval;
     }
@@ -270,8 +278,10 @@ public:
             if (code == 0 && temporary_.out.fd >= 0) {
                 const auto end = copyRange();
                 switch (end.kind) {
-                    case RangeEnd::Kind::complete: return finish();
-                    case RangeEnd::Kind::cancelled: return cancelled();
+                    case RangeEnd::Kind::complete:
+                        return finish();
+                    case RangeEnd::Kind::cancelled:
+                        return cancelled();
                     case RangeEnd::Kind::destinationFailed:
                         temporary_.discard();
                         return failure(end.code, operation_, target_);
@@ -279,7 +289,9 @@ public:
                         message = "the file ended after " + std::to_string(offset_) + " of " +
                                   std::to_string(status_.size) + " bytes";
                         break;
-                    case RangeEnd::Kind::sourceFailed: code = end.code; break;
+                    case RangeEnd::Kind::sourceFailed:
+                        code = end.code;
+                        break;
                 }
             }
             if (message.empty()) message = systemMessage(code);
@@ -335,7 +347,8 @@ private:
                 if (n > 0) {
                     // A fast device moves larger pieces per call; a slow one keeps them small
                     // enough to report how far it has got each second.
-                    if (access_.now() - started < 0.125) kernelChunk_ = std::min(kernelChunk_ * 2, kMaxKernelChunk);
+                    if (access_.now() - started < 0.125)
+                        kernelChunk_ = std::min(kernelChunk_ * 2, kMaxKernelChunk);
                     advance(n);
                     continue;
                 }
@@ -345,7 +358,8 @@ private:
                 kernelCopy_ = false;
             }
             buffer_.resize(1 << 20);
-            const auto n = access_.readAt(in_, buffer_.data(), std::min(left, buffer_.size()), offset_);
+            const auto n =
+                access_.readAt(in_, buffer_.data(), std::min(left, buffer_.size()), offset_);
             if (n < 0) return {RangeEnd::Kind::sourceFailed, static_cast<int>(-n)};
             if (n == 0) return {RangeEnd::Kind::endedEarly};
             if (const int code = writeAllAt(temporary_.out.fd, buffer_.data(),
@@ -496,12 +510,18 @@ tl::unexpected<RescueCopyError> failure(int code, std::string operation,
 
 PendingCopy::PendingCopy(int fd, std::filesystem::path temporary, std::filesystem::path target,
                          RescueSourceStatus times, std::string operation)
-    : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)), times_(times),
+    : fd_(fd),
+      temporary_(std::move(temporary)),
+      target_(std::move(target)),
+      times_(times),
       operation_(std::move(operation)) {}
 
 PendingCopy::PendingCopy(PendingCopy&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), temporary_(std::exchange(other.temporary_, {})),
-      target_(std::move(other.target_)), times_(other.times_), operation_(std::move(other.operation_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      temporary_(std::exchange(other.temporary_, {})),
+      target_(std::move(other.target_)),
+      times_(other.times_),
+      operation_(std::move(other.operation_)) {}
 
 PendingCopy::~PendingCopy() {
     if (fd_ >= 0) ::close(fd_);
@@ -531,17 +551,21 @@ tl::expected<ItemCopyOutcome, RescueCopyError> copyItem(const ItemCopyContext& c
 }
 
 tl::expected<void, RescueCopyError> ensureDestinationFolder(const std::filesystem::path& root,
-                                                            const std::filesystem::path& folder, bool create) {
+                                                            const std::filesystem::path& folder,
+                                                            bool create) {
     const auto relative = folder.lexically_normal().lexically_relative(root.lexically_normal());
     auto refused = [](const DestinationRefusal& refusal) {
-        RescueCopyError error{std::error_code(refusal.code, std::generic_category()), "create the folder",
-                              refusal.path.string()};
-        if (refusal.kind == DestinationRefusal::Kind::link) error.reason = RescueCopyError::Reason::throughLink;
-        if (refusal.kind == DestinationRefusal::Kind::mount) error.reason = RescueCopyError::Reason::throughMount;
+        RescueCopyError error{std::error_code(refusal.code, std::generic_category()),
+                              "create the folder", refusal.path.string()};
+        if (refusal.kind == DestinationRefusal::Kind::link)
+            error.reason = RescueCopyError::Reason::throughLink;
+        if (refusal.kind == DestinationRefusal::Kind::mount)
+            error.reason = RescueCopyError::Reason::throughMount;
         return tl::unexpected(std::move(error));
     };
     const auto text = relative.generic_string();
-    if (relative.empty() || *relative.begin() == "..") return failure(EINVAL, "create the folder", folder);
+    if (relative.empty() || *relative.begin() == "..")
+        return failure(EINVAL, "create the folder", folder);
     if (std::error_code ec; !create && !std::filesystem::is_directory(root, ec)) {
         return failure(ENOENT, "open the folder", root);
     }
@@ -573,7 +597,8 @@ tl::expected<bool, RescueCopyError> rewriteThroughTemporary(
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return failure(errno, "read", file);
         if (got == 0) break;
-        if (const int code = writeAllAt(temporary.out.fd, buffer.data(), static_cast<std::size_t>(got), offset)) {
+        if (const int code = writeAllAt(temporary.out.fd, buffer.data(),
+                                        static_cast<std::size_t>(got), offset)) {
             return failure(code, "write", temporary.path);
         }
         offset += got;
@@ -591,7 +616,8 @@ tl::expected<bool, RescueCopyError> rewriteThroughTemporary(
         {static_cast<time_t>(times.accessedSeconds), static_cast<long>(times.accessedNanoseconds)},
         {static_cast<time_t>(times.modifiedSeconds), static_cast<long>(times.modifiedNanoseconds)}};
     const int stamped = ::futimens(fd, stamps) == 0 ? 0 : errno;
-    if (::close(fd) != 0 || stamped != 0) return failure(stamped != 0 ? stamped : errno, "write", temporary.path);
+    if (::close(fd) != 0 || stamped != 0)
+        return failure(stamped != 0 ? stamped : errno, "write", temporary.path);
     // The file is replaced on purpose: it is this rescue's own copy, taking its tags.
     if (::rename(temporary.path.c_str(), file.c_str()) != 0) return failure(errno, "write", file);
     temporary.path.clear();
@@ -613,8 +639,8 @@ tl::expected<void, RescueCopyError> writeThroughTemporary(const std::filesystem:
         temporary.discard();
         return failure(code, "write", target);
     };
-    if (const int code = writeAllAt(temporary.out.fd, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    bytes.size(), 0);
+    if (const int code = writeAllAt(
+            temporary.out.fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0);
         code != 0) {
         return fail(code);
     }
@@ -685,7 +711,9 @@ void removeLeftoverTemporaries(const std::filesystem::path& folder) {
         long pid = 0;
         const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
         if (parsed.ec == std::errc() && pid > 0 && pid <= INT32_MAX) {
-            if (pid == static_cast<long>(self) || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
+            if (pid == static_cast<long>(self) || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
+                errno == EPERM)
+                continue;
         }
         struct stat info {};
         const auto path = folder / std::string(name);

@@ -16,12 +16,23 @@ namespace {
 // such as "evil\u202Egnp.exe.mp3" would show as "evil3pm.exe.png".
 constexpr bool isRemovedCharacter(char32_t c) {
     switch (c) {
-        case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>':
+        case U'/':
+        case U'\\':
+        case U':':
+        case U'*':
+        case U'?':
+        case U'"':
+        case U'<':
+        case U'>':
         case U'|':
             return true;
-        case U'\t': case U'\n': case U'\f': case U'\r':
+        case U'\t':
+        case U'\n':
+        case U'\f':
+        case U'\r':
             return false;
-        case 0x200E: case 0x200F:
+        case 0x200E:
+        case 0x200F:
             return true;
         default:
             return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
@@ -45,7 +56,8 @@ bool isAlreadySafeASCII(std::string_view name) {
     }
     char previous = 0;
     for (const char c : name) {
-        if (!kSafeByte[static_cast<unsigned char>(c)] || (c == ' ' && previous == ' ')) return false;
+        if (!kSafeByte[static_cast<unsigned char>(c)] || (c == ' ' && previous == ' '))
+            return false;
         previous = c;
     }
     return !isReservedDeviceName(name);
@@ -115,7 +127,8 @@ static std::string sanitizedASCII(std::string_view input) {
 std::string sanitizedPathComponent(std::string_view input, std::string_view fallback) {
     if (isAlreadySafeASCII(input)) return std::string(input);
     if (isASCII(input)) {
-        auto result = text::trimWhitespaceAndNewlines(text::trimCharacter(sanitizedASCII(input), '.'));
+        auto result =
+            text::trimWhitespaceAndNewlines(text::trimCharacter(sanitizedASCII(input), '.'));
         if (result.empty() || result == "." || result == "..") return std::string(fallback);
         if (isReservedDeviceName(result)) result += '_';
         return result;
@@ -137,7 +150,8 @@ std::string sanitizedPathComponent(std::string_view input, std::string_view fall
             inRun = false;
         }
     }
-    auto result = text::trimWhitespaceAndNewlines(text::trimCharacter(text::fromCodePoints(folded), '.'));
+    auto result =
+        text::trimWhitespaceAndNewlines(text::trimCharacter(text::fromCodePoints(folded), '.'));
     if (result.empty() || result == "." || result == "..") return std::string(fallback);
     if (isReservedDeviceName(result)) result += '_';
     return result;
@@ -175,7 +189,8 @@ std::string lowercasedExtension(const IPodDeviceCatalogTrack& track) {
         bool alphanumeric = true;
         for (std::size_t k = 0; k < extension.size(); ++k) {
             const char c = extension[k];
-            alphanumeric = alphanumeric && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+            alphanumeric = alphanumeric && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                                            (c >= 'A' && c <= 'Z'));
             dotted[k + 1] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         }
         if (alphanumeric) return std::string(dotted, extension.size() + 1);
@@ -193,8 +208,8 @@ std::string fittedComponent(std::string_view stem, std::string_view tail) {
     }
     if (tail.size() >= kMaxComponentBytes) {
         // Only an absurd extension gets here: cut the whole name instead.
-        return std::string(text::prefixFittingBytes(std::string(stem) + std::string(tail),
-                                                    kMaxComponentBytes));
+        return std::string(
+            text::prefixFittingBytes(std::string(stem) + std::string(tail), kMaxComponentBytes));
     }
     auto shortened = text::trimWhitespaceAndNewlines(
         text::prefixFittingBytes(stem, kMaxComponentBytes - tail.size()));
@@ -421,7 +436,9 @@ bool UsedRelativePaths::contains(std::string_view path) const {
     return found;
 }
 
-void UsedRelativePaths::insert(std::string_view path) { insertIfAbsent(path); }
+void UsedRelativePaths::insert(std::string_view path) {
+    insertIfAbsent(path);
+}
 
 void UsedRelativePaths::erase(std::string_view path) {
     if (size_ == 0) return;
@@ -435,7 +452,8 @@ void UsedRelativePaths::erase(std::string_view path) {
 
 void UsedRelativePaths::prepare(std::string_view path, PreparedKey& key) const {
     key.hash = hashOf(keyOf(path, key.text));
-    if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<std::size_t>(key.hash) & (slots_.size() - 1)]);
+    if (!slots_.empty())
+        __builtin_prefetch(&slots_[static_cast<std::size_t>(key.hash) & (slots_.size() - 1)]);
 }
 
 bool UsedRelativePaths::insertIfAbsent(std::string_view path) {
@@ -492,7 +510,8 @@ ClaimedRelativePath claimRelativePath(
             tail += '.';
             tail += extension;
         }
-        const auto path = (folder.empty() ? std::string() : folder + "/") + fittedComponent(stem, tail);
+        const auto path =
+            (folder.empty() ? std::string() : folder + "/") + fittedComponent(stem, tail);
         if (auto claimed = claim(path)) return *claimed;
     }
 }
@@ -500,13 +519,16 @@ ClaimedRelativePath claimRelativePath(
 std::string uniqueRelativePath(std::string_view candidate,
                                const std::optional<std::filesystem::path>& destinationRoot,
                                UsedRelativePaths& used) {
-    return claimRelativePath(candidate, used, [&destinationRoot](const std::string& path) {
-               if (!destinationRoot) return DestinationSlot::free;
-               std::error_code ec;
-               const auto status = std::filesystem::symlink_status(*destinationRoot / path, ec);
-               return std::filesystem::exists(status) ? DestinationSlot::taken
-                                                      : DestinationSlot::free;
-           }).path;
+    return claimRelativePath(candidate, used,
+                             [&destinationRoot](const std::string& path) {
+                                 if (!destinationRoot) return DestinationSlot::free;
+                                 std::error_code ec;
+                                 const auto status =
+                                     std::filesystem::symlink_status(*destinationRoot / path, ec);
+                                 return std::filesystem::exists(status) ? DestinationSlot::taken
+                                                                        : DestinationSlot::free;
+                             })
+        .path;
 }
 
 }  // namespace lumenor

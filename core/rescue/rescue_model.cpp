@@ -35,10 +35,14 @@ std::optional<RescueCopyPhase> rescueCopyPhaseFromText(std::string_view text) {
 
 std::string_view textForm(RescueItemOutcome outcome) {
     switch (outcome) {
-        case RescueItemOutcome::copied: return "copied";
-        case RescueItemOutcome::alreadyPresent: return "alreadyPresent";
-        case RescueItemOutcome::missing: return "missing";
-        case RescueItemOutcome::unreadable: return "unreadable";
+        case RescueItemOutcome::copied:
+            return "copied";
+        case RescueItemOutcome::alreadyPresent:
+            return "alreadyPresent";
+        case RescueItemOutcome::missing:
+            return "missing";
+        case RescueItemOutcome::unreadable:
+            return "unreadable";
     }
     return {};
 }

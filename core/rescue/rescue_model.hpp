@@ -117,10 +117,10 @@ struct RescueCopyResult {
     std::optional<std::int64_t> untaggedCopyCount;
     std::int64_t alreadyTaggedCopyCount = 0;
     struct UntaggedReasons {
-        std::int64_t noHistory = 0;      // no rating or play count to write
-        std::int64_t otherFormat = 0;    // a format whose tags are not written
-        std::int64_t unreadableTags = 0; // the file does not read as its format
-        std::int64_t notWritten = 0;     // writing the tags failed; the copy is as the device's
+        std::int64_t noHistory = 0;       // no rating or play count to write
+        std::int64_t otherFormat = 0;     // a format whose tags are not written
+        std::int64_t unreadableTags = 0;  // the file does not read as its format
+        std::int64_t notWritten = 0;      // writing the tags failed; the copy is as the device's
         bool operator==(const UntaggedReasons&) const = default;
         // The copies that had history their file could not carry.
         std::int64_t couldNotCarry() const { return otherFormat + unreadableTags + notWritten; }
@@ -140,17 +140,18 @@ struct RescueCopyResult {
     std::optional<std::string> historyNote;
     bool operator==(const RescueCopyResult&) const = default;
 
-    std::int64_t unreadableCount() const { return static_cast<std::int64_t>(unreadableItems.size()); }
+    std::int64_t unreadableCount() const {
+        return static_cast<std::int64_t>(unreadableItems.size());
+    }
     // The items with that outcome, in track order.
     std::vector<RescueItemReceipt> itemsWith(RescueItemOutcome outcome) const;
 };
-
 
 // What a run does with one planned item.
 struct Disposition {
     struct Copy {
         std::string source;  // the path of the file on the volume
-        std::int64_t size;  // as planning found it (set wherever a Copy is made)
+        std::int64_t size;   // as planning found it (set wherever a Copy is made)
         bool operator==(const Copy&) const = default;
     };
     struct AlreadyPresent {

@@ -86,8 +86,7 @@ bool isWhitespaceOrNewline(char32_t c) {
 }
 
 bool isWhitespace(char32_t c) {
-    return c == 0x09 ||
-           (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_ZS_MASK) != 0;
+    return c == 0x09 || (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_ZS_MASK) != 0;
 }
 
 bool isRegexSpace(char32_t c) {
@@ -160,7 +159,9 @@ std::string trimWhitespaceAndNewlines(std::string_view s) {
     return trimIf(s, isWhitespaceOrNewline);
 }
 
-std::string trimWhitespace(std::string_view s) { return trimIf(s, isWhitespace); }
+std::string trimWhitespace(std::string_view s) {
+    return trimIf(s, isWhitespace);
+}
 
 std::string trimCharacter(std::string_view s, char c) {
     const auto begin = s.find_first_not_of(c);
@@ -169,7 +170,9 @@ std::string trimCharacter(std::string_view s, char c) {
     return std::string(s.substr(begin, end - begin + 1));
 }
 
-std::string trimNul(std::string_view s) { return trimCharacter(s, '\0'); }
+std::string trimNul(std::string_view s) {
+    return trimCharacter(s, '\0');
+}
 
 std::string toLower(std::string_view s) {
     if (isASCII(s)) {
@@ -229,8 +232,10 @@ std::optional<std::size_t> findIgnoringCase(std::string_view s, std::string_view
         while (matched < asciiNeedle.size() && i < length) {
             UChar32 c = 0;
             U8_NEXT(bytes, i, length, c);
-            const auto want = static_cast<UChar32>(static_cast<unsigned char>(asciiNeedle[matched]));
-            if (c < 0 || u_foldCase(c, U_FOLD_CASE_DEFAULT) != u_foldCase(want, U_FOLD_CASE_DEFAULT)) {
+            const auto want =
+                static_cast<UChar32>(static_cast<unsigned char>(asciiNeedle[matched]));
+            if (c < 0 ||
+                u_foldCase(c, U_FOLD_CASE_DEFAULT) != u_foldCase(want, U_FOLD_CASE_DEFAULT)) {
                 break;
             }
             ++matched;
@@ -259,8 +264,8 @@ std::vector<std::string_view> graphemeClusters(std::string_view s) {
         while (i < length) {
             const auto from = i;
             U8_FWD_1(bytes, i, length);
-            clusters.push_back(s.substr(static_cast<std::size_t>(from),
-                                        static_cast<std::size_t>(i - from)));
+            clusters.push_back(
+                s.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(i - from)));
         }
         return clusters;
     }

@@ -45,14 +45,14 @@
 
 #include "app/ui/app.hpp"
 #include "app/ui/category_tile.hpp"
+#include "app/ui/desktop_notifier.hpp"
 #include "app/ui/help.hpp"
 #include "app/ui/home_view.hpp"
 #include "app/ui/model_chooser.hpp"
-#include "app/ui/style.hpp"
-#include "app/ui/track_browser.hpp"
 #include "app/ui/review_sheet.hpp"
+#include "app/ui/style.hpp"
 #include "app/ui/texts.hpp"
-#include "app/ui/desktop_notifier.hpp"
+#include "app/ui/track_browser.hpp"
 #include "app/ui/track_table_model.hpp"
 #include "core/engine/read_operation.hpp"
 #include "tests/app/prepared_chooser.hpp"
@@ -73,8 +73,10 @@ const std::string kClassic = "apple.ipod-classic-a1238";
 // paints the alternate base), else the window's.
 QColor backgroundOf(QWidget* widget) {
     for (auto* w = widget; w != nullptr; w = w->parentWidget()) {
-        if (qobject_cast<ui::CategoryTile*>(w) != nullptr) return w->palette().color(QPalette::AlternateBase);
-        if (w->autoFillBackground() || w->isWindow()) return w->palette().color(w->backgroundRole());
+        if (qobject_cast<ui::CategoryTile*>(w) != nullptr)
+            return w->palette().color(QPalette::AlternateBase);
+        if (w->autoFillBackground() || w->isWindow())
+            return w->palette().color(w->backgroundRole());
     }
     return QApplication::palette().color(QPalette::Window);
 }
@@ -123,9 +125,11 @@ class SampleFolder {
 public:
     SampleFolder(const TempFolder& inside, const char* name, const char* shown) {
         std::error_code ec;
-        if (qEnvironmentVariableIsSet("LUMENOR_SCREENSHOTS") && !std::filesystem::exists(shown, ec)) {
+        if (qEnvironmentVariableIsSet("LUMENOR_SCREENSHOTS") &&
+            !std::filesystem::exists(shown, ec)) {
             auto top = std::filesystem::path(shown);
-            while (top.has_parent_path() && !std::filesystem::exists(top.parent_path(), ec)) top = top.parent_path();
+            while (top.has_parent_path() && !std::filesystem::exists(top.parent_path(), ec))
+                top = top.parent_path();
             if (std::filesystem::create_directories(shown, ec)) {
                 path_ = shown;
                 created_ = top;
@@ -175,8 +179,8 @@ class RecordedNotifications : public QObject {
 public:
     QStringList summaries, bodies, icons;
 public slots:
-    uint Notify(const QString&, uint, const QString& icon, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int) {
+    uint Notify(const QString&, uint, const QString& icon, const QString& summary,
+                const QString& body, const QStringList&, const QVariantMap&, int) {
         icons << icon;
         summaries << summary;
         bodies << body;
@@ -218,10 +222,12 @@ private slots:
             r.copiedCount = copied >= 0 ? copied : music + video + books + pods;
             return r;
         };
-        QTest::newRow("three kinds") << ui::summaryText(result(12, 3, 1, 0))
-                                     << "12 songs, 3 videos and 1 audiobook";
-        QTest::newRow("podcasts only") << ui::summaryText(result(0, 0, 0, 2)) << "2 podcast episodes";
-        QTest::newRow("song and video") << ui::summaryText(result(1, 1, 0, 0)) << "1 song and 1 video";
+        QTest::newRow("three kinds")
+            << ui::summaryText(result(12, 3, 1, 0)) << "12 songs, 3 videos and 1 audiobook";
+        QTest::newRow("podcasts only")
+            << ui::summaryText(result(0, 0, 0, 2)) << "2 podcast episodes";
+        QTest::newRow("song and video")
+            << ui::summaryText(result(1, 1, 0, 0)) << "1 song and 1 video";
         QTest::newRow("nothing") << ui::summaryText(result(0, 0, 0, 0)) << "0 items";
         QTest::newRow("one uncategorized") << ui::summaryText(result(0, 0, 0, 0, 1)) << "1 item";
         QTest::newRow("grouping") << ui::summaryText(result(1234, 0, 0, 0)) << "1,234 songs";
@@ -232,40 +238,47 @@ private slots:
                                 << "5 already at destination \u00B7 2 playlists written";
         detail.writtenPlaylistCount = 1;
         detail.missingCount = 3;
-        QTest::newRow("detail all") << ui::receiptDetailText(detail)
-                                    << "5 already at destination \u00B7 3 missing on device \u00B7 1 playlists written";
+        QTest::newRow("detail all")
+            << ui::receiptDetailText(detail)
+            << "5 already at destination \u00B7 3 missing on device \u00B7 1 playlists written";
         QTest::newRow("no detail") << ui::receiptDetailText(RescueCopyResult{}) << "";
-        QTest::newRow("preparing") << ui::progressLabel({RescueCopyPhase::preparing, 0, 12, "Song", ""})
-                                   << "Preparing \u00B7 0 of 12";
-        QTest::newRow("copying") << ui::progressLabel({RescueCopyPhase::copying, 4, 12, "Song", "x"})
+        QTest::newRow("preparing")
+            << ui::progressLabel({RescueCopyPhase::preparing, 0, 12, "Song", ""})
+            << "Preparing \u00B7 0 of 12";
+        QTest::newRow("copying") << ui::progressLabel(
+                                        {RescueCopyPhase::copying, 4, 12, "Song", "x"})
                                  << "Copying \u00B7 4 of 12 \u00B7 Song";
         QTest::newRow("missing without title")
             << ui::progressLabel({RescueCopyPhase::missing, 1200, 1300, "", "x"})
             << "Missing on device \u00B7 1,200 of 1,300";
-        QTest::newRow("playlists") << ui::progressLabel({RescueCopyPhase::writingPlaylists, 0, 2, "Mix", "x"})
-                                   << "Writing playlists \u00B7 0 of 2 \u00B7 Mix";
-        QTest::newRow("already") << ui::progressLabel({RescueCopyPhase::alreadyPresent, 1, 2, "A", "x"})
+        QTest::newRow("playlists")
+            << ui::progressLabel({RescueCopyPhase::writingPlaylists, 0, 2, "Mix", "x"})
+            << "Writing playlists \u00B7 0 of 2 \u00B7 Mix";
+        QTest::newRow("already") << ui::progressLabel(
+                                        {RescueCopyPhase::alreadyPresent, 1, 2, "A", "x"})
                                  << "Already at destination \u00B7 1 of 2 \u00B7 A";
         RescueCopyProgress large{RescueCopyPhase::copying, 4, 12, "Film", "x"};
         large.bytesCopied = 450'000'000;
         large.bytesTotal = 1'000'000'000;
-        QTest::newRow("large file") << ui::progressLabel(large) << "Copying \u00B7 4 of 12 \u00B7 Film (45%)";
+        QTest::newRow("large file")
+            << ui::progressLabel(large) << "Copying \u00B7 4 of 12 \u00B7 Film (45%)";
         QTest::newRow("bytes") << ui::formattedBytes(512) << "512 bytes";
         QTest::newRow("kilobytes") << ui::formattedBytes(850'000) << "850 kB";
         QTest::newRow("rounds up a unit") << ui::formattedBytes(999'960) << "1 MB";
         QTest::newRow("a decimal") << ui::formattedBytes(12'340'000'000) << "12.3 GB";
         QTest::newRow("whole") << ui::formattedBytes(58'000'000'000) << "58 GB";
-        QTest::newRow("estimate")
-            << ui::bytesProgressText({12'300'000'000, 58'000'000'000}, 25 * 60.0 + 10)
-            << "12.3 GB of 58 GB \u2014 about 25 minutes left";
+        QTest::newRow("estimate") << ui::bytesProgressText({12'300'000'000, 58'000'000'000},
+                                                           25 * 60.0 + 10)
+                                  << "12.3 GB of 58 GB \u2014 about 25 minutes left";
         QTest::newRow("with the speed")
             << ui::bytesProgressText({12'300'000'000, 58'000'000'000}, 25 * 60.0 + 10, 21'400'000.0)
             << "12.3 GB of 58 GB \u00B7 21.4 MB/s \u2014 about 25 minutes left";
-        QTest::newRow("no estimate yet") << ui::bytesProgressText({0, 58'000'000'000}, std::nullopt)
-                                         << "0 bytes of 58 GB";
+        QTest::newRow("no estimate yet")
+            << ui::bytesProgressText({0, 58'000'000'000}, std::nullopt) << "0 bytes of 58 GB";
         QTest::newRow("seconds") << ui::timeLeftText(40) << "less than a minute left";
         QTest::newRow("a minute") << ui::timeLeftText(75) << "about 1 minute left";
-        QTest::newRow("hours") << ui::timeLeftText(2 * 3600 + 5 * 60) << "about 2 hours 5 minutes left";
+        QTest::newRow("hours") << ui::timeLeftText(2 * 3600 + 5 * 60)
+                               << "about 2 hours 5 minutes left";
         QTest::newRow("an hour") << ui::timeLeftText(3600) << "about 1 hour left";
         QTest::newRow("extract none") << ui::extractLabel(0) << "Extract";
         QTest::newRow("extract three") << ui::extractLabel(3) << "Extract (3)";
@@ -282,12 +295,19 @@ private slots:
         ui::TrackTableModel model;
         QAbstractItemModelTester tester(&model);
         model.setTracks({catalogTrack(1, {}),
-                         catalogTrack(2, {.title = "T", .album = "Al", .durationMs = 3'723'000, .trackNumber = 4, .discNumber = 2, .mediaTypeRaw = 64, .showName = "Show"}),
+                         catalogTrack(2, {.title = "T",
+                                          .album = "Al",
+                                          .durationMs = 3'723'000,
+                                          .trackNumber = 4,
+                                          .discNumber = 2,
+                                          .mediaTypeRaw = 64,
+                                          .showName = "Show"}),
                          catalogTrack(3, {.durationMs = 187'400, .trackNumber = 0})},
                         {3});
         QCOMPARE(model.rowCount(), 3);
         const QStringList headers = {"Title", "Artist", "Album", "Time", "Track", "Disc", "Kind"};
-        for (int c = 0; c < headers.size(); ++c) QCOMPARE(model.headerData(c, Qt::Horizontal).toString(), headers[c]);
+        for (int c = 0; c < headers.size(); ++c)
+            QCOMPARE(model.headerData(c, Qt::Horizontal).toString(), headers[c]);
         const QStringList untitled = {"Untitled", "", "", "", "", "", "Music"};
         const QStringList full = {"T", "Show", "Al", "1:02:03", "4", "2", "TV Show"};
         const QStringList third = {"Untitled", "", "", "3:07", "", "", "Music"};
@@ -303,15 +323,18 @@ private slots:
         for (const auto& style : QStyleFactory::keys()) {
             QApplication::setStyle(style);
             const auto dimmed = model.index(2, 3).data(Qt::ForegroundRole).value<QColor>();
-            QVERIFY2(dimmed.isValid() && dimmed != QApplication::palette().color(QPalette::Text), qPrintable(style));
-            QVERIFY(ui::style::contrast(dimmed, QApplication::palette().color(QPalette::Base)) >= 4.5);
+            QVERIFY2(dimmed.isValid() && dimmed != QApplication::palette().color(QPalette::Text),
+                     qPrintable(style));
+            QVERIFY(ui::style::contrast(dimmed, QApplication::palette().color(QPalette::Base)) >=
+                    4.5);
         }
         QApplication::setStyle(originalStyle);
         QVERIFY(model.index(2, 3).data(Qt::FontRole).value<QFont>().italic());
         QVERIFY(!model.index(1, 3).data(Qt::FontRole).isValid());
         QVERIFY(!model.index(1, 0).data(ui::TrackTableModel::missingRole).toBool());
         QVERIFY(!model.index(2, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
-        QVERIFY(model.index(2, 1).data(Qt::ToolTipRole).toString().startsWith("Missing on the iPod"));
+        QVERIFY(
+            model.index(2, 1).data(Qt::ToolTipRole).toString().startsWith("Missing on the iPod"));
         QVERIFY(model.index(1, 0).data(Qt::DecorationRole).isNull());
         // A track whose place a damaged database lost is marked too, and says so.
         model.setTracks({catalogTrack(4, {}, std::nullopt, true)}, {});
@@ -345,10 +368,18 @@ private slots:
         QFETCH(QList<qint64>, ids);
         ui::TrackTableModel model;
         model.setTracks({
-            catalogTrack(1, {.title = "Blue in Green", .artist = "Bill", .durationMs = 337'000, .discNumber = 1}),
-            catalogTrack(2, {.title = "So What", .artist = "Miles", .album = "Kind of Blue", .durationMs = 200'000, .discNumber = 1}),
+            catalogTrack(1, {.title = "Blue in Green",
+                             .artist = "Bill",
+                             .durationMs = 337'000,
+                             .discNumber = 1}),
+            catalogTrack(2, {.title = "So What",
+                             .artist = "Miles",
+                             .album = "Kind of Blue",
+                             .durationMs = 200'000,
+                             .discNumber = 1}),
             catalogTrack(3, {.title = "Nuit", .album = "Été"}),
-            catalogTrack(4, {.title = "blue", .artist = "MILES", .durationMs = 100'000, .discNumber = 2}),
+            catalogTrack(
+                4, {.title = "blue", .artist = "MILES", .durationMs = 100'000, .discNumber = 2}),
         });
         ui::TrackFilterModel filter(&model);
         QAbstractItemModelTester tester(&filter);
@@ -364,7 +395,8 @@ private slots:
     void windowThroughTheSetupStates() {
         PreparedChooser chooser;
         TempFolder empty, cdbOnly, destination;
-        writeFile(cdbOnly / "iPod_Control/iTunes/iTunesCDB", compressDatabase(database({{.id = 1}}, {}).bytes()));
+        writeFile(cdbOnly / "iPod_Control/iTunes/iTunesCDB",
+                  compressDatabase(database({{.id = 1}}, {}).bytes()));
         ui::LumenorRescueApp app(&chooser);
         auto& window = app.window();
         window.show();
@@ -374,7 +406,8 @@ private slots:
         QCOMPARE(ui::LumenorRescueApp::openingSize(QSize(800, 600)), QSize(784, 552));
         QCOMPARE(ui::LumenorRescueApp::openingSize(QSize(640, 480)), QSize(760, 540));
         QCOMPARE(window.size(), QSize(1040, 660));
-        QCOMPARE(window.windowTitle(), QString("Lumenor Rescue \u2014 Copy music and video off an iPod"));
+        QCOMPARE(window.windowTitle(),
+                 QString("Lumenor Rescue \u2014 Copy music and video off an iPod"));
         auto* setup = find(&window, "setupLayout");
         auto* status = find(&window, "setupStatus");
         auto* tiles = find<QComboBox>(setup, "modelChooser");
@@ -391,14 +424,16 @@ private slots:
         chooser.answers = {destination.path()};
         app.session().chooseDestination();
         QVERIFY(shown(status));
-        QCOMPARE(text(status), QString("Destination selected. Choose the iPod volume to continue."));
+        QCOMPARE(text(status),
+                 QString("Destination selected. Choose the iPod volume to continue."));
         QVERIFY(!tiles->isEnabled());
 
         // No database: tiles enabled, read disabled.
         chooser.answers = {empty.path()};
         app.session().chooseIPodVolume();
-        QTRY_COMPARE(text(status), QString("That folder has no iPod database. Choose the iPod's volume: a connected iPod appears as a "
-                         "mounted volume, usually under /media or /run/media."));
+        QTRY_COMPARE(text(status), QString("That folder has no iPod database. Choose the iPod's "
+                                           "volume: a connected iPod appears as a "
+                                           "mounted volume, usually under /media or /run/media."));
         QCOMPARE(status->palette().color(QPalette::WindowText), ui::style::error());
         QVERIFY(tiles->isEnabled());
         QVERIFY(!read->isEnabled());
@@ -406,7 +441,8 @@ private slots:
         // Model needed.
         chooser.answers = {cdbOnly.path()};
         app.session().chooseIPodVolume();
-        QTRY_COMPARE(text(status), QString("Choose the iPod model. ") + QString(RescueSession::kModelsShareDatabases));
+        QTRY_COMPARE(text(status), QString("Choose the iPod model. ") +
+                                       QString(RescueSession::kModelsShareDatabases));
         QCOMPARE(status->palette().color(QPalette::WindowText), ui::style::secondary());
         QCOMPARE(tiles->currentIndex(), -1);
 
@@ -419,19 +455,22 @@ private slots:
             const auto id = tiles->itemData(row, ui::ModelChooser::profileIDRole).toString();
             if (id.isEmpty()) {
                 headings << tiles->itemText(row);
-                QVERIFY(!(tiles->model()->flags(tiles->model()->index(row, 0)) & Qt::ItemIsEnabled));
+                QVERIFY(
+                    !(tiles->model()->flags(tiles->model()->index(row, 0)) & Qt::ItemIsEnabled));
                 continue;
             }
             listed << id;
             const auto profile = *DeviceProfile::supportedProfile(id.toStdString());
             QCOMPARE(tiles->itemText(row), QString::fromStdString(profile.displayName) +
                                                (profile.isHardwareVerified ? "" : " *"));
-            QVERIFY(tiles->view()->minimumWidth() >= metrics.horizontalAdvance(tiles->itemText(row)) +
-                                                         tiles->iconSize().width());
+            QVERIFY(tiles->view()->minimumWidth() >=
+                    metrics.horizontalAdvance(tiles->itemText(row)) + tiles->iconSize().width());
         }
-        QCOMPARE(headings, (QStringList{"iPod", "iPod classic", "iPod mini", "iPod nano", "iPod shuffle"}));
+        QCOMPARE(headings,
+                 (QStringList{"iPod", "iPod classic", "iPod mini", "iPod nano", "iPod shuffle"}));
         QCOMPARE(listed.size(), static_cast<qsizetype>(DeviceProfile::supported().size()));
-        QCOMPARE(tiles->itemText(tiles->findData("apple.ipod-a1059", ui::ModelChooser::profileIDRole) - 1),
+        QCOMPARE(tiles->itemText(
+                     tiles->findData("apple.ipod-a1059", ui::ModelChooser::profileIDRole) - 1),
                  QString("iPod (3rd generation) *"));  // by generation within the family
         // Choosing from the list (keyboard or mouse) selects the model; the list shows it.
         tiles->setFocus();
@@ -457,8 +496,8 @@ private slots:
             }
             changed.notify_all();
         };
-        ui::LumenorRescueApp app(&chooser, [&](const std::filesystem::path& root, const DeviceProfile& p,
-                                               CatalogReadMode mode) {
+        ui::LumenorRescueApp app(&chooser, [&](const std::filesystem::path& root,
+                                               const DeviceProfile& p, CatalogReadMode mode) {
             {
                 std::unique_lock lock(gate);
                 changed.wait(lock, [&] { return !held; });
@@ -485,17 +524,22 @@ private slots:
         QTRY_VERIFY(session.lastReadFailed());
         // Read failed: the error once, in the error colour.
         // The plain sentence first; what exactly went wrong behind Details.
-        const QString error = "The iPod's database could not be read: it is damaged, or not the kind this model keeps.";
+        const QString error =
+            "The iPod's database could not be read: it is damaged, or not the kind this model "
+            "keeps.";
         QVERIFY(shown(find(setup, "controlsError")));
         QCOMPARE(text(find(setup, "controlsError")), error);
         QVERIFY(!shown(find(setup, "errorDetail")));
         find<QPushButton>(setup, "errorDetailsButton")->click();
         QVERIFY(shown(find(setup, "errorDetail")));
         QCOMPARE(text(find(setup, "errorDetail")),
-                 QString("Could not read the device database: File too small for iTunesDB root inspection: got 10 bytes, need at least 24."));
-        QCOMPARE(find(setup, "controlsError")->palette().color(QPalette::WindowText), ui::style::error());
+                 QString("Could not read the device database: File too small for iTunesDB root "
+                         "inspection: got 10 bytes, need at least 24."));
+        QCOMPARE(find(setup, "controlsError")->palette().color(QPalette::WindowText),
+                 ui::style::error());
         int showings = 0;
-        for (auto* label : window.findChildren<QLabel*>()) showings += shown(label) && label->text() == error;
+        for (auto* label : window.findChildren<QLabel*>())
+            showings += shown(label) && label->text() == error;
         QCOMPARE(showings, 1);
 
         chooser.answers = {good.path(), destination.path()};
@@ -513,7 +557,8 @@ private slots:
         QVERIFY(app.home().rescueAction()->isEnabled());
         QVERIFY(shown(find(browser, "deviceCard")));
         QVERIFY(!shown(find(browser, "notHardwareVerified")));  // the classic is verified
-        QCOMPARE(text(find(browser, "sidebarStatus")), QString("Read 24 items from Lumenor Sample iPod."));
+        QCOMPARE(text(find(browser, "sidebarStatus")),
+                 QString("Read 24 items from Lumenor Sample iPod."));
 
         // Reading again with the catalog kept: the browser shows the reading panel.
         hold(true);
@@ -529,15 +574,18 @@ private slots:
         QVERIFY(!extract->isEnabled());
         auto* view = app.home().trackView();
         view->selectRow(0);
-        view->selectionModel()->select(view->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->select(view->model()->index(1, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->select(view->model()->index(2, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QCOMPARE(session.selectedTrackIDs().size(), 3u);
         QCOMPARE(extract->text(), QString("Extract (3)"));
         QVERIFY(extract->isEnabled());
 
         // Copying an extract: detail line, progress under the list, controls disabled.
         QString detailWhileCopying;
-        bool progressShown = false, extractEnabledWhileCopying = true, readEnabledWhileCopying = true;
+        bool progressShown = false, extractEnabledWhileCopying = true,
+             readEnabledWhileCopying = true;
         // Progress reaches the screen coalesced; the probe brings it up to date at one point.
         auto probe = connect(&session, &RescueSession::copyProgressChanged, this, [&] {
             if (!session.copyProgress() || session.copyProgress()->completed != 1) return;
@@ -595,7 +643,8 @@ private slots:
         // Below the fold at the default size: the window scrolls them into view.
         auto* viewport = qobject_cast<QScrollArea*>(setup)->viewport();
         auto* lastWay = find(setup, "readFromFiles");
-        QTRY_VERIFY(viewport->rect().contains(lastWay->mapTo(viewport, QPoint(0, lastWay->height() - 1))));
+        QTRY_VERIFY(
+            viewport->rect().contains(lastWay->mapTo(viewport, QPoint(0, lastWay->height() - 1))));
         screenshot(&window, "damaged");
 
         QTest::mouseClick(find<QPushButton>(setup, "readDamaged"), Qt::LeftButton);
@@ -604,8 +653,9 @@ private slots:
         QVERIFY(read > 0 && read < 24);
         auto* browser = find(&window, "browserLayout");
         QVERIFY(shown(find(browser, "catalogNotice")));
-        QCOMPARE(text(find(browser, "catalogNotice")),
-                 QString("The iPod's database is damaged: %1 of 24 tracks could be read.").arg(read));
+        QCOMPARE(
+            text(find(browser, "catalogNotice")),
+            QString("The iPod's database is damaged: %1 of 24 tracks could be read.").arg(read));
         QVERIFY(!shown(find(browser, "readRecovery")));
         QVERIFY(app.home().rescueAction()->isEnabled());
         // The receipt of a rescue after the damaged read says what the database lost.
@@ -613,9 +663,10 @@ private slots:
         QTRY_VERIFY(app.home().reviewSheet() != nullptr);
         QTest::mouseClick(find<QPushButton>(app.home().reviewSheet(), "rescue"), Qt::LeftButton);
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
-        QVERIFY2(text(find(app.home().reviewSheet(), "receiptDetail"))
-                     .contains(QString("%1 tracks were lost with the damaged database").arg(24 - read)),
-                 qPrintable(text(find(app.home().reviewSheet(), "receiptDetail"))));
+        QVERIFY2(
+            text(find(app.home().reviewSheet(), "receiptDetail"))
+                .contains(QString("%1 tracks were lost with the damaged database").arg(24 - read)),
+            qPrintable(text(find(app.home().reviewSheet(), "receiptDetail"))));
         session.setPresentingRescueReview(false);
 
         // The database gone altogether: only the files' own tags are offered.
@@ -639,7 +690,8 @@ private slots:
         chooser.answers = {healthy.path()};
         session.chooseIPodVolume();
         session.selectProfile(kClassic);  // the volume without a database left no model chosen
-        QTRY_VERIFY2(session.catalog() && session.catalog()->tracks.size() == 24u, session.statusText().c_str());
+        QTRY_VERIFY2(session.catalog() && session.catalog()->tracks.size() == 24u,
+                     session.statusText().c_str());
         QCOMPARE(session.catalogReadMode(), CatalogReadMode::strict);
         QVERIFY(!shown(find(browser, "catalogNotice")));
     }
@@ -664,7 +716,8 @@ private slots:
         QTRY_VERIFY(app.home().reviewSheet() != nullptr);
         auto* sheet = app.home().reviewSheet();
         QCOMPARE(text(find(sheet, "reviewCounts")), QString("24 items, 4 playlists"));
-        QCOMPARE(text(find(sheet, "reviewModel")), QString("iPod classic (7th generation) \u2014 A1238"));
+        QCOMPARE(text(find(sheet, "reviewModel")),
+                 QString("iPod classic (7th generation) \u2014 A1238"));
         QVERIFY(shown(find(sheet, "deviceRow")));
         QVERIFY(!shown(find(sheet, "reviewProgress")));
 
@@ -674,7 +727,8 @@ private slots:
         // Progress reaches the screen coalesced; the probe brings it up to date at one point.
         auto probe = connect(&session, &RescueSession::copyProgressChanged, this, [&] {
             if (!session.copyProgress() || session.copyProgress()->completed != 2 ||
-                session.copyProgress()->phase == RescueCopyPhase::writingPlaylists || !label.isEmpty()) {
+                session.copyProgress()->phase == RescueCopyPhase::writingPlaylists ||
+                !label.isEmpty()) {
                 return;
             }
             sheet->refreshProgress();
@@ -697,14 +751,18 @@ private slots:
         QCOMPARE(text(find(sheet, "receiptTitle")), QString("Rescue complete"));
         QCOMPARE(text(find(sheet, "receiptSummary")),
                  QString("12 songs, 6 videos, 2 audiobooks and 2 podcast episodes rescued"));
-        QCOMPARE(text(find(sheet, "receiptDetail")), QString("2 missing on device \u00B7 4 playlists written"));
+        QCOMPARE(text(find(sheet, "receiptDetail")),
+                 QString("2 missing on device \u00B7 4 playlists written"));
         // Which ones: title, artist and where the database says the file is.
-        QCOMPARE(text(find(sheet, "missingHeading")), QString("2 items were missing on the device"));
+        QCOMPARE(text(find(sheet, "missingHeading")),
+                 QString("2 items were missing on the device"));
         auto* missing = find<QListWidget>(sheet, "missingList");
         QCOMPARE(missing->count(), 2);
-        for (const auto& item : session.wholeDeviceRescueResult()->itemsWith(lumenor::RescueItemOutcome::missing)) {
-            const auto& track = *std::find_if(session.catalog()->tracks.begin(), session.catalog()->tracks.end(),
-                                              [&](const auto& t) { return t.itunesTrackID == item.itunesTrackID; });
+        for (const auto& item :
+             session.wholeDeviceRescueResult()->itemsWith(lumenor::RescueItemOutcome::missing)) {
+            const auto& track =
+                *std::find_if(session.catalog()->tracks.begin(), session.catalog()->tracks.end(),
+                              [&](const auto& t) { return t.itunesTrackID == item.itunesTrackID; });
             const auto line = QString::fromStdString(*track.title) + " \u2014 " +
                               QString::fromStdString(*track.artist) + " (" +
                               QString::fromStdString(*track.normalizedRelativePath) + ")";
@@ -823,7 +881,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 for (auto* candidate : app.window().findChildren<QPushButton*>("mountedIPod")) {
-                    if (candidate->toolTip() == QString::fromStdString(point.string())) button = candidate;
+                    if (candidate->toolTip() == QString::fromStdString(point.string()))
+                        button = candidate;
                 }
                 return button != nullptr;
             }(),
@@ -834,9 +893,11 @@ private slots:
         QTRY_VERIFY(listed->isVisible() && listed->geometry().height() > 0);
         QCOMPARE(read->mapTo(&app.window(), QPoint(0, 0)), readAt);
         QCOMPARE(volumeButton->mapTo(&app.window(), QPoint(0, 0)), volumeAt);
-        QCOMPARE(qobject_cast<QCommandLinkButton*>(button)->description(),
-                 QString("iPod classic (7th generation) \u2014 A1238 \u00B7 recognised as iPod classic 6th "
-                         "generation (2007), 80 GB"));
+        QCOMPARE(
+            qobject_cast<QCommandLinkButton*>(button)->description(),
+            QString(
+                "iPod classic (7th generation) \u2014 A1238 \u00B7 recognised as iPod classic 6th "
+                "generation (2007), 80 GB"));
         // It shows when it has the focus.
         app.window().activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&app.window()));
@@ -852,8 +913,10 @@ private slots:
         QCOMPARE(session.ipodVolume(), std::optional(point));
         QTRY_VERIFY(session.catalog().has_value());
         QCOMPARE(session.profileID(), std::optional<std::string>(kClassic));
-        QCOMPARE(text(find(&app.window(), "detectionEvidence")),
-                 QString("Recognised from its serial number as iPod classic 6th generation (2007), 80 GB"));
+        QCOMPARE(
+            text(find(&app.window(), "detectionEvidence")),
+            QString(
+                "Recognised from its serial number as iPod classic 6th generation (2007), 80 GB"));
         // Recognised, and a verified model: the notes for a choice by hand and for unverified
         // models do not show.
         QVERIFY(!shown(find(&app.window(), "modelChoiceNote")));
@@ -906,7 +969,8 @@ private slots:
     void settingsAndDroppedFolders() {
         TempFolder volume, destination, config;
         sample::writeSampleIPod(volume.path(), {});
-        QSettings settings(QString::fromStdString((config / "settings.ini").string()), QSettings::IniFormat);
+        QSettings settings(QString::fromStdString((config / "settings.ini").string()),
+                           QSettings::IniFormat);
         {
             PreparedChooser chooser;
             ui::LumenorRescueApp app(&chooser);
@@ -922,14 +986,17 @@ private slots:
         QCOMPARE(app.window().size(), QSize(1111, 777));
         QCOMPARE(app.home().trackView()->columnWidth(1), 211);
         QCOMPARE(app.home().trackView()->horizontalHeader()->sortIndicatorSection(), 3);
-        QCOMPARE(app.home().trackView()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QCOMPARE(app.home().trackView()->horizontalHeader()->sortIndicatorOrder(),
+                 Qt::DescendingOrder);
         QCOMPARE(app.session().destinationFolder(), std::optional(destination.path()));
 
         // A folder of the iPod dropped onto the window chooses its volume.
         app.window().show();
         QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(QString::fromStdString((volume / "iPod_Control").string()))});
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        data.setUrls(
+            {QUrl::fromLocalFile(QString::fromStdString((volume / "iPod_Control").string()))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
         QApplication::sendEvent(&app.window(), &enter);
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -944,12 +1011,14 @@ private slots:
         TempFolder first, second, forFirst, forSecond, config;
         sample::writeSampleIPod(first.path(), {.serialNumber = "8K1234Y5N"});
         sample::writeSampleIPod(second.path(), {.serialNumber = "8K9999Y5N"});
-        QSettings settings(QString::fromStdString((config / "settings.ini").string()), QSettings::IniFormat);
+        QSettings settings(QString::fromStdString((config / "settings.ini").string()),
+                           QSettings::IniFormat);
         {
             PreparedChooser chooser;
             ui::LumenorRescueApp app(&chooser);
             auto& session = app.session();
-            chooser.answers = {first.path(), forFirst.path(), second.path(), forSecond.path(), first.path()};
+            chooser.answers = {first.path(), forFirst.path(), second.path(), forSecond.path(),
+                               first.path()};
             session.chooseIPodVolume();
             QTRY_VERIFY(session.volumeIdentity().has_value());
             QCOMPARE(*session.volumeIdentity(), std::string("serial:8K1234Y5N"));
@@ -978,7 +1047,8 @@ private slots:
     void emptyCatalogAndNamelessDevice() {
         PreparedChooser chooser;
         TempFolder volume;
-        writeFile(volume / "iPod_Control/iTunes/iTunesDB", database({}, {{.master = true}}).bytes());
+        writeFile(volume / "iPod_Control/iTunes/iTunesDB",
+                  database({}, {{.master = true}}).bytes());
         ui::LumenorRescueApp app(&chooser);
         app.window().show();
         chooser.answers = {volume.path()};
@@ -989,7 +1059,8 @@ private slots:
         QVERIFY(shown(find(browser, "noItems")));
         QCOMPARE(text(find(browser, "categoryMusicValue")), QString("0"));
         QVERIFY(app.home().rescueAction()->isVisible());
-        QCOMPARE(app.window().windowTitle(), QString("Lumenor Rescue \u2014 Copy music and video off an iPod"));
+        QCOMPARE(app.window().windowTitle(),
+                 QString("Lumenor Rescue \u2014 Copy music and video off an iPod"));
         QVERIFY(shown(find(browser, "notHardwareVerified")));
     }
 
@@ -1012,7 +1083,8 @@ private slots:
         QCOMPARE(session.missingTrackIDs().size(), written.missingFiles);
         int marked = 0;
         for (int row = 0; row < filter->rowCount(); ++row) {
-            const bool missing = filter->index(row, 0).data(ui::TrackTableModel::missingRole).toBool();
+            const bool missing =
+                filter->index(row, 0).data(ui::TrackTableModel::missingRole).toBool();
             marked += missing;
             QCOMPARE(missing, std::binary_search(session.missingTrackIDs().begin(),
                                                  session.missingTrackIDs().end(), idAt(row)));
@@ -1021,14 +1093,16 @@ private slots:
 
         // Sorting keeps the selection: it is held as track ids.
         view->selectRow(0);
-        view->selectionModel()->select(filter->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->select(filter->index(3, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
         const auto selected = session.selectedTrackIDs();
         QCOMPARE(selected, (std::set<std::int64_t>{idAt(0), idAt(3)}));
         QTest::mouseClick(view->horizontalHeader()->viewport(), Qt::LeftButton, {},
                           QPoint(view->horizontalHeader()->sectionViewportPosition(0) + 20, 5));
         QCOMPARE(view->horizontalHeader()->sortIndicatorSection(), 0);
         std::set<std::int64_t> shownSelected;
-        for (const auto& index : view->selectionModel()->selectedRows()) shownSelected.insert(idAt(index.row()));
+        for (const auto& index : view->selectionModel()->selectedRows())
+            shownSelected.insert(idAt(index.row()));
         QCOMPARE(shownSelected, selected);
         QCOMPARE(session.selectedTrackIDs(), selected);
         for (int row = 1; row < filter->rowCount(); ++row) {
@@ -1043,16 +1117,19 @@ private slots:
         QTest::keyClicks(browser->search(), "harbor");
         QVERIFY(filter->rowCount() > 0 && filter->rowCount() < 24);
         for (int row = 0; row < filter->rowCount(); ++row) {
-            const auto title = filter->index(row, 0).data().toString() + filter->index(row, 1).data().toString() +
+            const auto title = filter->index(row, 0).data().toString() +
+                               filter->index(row, 1).data().toString() +
                                filter->index(row, 2).data().toString();
             QVERIFY2(title.contains("harbor", Qt::CaseInsensitive), qPrintable(title));
         }
         QCOMPARE(session.selectedTrackIDs(), selected);
-        QCOMPARE(text(find(browser, "shownCount")), QString("%1 of 24 shown").arg(filter->rowCount()));
+        QCOMPARE(text(find(browser, "shownCount")),
+                 QString("%1 of 24 shown").arg(filter->rowCount()));
         screenshot(&window, "browser");
         browser->search()->clear();
         QCOMPARE(filter->rowCount(), 24);
-        QCOMPARE(static_cast<std::size_t>(view->selectionModel()->selectedRows().size()), selected.size());
+        QCOMPARE(static_cast<std::size_t>(view->selectionModel()->selectedRows().size()),
+                 selected.size());
 
         // Typing in the list searches instead of jumping to a title.
         view->setFocus();
@@ -1083,7 +1160,8 @@ private slots:
                                                 QItemSelectionModel::NoUpdate);
         QTest::keyClick(view, Qt::Key_Menu);
         QMenu* menu = nullptr;
-        QTRY_VERIFY((menu = browser->findChild<QMenu*>("trackMenu")) != nullptr && menu->isVisible());
+        QTRY_VERIFY((menu = browser->findChild<QMenu*>("trackMenu")) != nullptr &&
+                    menu->isVisible());
         auto* extract = menu->findChild<QAction*>("menuExtract");
         QCOMPARE(extract->text(), QString("Extract 2 Items"));
         extract->trigger();
@@ -1148,8 +1226,9 @@ private slots:
         QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
         QTRY_VERIFY(!session.isCopying() && session.wholeDeviceRescueResult().has_value());
         QCOMPARE(text(find(sheet, "receiptTitle")), QString("Rescue stopped"));
-        QVERIFY2(session.copyStopReason().rfind("The iPod stopped responding while reading", 0) == 0,
-                 session.copyStopReason().c_str());
+        QVERIFY2(
+            session.copyStopReason().rfind("The iPod stopped responding while reading", 0) == 0,
+            session.copyStopReason().c_str());
         QCOMPARE(session.wholeDeviceRescueResult()->missingCount, 0);
         std::filesystem::rename(away / "iPod_Control", sample.ipod / "iPod_Control");
     }
@@ -1161,8 +1240,8 @@ private slots:
         QTRY_VERIFY(sample.loaded());
         std::set<std::int64_t> present;
         for (const auto& track : session.catalog()->tracks) {
-            if (std::find(session.missingTrackIDs().begin(), session.missingTrackIDs().end(), track.itunesTrackID) ==
-                session.missingTrackIDs().end()) {
+            if (std::find(session.missingTrackIDs().begin(), session.missingTrackIDs().end(),
+                          track.itunesTrackID) == session.missingTrackIDs().end()) {
                 present.insert(track.itunesTrackID);
             }
         }
@@ -1185,14 +1264,16 @@ private slots:
     void listeningHistoryInTheListAndTheReceipt() {
         ::setenv("TZ", "UTC", 1);
         TempFolder config;
-        QSettings settings(QString::fromStdString((config / "settings.ini").string()), QSettings::IniFormat);
+        QSettings settings(QString::fromStdString((config / "settings.ini").string()),
+                           QSettings::IniFormat);
         SampleWindow sample({.history = true});
         auto& session = sample.app.session();
         QTRY_VERIFY(sample.loaded());
         auto* view = sample.app.home().trackView();
         auto* header = view->horizontalHeader();
         using Model = ui::TrackTableModel;
-        for (const int c : {Model::rating, Model::plays, Model::lastPlayed}) QVERIFY(header->isSectionHidden(c));
+        for (const int c : {Model::rating, Model::plays, Model::lastPlayed})
+            QVERIFY(header->isSectionHidden(c));
 
         emit header->customContextMenuRequested(QPoint(4, 4));
         QMenu* menu = nullptr;
@@ -1205,7 +1286,8 @@ private slots:
             QVERIFY(!header->isSectionHidden(c));
         }
         menu->close();
-        QCOMPARE(view->model()->headerData(Model::plays, Qt::Horizontal).toString(), QString("Plays"));
+        QCOMPARE(view->model()->headerData(Model::plays, Qt::Horizontal).toString(),
+                 QString("Plays"));
         // Track 101 has one star and nine plays.
         auto* model = view->model();
         auto cell = [&](std::int64_t id, int column) {
@@ -1219,8 +1301,9 @@ private slots:
         QCOMPARE(cell(101, Model::rating), QString("\u2605\u2606\u2606\u2606\u2606"));
         QCOMPARE(cell(101, Model::plays), QString("9"));
         QCOMPARE(cell(101, Model::lastPlayed),
-                 QLocale().toString(QDateTime(QDate(2009, 7, 1), QTime(13, 0), QTimeZone::utc()).toLocalTime(),
-                                    QLocale::ShortFormat));
+                 QLocale().toString(
+                     QDateTime(QDate(2009, 7, 1), QTime(13, 0), QTimeZone::utc()).toLocalTime(),
+                     QLocale::ShortFormat));
         view->sortByColumn(Model::plays, Qt::DescendingOrder);
         std::int64_t most = 0;
         for (const auto& track : session.catalog()->tracks) {
@@ -1240,11 +1323,13 @@ private slots:
         const auto& result = *session.wholeDeviceRescueResult();
         QVERIFY(result.historyTrackCount && *result.historyTrackCount > 0);
         QVERIFY(std::filesystem::is_regular_file(sample.rescued / "History/Listening history.csv"));
-        QCOMPARE(text(find(sheet, "receiptDetail")).split('\n').back(),
-                 QString("Listening history of %1 tracks saved in History \u00B7 ratings and play counts "
-                         "written into %2 copies")
-                     .arg(*result.historyTrackCount)
-                     .arg(*result.taggedCopyCount));
+        QCOMPARE(
+            text(find(sheet, "receiptDetail")).split('\n').back(),
+            QString(
+                "Listening history of %1 tracks saved in History \u00B7 ratings and play counts "
+                "written into %2 copies")
+                .arg(*result.historyTrackCount)
+                .arg(*result.taggedCopyCount));
         sample.app.saveSettings(settings);
         PreparedChooser chooser;
         ui::LumenorRescueApp next(&chooser);
@@ -1286,7 +1371,8 @@ private slots:
         const auto& result = *session.wholeDeviceRescueResult();
         QCOMPARE(result.writtenCoverCount, std::optional<std::int64_t>(10));
         QVERIFY(text(find(sheet, "receiptDetail")).endsWith("10 album covers saved"));
-        QVERIFY(std::filesystem::is_regular_file(sample.rescued / "Podcasts/The Lumenor Podcast/cover.jpg"));
+        QVERIFY(std::filesystem::is_regular_file(sample.rescued /
+                                                 "Podcasts/The Lumenor Podcast/cover.jpg"));
     }
 
     // The review says how much the rescue copies and how much room the destination has; one
@@ -1317,7 +1403,8 @@ private slots:
         // Another destination with room: the size and the room, and Rescue again.
         session.useDestination(sample.rescued);
         QTRY_VERIFY(space->text().startsWith("About "));
-        QVERIFY(space->text().contains(" to copy \u00B7 ") && space->text().endsWith(" free at the destination"));
+        QVERIFY(space->text().contains(" to copy \u00B7 ") &&
+                space->text().endsWith(" free at the destination"));
         QVERIFY(find(sheet, "rescue")->isEnabled());
     }
 
@@ -1333,11 +1420,13 @@ private slots:
         auto service = QDBusConnection::connectToBus(address, "notifications-service");
         RecordedNotifications recorded;
         QVERIFY(service.registerService("org.freedesktop.Notifications"));
-        QVERIFY(service.registerObject("/org/freedesktop/Notifications", &recorded, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerObject("/org/freedesktop/Notifications", &recorded,
+                                       QDBusConnection::ExportAllSlots));
 
         SampleWindow sample;
         auto& session = sample.app.session();
-        sample.app.setNotifier(ui::DesktopNotifier(QDBusConnection::connectToBus(address, "notifications-app")));
+        sample.app.setNotifier(
+            ui::DesktopNotifier(QDBusConnection::connectToBus(address, "notifications-app")));
         QTRY_VERIFY(sample.loaded());
         QWidget elsewhere;
         elsewhere.show();
@@ -1377,7 +1466,9 @@ private slots:
         struct Unmount {
             std::filesystem::path at;
             bool done = false;
-            ~Unmount() { if (!done) ::umount2(at.c_str(), MNT_DETACH); }
+            ~Unmount() {
+                if (!done) ::umount2(at.c_str(), MNT_DETACH);
+            }
         } unmount{mountPoint.path()};
         sample::writeSampleIPod(mountPoint.path(), {});
         PreparedChooser chooser;
@@ -1395,7 +1486,8 @@ private slots:
         // The next look at the mounts finds it gone (a look already under way may miss it).
         session.refreshMountedIPods();
         QTRY_VERIFY_WITH_TIMEOUT(session.volumeGone(), 60000);
-        QVERIFY(QString::fromStdString(session.statusText()).startsWith("The iPod was disconnected."));
+        QVERIFY(
+            QString::fromStdString(session.statusText()).startsWith("The iPod was disconnected."));
         QVERIFY(!app.home().trackView()->isEnabled());
         QVERIFY(!session.canRescue());
         QVERIFY(session.canReadCatalog());
@@ -1434,7 +1526,8 @@ private slots:
         QTRY_VERIFY(sample.app.home().extractReceiptSheet() != nullptr);
         auto* receipt = sample.app.home().extractReceiptSheet();
         QTRY_COMPARE(text(find(receipt, "receiptTitle")), QString("Extract stopped"));
-        QVERIFY2(text(find(receipt, "receiptDetail")).contains(QString("%1 items not yet copied").arg(ids.size())),
+        QVERIFY2(text(find(receipt, "receiptDetail"))
+                     .contains(QString("%1 items not yet copied").arg(ids.size())),
                  qPrintable(text(find(receipt, "receiptDetail"))));
         session.setPresentingExtractReceipt(false);
         // The button does the same.
@@ -1458,8 +1551,9 @@ private slots:
         HeldSource held;
         session.setCopySource(&held);
         auto* window = &app.window();
-        auto* controls = find(window, "setupLayout")->isVisibleTo(window) ? find(window, "setupLayout")
-                                                                          : find(window, "browserLayout");
+        auto* controls = find(window, "setupLayout")->isVisibleTo(window)
+                             ? find(window, "setupLayout")
+                             : find(window, "browserLayout");
         auto chooseButtons = [&] {
             QList<QPushButton*> buttons;
             for (auto* button : controls->findChildren<QPushButton*>()) {
@@ -1476,7 +1570,8 @@ private slots:
         QTRY_VERIFY(!window->findChild<QAction*>("menuChooseIPod")->isEnabled());
         QVERIFY(!window->findChild<QAction*>("menuChooseDestination")->isEnabled());
         QTRY_VERIFY(!find<QComboBox>(controls, "modelChooser")->isEnabled());
-        for (auto* button : chooseButtons()) QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
+        for (auto* button : chooseButtons())
+            QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
         TempFolder elsewhere;
         session.useDestination(elsewhere.path());
         session.useIPodVolume(elsewhere.path());
@@ -1532,7 +1627,8 @@ private slots:
         const QFileInfo page(launched.toLocalFile());
         QVERIFY(page.exists());
         QVERIFY(page.absolutePath() != QDir::tempPath() + "/lumenor-rescue-help");
-        QCOMPARE(QFile::permissions(page.absolutePath()) & (QFile::ReadOther | QFile::ReadGroup | QFile::WriteOther),
+        QCOMPARE(QFile::permissions(page.absolutePath()) &
+                     (QFile::ReadOther | QFile::ReadGroup | QFile::WriteOther),
                  QFileDevice::Permissions());
         // No browser: the page shows in the program's own viewer, mounting explained.
         ui::launchExternally = [](const QUrl&) { return false; };
@@ -1550,8 +1646,10 @@ private slots:
         QVERIFY(content.contains("read-only"));
         // How models and databases relate is said in the same words as in the window.
         QVERIFY(content.simplified().contains(QString(RescueSession::kModelsShareDatabases)));
-        QVERIFY(find(&app.window(), "modelChoiceNote")->property("text").toString().contains(
-            QString(RescueSession::kModelsShareDatabases)));
+        QVERIFY(find(&app.window(), "modelChoiceNote")
+                    ->property("text")
+                    .toString()
+                    .contains(QString(RescueSession::kModelsShareDatabases)));
         viewer->close();
         ui::launchExternally = [](const QUrl&) { return true; };
     }
@@ -1612,11 +1710,13 @@ private slots:
             for (auto* widget : texts) {
                 if (!shown(widget)) continue;
                 const auto* label = qobject_cast<QLabel*>(widget);
-                const auto words = label ? label->text() : qobject_cast<QAbstractButton*>(widget)->text();
+                const auto words =
+                    label ? label->text() : qobject_cast<QAbstractButton*>(widget)->text();
                 const auto foreground = widget->palette().color(widget->foregroundRole());
                 const auto ratio = ui::style::contrast(foreground, backgroundOf(widget));
                 if (ratio < 4.5) {
-                    qWarning("%s \"%s\": %.2f", qPrintable(widget->objectName()), qPrintable(words), ratio);
+                    qWarning("%s \"%s\": %.2f", qPrintable(widget->objectName()), qPrintable(words),
+                             ratio);
                     return -1;
                 }
                 const QFontMetrics metrics(widget->font());
@@ -1681,27 +1781,38 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* view = find<QTableView>(&window, "trackView");
         auto* header = view->horizontalHeader();
-        auto fills = [&] { return view->isVisible() && header->length() == view->viewport()->width(); };
+        auto fills = [&] {
+            return view->isVisible() && header->length() == view->viewport()->width();
+        };
         QTRY_VERIFY2(fills(), qPrintable([&] {
-            QString s = QString("%1 %2:").arg(header->length()).arg(view->viewport()->width());
-            for (int c = 0; c < header->count(); ++c) s += QString(" %1%2").arg(header->sectionSize(c)).arg(header->isSectionHidden(c) ? "h" : "");
-            return s;
-        }()));
+                         QString s =
+                             QString("%1 %2:").arg(header->length()).arg(view->viewport()->width());
+                         for (int c = 0; c < header->count(); ++c)
+                             s += QString(" %1%2")
+                                      .arg(header->sectionSize(c))
+                                      .arg(header->isSectionHidden(c) ? "h" : "");
+                         return s;
+                     }()));
         QList<int> before;
         for (int c = 0; c < ui::TrackTableModel::columns; ++c) before << header->sectionSize(c);
         window.resize(window.width() + 400, window.height());
-        QTRY_VERIFY(fills() && header->sectionSize(ui::TrackTableModel::title) > before[ui::TrackTableModel::title]);
+        QTRY_VERIFY(fills() && header->sectionSize(ui::TrackTableModel::title) >
+                                   before[ui::TrackTableModel::title]);
         const auto grew = [&](int column) { return header->sectionSize(column) - before[column]; };
         QVERIFY(find(&window, "coverView")->isVisible());
         QVERIFY(grew(ui::TrackTableModel::title) >= 190);
         QVERIFY(grew(ui::TrackTableModel::artist) >= 90);
         QVERIFY(grew(ui::TrackTableModel::album) >= 90);
-        for (const int column : {ui::TrackTableModel::duration, ui::TrackTableModel::kind}) QCOMPARE(grew(column), 0);
+        for (const int column : {ui::TrackTableModel::duration, ui::TrackTableModel::kind})
+            QCOMPARE(grew(column), 0);
         // Back at the smallest size, the three give the width back, and still show a short name.
         window.resize(window.minimumSize());
-        QTRY_VERIFY(header->sectionSize(ui::TrackTableModel::title) < before[ui::TrackTableModel::title]);
-        for (const int column : {ui::TrackTableModel::title, ui::TrackTableModel::artist, ui::TrackTableModel::album}) {
-            QVERIFY(header->sectionSize(column) >= QFontMetrics(view->font()).averageCharWidth() * 10);
+        QTRY_VERIFY(header->sectionSize(ui::TrackTableModel::title) <
+                    before[ui::TrackTableModel::title]);
+        for (const int column : {ui::TrackTableModel::title, ui::TrackTableModel::artist,
+                                 ui::TrackTableModel::album}) {
+            QVERIFY(header->sectionSize(column) >=
+                    QFontMetrics(view->font()).averageCharWidth() * 10);
         }
         QCOMPARE(grew(ui::TrackTableModel::kind), 0);
         // The list keeps the cover's room in a narrow window.
@@ -1763,7 +1874,8 @@ private slots:
             const auto without = focused->grab().toImage();
             focused->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY(focused->hasFocus());
-            if (withFocus == without) unmarked << focused->objectName() + " (" + focused->metaObject()->className() + ")";
+            if (withFocus == without)
+                unmarked << focused->objectName() + " (" + focused->metaObject()->className() + ")";
         }
         QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(", ")));
         QVERIFY2(seen.size() >= 6, qPrintable(QString::number(seen.size())));

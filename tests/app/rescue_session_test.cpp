@@ -31,16 +31,22 @@ void writeITunesDB(const std::filesystem::path& volume, std::size_t tracks,
     for (std::size_t i = 0; i < tracks; ++i) {
         const auto id = static_cast<std::uint32_t>(i + 1);
         const auto file = "iPod_Control/Music/F00/T" + std::to_string(id) + ".mp3";
-        specs.push_back({.id = id, .title = "Song " + std::to_string(id),
+        specs.push_back({.id = id,
+                         .title = "Song " + std::to_string(id),
                          .location = ":iPod_Control:Music:F00:T" + std::to_string(id) + ".mp3",
                          .mediaType = id % 4 == 0 ? 4u : 1u});
         items.push_back({id, static_cast<std::uint32_t>(i)});
         if (i < 20) writeFile(volume / file, Bytes{'m', 'p', '3'});
     }
-    writeFile(volume / "iPod_Control/iTunes/iTunesDB",
-              database(specs, {{.name = deviceName, .master = true, .items = items},
-                               {.name = "Mix", .items = {items.begin(), items.begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(items.size()))}}})
-                  .bytes());
+    writeFile(
+        volume / "iPod_Control/iTunes/iTunesDB",
+        database(specs,
+                 {{.name = deviceName, .master = true, .items = items},
+                  {.name = "Mix",
+                   .items = {items.begin(),
+                             items.begin() + std::min<std::ptrdiff_t>(
+                                                 2, static_cast<std::ptrdiff_t>(items.size()))}}})
+            .bytes());
 }
 
 void writeNano(const std::filesystem::path& volume) {
@@ -95,9 +101,10 @@ private slots:
         RescueSession session(&chooser);
         session.selectProfile(kClassic);
         session.chooseIPodVolume();
-        QTRY_COMPARE(session.statusText(),
-                 std::string("That folder has no iPod database. Choose the iPod's volume: a connected "
-                             "iPod appears as a mounted volume, usually under /media or /run/media."));
+        QTRY_COMPARE(
+            session.statusText(),
+            std::string("That folder has no iPod database. Choose the iPod's volume: a connected "
+                        "iPod appears as a mounted volume, usually under /media or /run/media."));
         QVERIFY(!session.profileID());
         QVERIFY(!session.isReadingCatalog());
         QCOMPARE(chooser.requests.at(0).prompt, std::string("Choose iPod"));
@@ -113,18 +120,20 @@ private slots:
         RescueSession session(&chooser);
         session.chooseIPodVolume();
         QTRY_COMPARE(session.statusText(),
-                 std::string("Choose the iPod model. ") + RescueSession::kModelsShareDatabases);
+                     std::string("Choose the iPod model. ") + RescueSession::kModelsShareDatabases);
         QVERIFY(!session.isReadingCatalog());
         // The read may start and end at any moment after the choice: every state it passes
         // through is recorded, never sampled.
         std::vector<std::string> statuses;
-        connect(&session, &RescueSession::statusTextChanged, [&] { statuses.push_back(session.statusText()); });
+        connect(&session, &RescueSession::statusTextChanged,
+                [&] { statuses.push_back(session.statusText()); });
         QSignalSpy reading(&session, &RescueSession::isReadingCatalogChanged);
         session.selectProfile(kClassic);
         QTRY_VERIFY(session.catalog().has_value());
         QVERIFY(reading.count() >= 2);  // it started and ended
         QVERIFY(std::find(statuses.begin(), statuses.end(),
-                          "Reading iPod classic (7th generation) \u2014 A1238\u2026") != statuses.end());
+                          "Reading iPod classic (7th generation) \u2014 A1238\u2026") !=
+                statuses.end());
         QCOMPARE(session.statusText(), std::string("Read 3 items from Test iPod."));
         QCOMPARE(session.catalog()->tracks.size(), 3u);
     }
@@ -198,9 +207,10 @@ private slots:
         QVERIFY(!session.catalog());
         QVERIFY(!session.isReadingCatalog());
         // A plain sentence, and the exact account behind it.
-        QCOMPARE(session.statusText(),
-                 std::string("The iPod's database could not be read: it is damaged, or not the kind "
-                             "this model keeps."));
+        QCOMPARE(
+            session.statusText(),
+            std::string("The iPod's database could not be read: it is damaged, or not the kind "
+                        "this model keeps."));
         QCOMPARE(session.errorDetail(),
                  std::string("Could not read the device database: File too small for iTunesDB root "
                              "inspection: got 10 bytes, need at least 24."));
@@ -218,14 +228,17 @@ private slots:
         std::condition_variable opened;
         bool open = false;
         std::atomic<bool> slowReturned{false};
-        RescueSession session(&chooser, [&](const std::filesystem::path& root, const DeviceProfile& profile,
-                                            CatalogReadMode mode) {
-            if (calls++ != 0) return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, profile, mode);
+        RescueSession session(&chooser, [&](const std::filesystem::path& root,
+                                            const DeviceProfile& profile, CatalogReadMode mode) {
+            if (calls++ != 0)
+                return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, profile,
+                                                                                mode);
             {
                 std::unique_lock lock(gate);
                 opened.wait(lock, [&] { return open; });
             }
-            auto read = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, profile, mode);
+            auto read =
+                IPodDeviceCatalogReadOperation::readBestAvailableCatalog(root, profile, mode);
             slowReturned = true;
             return read;
         });
@@ -297,7 +310,8 @@ private slots:
         connect(&session, &RescueSession::copyProgressChanged,
                 [&] { fractions.push_back(session.progressFraction()); });
         std::vector<RescueByteProgress> bytes;
-        connect(&session, &RescueSession::copyBytesChanged, [&] { bytes.push_back(*session.copyBytes()); });
+        connect(&session, &RescueSession::copyBytesChanged,
+                [&] { bytes.push_back(*session.copyBytes()); });
         session.startWholeDeviceRescue();
         QVERIFY(session.isCopying());
         QVERIFY(!session.canRescue());
@@ -348,7 +362,8 @@ private slots:
         connect(&session, &RescueSession::copyProgressChanged,
                 [&] { fractions.push_back(session.progressFraction()); });
         std::vector<RescueByteProgress> bytes;
-        connect(&session, &RescueSession::copyBytesChanged, [&] { bytes.push_back(*session.copyBytes()); });
+        connect(&session, &RescueSession::copyBytesChanged,
+                [&] { bytes.push_back(*session.copyBytes()); });
         session.startWholeDeviceRescue();
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
         QCOMPARE(fractions, (std::vector<std::optional<double>>{std::nullopt}));
@@ -365,7 +380,8 @@ private slots:
         QTRY_VERIFY(session.lastReadFailed());
         QVERIFY(!session.isCopying());
         QVERIFY(session.catalog().has_value());
-        QVERIFY(session.statusText().rfind("Could not create the folder " + blocker.string(), 0) == 0);
+        QVERIFY(session.statusText().rfind("Could not create the folder " + blocker.string(), 0) ==
+                0);
         QVERIFY(!session.isPresentingExtractReceipt());
     }
 
@@ -432,8 +448,8 @@ private slots:
         QTRY_VERIFY(session.catalog().has_value());
         QCOMPARE(volumeSpy.count(), 1);
         QCOMPARE(catalog.count(), 1);
-        QCOMPARE(reading.count(), 2);  // true, then false
-        QCOMPARE(generation.count(), 3);  // model choice, volume choice, read start
+        QCOMPARE(reading.count(), 2);          // true, then false
+        QCOMPARE(generation.count(), 3);       // model choice, volume choice, read start
         session.useIPodVolume(volume.path());  // the same volume again: a new read, same value
         QCOMPARE(volumeSpy.count(), 1);
         QTRY_VERIFY(session.catalog().has_value());

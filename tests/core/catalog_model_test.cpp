@@ -36,16 +36,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KindCase{"PodcastInCapitalM4B", 4, "iPod_Control/Music/F00/A.M4B", "Audiobook", false,
                  false, true, true},
-        KindCase{"Kind16IsMusic", 16, "iPod_Control/Music/F00/A.mp3", "Music", false, false,
-                 false, false},
+        KindCase{"Kind16IsMusic", 16, "iPod_Control/Music/F00/A.mp3", "Music", false, false, false,
+                 false},
         KindCase{"NoKindWithM4B", std::nullopt, "a.m4b", "Audiobook", false, false, true, false},
         KindCase{"MovieInM4BStaysMovie", 2, "a.m4b", "Movie", true, false, true, false},
         KindCase{"TVShow64", 64, std::nullopt, "TV Show", true, true, false, false},
         KindCase{"TVShow96", 96, std::nullopt, "TV Show", true, true, false, false},
         KindCase{"MusicVideo", 32, std::nullopt, "Music Video", true, false, false, false},
         KindCase{"Audiobook8", 8, std::nullopt, "Audiobook", false, false, true, false},
-        KindCase{"NothingIsMusic", std::nullopt, std::nullopt, "Music", false, false, false,
-                 false},
+        KindCase{"NothingIsMusic", std::nullopt, std::nullopt, "Music", false, false, false, false},
         KindCase{"BitsDoNotCount", 6, std::nullopt, "Music", false, false, false, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -94,10 +93,10 @@ TEST(CatalogModelTest, ErrorDescriptions) {
 
 TEST(CatalogModelTest, TrackJsonLeavesAbsentFieldsOut) {
     EXPECT_EQ(toJson(catalogTrack(42, {})).dump(), R"({"itunesTrackID":42})");
-    IPodDeviceCatalogTrack full = catalogTrack(7, {.title = "T", .album = "Al", .trackNumber = 0, .mediaTypeRaw = 1, .episodeNumber = 3});
-    EXPECT_EQ(toJson(full).dump(),
-              R"({"itunesTrackID":7,"title":"T","album":"Al","trackNumber":0,)"
-              R"("mediaTypeRaw":1,"episodeNumber":3})");
+    IPodDeviceCatalogTrack full = catalogTrack(
+        7, {.title = "T", .album = "Al", .trackNumber = 0, .mediaTypeRaw = 1, .episodeNumber = 3});
+    EXPECT_EQ(toJson(full).dump(), R"({"itunesTrackID":7,"title":"T","album":"Al","trackNumber":0,)"
+                                   R"("mediaTypeRaw":1,"episodeNumber":3})");
 }
 
 TEST(CatalogModelTest, PlaylistJsonKeepsFieldOrder) {

@@ -4,14 +4,14 @@
 #include "core/itunesdb/itunesdb_reader.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <set>
 
-#include "core/engine/read_operation.hpp"
 #include "core/document/engine_document.hpp"
+#include "core/engine/read_operation.hpp"
 #include "core/rescue/file_copy.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -21,15 +21,21 @@
 namespace lumenor::testing {
 namespace {
 
-const DeviceProfile& classic() { return DeviceProfile::supported()[2]; }
-const DeviceProfile& nano7G() { return DeviceProfile::supported()[6]; }
+const DeviceProfile& classic() {
+    return DeviceProfile::supported()[2];
+}
+const DeviceProfile& nano7G() {
+    return DeviceProfile::supported()[6];
+}
 
 constexpr std::uint32_t kTracks = 20;
 
 std::vector<TrackSpec> twentyTracks() {
     std::vector<TrackSpec> tracks;
     for (std::uint32_t id = 1; id <= kTracks; ++id) {
-        tracks.push_back({.id = id, .title = "Track " + std::to_string(id), .artist = "Artist",
+        tracks.push_back({.id = id,
+                          .title = "Track " + std::to_string(id),
+                          .artist = "Artist",
                           .album = "Album",
                           .location = ":iPod_Control:Music:F00:T" + std::to_string(id) + ".mp3",
                           .durationMs = 1000 * id});
@@ -76,7 +82,8 @@ std::vector<std::int64_t> untouchedTracks(const Bytes& image, std::int64_t from,
     std::vector<std::int64_t> ids;
     const auto records = recordsTagged(image, "mhit");
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].end <= from || records[i].begin >= to) ids.push_back(static_cast<std::int64_t>(i + 1));
+        if (records[i].end <= from || records[i].begin >= to)
+            ids.push_back(static_cast<std::int64_t>(i + 1));
     }
     return ids;
 }
@@ -136,18 +143,21 @@ TEST_P(ZeroedSectorTest, EveryTrackOutsideTheSectorIsReadAndThePlaylistsKeepThem
 INSTANTIATE_TEST_SUITE_P(
     All, ZeroedSectorTest,
     ::testing::Values(
-        ZeroedSector{"InsideATrackRecordHeader",
-                     [](const Bytes& image) { return recordsTagged(image, "mhit")[4].begin + 100; }},
-        ZeroedSector{"InsideAStringObject",
-                     // The tenth record's title text, after its 244-byte header and the
-                     // string object's own 40.
-                     [](const Bytes& image) { return recordsTagged(image, "mhit")[9].begin + 284; }},
+        ZeroedSector{
+            "InsideATrackRecordHeader",
+            [](const Bytes& image) { return recordsTagged(image, "mhit")[4].begin + 100; }},
+        ZeroedSector{
+            "InsideAStringObject",
+            // The tenth record's title text, after its 244-byte header and the
+            // string object's own 40.
+            [](const Bytes& image) { return recordsTagged(image, "mhit")[9].begin + 284; }},
         ZeroedSector{"OnTheFirstTrack",
                      [](const Bytes& image) { return recordsTagged(image, "mhit")[0].begin; }},
         ZeroedSector{"OnTheLastTrack",
                      [](const Bytes& image) { return recordsTagged(image, "mhit")[19].begin + 8; }},
-        ZeroedSector{"InsideThePlaylistSection",
-                     [](const Bytes& image) { return recordsTagged(image, "mhyp")[1].begin + 200; }},
+        ZeroedSector{
+            "InsideThePlaylistSection",
+            [](const Bytes& image) { return recordsTagged(image, "mhyp")[1].begin + 200; }},
         // The file's first sector: the root, section and track-list headers and the first track.
         ZeroedSector{"OnTheFirstSector", [](const Bytes&) -> std::int64_t { return 0; }, 0}),
     [](const auto& sector) { return std::string(sector.param.name); });
@@ -196,8 +206,9 @@ TEST(DamagedReadTest, ACutDatabaseKeepsWhatLiesBeforeTheCut) {
 }
 
 TEST(DamagedReadTest, AWrongChildCountReadsEveryTrackAndSaysWhatWasDeclared) {
-    auto root = database(twentyTracks(), {{.name = "My iPod", .master = true, .items = everyTrack()},
-                                          {.name = "Lost", .items = {{99, 0}, {3, 1}}}});
+    auto root =
+        database(twentyTracks(), {{.name = "My iPod", .master = true, .items = everyTrack()},
+                                  {.name = "Lost", .items = {{99, 0}, {3, 1}}}});
     root.children()[0].children()[0].setU32(8, 25);  // the track list declares 25
     const auto image = root.bytes();
     ASSERT_FALSE(buildITunesDBCatalog(image, "iTunesDB"));
@@ -209,7 +220,8 @@ TEST(DamagedReadTest, AWrongChildCountReadsEveryTrackAndSaysWhatWasDeclared) {
     EXPECT_EQ(result->damage->readTracks, kTracks);
     EXPECT_TRUE(result->damage->skippedRegions.empty());
     // An entry naming a track that is not there is dropped, the rest renumbered.
-    EXPECT_EQ(result->playlists.at(1).items, (std::vector<IPodDeviceCatalogPlaylistItem>{{3, 1, 0}}));
+    EXPECT_EQ(result->playlists.at(1).items,
+              (std::vector<IPodDeviceCatalogPlaylistItem>{{3, 1, 0}}));
 }
 
 TEST(DamagedReadTest, AHealthyDatabaseReadsExactlyAsTheStrictReadDoes) {
@@ -276,8 +288,8 @@ TEST(DamagedReadTest, TheOtherFileOfThePairIsUsedWhenItReadsFurther) {
     writeFile(folder / "iTunesDB", damaged);
     writeFile(folder / "iTunesCDB", compressDatabase(healthyImage()));
 
-    auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), classic(),
-                                                                            CatalogReadMode::damaged);
+    auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+        volume.path(), classic(), CatalogReadMode::damaged);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->catalogArtifactPath, (folder / "iTunesCDB").string());
     EXPECT_EQ(result->tracks.size(), kTracks);
@@ -290,7 +302,7 @@ TEST(DamagedReadTest, TheOtherFileOfThePairIsUsedWhenItReadsFurther) {
     writeFile(folder / "iTunesDB", healthyImage());
     writeFile(folder / "iTunesCDB", Bytes(64, 0xEE));
     result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), classic(),
-                                                                       CatalogReadMode::damaged);
+                                                                      CatalogReadMode::damaged);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->catalogArtifactPath, (folder / "iTunesDB").string());
     EXPECT_FALSE(result->damage);
@@ -304,19 +316,25 @@ TEST(DamagedReadTest, ANanoWithADamagedLocationsDatabaseCountsItsTracksUnreadabl
     const auto folder = volume / "iPod_Control/iTunes/iTunes Library.itlp";
     NanoLibrarySpec shape;
     for (std::int64_t pid = 1; pid <= 300; ++pid) {
-        shape.items.push_back({.pid = pid, .title = "Song " + std::to_string(pid),
-                               .physicalOrder = pid, .location = "F00/S" + std::to_string(pid) + ".mp3"});
+        shape.items.push_back({.pid = pid,
+                               .title = "Song " + std::to_string(pid),
+                               .physicalOrder = pid,
+                               .location = "F00/S" + std::to_string(pid) + ".mp3"});
     }
     shape.containers = {{.pid = 900, .name = "Nano", .entries = {{1, 0}, {2, 1}}}};
     shape.primaryContainer = 900;
     writeNanoLibrary(folder, shape);
     writeFile(volume / "iPod_Control/Music/F00/S1.mp3", Bytes(10, 1));
     const auto locations = contentOf(folder / "Locations.itdb");
-    writeFile(folder / "Locations.itdb", Bytes(locations.begin(), locations.begin() + static_cast<std::ptrdiff_t>(locations.size() / 2)));
+    writeFile(folder / "Locations.itdb",
+              Bytes(locations.begin(),
+                    locations.begin() + static_cast<std::ptrdiff_t>(locations.size() / 2)));
 
-    const auto refused = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
+    const auto refused =
+        IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
     ASSERT_FALSE(refused);
-    const auto* damage = std::get_if<IPodDeviceCatalogReadError::DatabaseDamaged>(&refused.error().value);
+    const auto* damage =
+        std::get_if<IPodDeviceCatalogReadError::DatabaseDamaged>(&refused.error().value);
     ASSERT_NE(damage, nullptr) << refused.error().description();
     EXPECT_EQ(damage->path, (folder / "Locations.itdb").string());
     EXPECT_EQ(refused.error().description(),
@@ -342,8 +360,8 @@ TEST(DamagedReadTest, ANanoWithADamagedLocationsDatabaseCountsItsTracksUnreadabl
     }
     EXPECT_GT(unknown, 0);
 
-    const auto copied = RescueFileCopy().copy(damaged->tracks, {}, volume.path(), destination.path(),
-                                              [](const RescueCopyProgress&) {});
+    const auto copied = RescueFileCopy().copy(damaged->tracks, {}, volume.path(),
+                                              destination.path(), [](const RescueCopyProgress&) {});
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->unreadableCount(), unknown);
     EXPECT_EQ(copied->unreadableItems.front().error, "unknown location");
@@ -355,7 +373,8 @@ TEST(DamagedReadTest, ANanoWithADamagedLocationsDatabaseCountsItsTracksUnreadabl
 
     // A healthy nano reads the same in both modes.
     writeNanoLibrary(folder, shape);
-    const auto strict = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
+    const auto strict =
+        IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
     const auto again = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
         volume.path(), nano7G(), CatalogReadMode::damaged);
     ASSERT_TRUE(strict && again);
@@ -369,8 +388,10 @@ TEST(DamagedReadTest, ANanoLibraryIsReadTableByTable) {
     const auto folder = volume / "iPod_Control/iTunes/iTunes Library.itlp";
     NanoLibrarySpec shape;
     for (std::int64_t pid = 1; pid <= 2000; ++pid) {
-        shape.items.push_back({.pid = pid, .title = "A rather long song title, number " + std::to_string(pid),
-                               .bitRate = 256, .physicalOrder = pid,
+        shape.items.push_back({.pid = pid,
+                               .title = "A rather long song title, number " + std::to_string(pid),
+                               .bitRate = 256,
+                               .physicalOrder = pid,
                                .location = "F00/S" + std::to_string(pid) + ".mp3"});
     }
     shape.containers = {{.pid = 900, .name = "Nano", .entries = {{1, 0}, {2, 1}}}};
@@ -378,8 +399,8 @@ TEST(DamagedReadTest, ANanoLibraryIsReadTableByTable) {
     writeNanoLibrary(folder, shape);
     executeSQL(folder / "Library.itdb", "DROP TABLE avformat_info;");
     ASSERT_FALSE(IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G()));
-    auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G(),
-                                                                            CatalogReadMode::damaged);
+    auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+        volume.path(), nano7G(), CatalogReadMode::damaged);
     ASSERT_TRUE(result) << result.error().description();
     ASSERT_EQ(result->tracks.size(), 2000u);
     EXPECT_EQ(result->tracks[4].title, "A rather long song title, number 5");
@@ -399,14 +420,16 @@ TEST(DamagedReadTest, ANanoLibraryIsReadTableByTable) {
               bytes.begin() + static_cast<std::ptrdiff_t>(page + 4096), '\0');
     writeFile(folder / "Library.itdb", Bytes(bytes.begin(), bytes.end()));
     // The strict read refuses the damaged library instead of listing what the page held as gone.
-    const auto refused = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
+    const auto refused =
+        IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
     ASSERT_FALSE(refused);
-    ASSERT_TRUE(std::holds_alternative<IPodDeviceCatalogReadError::DatabaseDamaged>(refused.error().value))
+    ASSERT_TRUE(
+        std::holds_alternative<IPodDeviceCatalogReadError::DatabaseDamaged>(refused.error().value))
         << refused.error().description();
     EXPECT_EQ(std::get<IPodDeviceCatalogReadError::DatabaseDamaged>(refused.error().value).path,
               (folder / "Library.itdb").string());
     result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G(),
-                                                                       CatalogReadMode::damaged);
+                                                                      CatalogReadMode::damaged);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_GT(result->tracks.size(), 0u);
     ASSERT_TRUE(result->damage);
@@ -416,15 +439,20 @@ TEST(DamagedReadTest, ANanoLibraryIsReadTableByTable) {
 
 // The item table's leaf pages in key order, each with its number of rows, from SQLite's own page
 // statistics of a healthy library.
-std::vector<std::pair<std::int64_t, std::int64_t>> itemLeafPages(const std::filesystem::path& library) {
+std::vector<std::pair<std::int64_t, std::int64_t>> itemLeafPages(
+    const std::filesystem::path& library) {
     sqlite3* db = nullptr;
     std::vector<std::pair<std::int64_t, std::int64_t>> pages;
     if (sqlite3_open_v2(library.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, "SELECT pageno, ncell FROM dbstat WHERE name = 'item' AND pagetype = 'leaf'"
-                               " ORDER BY path", -1, &statement, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "SELECT pageno, ncell FROM dbstat WHERE name = 'item' AND pagetype = 'leaf'"
+            " ORDER BY path",
+            -1, &statement, nullptr);
         while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
-            pages.emplace_back(sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1));
+            pages.emplace_back(sqlite3_column_int64(statement, 0),
+                               sqlite3_column_int64(statement, 1));
         }
         sqlite3_finalize(statement);
     }
@@ -440,15 +468,20 @@ TEST(DamagedReadTest, ANanoLibraryIsRecoveredFromItsPages) {
     const auto folder = volume / "iPod_Control/iTunes/iTunes Library.itlp";
     NanoLibrarySpec shape;
     for (std::int64_t pid = 1; pid <= 2000; ++pid) {
-        shape.items.push_back({.pid = pid, .title = "Song number " + std::to_string(pid), .artist = "Artist",
-                               .bitRate = 256, .physicalOrder = pid,
-                               .location = "F" + std::to_string(pid % 20) + "/S" + std::to_string(pid) + ".mp3"});
+        shape.items.push_back(
+            {.pid = pid,
+             .title = "Song number " + std::to_string(pid),
+             .artist = "Artist",
+             .bitRate = 256,
+             .physicalOrder = pid,
+             .location = "F" + std::to_string(pid % 20) + "/S" + std::to_string(pid) + ".mp3"});
     }
     shape.containers = {{.pid = 900, .name = "Nano", .entries = {{1, 0}, {2, 1}, {3, 2}}}};
     shape.primaryContainer = 900;
     writeNanoLibrary(folder, shape);
     const auto library = folder / "Library.itdb";
-    const auto reference = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
+    const auto reference =
+        IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
     ASSERT_TRUE(reference);
     const auto original = contentOf(library);
     const auto leaves = itemLeafPages(library);
@@ -466,7 +499,8 @@ TEST(DamagedReadTest, ANanoLibraryIsRecoveredFromItsPages) {
         const auto cut = static_cast<std::size_t>(static_cast<double>(original.size()) * fraction);
         std::size_t before = 0;
         for (const auto& [page, rows] : leaves) {
-            if (static_cast<std::size_t>(page) * kPage <= cut) before += static_cast<std::size_t>(rows);
+            if (static_cast<std::size_t>(page) * kPage <= cut)
+                before += static_cast<std::size_t>(rows);
         }
         cases.push_back({"cut at " + std::to_string(cut), original.substr(0, cut), before});
     }
@@ -498,7 +532,8 @@ TEST(DamagedReadTest, ANanoLibraryIsRecoveredFromItsPages) {
             continue;
         }
         EXPECT_EQ(result->damage->readTracks, static_cast<std::int64_t>(result->tracks.size()));
-        EXPECT_EQ(result->damage->skippedRegions.front().reason.rfind("Library.itdb is damaged", 0), 0u)
+        EXPECT_EQ(result->damage->skippedRegions.front().reason.rfind("Library.itdb is damaged", 0),
+                  0u)
             << result->damage->skippedRegions.front().reason;
         if (test.bytes.size() < original.size()) {
             EXPECT_NE(result->damage->skippedRegions.back().reason.find(

@@ -21,7 +21,8 @@ TEST(DeviceProfileTest, TheTablesAgree) {
     for (const auto& profile : table) {
         SCOPED_TRACE(profile.id);
         EXPECT_TRUE(ids.insert(profile.id).second);
-        EXPECT_TRUE(profile.displayName.rfind(profile.family, 0) == 0 || profile.id == "apple.ipod-photo");
+        EXPECT_TRUE(profile.displayName.rfind(profile.family, 0) == 0 ||
+                    profile.id == "apple.ipod-photo");
         EXPECT_GT(profile.generation, 0);
         EXPECT_FALSE(profile.picture.empty());
         ++readers[profile.reader];

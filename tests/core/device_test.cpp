@@ -20,14 +20,18 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 }
 
 std::string plist(const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
-           "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n"
-           "<dict>\n" + body + "</dict>\n</plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD "
+           "PLIST "
+           "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
+           "version=\"1.0\">\n"
+           "<dict>\n" +
+           body + "</dict>\n</plist>\n";
 }
 
 TEST(SysInfoTest, KeysAndValues) {
-    const auto values = parseSysInfo("BoardHwName: iPod Q98\r\nModelNumStr:   MA147 \n"
-                                     "FirewireGuid: 0x000A27001C2D3E4F\nno colon here\n: empty key\n");
+    const auto values = parseSysInfo(
+        "BoardHwName: iPod Q98\r\nModelNumStr:   MA147 \n"
+        "FirewireGuid: 0x000A27001C2D3E4F\nno colon here\n: empty key\n");
     ASSERT_TRUE(values) << values.error();
     EXPECT_EQ(values->at("ModelNumStr"), "MA147");
     EXPECT_EQ(values->at("FirewireGuid"), "0x000A27001C2D3E4F");
@@ -59,14 +63,14 @@ TEST(SysInfoTest, BadFilesGiveAReason) {
 }
 
 TEST(SysInfoExtendedTest, TopLevelValues) {
-    const auto values = parseSysInfoExtended(plist(
-        "<key>SerialNumber</key><string>8K7TXL&amp;X</string>\n"
-        "<key>FamilyID</key>\n<integer>6</integer>\n"
-        "<key>SQLiteDB</key><true/>\n"
-        "<key>Nested</key><dict><key>SerialNumber</key><string>inner</string></dict>\n"
-        "<!-- a comment --><key>Empty</key><string/>\n"
-        "<key>List</key><array><string>a</string></array>\n"
-        "<key>After</key><string>&#x41;&#66;</string>\n"));
+    const auto values = parseSysInfoExtended(
+        plist("<key>SerialNumber</key><string>8K7TXL&amp;X</string>\n"
+              "<key>FamilyID</key>\n<integer>6</integer>\n"
+              "<key>SQLiteDB</key><true/>\n"
+              "<key>Nested</key><dict><key>SerialNumber</key><string>inner</string></dict>\n"
+              "<!-- a comment --><key>Empty</key><string/>\n"
+              "<key>List</key><array><string>a</string></array>\n"
+              "<key>After</key><string>&#x41;&#66;</string>\n"));
     ASSERT_TRUE(values) << values.error();
     EXPECT_EQ(values->at("SerialNumber"), "8K7TXL&X");
     EXPECT_EQ(values->at("FamilyID"), "6");
@@ -86,8 +90,10 @@ TEST(SysInfoExtendedTest, BadFilesGiveAReason) {
         {"", "SysInfoExtended has no property list dictionary"},
         {"<plist><array/></plist>", "SysInfoExtended has no property list dictionary"},
         {"<plist><dict><key>A</key", "SysInfoExtended is not XML"},
-        {"<plist><dict><key>A<string>x</string></dict></plist>", "SysInfoExtended has a malformed key"},
-        {"<plist><dict><key>A</key><string>x</dict></plist>", "SysInfoExtended has a malformed value"},
+        {"<plist><dict><key>A<string>x</string></dict></plist>",
+         "SysInfoExtended has a malformed key"},
+        {"<plist><dict><key>A</key><string>x</dict></plist>",
+         "SysInfoExtended has a malformed value"},
         {std::string("<plist>\0</plist>", 16), "SysInfoExtended is not text"},
         {std::string(kSysInfoReadCap + 1, ' '), "SysInfoExtended is larger than any real one"},
     };
@@ -111,46 +117,106 @@ TEST(DetectionTest, EvidenceOrder) {
     using C = DetectionConfidence;
     const std::string classic = "apple.ipod-classic-a1238";
     const Row rows[] = {
-        {"serial number alone", {.serialNumber = "8K1234Y5N"}, classic, "serial number", C::certain, {}},
+        {"serial number alone",
+         {.serialNumber = "8K1234Y5N"},
+         classic,
+         "serial number",
+         C::certain,
+         {}},
         {"serial and model number agree",
-         {.serialNumber = "8k1234y5n", .modelNumber = "MB147"}, classic, "serial number", C::certain, {}},
+         {.serialNumber = "8k1234y5n", .modelNumber = "MB147"},
+         classic,
+         "serial number",
+         C::certain,
+         {}},
         {"serial and model number disagree",
-         {.serialNumber = "8K1234Y5N", .modelNumber = "MA147"}, classic, "serial number", C::likely,
+         {.serialNumber = "8K1234Y5N", .modelNumber = "MA147"},
+         classic,
+         "serial number",
+         C::likely,
          {"SysInfo model number says iPod 5th generation (video)"}},
-        {"model number with its letter", {.modelNumber = "MA147"}, "apple.ipod-a1136",
-         "SysInfo model number", C::likely, {}},
-        {"model number as written", {.modelNumber = "A147"}, "apple.ipod-a1136",
-         "SysInfo model number", C::likely, {}},
-        {"four-digit model number", {.modelNumber = "M9282"}, "apple.ipod-a1059",
-         "SysInfo model number", C::likely, {}},
-        {"unknown order number", {.modelNumber = "MZ999"}, std::nullopt, std::nullopt, std::nullopt,
+        {"model number with its letter",
+         {.modelNumber = "MA147"},
+         "apple.ipod-a1136",
+         "SysInfo model number",
+         C::likely,
+         {}},
+        {"model number as written",
+         {.modelNumber = "A147"},
+         "apple.ipod-a1136",
+         "SysInfo model number",
+         C::likely,
+         {}},
+        {"four-digit model number",
+         {.modelNumber = "M9282"},
+         "apple.ipod-a1059",
+         "SysInfo model number",
+         C::likely,
+         {}},
+        {"unknown order number",
+         {.modelNumber = "MZ999"},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
          {"unknown SysInfo model number MZ999"}},
         {"nano 7th generation known only by its USB id",
-         {.usbProductID = "0x1267", .hasNanoLibrary = true}, "apple.ipod-nano-a1446", "USB product id",
-         C::likely, {}},
+         {.usbProductID = "0x1267", .hasNanoLibrary = true},
+         "apple.ipod-nano-a1446",
+         "USB product id",
+         C::likely,
+         {}},
         {"SysInfo says nano 5th generation beside a nano library",
          {.modelNumber = "MC027", .hasITunesDB = true, .hasNanoLibrary = true},
-         "apple.ipod-nano-a1320", "SysInfo model number", C::likely, {}},
+         "apple.ipod-nano-a1320",
+         "SysInfo model number",
+         C::likely,
+         {}},
         {"model number and USB id disagree",
-         {.modelNumber = "MC027", .usbProductID = "0x1267"}, "apple.ipod-nano-a1320",
-         "SysInfo model number", C::guessed, {"USB product id says iPod nano 7th generation"}},
-        {"catalog files only", {.hasNanoLibrary = true}, "apple.ipod-nano-a1446", "catalog files",
-         C::guessed, {}},
-        {"a database alone names nothing", {.hasITunesDB = true}, std::nullopt, std::nullopt,
-         std::nullopt, {}},
-        {"a model read by another's profile, unverified", {.modelNumber = "MC525"},
-         "apple.ipod-nano-a1446", "SysInfo model number", C::likely,
-         {"iPod nano 6th generation (touch screen) is read as the iPod nano (7th generation) \u2014 "
+         {.modelNumber = "MC027", .usbProductID = "0x1267"},
+         "apple.ipod-nano-a1320",
+         "SysInfo model number",
+         C::guessed,
+         {"USB product id says iPod nano 7th generation"}},
+        {"catalog files only",
+         {.hasNanoLibrary = true},
+         "apple.ipod-nano-a1446",
+         "catalog files",
+         C::guessed,
+         {}},
+        {"a database alone names nothing",
+         {.hasITunesDB = true},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {}},
+        {"a model read by another's profile, unverified",
+         {.modelNumber = "MC525"},
+         "apple.ipod-nano-a1446",
+         "SysInfo model number",
+         C::likely,
+         {"iPod nano 6th generation (touch screen) is read as the iPod nano (7th generation) "
+          "\u2014 "
           "A1446, whose library it shares; reading this model is not hardware-verified"}},
-        {"the same by its USB id", {.usbProductID = "0x1266"}, "apple.ipod-nano-a1446",
-         "USB product id", C::likely,
-         {"iPod nano 6th generation (touch screen) is read as the iPod nano (7th generation) \u2014 "
+        {"the same by its USB id",
+         {.usbProductID = "0x1266"},
+         "apple.ipod-nano-a1446",
+         "USB product id",
+         C::likely,
+         {"iPod nano 6th generation (touch screen) is read as the iPod nano (7th generation) "
+          "\u2014 "
           "A1446, whose library it shares; reading this model is not hardware-verified"}},
-        {"a model this tool does not read", {.modelNumber = "MA623"}, std::nullopt,
-         "SysInfo model number", std::nullopt,
+        {"a model this tool does not read",
+         {.modelNumber = "MA623"},
+         std::nullopt,
+         "SysInfo model number",
+         std::nullopt,
          {"iPod touch 1st generation is not a model this tool reads"}},
-        {"unreadable files are noted", {.problems = {"SysInfo is empty"}}, std::nullopt, std::nullopt,
-         std::nullopt, {"SysInfo is empty"}},
+        {"unreadable files are noted",
+         {.problems = {"SysInfo is empty"}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {"SysInfo is empty"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -179,7 +245,8 @@ TEST(MountInfoTest, EntriesWithEscapedPathsAndTheirFileSystems) {
     const auto mounts = parseMountInfo(
         "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
         "25 22 0:5 / /proc rw,nosuid - proc proc rw\n"
-        "90 22 8:17 / /media/me/MY\\040IPOD ro,nosuid,nodev shared:60 - vfat /dev/sdb1 ro,fmask=0022\n"
+        "90 22 8:17 / /media/me/MY\\040IPOD ro,nosuid,nodev shared:60 - vfat /dev/sdb1 "
+        "ro,fmask=0022\n"
         "91 22 8:33 / /run/media/me/Tab\\011Name rw master:7 - hfsplus /dev/sdc1 rw\n"
         "not a mount line\n"
         "92 22 x:y / /broken rw - ext4 /dev/x rw\n");
@@ -205,11 +272,19 @@ TEST(MountInfoTest, AFolderReachedThroughAnotherMountIsInsideTheVolume) {
     // The volume is device 8:17; "elsewhere/control" binds its iPod_Control, "again" mounts the
     // same device a second time, "apart" is another device.
     const auto table = root / "mountinfo";
-    writeText(table, "22 1 254:0 / / rw - ext4 /dev/vda rw\n"
-                     "90 22 8:17 / " + volume.string() + " rw - vfat /dev/sdb1 rw\n"
-                     "91 22 8:17 /iPod_Control " + bound.string() + " rw - vfat /dev/sdb1 rw\n"
-                     "92 22 8:17 / " + again.string() + " rw - vfat /dev/sdb1 rw\n"
-                     "93 22 8:33 / " + apart.string() + " rw - ext4 /dev/sdc1 rw\n");
+    writeText(table,
+              "22 1 254:0 / / rw - ext4 /dev/vda rw\n"
+              "90 22 8:17 / " +
+                  volume.string() +
+                  " rw - vfat /dev/sdb1 rw\n"
+                  "91 22 8:17 /iPod_Control " +
+                  bound.string() +
+                  " rw - vfat /dev/sdb1 rw\n"
+                  "92 22 8:17 / " +
+                  again.string() +
+                  " rw - vfat /dev/sdb1 rw\n"
+                  "93 22 8:33 / " +
+                  apart.string() + " rw - ext4 /dev/sdc1 rw\n");
     const SystemPaths paths{.mountInfo = table};
     EXPECT_TRUE(isInsideVolume(volume / "Rescued", volume, paths));
     EXPECT_TRUE(isInsideVolume(bound / "Rescued/Music", volume, paths));
@@ -243,7 +318,8 @@ TEST(MountInfoTest, MountedIPodsAreFoundAndDescribed) {
     const auto ipod = root / "media/me/MY IPOD";
     const auto other = root / "media/me/USB STICK";
     writeText(ipod / "ipod_control/device/SysInfo", "ModelNumStr: MB147\n");
-    writeText(ipod / "ipod_control/device/SysInfoExtended", plist("<key>SerialNumber</key><string>8K1234Y5N</string>"));
+    writeText(ipod / "ipod_control/device/SysInfoExtended",
+              plist("<key>SerialNumber</key><string>8K1234Y5N</string>"));
     writeFile(ipod / "ipod_control/itunes/iTunesDB", database({}, {}).bytes());
     std::filesystem::create_directories(other / "Documents");
     const auto escaped = [](std::string path) {
@@ -253,16 +329,18 @@ TEST(MountInfoTest, MountedIPodsAreFoundAndDescribed) {
     };
     writeText(root / "mountinfo",
               "25 1 0:5 / /proc rw - proc proc rw\n"
-              "90 1 8:17 / " + escaped(ipod.string()) + " ro,nosuid - vfat /dev/sdb1 ro\n"
-              "91 1 8:33 / " + escaped(other.string()) + " rw - vfat /dev/sdc1 rw\n");
+              "90 1 8:17 / " +
+                  escaped(ipod.string()) +
+                  " ro,nosuid - vfat /dev/sdb1 ro\n"
+                  "91 1 8:33 / " +
+                  escaped(other.string()) + " rw - vfat /dev/sdc1 rw\n");
     // The system's label for the device, its bytes escaped as by-label names have them.
     writeText(root / "dev/sdb1", "");
     std::filesystem::create_directories(root / "labels");
     std::filesystem::create_symlink(root / "dev/sdb1", root / "labels/MY\\x20IPOD\\xZZ");
-    writeText(root / "mountinfo",
-              "90 1 8:17 / " + escaped(ipod.string()) + " ro,nosuid - vfat " +
-                  (root / "dev/sdb1").string() + " ro\n" +
-              "91 1 8:33 / " + escaped(other.string()) + " rw - vfat /dev/sdc1 rw\n");
+    writeText(root / "mountinfo", "90 1 8:17 / " + escaped(ipod.string()) + " ro,nosuid - vfat " +
+                                      (root / "dev/sdb1").string() + " ro\n" + "91 1 8:33 / " +
+                                      escaped(other.string()) + " rw - vfat /dev/sdc1 rw\n");
     const auto found = detectMountedIPods({root / "mountinfo", root / "sys", root / "labels"});
     ASSERT_EQ(found.size(), 1u);
     const auto& detected = found[0];
@@ -275,7 +353,8 @@ TEST(MountInfoTest, MountedIPodsAreFoundAndDescribed) {
     EXPECT_EQ(detected.detection.confidence, DetectionConfidence::certain);
 
     // Chosen by a subfolder, the volume root is found.
-    const auto at = detectIPodAt(ipod / "ipod_control/itunes", {root / "mountinfo", root / "sys", root / "labels"});
+    const auto at = detectIPodAt(ipod / "ipod_control/itunes",
+                                 {root / "mountinfo", root / "sys", root / "labels"});
     ASSERT_TRUE(at);
     EXPECT_EQ(at->mountRoot, ipod.string());
     EXPECT_EQ(at->fileSystem, "vfat");

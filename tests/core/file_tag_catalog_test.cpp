@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/engine/read_operation.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/read_operation.hpp"
 #include "core/filetags/mp4_handlers.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -16,23 +16,35 @@
 namespace lumenor::testing {
 namespace {
 
-const DeviceProfile& classic() { return DeviceProfile::supported()[2]; }
+const DeviceProfile& classic() {
+    return DeviceProfile::supported()[2];
+}
 
 class FileTagCatalogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto music = volume_ / "iPod_Control/Music";
         writeMediaFile(music / "F00/AAAA.mp3", MediaContainer::mp3,
-                       MediaTags{.title = "Café ☕", .artist = "Zoë", .album = "Ünïcode",
-                                 .trackNumber = 3, .discNumber = 2});
+                       MediaTags{.title = "Café ☕",
+                                 .artist = "Zoë",
+                                 .album = "Ünïcode",
+                                 .trackNumber = 3,
+                                 .discNumber = 2});
         writeMediaFile(music / "f01/BBBB.mp3", MediaContainer::mp3,
-                       MediaTags{.title = "Mañana", .artist = "Señor", .album = "Olé",
-                                 .trackNumber = 7, .id3 = ID3Version::v1Only});
-        writeMediaFile(music / "f01/CCCC.mp3", MediaContainer::mp3,
-                       MediaTags{.title = "日本語の歌", .artist = "Артист", .id3 = ID3Version::v23Utf16});
+                       MediaTags{.title = "Mañana",
+                                 .artist = "Señor",
+                                 .album = "Olé",
+                                 .trackNumber = 7,
+                                 .id3 = ID3Version::v1Only});
+        writeMediaFile(
+            music / "f01/CCCC.mp3", MediaContainer::mp3,
+            MediaTags{.title = "日本語の歌", .artist = "Артист", .id3 = ID3Version::v23Utf16});
         writeMediaFile(music / "F02/DDDD.m4a", MediaContainer::mp4Audio,
-                       MediaTags{.title = "In a Box", .artist = "MP4", .album = "Atoms",
-                                 .trackNumber = 1, .discNumber = 1});
+                       MediaTags{.title = "In a Box",
+                                 .artist = "MP4",
+                                 .album = "Atoms",
+                                 .trackNumber = 1,
+                                 .discNumber = 1});
         writeMediaFile(music / "F02/EEEE.m4v", MediaContainer::mp4Video,
                        MediaTags{.title = "Home Movie"});
         writeMediaFile(music / "F03/FFFF.m4b", MediaContainer::mp4Audio,
@@ -55,7 +67,7 @@ protected:
 
     CatalogResult<IPodDeviceCatalogReadResult> read() const {
         return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume_.path(), classic(),
-                                                                         CatalogReadMode::fromFiles);
+                                                                        CatalogReadMode::fromFiles);
     }
 
     TempFolder volume_;
@@ -93,7 +105,8 @@ TEST_F(FileTagCatalogTest, EveryFileBecomesATrackDescribedByItsTags) {
         const auto& track = result->tracks[i];
         SCOPED_TRACE(expected[i].path);
         EXPECT_EQ(track.itunesTrackID, static_cast<std::int64_t>(i + 1));
-        EXPECT_EQ(track.normalizedRelativePath, std::string("iPod_Control/Music/") + expected[i].path);
+        EXPECT_EQ(track.normalizedRelativePath,
+                  std::string("iPod_Control/Music/") + expected[i].path);
         EXPECT_EQ(track.title, expected[i].title);
         EXPECT_EQ(track.artist, expected[i].artist);
         EXPECT_EQ(track.album, expected[i].album);
@@ -124,16 +137,17 @@ TEST_F(FileTagCatalogTest, FoldersAreFoundWhateverTheirCase) {
     TempFolder empty;
     const auto missing = readCatalogFromFileTags(empty.path());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().description(),
-              "Could not read the iPod's music folder at " + (empty / "iPod_Control").string() +
-                  ": No such file or directory");
+    EXPECT_EQ(missing.error().description(), "Could not read the iPod's music folder at " +
+                                                 (empty / "iPod_Control").string() +
+                                                 ": No such file or directory");
 }
 
 // Named and copied exactly as a database catalog would be; nothing on the volume changes.
 TEST_F(FileTagCatalogTest, TheFilesAreCopiedUnderTheirTagNames) {
     TempFolder destination;
     const auto before = regularFilesBelow(volume_.path());
-    const auto catalog = engine::readCatalog(volume_.path(), classic().id, CatalogReadMode::fromFiles);
+    const auto catalog =
+        engine::readCatalog(volume_.path(), classic().id, CatalogReadMode::fromFiles);
     ASSERT_TRUE(catalog) << catalog.error().description();
     const auto outcome = engine::copy(
         {volume_.path(), destination.path(), catalog->tracks, catalog->userPlaylists(), {}},

@@ -10,11 +10,18 @@
 namespace lumenor::testing {
 namespace {
 
-const DeviceProfile& classic() { return DeviceProfile::supported()[2]; }
+const DeviceProfile& classic() {
+    return DeviceProfile::supported()[2];
+}
 
 std::vector<TrackSpec> sampleTracks() {
-    return {{.id = 10, .title = "One", .artist = "A", .album = "B",
-             .location = ":iPod_Control:Music:f01:ONE.mp3", .durationMs = 1000, .trackNumber = 1,
+    return {{.id = 10,
+             .title = "One",
+             .artist = "A",
+             .album = "B",
+             .location = ":iPod_Control:Music:f01:ONE.mp3",
+             .durationMs = 1000,
+             .trackNumber = 1,
              .mediaType = 1},
             {.id = 11, .title = "No location"}};
 }
@@ -35,7 +42,9 @@ protected:
 
 TEST_F(ITunesDBReaderTest, ReadsTracksPlaylistsAndDeviceName) {
     write(database(sampleTracks(),
-                   {{.name = "  My iPod\n", .master = true, .persistentID = 77,
+                   {{.name = "  My iPod\n",
+                     .master = true,
+                     .persistentID = 77,
                      .items = {{10, 0}, {11, 1}}},
                     {.name = "Mix", .persistentID = 78, .items = {{10, 9}, {99, 3}, {10, 1}}},
                     {.name = "Podcasts", .podcasts = true, .persistentID = 79}},
@@ -56,8 +65,8 @@ TEST_F(ITunesDBReaderTest, ReadsTracksPlaylistsAndDeviceName) {
     EXPECT_FALSE(result->tracks[1].normalizedRelativePath);
     const auto& mix = result->playlists.at(1);
     EXPECT_EQ(mix.persistentPlaylistID, "78");
-    EXPECT_EQ(mix.items, (std::vector<IPodDeviceCatalogPlaylistItem>{{10, 1, 0}, {99, 1, 1},
-                                                                     {10, 2, 2}}));
+    EXPECT_EQ(mix.items,
+              (std::vector<IPodDeviceCatalogPlaylistItem>{{10, 1, 0}, {99, 1, 1}, {10, 2, 2}}));
     EXPECT_TRUE(result->playlists.at(2).isPodcastsPlaylist);
     EXPECT_EQ(result->userPlaylists().size(), 1u);
 }
@@ -98,18 +107,21 @@ TEST_F(ITunesDBReaderTest, FailureRows) {
     auto badBody = compressDatabase(database({}, {}).bytes());
     badBody[110] ^= 0x55;
     write(badBody);
-    EXPECT_EQ(failure(), "Could not decompress the iTunesCDB device database: iTunesCDB zlib "
-                         "payload is invalid.");
+    EXPECT_EQ(failure(),
+              "Could not decompress the iTunesCDB device database: iTunesCDB zlib "
+              "payload is invalid.");
 
     write(Bytes(10, 0));
-    EXPECT_EQ(failure(), "Could not read the device database: File too small for iTunesDB root "
-                         "inspection: got 10 bytes, need at least 24.");
+    EXPECT_EQ(failure(),
+              "Could not read the device database: File too small for iTunesDB root "
+              "inspection: got 10 bytes, need at least 24.");
 
     auto miscounted = database(sampleTracks(), {});
     miscounted.children()[0].children()[0].setU32(8, 5);  // the list declares five tracks
     write(miscounted.bytes());
-    EXPECT_EQ(failure(), "The device database's declared and observed counts disagree (tracks "
-                         "match: false, playlists match: true).");
+    EXPECT_EQ(failure(),
+              "The device database's declared and observed counts disagree (tracks "
+              "match: false, playlists match: true).");
 
     // A wrong playlist count and a track list broken beyond reading: the fault wins.
     auto both = database(sampleTracks(), {});
@@ -122,8 +134,9 @@ TEST_F(ITunesDBReaderTest, FailureRows) {
 
 TEST_F(ITunesDBReaderTest, EmptyDatabaseWithoutCompressedSiblingIsAStructuralFault) {
     write({});
-    EXPECT_EQ(failure(), "Could not read the device database: File too small for iTunesDB root "
-                         "inspection: got 0 bytes, need at least 24.");
+    EXPECT_EQ(failure(),
+              "Could not read the device database: File too small for iTunesDB root "
+              "inspection: got 0 bytes, need at least 24.");
 }
 
 TEST_F(ITunesDBReaderTest, StandardizesTheVolumeLocation) {

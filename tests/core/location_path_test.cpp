@@ -23,11 +23,11 @@ TEST(LocationPathTest, NormalizedKeys) {
         {"  :iPod_Control:Music:F01:x.mp3\t", "iPod_Control/Music/F01/x.mp3"},
         {"\\iPod_Control\\Music\\f07\\x.mp3", "iPod_Control/Music/F07/x.mp3"},
         {"::iPod_Control::Music:F01:x.mp3", "iPod_Control/Music/F01/x.mp3"},
-        {":iPod_Control:Music:fA1:x.mp3", "iPod_Control/Music/fA1/x.mp3"},     // letter, digit
-        {":iPod_Control:Music:f1:x.mp3", "iPod_Control/Music/f1/x.mp3"},       // one digit, "/"
-        {":iPod_Control:Music:f1", "iPod_Control/Music/f1"},                   // short tail
+        {":iPod_Control:Music:fA1:x.mp3", "iPod_Control/Music/fA1/x.mp3"},  // letter, digit
+        {":iPod_Control:Music:f1:x.mp3", "iPod_Control/Music/f1/x.mp3"},    // one digit, "/"
+        {":iPod_Control:Music:f1", "iPod_Control/Music/f1"},                // short tail
         {":iPod_Control:Music:f\u0661\u0662:x", "iPod_Control/Music/F\u0661\u0662/x"},  // Nd
-        {"100%:iPod_Control:Music:f01:x.mp3", std::nullopt},                   // kept undecoded
+        {"100%:iPod_Control:Music:f01:x.mp3", std::nullopt},  // kept undecoded
         {"x/iPOD_CONTROL/MUSIC/f01/y", std::nullopt},  // found ignoring case, not at the front
     };
     for (const auto& c : cases) {

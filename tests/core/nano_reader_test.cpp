@@ -30,18 +30,19 @@ TEST(ReadOnlySQLiteTest, OpeningFailures) {
     auto notADatabase = ReadOnlySQLite::open((folder / "text.db").string());
     const auto error = notADatabase ? notADatabase->query("SELECT * FROM sqlite_master").error()
                                     : notADatabase.error();
-    EXPECT_EQ(error.description(),
-              "Could not read the device database: file is not a database");
+    EXPECT_EQ(error.description(), "Could not read the device database: file is not a database");
     auto aFolder = ReadOnlySQLite::open(folder.path().string());
-    const auto folderError = aFolder ? aFolder->query("SELECT * FROM sqlite_master").error() : aFolder.error();
+    const auto folderError =
+        aFolder ? aFolder->query("SELECT * FROM sqlite_master").error() : aFolder.error();
     EXPECT_TRUE(std::holds_alternative<IPodDeviceCatalogReadError::ProbeFailed>(folderError.value));
 }
 
 TEST(ReadOnlySQLiteTest, TypedRowsAndBindings) {
     TempFolder folder;
     const auto path = folder / "t.db";
-    executeSQL(path, "CREATE TABLE t (i INTEGER, s TEXT, r REAL, b BLOB, n);"
-                     "INSERT INTO t VALUES (7, 'x''y', 1.5, x'00ff', NULL);");
+    executeSQL(path,
+               "CREATE TABLE t (i INTEGER, s TEXT, r REAL, b BLOB, n);"
+               "INSERT INTO t VALUES (7, 'x''y', 1.5, x'00ff', NULL);");
     auto db = ReadOnlySQLite::open(path.string());
     ASSERT_TRUE(db);
     auto rows = db->query("SELECT i, s, r, b, n, s AS i FROM t WHERE s = ?", {"x'y"});
@@ -79,22 +80,40 @@ NanoLibrarySpec sampleLibrary() {
     NanoLibrarySpec shape;
     shape.baseLocations = {{1, "/iPod_Control/Music/"}, {2, "Elsewhere"}};
     shape.items = {
-        {.pid = 5, .title = " Song \n", .artist = "Artist", .album = "", .totalTimeMs = 2000,
-         .trackNumber = 0, .discNumber = 1, .artworkCacheID = 9, .mediaKind = 1, .bitRate = 256,
-         .physicalOrder = 2, .location = "F01/ABCD.mp3"},
-        {.pid = 6, .title = "Episode", .mediaKind = 64, .seriesName = "Show", .seasonNumber = 0,
-         .episodeSortID = 3, .physicalOrder = 1,
-         .location = "/iPod_Control/Music/F02/EP.m4v/", .baseLocationID = 2},
-        {.pid = 7, .title = "Odd kind", .mediaKind = 16, .physicalOrder = 3,
-         .location = "F03/X.m4a", .baseLocationID = std::nullopt},
+        {.pid = 5,
+         .title = " Song \n",
+         .artist = "Artist",
+         .album = "",
+         .totalTimeMs = 2000,
+         .trackNumber = 0,
+         .discNumber = 1,
+         .artworkCacheID = 9,
+         .mediaKind = 1,
+         .bitRate = 256,
+         .physicalOrder = 2,
+         .location = "F01/ABCD.mp3"},
+        {.pid = 6,
+         .title = "Episode",
+         .mediaKind = 64,
+         .seriesName = "Show",
+         .seasonNumber = 0,
+         .episodeSortID = 3,
+         .physicalOrder = 1,
+         .location = "/iPod_Control/Music/F02/EP.m4v/",
+         .baseLocationID = 2},
+        {.pid = 7,
+         .title = "Odd kind",
+         .mediaKind = 16,
+         .physicalOrder = 3,
+         .location = "F03/X.m4a",
+         .baseLocationID = std::nullopt},
         {.pid = 8, .title = "Nowhere", .physicalOrder = 4, .location = "  "},
     };
     shape.containers = {
         {.pid = 100, .name = " Nano \n", .nameOrder = 0, .entries = {{5, 0}, {6, 1}}},
         {.pid = 101, .name = "Hidden", .isHidden = 1, .nameOrder = 1},
         {.pid = 102, .name = "Podcasts", .distinguishedKind = 10, .nameOrder = 2},
-        {.pid = 103, .name = "Mix", .nameOrder = 3,
-         .entries = {{5, 4}, {7, std::nullopt}, {5, 6}}},
+        {.pid = 103, .name = "Mix", .nameOrder = 3, .entries = {{5, 4}, {7, std::nullopt}, {5, 6}}},
     };
     shape.primaryContainer = 100;
     return shape;
@@ -136,8 +155,8 @@ TEST_F(NanoReaderTest, ReadsTracksPlaylistsAndVersion) {
     EXPECT_EQ(mix.index, 1);
     EXPECT_FALSE(mix.isMasterPlaylist);
     // Ordered by physical order with NULL first; a missing order counts the entries before it.
-    EXPECT_EQ(mix.items, (std::vector<IPodDeviceCatalogPlaylistItem>{{7, 0, 0}, {5, 0, 4},
-                                                                     {5, 1, 6}}));
+    EXPECT_EQ(mix.items,
+              (std::vector<IPodDeviceCatalogPlaylistItem>{{7, 0, 0}, {5, 0, 4}, {5, 1, 6}}));
 }
 
 TEST_F(NanoReaderTest, OptionalTablesAndColumns) {
@@ -195,7 +214,8 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
         struct stat info {};
         ::lstat(entry.path().c_str(), &info);
         std::ostringstream record;
-        record << info.st_mode << " modified " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
+        record << info.st_mode << " modified " << info.st_mtim.tv_sec << "."
+               << info.st_mtim.tv_nsec;
         if (entry.is_regular_file()) {
             // Read without moving the access time, which is part of what is compared.
             std::string content;
@@ -240,9 +260,10 @@ NanoLibrarySpec largeLibrary() {
     NanoLibrarySpec shape;
     NanoContainer all{.pid = 1, .name = "Nano"};
     for (std::int64_t i = 0; i < 400; ++i) {
-        shape.items.push_back({.pid = 1000 + i, .title = "Original " + std::to_string(i) +
-                                                          std::string(200, 'x'),
-                               .mediaKind = 1, .physicalOrder = i,
+        shape.items.push_back({.pid = 1000 + i,
+                               .title = "Original " + std::to_string(i) + std::string(200, 'x'),
+                               .mediaKind = 1,
+                               .physicalOrder = i,
                                .location = "F00/T" + std::to_string(i) + ".mp3"});
         all.entries.push_back({1000 + i, i});
     }
@@ -254,11 +275,13 @@ NanoLibrarySpec largeLibrary() {
 // Leaves the library as an interrupted sync would: changes written in the database's journal
 // mode (a hot rollback journal, or a write-ahead log not yet checkpointed) whose files are
 // copied into the catalog folder while the writer still holds them.
-void leaveUnfinishedWrites(const std::filesystem::path& staging, const std::filesystem::path& catalog,
-                           bool writeAheadLog) {
+void leaveUnfinishedWrites(const std::filesystem::path& staging,
+                           const std::filesystem::path& catalog, bool writeAheadLog) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((staging / "Library.itdb").c_str(), &db), SQLITE_OK);
-    auto run = [db](const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+    auto run = [db](const char* sql) {
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    };
     if (writeAheadLog) {
         run("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
         run("UPDATE item SET title = 'From the log' WHERE pid % 2 = 0;");
@@ -305,9 +328,10 @@ TEST_F(NanoReaderTest, UnfinishedWritesAreRecoveredInAPrivateCopyAndTheVolumeIsU
         }
         if (row.readOnlyVolume) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(volume.path())) {
-                std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write |
-                                                               std::filesystem::perms::group_write |
-                                                               std::filesystem::perms::others_write,
+                std::filesystem::permissions(entry.path(),
+                                             std::filesystem::perms::owner_write |
+                                                 std::filesystem::perms::group_write |
+                                                 std::filesystem::perms::others_write,
                                              std::filesystem::perm_options::remove);
             }
         }
@@ -355,10 +379,11 @@ TEST_F(NanoReaderTest, LibrariesOfTheOlderShapeFollowTheMasterPlaylistAndListEac
 
 TEST_F(NanoReaderTest, ARequiredTableThatIsAViewIsRefused) {
     writeNanoLibrary(catalog(), sampleLibrary());
-    executeSQL(catalog() / "Library.itdb",
-               "ALTER TABLE item RENAME TO item_rows;"
-               "CREATE VIEW item AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
-               "SELECT item_rows.* FROM item_rows, r;");
+    executeSQL(
+        catalog() / "Library.itdb",
+        "ALTER TABLE item RENAME TO item_rows;"
+        "CREATE VIEW item AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+        "SELECT item_rows.* FROM item_rows, r;");
     const auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
         volume_.path(), DeviceProfile::firstReading(CatalogReader::nano7G));
     ASSERT_FALSE(result);

@@ -41,10 +41,11 @@ nlohmann::ordered_json toJson(const ITunesDBValidatedFormatStructure& v) {
 }
 
 nlohmann::ordered_json toJson(const ITunesDBOpaqueFormatContent& v) {
-    return {{"nestedPayloadBytesInsideTopLevelSections", v.nestedPayloadBytesInsideTopLevelSections},
-            {"trailingBytesInsideRootAfterEnumeratedChildren",
-             v.trailingBytesInsideRootAfterEnumeratedChildren},
-            {"trailingBytesAfterRoot", v.trailingBytesAfterRoot}};
+    return {
+        {"nestedPayloadBytesInsideTopLevelSections", v.nestedPayloadBytesInsideTopLevelSections},
+        {"trailingBytesInsideRootAfterEnumeratedChildren",
+         v.trailingBytesInsideRootAfterEnumeratedChildren},
+        {"trailingBytesAfterRoot", v.trailingBytesAfterRoot}};
 }
 
 nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType1Summary& v) {
@@ -82,8 +83,8 @@ nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType3Summary& v) {
 }
 
 nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4MHIAMHODTypeSummary& v) {
-    return {{"mhodIndex", v.mhodIndex}, {"mhodOffset", v.mhodOffset},
-            {"mhodTypeRaw", v.mhodTypeRaw}};
+    return {
+        {"mhodIndex", v.mhodIndex}, {"mhodOffset", v.mhodOffset}, {"mhodTypeRaw", v.mhodTypeRaw}};
 }
 
 nlohmann::ordered_json toJson(const ITunesDBValidatedDatasetType4MHIAStringCountSummary& v) {

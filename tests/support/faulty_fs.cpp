@@ -56,8 +56,12 @@ struct Faults {
 
 Faults faults;
 
-std::string relative(const char* path) { return path[0] == '/' ? std::string(path + 1) : path; }
-std::string real(const char* path) { return faults.root + path; }
+std::string relative(const char* path) {
+    return path[0] == '/' ? std::string(path + 1) : path;
+}
+std::string real(const char* path) {
+    return faults.root + path;
+}
 
 // With a gate, holds the call until the gate file exists; the file system is single-threaded,
 // so one call at a time waits.
@@ -101,7 +105,8 @@ int readdirOp(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
     waitAtGate(path);
     DIR* folder = ::opendir(real(path).c_str());
     if (folder == nullptr) return -errno;
-    while (const dirent* entry = ::readdir(folder)) fill(buffer, entry->d_name, nullptr, 0, fuse_fill_dir_flags{});
+    while (const dirent* entry = ::readdir(folder))
+        fill(buffer, entry->d_name, nullptr, 0, fuse_fill_dir_flags{});
     ::closedir(folder);
     return 0;
 }
@@ -139,7 +144,8 @@ int readOp(const char* path, char* buffer, size_t size, off_t offset, fuse_file_
     if (media && faults.vanishAfter >= 0) {
         end = std::min(end, offset + (faults.vanishAfter - faults.served));
     }
-    const auto n = ::pread(static_cast<int>(info->fh), buffer, static_cast<size_t>(end - offset), offset);
+    const auto n =
+        ::pread(static_cast<int>(info->fh), buffer, static_cast<size_t>(end - offset), offset);
     if (n < 0) return -errno;
     if (media && faults.vanishAfter >= 0 && (faults.served += n) >= faults.vanishAfter) {
         faults.vanished = true;
@@ -175,7 +181,8 @@ int main(int argc, char** argv) {
         std::string path, rest;
         if (option == "--eio" && splitPathAndValue(value, path, rest)) {
             const auto dash = rest.find('-');
-            faults.eio[path] = {std::stoll(rest.substr(0, dash)), std::stoll(rest.substr(dash + 1))};
+            faults.eio[path] = {std::stoll(rest.substr(0, dash)),
+                                std::stoll(rest.substr(dash + 1))};
         } else if (option == "--short" && splitPathAndValue(value, path, rest)) {
             faults.shortFiles[path] = std::stoll(rest);
         } else if (option == "--fail-lookup") {
@@ -199,8 +206,11 @@ int main(int argc, char** argv) {
     operations.open = openOp;
     operations.read = readOp;
     operations.release = releaseOp;
-    std::vector<char*> arguments = {argv[0], argv[2], const_cast<char*>("-f"),
-                                    const_cast<char*>("-s"), const_cast<char*>("-o"),
+    std::vector<char*> arguments = {argv[0],
+                                    argv[2],
+                                    const_cast<char*>("-f"),
+                                    const_cast<char*>("-s"),
+                                    const_cast<char*>("-o"),
                                     const_cast<char*>("ro,fsname=faulty")};
     return fuse_main(static_cast<int>(arguments.size()), arguments.data(), &operations, nullptr);
 }

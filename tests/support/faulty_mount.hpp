@@ -31,7 +31,8 @@ public:
         const auto before = deviceOf(mountPoint);
         pid_ = ::fork();
         if (pid_ == 0) {
-            std::vector<std::string> args = {LUMENOR_FAULTY_FS_PATH, folder.string(), mountPoint.string()};
+            std::vector<std::string> args = {LUMENOR_FAULTY_FS_PATH, folder.string(),
+                                             mountPoint.string()};
             args.insert(args.end(), faults.begin(), faults.end());
             std::vector<char*> argv;
             for (auto& arg : args) argv.push_back(arg.data());

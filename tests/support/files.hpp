@@ -20,7 +20,8 @@ inline std::string contentOf(const std::filesystem::path& path) {
 inline std::vector<std::string> regularFilesBelow(const std::filesystem::path& root) {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) found.push_back(std::filesystem::relative(entry.path(), root).string());
+        if (entry.is_regular_file())
+            found.push_back(std::filesystem::relative(entry.path(), root).string());
     }
     std::sort(found.begin(), found.end());
     return found;

@@ -20,7 +20,8 @@ class LoopVolume {
 public:
     LoopVolume() {
         const auto image = images_ / "ipod.img";
-        if (shell("truncate -s 32M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() + "'") != 0) {
+        if (shell("truncate -s 32M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
+                  "'") != 0) {
             whyNot_ = "mkfs.ext4 is not available here";
             return;
         }
@@ -29,7 +30,8 @@ public:
         if (loop.status != 0 || device_.empty()) whyNot_ = "loop devices are not available here";
     }
     ~LoopVolume() {
-        for (auto point = points_.rbegin(); point != points_.rend(); ++point) ::umount2(point->c_str(), MNT_DETACH);
+        for (auto point = points_.rbegin(); point != points_.rend(); ++point)
+            ::umount2(point->c_str(), MNT_DETACH);
         if (!device_.empty()) shell("losetup -d '" + device_ + "'");
         if (!second_.empty()) shell("losetup -d '" + second_ + "'");
     }
@@ -51,17 +53,21 @@ public:
     // The same image attached to a second loop device and mounted at point: two devices, one
     // file system, as a disk image attached twice would be.
     bool mountSecondDeviceAt(const std::filesystem::path& point) {
-        const auto loop = runProcess("/usr/sbin/losetup", {"--find", "--show", (images_ / "ipod.img").string()});
+        const auto loop =
+            runProcess("/usr/sbin/losetup", {"--find", "--show", (images_ / "ipod.img").string()});
         second_ = loop.out.substr(0, loop.out.find('\n'));
         std::filesystem::create_directories(point);
-        if (loop.status != 0 || second_.empty() || ::mount(second_.c_str(), point.c_str(), "ext4", 0, nullptr) != 0) {
+        if (loop.status != 0 || second_.empty() ||
+            ::mount(second_.c_str(), point.c_str(), "ext4", 0, nullptr) != 0) {
             whyNot_ = "a second loop device cannot be mounted here";
             return false;
         }
         points_.push_back(point);
         return true;
     }
-    static int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+    static int shell(const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str());
+    }
 
 private:
     TempFolder images_;

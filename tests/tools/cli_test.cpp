@@ -24,7 +24,8 @@ namespace {
 
 // Runs the tool with stdout and stderr captured (stderr is not a terminal), in the working
 // directory given, else in the test's own.
-Outcome run(const std::vector<std::string>& args, const std::filesystem::path& workingDirectory = {}) {
+Outcome run(const std::vector<std::string>& args,
+            const std::filesystem::path& workingDirectory = {}) {
     return runProcess(LUMENOR_CLI_PATH, args, workingDirectory);
 }
 
@@ -89,8 +90,11 @@ TEST_F(CliTest, RelativeMountRootGivesAnAbsoluteArtifactPath) {
 }
 
 TEST_F(CliTest, SmallCatalogDocument) {
-    writeVolume(database({{.id = 7, .title = "Caf\u00E9/Bar", .location = ":iPod_Control:Music:F00:A.mp3",
-                           .headerLength = 360, .mediaType = 4}},
+    writeVolume(database({{.id = 7,
+                           .title = "Caf\u00E9/Bar",
+                           .location = ":iPod_Control:Music:F00:A.mp3",
+                           .headerLength = 360,
+                           .mediaType = 4}},
                          {{.master = true, .persistentID = 9, .items = {{7, 0}}}}, false, 3));
     const auto outcome = run({"read-catalog", volume(), "apple.ipod-photo"});
     EXPECT_EQ(outcome.status, 0);
@@ -121,19 +125,21 @@ TEST_F(CliTest, CopyWithProgressLines) {
     const auto dest = (destination_ / "out").string();
     const auto outcome = run({"copy", volume(), dest, "apple.ipod-a1059", "--no-playlists"});
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out,
-              R"({"alreadyPresentCount":0,"copiedAudiobookCount":0,"copiedCount":2,)"
-              R"("copiedMusicCount":2,"copiedPodcastCount":0,"copiedVideoCount":0,)"
-              R"("destinationPath":")" + escaped(dest) +
-                  R"(","missingCount":0,"writtenPlaylistCount":0})"
-                  "\n");
+    EXPECT_EQ(outcome.out, R"({"alreadyPresentCount":0,"copiedAudiobookCount":0,"copiedCount":2,)"
+                           R"("copiedMusicCount":2,"copiedPodcastCount":0,"copiedVideoCount":0,)"
+                           R"("destinationPath":")" +
+                               escaped(dest) +
+                               R"(","missingCount":0,"writtenPlaylistCount":0})"
+                               "\n");
     const auto progress = lines(outcome.err);
     ASSERT_EQ(progress.size(), 5u);
-    EXPECT_EQ(progress[0],
-              R"({"completed":0,"currentRelativePath":"","currentTitle":"","phase":"preparing","total":2})");
-    EXPECT_EQ(progress[4],
-              R"({"completed":2,"currentRelativePath":"Music\/Unknown Artist\/Unknown Album\/Two.mp3",)"
-              R"("currentTitle":"Two","phase":"copying","total":2})");
+    EXPECT_EQ(
+        progress[0],
+        R"({"completed":0,"currentRelativePath":"","currentTitle":"","phase":"preparing","total":2})");
+    EXPECT_EQ(
+        progress[4],
+        R"({"completed":2,"currentRelativePath":"Music\/Unknown Artist\/Unknown Album\/Two.mp3",)"
+        R"("currentTitle":"Two","phase":"copying","total":2})");
 
     // Only the listed ids; an empty list copies nothing.
     const auto some = run({"copy", volume(), dest + "2", "apple.ipod-a1059", "--tracks", "2"});
@@ -192,7 +198,8 @@ TEST_F(CliTest, ReportIsAReceiptOfTheWholeRun) {
         std::ifstream in(report);
         return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
     };
-    const auto first = run({"copy", volume(), dest, "apple.ipod-a1059", "--report", report.string()});
+    const auto first =
+        run({"copy", volume(), dest, "apple.ipod-a1059", "--report", report.string()});
     ASSERT_EQ(first.status, 0) << first.out;
     auto receipt = readReport();
     // The result's own keys are all there, with the same values.
@@ -201,15 +208,19 @@ TEST_F(CliTest, ReportIsAReceiptOfTheWholeRun) {
         EXPECT_EQ(receipt.at(key), value) << key;
     }
     const std::string folder = "Music/Unknown Artist/Unknown Album/";
-    EXPECT_EQ(receipt.at("items"), nlohmann::json::parse(R"([
-        {"destinationRelativePath": ")" + folder + R"(One.mp3", "itunesTrackID": 1, "outcome": "copied",
+    EXPECT_EQ(receipt.at("items"),
+              nlohmann::json::parse(R"([
+        {"destinationRelativePath": ")" +
+                                    folder + R"(One.mp3", "itunesTrackID": 1, "outcome": "copied",
          "sourceRelativePath": "iPod_Control/Music/F00/A.mp3", "title": "One"},
-        {"destinationRelativePath": ")" + folder + R"(Gone.mp3", "itunesTrackID": 2, "outcome": "missing",
+        {"destinationRelativePath": ")" +
+                                    folder + R"(Gone.mp3", "itunesTrackID": 2, "outcome": "missing",
          "sourceRelativePath": "iPod_Control/Music/F00/B.mp3", "title": "Gone"}])"));
     EXPECT_EQ(receipt.at("playlistPaths"), nlohmann::json::parse(R"(["Playlists/Mix.m3u"])"));
     EXPECT_FALSE(receipt.contains("error"));
 
-    const auto second = run({"copy", volume(), dest, "apple.ipod-a1059", "--report=" + report.string()});
+    const auto second =
+        run({"copy", volume(), dest, "apple.ipod-a1059", "--report=" + report.string()});
     ASSERT_EQ(second.status, 0);
     receipt = readReport();
     EXPECT_EQ(receipt.at("items").at(0).at("outcome"), "alreadyPresent");
@@ -218,12 +229,15 @@ TEST_F(CliTest, ReportIsAReceiptOfTheWholeRun) {
     // Into the iPod, or into a folder that is not there: refused, nothing copied.
     const auto elsewhere = (destination_ / "never").string();
     for (const auto& [file, error] : std::vector<std::pair<std::string, std::string>>{
-             {volume() + "/receipt.json",
-              "Will not write to " + volume() + ": it is on the iPod, which is only ever read. Choose a folder outside the iPod."},
+             {volume() + "/receipt.json", "Will not write to " + volume() +
+                                              ": it is on the iPod, which is only ever read. "
+                                              "Choose a folder outside the iPod."},
              {elsewhere + "/none/receipt.json",
-              "Could not write the report " + elsewhere + "/none/receipt.json: " + std::strerror(ENOENT)}}) {
+              "Could not write the report " + elsewhere +
+                  "/none/receipt.json: " + std::strerror(ENOENT)}}) {
         SCOPED_TRACE(file);
-        const auto refused = run({"copy", volume(), elsewhere, "apple.ipod-a1059", "--report", file});
+        const auto refused =
+            run({"copy", volume(), elsewhere, "apple.ipod-a1059", "--report", file});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(nlohmann::json::parse(refused.out).at("error"), error);
         EXPECT_FALSE(std::filesystem::exists(file));
@@ -235,7 +249,8 @@ TEST_F(CliTest, DetectNamesTheModelAndAutoReadsWithIt) {
     const auto classic = sample("classic", {"--serial", "8K1234Y5N"});
     // A nano of the 5th generation whose other software also left a SQLite library folder.
     const auto nano5 = sample("nano5", {"--form", "compressed", "--sysinfo", "C027"});
-    std::filesystem::create_directories(std::filesystem::path(nano5) / "iPod_Control/iTunes/iTunes Library.itlp");
+    std::filesystem::create_directories(std::filesystem::path(nano5) /
+                                        "iPod_Control/iTunes/iTunes Library.itlp");
     const auto plain = sample("plain", {});
 
     const auto detected = run({"detect", classic, nano5 + "/iPod_Control", plain});
@@ -265,11 +280,12 @@ TEST_F(CliTest, DetectNamesTheModelAndAutoReadsWithIt) {
 
     const auto unknown = run({"read-catalog", plain, "auto"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(nlohmann::json::parse(unknown.out)["error"],
-              "Could not tell which iPod is mounted at " + plain +
-                  ": found nothing that names its model (no SysInfo or SysInfoExtended file). Name "
-                  "its model with one of the ids that \"lumenor-rescue-cli profiles\" lists instead "
-                  "of auto.");
+    EXPECT_EQ(
+        nlohmann::json::parse(unknown.out)["error"],
+        "Could not tell which iPod is mounted at " + plain +
+            ": found nothing that names its model (no SysInfo or SysInfoExtended file). Name "
+            "its model with one of the ids that \"lumenor-rescue-cli profiles\" lists instead "
+            "of auto.");
 }
 
 // One rule chooses the reader: what the device says of itself, else the database files there.
@@ -321,11 +337,14 @@ TEST_F(CliTest, TheHistoryHasItsOwnDocumentAndACopyKeepsIt) {
     const auto found = std::find_if(tracks.begin(), tracks.end(),
                                     [](const auto& t) { return t.at("itunesTrackID") == 101; });
     ASSERT_NE(found, tracks.end());
-    EXPECT_EQ(*found, nlohmann::json::parse(R"({"album":"Salt & Cedar","artist":"Static Orchard",)"
-                                            R"("dateAdded":"2008-04-28T12:00:00+00:00",)"
-                                            R"("destinationRelativePath":"Music/Static Orchard/Salt & Cedar/02 - Harbor Echo.mp3",)"
-                                            R"("itunesTrackID":101,"lastPlayed":"2009-07-01T13:00:00+00:00",)"
-                                            R"("playCount":9,"playsSinceSync":2,"rating":1,"title":"Harbor Echo"})"));
+    EXPECT_EQ(
+        *found,
+        nlohmann::json::parse(
+            R"({"album":"Salt & Cedar","artist":"Static Orchard",)"
+            R"("dateAdded":"2008-04-28T12:00:00+00:00",)"
+            R"("destinationRelativePath":"Music/Static Orchard/Salt & Cedar/02 - Harbor Echo.mp3",)"
+            R"("itunesTrackID":101,"lastPlayed":"2009-07-01T13:00:00+00:00",)"
+            R"("playCount":9,"playsSinceSync":2,"rating":1,"title":"Harbor Echo"})"));
     EXPECT_EQ(run({"history", plain, profile}).out, "{\"tracks\":[]}\n");
     EXPECT_EQ(run({"history", used, profile, "--from-files"}).status, 2);
 
@@ -345,7 +364,8 @@ TEST_F(CliTest, TheHistoryHasItsOwnDocumentAndACopyKeepsIt) {
                   nlohmann::json({{"noHistory", result.at("untaggedCopyCount")}}));
     }
     EXPECT_FALSE(result.contains("alreadyTaggedCopyCount"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(destination_ / "kept/History/Listening history.csv"));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(destination_ / "kept/History/Listening history.csv"));
     EXPECT_TRUE(std::filesystem::is_regular_file(destination_ / "kept/History/scrobbler.log"));
     const auto without = nlohmann::json::parse(run({"copy", used, out + "2", profile}).out);
     EXPECT_FALSE(without.contains("historyTrackCount") || without.contains("taggedCopyCount"));
@@ -371,15 +391,19 @@ TEST_F(CliTest, ArtworkIsExportedAndCoversGoBesideTheAlbums) {
     }
     EXPECT_EQ(linked, 24u);  // every track shows a picture
     // Again: every picture is already there. Never into the iPod.
-    EXPECT_EQ(nlohmann::json::parse(run({"artwork", volume, profile, folder.string()}).out).at("writtenImageCount"), 0);
+    EXPECT_EQ(nlohmann::json::parse(run({"artwork", volume, profile, folder.string()}).out)
+                  .at("writtenImageCount"),
+              0);
     const auto inside = run({"artwork", volume, profile, volume + "/Pictures"});
     EXPECT_EQ(inside.status, 1);
     EXPECT_FALSE(std::filesystem::exists(volume + "/Pictures"));
 
-    const auto copied = run({"copy", volume, (destination_ / "music").string(), profile, "--covers"});
+    const auto copied =
+        run({"copy", volume, (destination_ / "music").string(), profile, "--covers"});
     ASSERT_EQ(copied.status, 0) << copied.out;
     EXPECT_EQ(nlohmann::json::parse(copied.out).at("writtenCoverCount"), 10);
-    EXPECT_TRUE(std::filesystem::is_regular_file(destination_ / "music/Podcasts/The Lumenor Podcast/cover.jpg"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(destination_ /
+                                                 "music/Podcasts/The Lumenor Podcast/cover.jpg"));
 
     // Covers asked of an iPod that keeps no artwork: said in a note, never passed over in silence.
     const auto nano = sample("bare-nano", {"--form", "nano7g"});
@@ -387,9 +411,10 @@ TEST_F(CliTest, ArtworkIsExportedAndCoversGoBesideTheAlbums) {
     ASSERT_EQ(bare.status, 0) << bare.out;
     const auto told = nlohmann::json::parse(bare.out);
     EXPECT_EQ(told.at("writtenCoverCount"), 0);
-    EXPECT_EQ(told.at("coverNotes"), nlohmann::json::array({"The iPod keeps no album artwork (it has no "
-                                                            "iPod_Control/Artwork/ArtworkDB), so no cover.jpg "
-                                                            "was written."}));
+    EXPECT_EQ(told.at("coverNotes"),
+              nlohmann::json::array({"The iPod keeps no album artwork (it has no "
+                                     "iPod_Control/Artwork/ArtworkDB), so no cover.jpg "
+                                     "was written."}));
 }
 
 TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
@@ -409,8 +434,9 @@ TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
     const auto copied = run({"copy", zeroed, out, "apple.ipod-classic-a1238", "--damaged"});
     ASSERT_EQ(copied.status, 0) << copied.out;
     const auto result = nlohmann::json::parse(copied.out);
-    EXPECT_EQ(result.at("copiedCount").get<std::size_t>() + result.at("missingCount").get<std::size_t>(),
-              catalog.at("tracks").size());
+    EXPECT_EQ(
+        result.at("copiedCount").get<std::size_t>() + result.at("missingCount").get<std::size_t>(),
+        catalog.at("tracks").size());
 
     // The database deleted: the files are named from their own tags, the model need not be known.
     const auto deleted = sample("deleted", {"--damage", "deleted"});
@@ -420,7 +446,8 @@ TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
     EXPECT_EQ(scanned.at("catalogArtifactPath"), "iPod_Control/Music");
     EXPECT_EQ(scanned.at("tracks").size(), 22u);  // two of the sample's files are missing
     EXPECT_FALSE(scanned.contains("damage"));
-    const auto rescued = run({"copy", deleted, (destination_ / "files").string(), "auto", "--from-files"});
+    const auto rescued =
+        run({"copy", deleted, (destination_ / "files").string(), "auto", "--from-files"});
     ASSERT_EQ(rescued.status, 0) << rescued.out;
     const auto counts = nlohmann::json::parse(rescued.out);
     EXPECT_EQ(counts.at("copiedCount"), 22);
@@ -430,15 +457,20 @@ TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
 
     // A nano library cut short: the strict read refuses it, the damaged read keeps what lies
     // before the cut and says where the file ends.
-    const auto cut = sample("cut", {"--form", "nano7g", "--tracks", "2000", "--damage", "truncated"});
+    const auto cut =
+        sample("cut", {"--form", "nano7g", "--tracks", "2000", "--damage", "truncated"});
     EXPECT_EQ(run({"read-catalog", cut, "auto"}).status, 1);
     const auto recovered = run({"read-catalog", cut, "auto", "--damaged"});
     ASSERT_EQ(recovered.status, 0) << recovered.out;
     const auto pages = nlohmann::json::parse(recovered.out);
     EXPECT_GT(pages.at("tracks").size(), 500u);
     EXPECT_LT(pages.at("tracks").size(), 2000u);
-    EXPECT_NE(pages.at("damage").at("skippedRegions").back().at("reason").get<std::string>().find(
-                  "Library.itdb ends after"),
+    EXPECT_NE(pages.at("damage")
+                  .at("skippedRegions")
+                  .back()
+                  .at("reason")
+                  .get<std::string>()
+                  .find("Library.itdb ends after"),
               std::string::npos);
 
     // A healthy database reads the same with --damaged as without.
@@ -450,38 +482,45 @@ TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
 TEST_F(CliTest, ErrorDocuments) {
     auto unknown = run({"read-catalog", volume(), "acme.player"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.out, R"({"error":"No iPod catalog-read operation is registered for device profile acme.player."})"
-                           "\n");
+    EXPECT_EQ(
+        unknown.out,
+        R"({"error":"No iPod catalog-read operation is registered for device profile acme.player."})"
+        "\n");
     auto missing = run({"read-catalog", volume(), "apple.ipod-a1059"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, R"({"error":"The device database is not present at )" +
-                               escaped(volume() + "/iPod_Control/iTunes/iTunesDB") +
-                               R"(.","suggestion":"Try --from-files to describe the music files on the iPod )"
-                               "by their own tags.\"}\n");
+    EXPECT_EQ(missing.out,
+              R"({"error":"The device database is not present at )" +
+                  escaped(volume() + "/iPod_Control/iTunes/iTunesDB") +
+                  R"(.","suggestion":"Try --from-files to describe the music files on the iPod )"
+                  "by their own tags.\"}\n");
     writeFile(volume_ / "iPod_Control/iTunes/iTunesDB", Bytes(30, 0));
     auto damaged = run({"copy", volume(), destination_.path().string(), "apple.ipod-a1059"});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_EQ(damaged.out, R"({"error":"Could not read the device database: Expected root chunk type mhbd, found )"
-                           R"(\u0000\u0000\u0000\u0000.","suggestion":"Try --damaged to read what can be read of the )"
-                           R"(database, or --from-files to describe the music files on the iPod by their own tags."})"
-                           "\n");
+    EXPECT_EQ(
+        damaged.out,
+        R"({"error":"Could not read the device database: Expected root chunk type mhbd, found )"
+        R"(\u0000\u0000\u0000\u0000.","suggestion":"Try --damaged to read what can be read of the )"
+        R"(database, or --from-files to describe the music files on the iPod by their own tags."})"
+        "\n");
     // What can still be tried is said once the other ways have been tried too.
-    const auto afterDamaged = nlohmann::json::parse(
-        run({"read-catalog", volume(), "apple.ipod-a1059", "--damaged"}).out);
+    const auto afterDamaged =
+        nlohmann::json::parse(run({"read-catalog", volume(), "apple.ipod-a1059", "--damaged"}).out);
     EXPECT_EQ(afterDamaged.value("suggestion", ""),
               "Try --from-files to describe the music files on the iPod by their own tags.");
     EXPECT_TRUE(damaged.err.empty());  // nothing is reported while the catalog is read
 }
 
 TEST_F(CliTest, FailedCopyEndsWithTheFailingItemsFirstEvent) {
-    writeVolume(database({{.id = 1, .title = "One", .location = ":iPod_Control:Music:F00:A.mp3"}}, {}));
+    writeVolume(
+        database({{.id = 1, .title = "One", .location = ":iPod_Control:Music:F00:A.mp3"}}, {}));
     writeMedia("iPod_Control/Music/F00/A.mp3");
     const auto blocker = destination_ / "file";
     writeFile(blocker, Bytes{'x'});  // the destination is a file: its folders cannot be made
     const auto outcome = run({"copy", volume(), blocker.string(), "apple.ipod-a1059"});
     EXPECT_EQ(outcome.status, 1);
     const auto error = nlohmann::json::parse(outcome.out)["error"].get<std::string>();
-    EXPECT_EQ(error, "Could not create the folder " + blocker.string() + ": " + std::strerror(ENOTDIR));
+    EXPECT_EQ(error,
+              "Could not create the folder " + blocker.string() + ": " + std::strerror(ENOTDIR));
     const auto progress = lines(outcome.err);
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(nlohmann::json::parse(progress.back())["completed"], 0);
@@ -494,7 +533,8 @@ TEST_F(CliTest, TrackIDsTheCatalogDoesNotHoldAreNamed) {
     for (const auto& [ids, named] : std::vector<std::pair<std::string, std::string>>{
              {"999", "The catalog holds no track with the id 999."},
              {"101,999,5,999", "The catalog holds no tracks with the ids 999, 5."}}) {
-        const auto outcome = run({"copy", volume, out, "apple.ipod-classic-a1238", "--tracks", ids});
+        const auto outcome =
+            run({"copy", volume, out, "apple.ipod-classic-a1238", "--tracks", ids});
         EXPECT_EQ(outcome.status, 2) << ids;
         EXPECT_EQ(nlohmann::json::parse(outcome.out).at("error"),
                   named + " read-catalog lists the ids of the tracks it holds.");
@@ -517,7 +557,9 @@ TEST_F(CliTest, OnATerminalItSpeaksToPeople) {
     EXPECT_EQ(read.find('{'), std::string::npos) << read;
     EXPECT_NE(read.find(": 24 tracks ("), std::string::npos) << read;
     EXPECT_NE(read.find("2 tracks' files are not on the iPod:\n  - "), std::string::npos) << read;
-    EXPECT_NE(read.find("Next: lumenor-rescue-cli copy " + volume + " <destination> auto"), std::string::npos) << read;
+    EXPECT_NE(read.find("Next: lumenor-rescue-cli copy " + volume + " <destination> auto"),
+              std::string::npos)
+        << read;
     const auto json = runOnTerminal(LUMENOR_CLI_PATH, {"read-catalog", volume, "auto", "--json"});
     EXPECT_EQ(plain(json.out), run({"read-catalog", volume, "auto"}).out);
 
@@ -525,30 +567,44 @@ TEST_F(CliTest, OnATerminalItSpeaksToPeople) {
     const auto copied = runOnTerminal(LUMENOR_CLI_PATH, {"copy", volume, rescued, "auto"}, true);
     EXPECT_EQ(copied.status, 0);
     const auto told = plain(copied.out);
-    EXPECT_NE(told.find("Rescued into " + rescued + ":\n  22 items copied ("), std::string::npos) << told;
+    EXPECT_NE(told.find("Rescued into " + rescued + ":\n  22 items copied ("), std::string::npos)
+        << told;
     EXPECT_NE(told.find(", 2 missing on the iPod\n"), std::string::npos) << told;
-    EXPECT_NE(told.find("Missing on the iPod (the database lists them, their files are not there):\n  - "),
-              std::string::npos) << told;
+    EXPECT_NE(
+        told.find(
+            "Missing on the iPod (the database lists them, their files are not there):\n  - "),
+        std::string::npos)
+        << told;
     EXPECT_NE(told.find("Writing playlists"), std::string::npos) << told;  // the live line's words
     EXPECT_EQ(told.find("writingPlaylists"), std::string::npos) << told;
     const auto again = runOnTerminal(LUMENOR_CLI_PATH, {"copy", volume, rescued, "auto"});
-    EXPECT_EQ(plain(again.out).rfind("Everything was already in " + rescued + ".\n", 0), 0u) << again.out;
+    EXPECT_EQ(plain(again.out).rfind("Everything was already in " + rescued + ".\n", 0), 0u)
+        << again.out;
 
     const auto profiles = plain(runOnTerminal(LUMENOR_CLI_PATH, {"profiles"}).out);
-    EXPECT_NE(profiles.find("  apple.ipod-classic-a1238  iPod classic (7th generation) \u2014 A1238\n"),
-              std::string::npos) << profiles;
+    EXPECT_NE(
+        profiles.find("  apple.ipod-classic-a1238  iPod classic (7th generation) \u2014 A1238\n"),
+        std::string::npos)
+        << profiles;
     const auto detected = plain(runOnTerminal(LUMENOR_CLI_PATH, {"detect", volume}).out);
-    EXPECT_EQ(detected.rfind("iPod classic (7th generation) \u2014 A1238 at " + volume + "\n", 0), 0u) << detected;
-    EXPECT_NE(detected.find("Next: lumenor-rescue-cli read-catalog " + volume + " auto\n"), std::string::npos);
+    EXPECT_EQ(detected.rfind("iPod classic (7th generation) \u2014 A1238 at " + volume + "\n", 0),
+              0u)
+        << detected;
+    EXPECT_NE(detected.find("Next: lumenor-rescue-cli read-catalog " + volume + " auto\n"),
+              std::string::npos);
 
     // A damaged database: the error and what to try, on standard error.
     const auto zeroed = sample("zeroed", {"--damage", "zeroed-sector"});
-    const auto failed = runOnTerminal(LUMENOR_CLI_PATH, {"read-catalog", zeroed, "apple.ipod-classic-a1238"});
+    const auto failed =
+        runOnTerminal(LUMENOR_CLI_PATH, {"read-catalog", zeroed, "apple.ipod-classic-a1238"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_TRUE(failed.out.empty()) << failed.out;
-    EXPECT_EQ(failed.err.rfind("lumenor-rescue-cli: Could not read the device database", 0), 0u) << failed.err;
-    EXPECT_NE(failed.err.find("\nTry --damaged to read what can be read of the database, or --from-files"),
-              std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.rfind("lumenor-rescue-cli: Could not read the device database", 0), 0u)
+        << failed.err;
+    EXPECT_NE(failed.err.find(
+                  "\nTry --damaged to read what can be read of the database, or --from-files"),
+              std::string::npos)
+        << failed.err;
 }
 
 // Extras never cost the rescue: covers that cannot be written (their album folder is immutable)
@@ -570,8 +626,8 @@ TEST_F(CliTest, CoversThatCannotBeWrittenAreToldAndTheCopyStands) {
     const auto result = nlohmann::json::parse(copied.out);
     EXPECT_EQ(result.at("alreadyPresentCount"), 22);
     ASSERT_EQ(result.at("extraFailures").size(), 1u);
-    EXPECT_EQ(result.at("extraFailures")[0], "Could not write " + album.string() + "/cover.jpg: " +
-                                                 std::strerror(EPERM));
+    EXPECT_EQ(result.at("extraFailures")[0],
+              "Could not write " + album.string() + "/cover.jpg: " + std::strerror(EPERM));
     std::ifstream in(report);
     const auto receipt = nlohmann::json::parse(in);
     EXPECT_EQ(receipt.at("items").size(), 24u);
@@ -618,7 +674,8 @@ TEST_F(CliTest, ALinkOrMountInsideTheDestinationIsNeverWrittenThrough) {
         EXPECT_EQ(outcome.status, 1) << outcome.out;
         EXPECT_EQ(nlohmann::json::parse(outcome.out).at("error"),
                   "Will not write through " + link.string() +
-                      ": it is a link inside the destination, and a link can lead anywhere, the iPod included. "
+                      ": it is a link inside the destination, and a link can lead anywhere, the "
+                      "iPod included. "
                       "Move it away or choose another destination.");
         EXPECT_EQ(regularFiles(out), 0u);
         EXPECT_EQ(snapshot(), before);
@@ -628,7 +685,8 @@ TEST_F(CliTest, ALinkOrMountInsideTheDestinationIsNeverWrittenThrough) {
     const auto out = destination_ / "bound";
     const auto point = out / "Music";
     std::filesystem::create_directories(point);
-    if (::mount((volume + "/iPod_Control/Music").c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    if (::mount((volume + "/iPod_Control/Music").c_str(), point.c_str(), nullptr, MS_BIND,
+                nullptr) != 0) {
         GTEST_SKIP() << std::strerror(errno);
     }
     const auto outcome = run({"copy", volume, out.string(), profile});
@@ -636,7 +694,8 @@ TEST_F(CliTest, ALinkOrMountInsideTheDestinationIsNeverWrittenThrough) {
     EXPECT_EQ(outcome.status, 1) << outcome.out;
     EXPECT_EQ(nlohmann::json::parse(outcome.out).at("error"),
               "Will not write through " + point.string() +
-                  ": another file system is mounted there, inside the destination. Unmount it or choose another "
+                  ": another file system is mounted there, inside the destination. Unmount it or "
+                  "choose another "
                   "destination.");
     EXPECT_EQ(snapshot(), before);
 }
@@ -648,16 +707,18 @@ TEST_F(CliTest, AHistoryThatCannotBeReadIsToldByTheCopyThatKeepsIt) {
     std::ofstream(volume + "/iPod_Control/iTunes/iTunes Library.itlp/Dynamic.itdb", std::ios::trunc)
         << "not a database, but long enough to be taken for a file of some kind";
     const auto report = destination_ / "receipt.json";
-    const auto copied = run({"copy", volume, (destination_ / "out").string(), "auto", "--history", "--report",
-                             report.string()});
+    const auto copied = run({"copy", volume, (destination_ / "out").string(), "auto", "--history",
+                             "--report", report.string()});
     ASSERT_EQ(copied.status, 0) << copied.out;
     const auto result = nlohmann::json::parse(copied.out);
     ASSERT_TRUE(result.contains("historyNote")) << result;
-    EXPECT_EQ(result.at("historyNote").get<std::string>().rfind("Dynamic.itdb is damaged (", 0), 0u);
+    EXPECT_EQ(result.at("historyNote").get<std::string>().rfind("Dynamic.itdb is damaged (", 0),
+              0u);
     std::ifstream in(report);
     EXPECT_EQ(nlohmann::json::parse(in).at("historyNote"), result.at("historyNote"));
     // A copy that keeps no history says nothing of it, as before.
-    const auto plain = nlohmann::json::parse(run({"copy", volume, (destination_ / "plain").string(), "auto"}).out);
+    const auto plain =
+        nlohmann::json::parse(run({"copy", volume, (destination_ / "plain").string(), "auto"}).out);
     EXPECT_FALSE(plain.contains("historyNote"));
 }
 
@@ -668,19 +729,24 @@ TEST_F(CliTest, AFullDestinationStillTellsWhatWasCopied) {
     const auto volume = sample("many", {"--tracks", "80"});
     const auto out = destination_ / "small";
     std::filesystem::create_directories(out);
-    if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=160k") != 0) GTEST_SKIP() << std::strerror(errno);
+    if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=160k") != 0)
+        GTEST_SKIP() << std::strerror(errno);
     const auto report = destination_ / "receipt.json";
-    const auto copied = run({"copy", volume, out.string(), "apple.ipod-classic-a1238", "--report", report.string()});
+    const auto copied = run(
+        {"copy", volume, out.string(), "apple.ipod-classic-a1238", "--report", report.string()});
     std::vector<std::pair<std::filesystem::path, std::uintmax_t>> files;
     bool leftovers = false;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
         if (entry.is_regular_file()) files.emplace_back(entry.path(), entry.file_size());
-        leftovers = leftovers || entry.path().filename().string().rfind(".lumenor-partial-", 0) == 0;
+        leftovers =
+            leftovers || entry.path().filename().string().rfind(".lumenor-partial-", 0) == 0;
     }
     ::umount2(out.c_str(), MNT_DETACH);
     EXPECT_EQ(copied.status, 1) << copied.out;
     const auto document = nlohmann::json::parse(copied.out);
-    EXPECT_NE(document.at("error").get<std::string>().find(std::strerror(ENOSPC)), std::string::npos) << document;
+    EXPECT_NE(document.at("error").get<std::string>().find(std::strerror(ENOSPC)),
+              std::string::npos)
+        << document;
     ASSERT_TRUE(document.contains("completedSoFar")) << document;
     const auto soFar = document.at("completedSoFar");
     EXPECT_GT(soFar.at("copiedCount"), 0);
@@ -693,9 +759,11 @@ TEST_F(CliTest, AFullDestinationStillTellsWhatWasCopied) {
     for (const auto& item : receipt.at("items")) {
         if (item.at("outcome") != "copied") continue;
         ++copiedItems;
-        const auto source = std::filesystem::path(volume) / item.at("sourceRelativePath").get<std::string>();
+        const auto source =
+            std::filesystem::path(volume) / item.at("sourceRelativePath").get<std::string>();
         const auto copy = out / item.at("destinationRelativePath").get<std::string>();
-        const auto found = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == copy; });
+        const auto found = std::find_if(files.begin(), files.end(),
+                                        [&](const auto& f) { return f.first == copy; });
         ASSERT_NE(found, files.end()) << copy;
         EXPECT_EQ(found->second, std::filesystem::file_size(source)) << copy;
     }
@@ -708,19 +776,23 @@ TEST_F(CliTest, ADeletedWorkingFolderIsAClearError) {
     const auto volume = sample("covered", {"--covers"});
     const auto gone = destination_ / "gone";
     std::filesystem::create_directories(gone);
-    const auto outcome = runProcess("/bin/sh", {"-c", "cd '" + gone.string() + "' && rmdir '" + gone.string() +
-                                                          "' && exec '" LUMENOR_CLI_PATH "' artwork '" + volume +
-                                                          "' apple.ipod-classic-a1238 pictures"});
+    const auto outcome =
+        runProcess("/bin/sh", {"-c", "cd '" + gone.string() + "' && rmdir '" + gone.string() +
+                                         "' && exec '" LUMENOR_CLI_PATH "' artwork '" + volume +
+                                         "' apple.ipod-classic-a1238 pictures"});
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(nlohmann::json::parse(outcome.out).at("error"),
-              std::string("Could not find the working folder, to place pictures: ") + std::strerror(ENOENT));
-    const auto report = runProcess("/bin/sh", {"-c", "mkdir '" + gone.string() + "' && cd '" + gone.string() +
-                                                         "' && rmdir '" + gone.string() + "' && exec '" LUMENOR_CLI_PATH
-                                                         "' copy '" + volume + "' '" + (destination_ / "out").string() +
-                                                         "' apple.ipod-classic-a1238 --report r.json"});
+              std::string("Could not find the working folder, to place pictures: ") +
+                  std::strerror(ENOENT));
+    const auto report = runProcess(
+        "/bin/sh",
+        {"-c", "mkdir '" + gone.string() + "' && cd '" + gone.string() + "' && rmdir '" +
+                   gone.string() + "' && exec '" LUMENOR_CLI_PATH "' copy '" + volume + "' '" +
+                   (destination_ / "out").string() + "' apple.ipod-classic-a1238 --report r.json"});
     EXPECT_EQ(report.status, 1) << report.err;
     EXPECT_EQ(nlohmann::json::parse(report.out).at("error"),
-              std::string("Could not find the working folder, to place r.json: ") + std::strerror(ENOENT));
+              std::string("Could not find the working folder, to place r.json: ") +
+                  std::strerror(ENOENT));
 }
 
 TEST_F(CliTest, UsageErrors) {
@@ -754,14 +826,16 @@ TEST_F(CliTest, UsageErrors) {
 // of a folder would record its access time, no command changes the access time of anything on
 // the iPod (an iTunesDB iPod and a nano, read every way there is).
 TEST(ReadingTheDevice, ChangesNoAccessTime) {
-    if (::geteuid() != 0) GTEST_SKIP() << "opening files without updating access times needs root here";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "opening files without updating access times needs root here";
     LoopVolume loop;
     TempFolder mounts, destination;
     const auto volume = mounts / "ipod";
     if (!loop.ready() || !loop.mountAt(volume, MS_STRICTATIME)) GTEST_SKIP() << loop.whyNot();
     const auto classic = volume / "classic";
     const auto nano = volume / "nano";
-    for (const auto& [folder, options] : std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>{
+    for (const auto& [folder, options] :
+         std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>{
              {classic, {"--tracks", "12", "--serial", "8K1234Y5N"}},
              {nano, {"--form", "nano7g", "--tracks", "12"}}}) {
         auto args = options;
@@ -771,12 +845,14 @@ TEST(ReadingTheDevice, ChangesNoAccessTime) {
     // Everything on the volume, listed once (listing sets the folders' access times), then
     // their access times, looked up without reading anything.
     std::vector<std::filesystem::path> paths = {volume};
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(volume)) paths.push_back(entry.path());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(volume))
+        paths.push_back(entry.path());
     auto accessTimes = [&] {
         std::map<std::string, std::pair<std::int64_t, std::int64_t>> times;
         for (const auto& path : paths) {
             struct stat info {};
-            if (::lstat(path.c_str(), &info) == 0) times[path.string()] = {info.st_atim.tv_sec, info.st_atim.tv_nsec};
+            if (::lstat(path.c_str(), &info) == 0)
+                times[path.string()] = {info.st_atim.tv_sec, info.st_atim.tv_nsec};
         }
         return times;
     };
@@ -790,8 +866,10 @@ TEST(ReadingTheDevice, ChangesNoAccessTime) {
              {"read-catalog", nano.string(), "auto"},
              {"copy", classic.string(), (destination / "classic").string(), "auto"},
              {"copy", classic.string(), (destination / "classic").string(), "auto"},
-             {"copy", nano.string(), (destination / std::to_string(++run)).string(), "auto", "--from-files"}}) {
-        SCOPED_TRACE(command[0] + " " + command[1] + (command.size() > 3 ? " " + command.back() : ""));
+             {"copy", nano.string(), (destination / std::to_string(++run)).string(), "auto",
+              "--from-files"}}) {
+        SCOPED_TRACE(command[0] + " " + command[1] +
+                     (command.size() > 3 ? " " + command.back() : ""));
         const auto outcome = runProcess(LUMENOR_CLI_PATH, command);
         EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
         const auto after = accessTimes();

@@ -29,45 +29,54 @@ namespace {
 
 std::string pattern(std::size_t size, char seed) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + static_cast<char>(i % 23));
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + static_cast<char>(i % 23));
     return bytes;
 }
 
 class FailingDiskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is not available here";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "/dev/fuse is not available here";
         // Five tracks in two folders; each file's bytes are its own.
         std::vector<TrackSpec> tracks;
         for (int i = 1; i <= 5; ++i) {
             const auto folder = i <= 3 ? std::string("F00") : std::string("F01");
             const auto name = "T" + std::to_string(i) + ".mp3";
-            tracks.push_back({.id = static_cast<std::uint32_t>(i), .title = "Song " + std::to_string(i), .artist = "Artist",
-                              .album = "Album", .location = ":iPod_Control:Music:" + folder + ":" + name});
-            const auto bytes = pattern(20000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
-            writeFile(folder_ / ("iPod_Control/Music/" + folder + "/" + name), Bytes(bytes.begin(), bytes.end()));
+            tracks.push_back({.id = static_cast<std::uint32_t>(i),
+                              .title = "Song " + std::to_string(i),
+                              .artist = "Artist",
+                              .album = "Album",
+                              .location = ":iPod_Control:Music:" + folder + ":" + name});
+            const auto bytes =
+                pattern(20000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+            writeFile(folder_ / ("iPod_Control/Music/" + folder + "/" + name),
+                      Bytes(bytes.begin(), bytes.end()));
         }
         writeFile(folder_ / "iPod_Control/iTunes/iTunesDB",
                   database(tracks, {{.name = "Mix", .items = {{1, 0}, {3, 1}, {5, 2}}}}).bytes());
     }
 
     // Mounts with the faults and runs `copy` into the destination.
-    Outcome copy(const std::vector<std::string>& faults, const std::vector<std::string>& extra = {}) {
+    Outcome copy(const std::vector<std::string>& faults,
+                 const std::vector<std::string>& extra = {}) {
         FaultyMount mount(folder_.path(), mountPoint(), faults);
         if (!mount.mounted()) {
             skipped_ = true;
             return {};
         }
-        std::vector<std::string> args = {"copy", mountPoint().string(), destination_.path().string(),
-                                          "apple.ipod-a1059"};
+        std::vector<std::string> args = {"copy", mountPoint().string(),
+                                         destination_.path().string(), "apple.ipod-a1059"};
         args.insert(args.end(), extra.begin(), extra.end());
         return runProcess(LUMENOR_CLI_PATH, args);
     }
     // Starts `copy` from the mount into the destination without waiting for it, its standard
     // output and error going to "out" and "err" in capture.
-    pid_t startCopy(const std::filesystem::path& capture, const std::vector<std::string>& extra = {}) const {
+    pid_t startCopy(const std::filesystem::path& capture,
+                    const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> args = {LUMENOR_CLI_PATH, "copy", mountPoint().string(),
-                                          destination_.path().string(), "apple.ipod-a1059"};
+                                         destination_.path().string(), "apple.ipod-a1059"};
         args.insert(args.end(), extra.begin(), extra.end());
         const pid_t child = ::fork();
         if (child == 0) {
@@ -89,7 +98,8 @@ protected:
     }
     std::string original(int i) const {
         const auto folder = i <= 3 ? std::string("F00") : std::string("F01");
-        return contentOf(folder_ / ("iPod_Control/Music/" + folder + "/T" + std::to_string(i) + ".mp3"));
+        return contentOf(folder_ /
+                         ("iPod_Control/Music/" + folder + "/T" + std::to_string(i) + ".mp3"));
     }
     // Every file below the destination, relative, temporary files included.
     std::vector<std::string> files() const { return regularFilesBelow(destination_.path()); }
@@ -100,7 +110,7 @@ protected:
     bool skipped_ = false;
 };
 
-#define SKIP_UNLESS_MOUNTED()                                                           \
+#define SKIP_UNLESS_MOUNTED() \
     if (skipped_) GTEST_SKIP() << "a FUSE file system cannot be mounted here (no right to mount)"
 
 TEST_F(FailingDiskTest, OneBadFileAmongManyIsReportedAndTheRestIsRescued) {
@@ -184,12 +194,14 @@ TEST_F(FailingDiskTest, AVanishingDeviceStopsTheRunAndLeavesNoPartialFile) {
 TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        FaultyMount mount(folder_.path(), mountPoint(), {"--eio", "iPod_Control/Music/F00/T2.mp3:0-10"});
+        FaultyMount mount(folder_.path(), mountPoint(),
+                          {"--eio", "iPod_Control/Music/F00/T2.mp3:0-10"});
         if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
         TempFolder capture;
         const pid_t child = startCopy(capture.path(), {"--report", (capture / "report").string()});
         // The second file fails and is retried with pauses (3.25 s in all): the signal comes during
-        // them, once the first retry is under way, however long a loaded machine takes to get there.
+        // them, once the first retry is under way, however long a loaded machine takes to get
+        // there.
         bool retrying = false;
         for (int i = 0; i < 4800 && !retrying; ++i) {
             retrying = contentOf(capture / "err").find("\"retrying\"") != std::string::npos;
@@ -212,7 +224,8 @@ TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
         const auto report = nlohmann::json::parse(contentOf(capture / "report"));
         EXPECT_EQ(report.at("error"), "The rescue was cancelled.");
         ASSERT_EQ(report.at("items").size(), 1u);
-        EXPECT_EQ(report.at("items").at(0).at("sourceRelativePath"), "iPod_Control/Music/F00/T1.mp3");
+        EXPECT_EQ(report.at("items").at(0).at("sourceRelativePath"),
+                  "iPod_Control/Music/F00/T1.mp3");
         // The first file, complete before the signal, is kept; nothing else is there.
         EXPECT_EQ(files(), (std::vector<std::string>{"Music/Artist/Album/Song 1.mp3"}));
         EXPECT_EQ(contentOf(copied(1)), original(1));
@@ -227,8 +240,8 @@ TEST_F(FailingDiskTest, InterruptingWhilePlanningStopsBeforeTheNextLookup) {
     const auto gate = control / "gate";
     const auto log = control / "lookups";
     FaultyMount mount(folder_.path(), mountPoint(),
-                      {"--gate", gate.string(), "--gate-below", "iPod_Control/Music/F00/T2.mp3", "--log",
-                       log.string()});
+                      {"--gate", gate.string(), "--gate-below", "iPod_Control/Music/F00/T2.mp3",
+                       "--log", log.string()});
     if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
     const pid_t child = startCopy(control.path());
     const auto waiting = control / "gate.waiting";
@@ -243,11 +256,13 @@ TEST_F(FailingDiskTest, InterruptingWhilePlanningStopsBeforeTheNextLookup) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
-    EXPECT_EQ(nlohmann::json::parse(contentOf(control / "out")).at("error"), "The rescue was cancelled.");
+    EXPECT_EQ(nlohmann::json::parse(contentOf(control / "out")).at("error"),
+              "The rescue was cancelled.");
     const auto lookups = contentOf(log);
     EXPECT_NE(lookups.find("iPod_Control/Music/F00/T2.mp3\n"), std::string::npos);
     for (const auto* later : {"T3.mp3", "T4.mp3", "T5.mp3"}) {
-        EXPECT_EQ(lookups.find(later), std::string::npos) << later << " was looked up:\n" << lookups;
+        EXPECT_EQ(lookups.find(later), std::string::npos) << later << " was looked up:\n"
+                                                          << lookups;
     }
     EXPECT_TRUE(files().empty());
 }
@@ -263,12 +278,15 @@ TEST_F(FailingDiskTest, ADestinationThatIsTheVolumeReachedAnotherWayIsRefused) {
         if (::mount(source.c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0) {
             GTEST_SKIP() << "bind mounts are not permitted here";
         }
-        const auto outcome = runProcess(LUMENOR_CLI_PATH, {"copy", folder_.path().string(),
-                                                           (other / "Rescued").string(), "apple.ipod-a1059"});
+        const auto outcome = runProcess(
+            LUMENOR_CLI_PATH,
+            {"copy", folder_.path().string(), (other / "Rescued").string(), "apple.ipod-a1059"});
         ::umount2(other.c_str(), MNT_DETACH);
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
-                  "Will not write to " + (other / "Rescued").string() + ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
+        EXPECT_EQ(
+            nlohmann::json::parse(outcome.out)["error"],
+            "Will not write to " + (other / "Rescued").string() +
+                ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
         EXPECT_FALSE(std::filesystem::exists(source / "Rescued"));
     }
 }
@@ -279,14 +297,19 @@ TEST_F(FailingDiskTest, ADestinationOnASecondLoopDeviceOfTheVolumesImageIsRefuse
     LoopVolume loop;
     const auto first = mounts_ / "first";
     const auto second = mounts_ / "second";
-    if (!loop.ready() || !loop.mountAt(first) || !loop.mountSecondDeviceAt(second)) GTEST_SKIP() << loop.whyNot();
-    ASSERT_EQ(LoopVolume::shell("cp -a '" + (folder_ / "iPod_Control").string() + "' '" + first.string() + "/'"), 0);
-    const auto outcome = runProcess(LUMENOR_CLI_PATH, {"copy", first.string(), (second / "Rescued").string(),
-                                                       "apple.ipod-a1059"});
+    if (!loop.ready() || !loop.mountAt(first) || !loop.mountSecondDeviceAt(second))
+        GTEST_SKIP() << loop.whyNot();
+    ASSERT_EQ(LoopVolume::shell("cp -a '" + (folder_ / "iPod_Control").string() + "' '" +
+                                first.string() + "/'"),
+              0);
+    const auto outcome =
+        runProcess(LUMENOR_CLI_PATH,
+                   {"copy", first.string(), (second / "Rescued").string(), "apple.ipod-a1059"});
     EXPECT_EQ(outcome.status, 1) << outcome.out;
-    EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
-              "Will not write to " + (second / "Rescued").string() +
-                  ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
+    EXPECT_EQ(
+        nlohmann::json::parse(outcome.out)["error"],
+        "Will not write to " + (second / "Rescued").string() +
+            ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
     EXPECT_FALSE(std::filesystem::exists(second / "Rescued"));
     EXPECT_FALSE(std::filesystem::exists(first / "Rescued"));
 }
@@ -296,17 +319,24 @@ TEST_F(FailingDiskTest, ADestinationOnASecondMountOfTheVolumesDeviceIsRefused) {
     LoopVolume loop;
     const auto first = mounts_ / "first";
     const auto second = mounts_ / "second";
-    if (!loop.ready() || !loop.mountAt(first) || !loop.mountAt(second)) GTEST_SKIP() << loop.whyNot();
-    ASSERT_EQ(LoopVolume::shell("cp -a '" + (folder_ / "iPod_Control").string() + "' '" + first.string() + "/'"), 0);
-    const auto outcome = runProcess(LUMENOR_CLI_PATH, {"copy", first.string(),
-                                                       (second / "Rescued").string(), "apple.ipod-a1059"});
+    if (!loop.ready() || !loop.mountAt(first) || !loop.mountAt(second))
+        GTEST_SKIP() << loop.whyNot();
+    ASSERT_EQ(LoopVolume::shell("cp -a '" + (folder_ / "iPod_Control").string() + "' '" +
+                                first.string() + "/'"),
+              0);
+    const auto outcome =
+        runProcess(LUMENOR_CLI_PATH,
+                   {"copy", first.string(), (second / "Rescued").string(), "apple.ipod-a1059"});
     EXPECT_EQ(outcome.status, 1) << outcome.out;
-    EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
-              "Will not write to " + (second / "Rescued").string() + ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
+    EXPECT_EQ(
+        nlohmann::json::parse(outcome.out)["error"],
+        "Will not write to " + (second / "Rescued").string() +
+            ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
     EXPECT_FALSE(std::filesystem::exists(first / "Rescued"));
     // Elsewhere the same volume is rescued as usual.
-    const auto elsewhere = runProcess(LUMENOR_CLI_PATH, {"copy", first.string(),
-                                                         destination_.path().string(), "apple.ipod-a1059"});
+    const auto elsewhere =
+        runProcess(LUMENOR_CLI_PATH,
+                   {"copy", first.string(), destination_.path().string(), "apple.ipod-a1059"});
     EXPECT_EQ(elsewhere.status, 0) << elsewhere.out;
 }
 

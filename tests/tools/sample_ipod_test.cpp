@@ -12,7 +12,8 @@ namespace lumenor::testing {
 namespace {
 
 TEST(SampleIPodTest, EveryFormReadsAndRescues) {
-    for (const auto form : {sample::Form::iTunesDB, sample::Form::compressed, sample::Form::nano7G}) {
+    for (const auto form :
+         {sample::Form::iTunesDB, sample::Form::compressed, sample::Form::nano7G}) {
         TempFolder volume;
         TempFolder destination;
         const auto written = sample::writeSampleIPod(volume.path(), {.form = form});
@@ -24,9 +25,9 @@ TEST(SampleIPodTest, EveryFormReadsAndRescues) {
         for (const auto& track : catalog["tracks"]) kinds.insert(track["kindLabel"]);
         EXPECT_EQ(kinds.size(), 6u);  // every media kind
 
-        const auto result = nlohmann::json::parse(RescueEngineDocument::copy(
-            volume.path().string(), destination.path().string(), written.profileID, std::nullopt,
-            true, nullptr));
+        const auto result = nlohmann::json::parse(
+            RescueEngineDocument::copy(volume.path().string(), destination.path().string(),
+                                       written.profileID, std::nullopt, true, nullptr));
         ASSERT_FALSE(result.contains("error")) << result.dump();
         EXPECT_EQ(result["missingCount"], 2);
         EXPECT_EQ(result["copiedCount"], 22);

@@ -8,8 +8,10 @@ namespace lumenor::testing {
 namespace {
 
 void put(ArtworkBytes& b, std::size_t at, std::uint64_t value, int width) {
-    if (b.size() < at + static_cast<std::size_t>(width)) b.resize(at + static_cast<std::size_t>(width), 0);
-    for (int k = 0; k < width; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+    if (b.size() < at + static_cast<std::size_t>(width))
+        b.resize(at + static_cast<std::size_t>(width), 0);
+    for (int k = 0; k < width; ++k)
+        b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
 // A chunk: tag, header length, and total length (or, for lists, the count) at +8.
@@ -23,11 +25,14 @@ ArtworkBytes chunk(const char* tag, std::size_t headerLength, const ArtworkBytes
     return b;
 }
 
-void append(ArtworkBytes& to, const ArtworkBytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+void append(ArtworkBytes& to, const ArtworkBytes& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 std::array<int, 3> yuvOf(const std::array<std::uint8_t, 3>& rgb) {
     const int r = rgb[0], g = rgb[1], b = rgb[2];
-    return {((66 * r + 129 * g + 25 * b + 128) >> 8) + 16, ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128,
+    return {((66 * r + 129 * g + 25 * b + 128) >> 8) + 16,
+            ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128,
             ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128};
 }
 
@@ -47,7 +52,8 @@ ArtworkBytes storedPicture(std::uint32_t imageID, const ArtworkFormatSpec& f) {
             for (int y = 0; y < rows; ++y) {
                 for (int x = 0; x < stride; ++x) {
                     const auto p = pixel(x, y);
-                    const auto v = static_cast<unsigned>((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3));
+                    const auto v =
+                        static_cast<unsigned>((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3));
                     if (f.layout == StoredLayout::rgb565LE) {
                         b.push_back(static_cast<std::uint8_t>(v));
                         b.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -97,16 +103,23 @@ ArtworkBytes storedPicture(std::uint32_t imageID, const ArtworkFormatSpec& f) {
 std::vector<ArtworkFormatSpec> classicFormats() {
     return {{.formatID = 1055, .width = 128, .height = 128},
             {.formatID = 1060, .width = 320, .height = 320},
-            {.formatID = 1061, .width = 55, .height = 55, .verticalPadding = 1, .horizontalPadding = 1}};
+            {.formatID = 1061,
+             .width = 55,
+             .height = 55,
+             .verticalPadding = 1,
+             .horizontalPadding = 1}};
 }
 std::vector<ArtworkFormatSpec> videoFormats() {
-    return {{.formatID = 1028, .width = 100, .height = 100}, {.formatID = 1029, .width = 200, .height = 200}};
+    return {{.formatID = 1028, .width = 100, .height = 100},
+            {.formatID = 1029, .width = 200, .height = 200}};
 }
 std::vector<ArtworkFormatSpec> nanoFormats() {
-    return {{.formatID = 1027, .width = 100, .height = 100}, {.formatID = 1031, .width = 42, .height = 42}};
+    return {{.formatID = 1027, .width = 100, .height = 100},
+            {.formatID = 1031, .width = 42, .height = 42}};
 }
 
-std::array<std::uint8_t, 3> generatedPixel(std::uint32_t imageID, int x, int y, int width, int height) {
+std::array<std::uint8_t, 3> generatedPixel(std::uint32_t imageID, int x, int y, int width,
+                                           int height) {
     return {static_cast<std::uint8_t>(imageID * 53 % 256),
             static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1)),
             static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1))};
@@ -184,14 +197,16 @@ WrittenArtwork artworkImages(const std::vector<ArtworkPictureSpec>& pictures,
     return written;
 }
 
-void writeArtwork(const std::filesystem::path& root, const std::vector<ArtworkPictureSpec>& pictures,
+void writeArtwork(const std::filesystem::path& root,
+                  const std::vector<ArtworkPictureSpec>& pictures,
                   const std::vector<ArtworkFormatSpec>& formats) {
     const auto folder = root / "iPod_Control" / "Artwork";
     std::filesystem::create_directories(folder);
     const auto written = artworkImages(pictures, formats);
     auto save = [](const std::filesystem::path& path, const ArtworkBytes& bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     };
     save(folder / "ArtworkDB", written.database);
     for (const auto& [name, bytes] : written.files) save(folder / name, bytes);

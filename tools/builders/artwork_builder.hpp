@@ -36,7 +36,8 @@ struct ArtworkPictureSpec {
 
 // The generated picture's colour at (x, y) of a width × height picture: a gradient whose hue
 // depends on the image id.
-std::array<std::uint8_t, 3> generatedPixel(std::uint32_t imageID, int x, int y, int width, int height);
+std::array<std::uint8_t, 3> generatedPixel(std::uint32_t imageID, int x, int y, int width,
+                                           int height);
 
 // What was written: the database image and, per .ithmb file name (e.g. "F1055_1.ithmb"), its bytes.
 struct WrittenArtwork {
@@ -49,7 +50,8 @@ WrittenArtwork artworkImages(const std::vector<ArtworkPictureSpec>& pictures,
                              const std::vector<ArtworkFormatSpec>& formats);
 
 // The same written under root/iPod_Control/Artwork.
-void writeArtwork(const std::filesystem::path& root, const std::vector<ArtworkPictureSpec>& pictures,
+void writeArtwork(const std::filesystem::path& root,
+                  const std::vector<ArtworkPictureSpec>& pictures,
                   const std::vector<ArtworkFormatSpec>& formats);
 
 }  // namespace lumenor::testing

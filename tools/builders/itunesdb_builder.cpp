@@ -180,7 +180,8 @@ Bytes playCountsFile(const std::vector<PlayCountsSpec>& entries, std::uint32_t e
     Bytes bytes(std::max<std::uint32_t>(headerLength, 16), 0);
     auto put = [&bytes](std::size_t at, std::uint32_t value) {
         if (bytes.size() < at + 4) bytes.resize(at + 4, 0);
-        for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+        for (int k = 0; k < 4; ++k)
+            bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
     };
     std::copy_n("mhdp", 4, bytes.begin());
     put(4, headerLength);
@@ -189,10 +190,13 @@ Bytes playCountsFile(const std::vector<PlayCountsSpec>& entries, std::uint32_t e
     bytes.resize(headerLength, 0);
     for (const auto& entry : entries) {
         Bytes one(std::max<std::uint32_t>(entryLength, 28), 0);
-        const std::uint32_t fields[] = {entry.plays, entry.lastPlayedMac, entry.bookmarkMs,
-                                        entry.rating, 0, entry.skips, entry.lastSkippedMac};
+        const std::uint32_t fields[] = {
+            entry.plays, entry.lastPlayedMac, entry.bookmarkMs,    entry.rating,
+            0,           entry.skips,         entry.lastSkippedMac};
         for (std::size_t f = 0; f < std::size(fields); ++f) {
-            for (int k = 0; k < 4; ++k) one[f * 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(fields[f] >> (8 * k));
+            for (int k = 0; k < 4; ++k)
+                one[f * 4 + static_cast<std::size_t>(k)] =
+                    static_cast<std::uint8_t>(fields[f] >> (8 * k));
         }
         bytes.insert(bytes.end(), one.begin(), one.begin() + entryLength);
     }
@@ -223,11 +227,21 @@ Chunk mhyp(const PlaylistSpec& shape) {
     return chunk;
 }
 
-Chunk mhlt(std::uint32_t declaredCount) { return Chunk("mhlt", 92, true).setU32(8, declaredCount); }
-Chunk mhlp(std::uint32_t declaredCount) { return Chunk("mhlp", 92, true).setU32(8, declaredCount); }
-Chunk mhla(std::uint32_t declaredCount) { return Chunk("mhla", 92, true).setU32(8, declaredCount); }
-Chunk mhia(std::uint32_t declaredStrings) { return Chunk("mhia", 88).setU32(12, declaredStrings); }
-Chunk mhsd(std::uint32_t datasetType) { return Chunk("mhsd", 96).setU32(12, datasetType); }
+Chunk mhlt(std::uint32_t declaredCount) {
+    return Chunk("mhlt", 92, true).setU32(8, declaredCount);
+}
+Chunk mhlp(std::uint32_t declaredCount) {
+    return Chunk("mhlp", 92, true).setU32(8, declaredCount);
+}
+Chunk mhla(std::uint32_t declaredCount) {
+    return Chunk("mhla", 92, true).setU32(8, declaredCount);
+}
+Chunk mhia(std::uint32_t declaredStrings) {
+    return Chunk("mhia", 88).setU32(12, declaredStrings);
+}
+Chunk mhsd(std::uint32_t datasetType) {
+    return Chunk("mhsd", 96).setU32(12, datasetType);
+}
 
 Chunk mhbd(std::uint32_t version) {
     Chunk chunk("mhbd", 104);
@@ -289,10 +303,12 @@ Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount, bool w
             const auto base = std::uint32_t{1243857600u + 2082844800u};
             track.rating = static_cast<std::uint8_t>(20 * (i % 6));
             track.playCount = static_cast<std::uint32_t>(i % 37);
-            if (track.playCount > 0) track.lastPlayedMac = base + static_cast<std::uint32_t>(i * 613);
+            if (track.playCount > 0)
+                track.lastPlayedMac = base + static_cast<std::uint32_t>(i * 613);
             track.dateAddedMac = base - static_cast<std::uint32_t>(86400 * (i % 900));
             track.skipCount = static_cast<std::uint32_t>(i % 5 == 0 ? 1 : 0);
-            if (track.skipCount > 0) track.lastSkippedMac = base + static_cast<std::uint32_t>(i * 401);
+            if (track.skipCount > 0)
+                track.lastSkippedMac = base + static_cast<std::uint32_t>(i * 401);
         }
         tracks.push_back(std::move(track));
     }
@@ -300,8 +316,8 @@ Chunk syntheticLibrary(std::size_t trackCount, std::size_t playlistCount, bool w
     PlaylistSpec master{.name = "Synthetic iPod", .master = true, .persistentID = 1};
     playlists.push_back(master);
     for (std::size_t p = 0; p < playlistCount; ++p) {
-        playlists.push_back({.name = "Playlist " + std::to_string(p + 1),
-                             .persistentID = 0x1000 + p});
+        playlists.push_back(
+            {.name = "Playlist " + std::to_string(p + 1), .persistentID = 0x1000 + p});
     }
     // Every track once among the user playlists; the master lists every track too.
     for (std::size_t i = 0; i < trackCount; ++i) {

@@ -74,15 +74,15 @@ struct TrackSpec {
     std::uint32_t artworkLinkID = 0;  // written at +352 when the header reaches it
     // Listening history, each written where the header reaches it. Times are the device's
     // (local seconds since 1904-01-01).
-    std::uint8_t rating = 0;  // +31, stars × 20
-    std::uint32_t playCount = 0;      // +80
-    std::uint32_t lastPlayedMac = 0;  // +88
-    std::uint32_t dateAddedMac = 0;   // +104
-    std::uint32_t bookmarkMs = 0;     // +108
-    std::uint32_t skipCount = 0;      // +156
-    std::uint32_t lastSkippedMac = 0; // +160
-    std::uint8_t hasBeenPlayed = 0;   // +178: 1 played, 2 unplayed
-    std::uint64_t databaseID = 0;     // +112, the id the artwork database names tracks by
+    std::uint8_t rating = 0;           // +31, stars × 20
+    std::uint32_t playCount = 0;       // +80
+    std::uint32_t lastPlayedMac = 0;   // +88
+    std::uint32_t dateAddedMac = 0;    // +104
+    std::uint32_t bookmarkMs = 0;      // +108
+    std::uint32_t skipCount = 0;       // +156
+    std::uint32_t lastSkippedMac = 0;  // +160
+    std::uint8_t hasBeenPlayed = 0;    // +178: 1 played, 2 unplayed
+    std::uint64_t databaseID = 0;      // +112, the id the artwork database names tracks by
 };
 Chunk mhit(const TrackSpec& shape);
 

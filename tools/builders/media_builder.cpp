@@ -37,7 +37,9 @@ void le32(Bytes& out, std::uint32_t v) {
     le16(out, v & 0xFFFF);
     le16(out, v >> 16);
 }
-void text(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+void text(Bytes& out, const std::string& s) {
+    out.insert(out.end(), s.begin(), s.end());
+}
 
 Bytes box(const std::string& type, const Bytes& payload) {
     Bytes out;
@@ -74,7 +76,8 @@ Bytes mp4Bytes(bool video) {
     be32(mvhd, 0x00010000);
     be16(mvhd, 0x0100);
     mvhd.resize(mvhd.size() + 10, 0);
-    for (std::uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) be32(mvhd, v);
+    for (std::uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u})
+        be32(mvhd, v);
     mvhd.resize(mvhd.size() + 24, 0);
     be32(mvhd, 2);
 
@@ -86,7 +89,8 @@ Bytes mp4Bytes(bool video) {
     be32(tkhd, 0);
     be32(tkhd, 1000);
     tkhd.resize(tkhd.size() + 8 + 4 + 4, 0);
-    for (std::uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) be32(tkhd, v);
+    for (std::uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u})
+        be32(tkhd, v);
     be32(tkhd, video ? 320u << 16 : 0);
     be32(tkhd, video ? 240u << 16 : 0);
 
@@ -132,7 +136,8 @@ Bytes mp4Bytes(bool video) {
                                           box("stsz", stsz), box("stco", empty)}));
     const auto minf = box("minf", stbl);
     const auto mdia = box("mdia", concat({box("mdhd", mdhd), box("hdlr", hdlr), minf}));
-    const auto moov = box("moov", concat({box("mvhd", mvhd), box("trak", concat({box("tkhd", tkhd), mdia}))}));
+    const auto moov =
+        box("moov", concat({box("mvhd", mvhd), box("trak", concat({box("tkhd", tkhd), mdia}))}));
     Bytes ftyp;
     text(ftyp, video ? "M4V " : "M4A ");
     be32(ftyp, 0);
@@ -214,7 +219,8 @@ void tagMP3(const std::filesystem::path& path, const MediaTags& tags) {
     setCommon(*tag, tags);
     if (tags.discNumber != 0) {
         TagLib::PropertyMap disc;
-        disc.insert("DISCNUMBER", TagLib::StringList(TagLib::String::number(static_cast<int>(tags.discNumber))));
+        disc.insert("DISCNUMBER",
+                    TagLib::StringList(TagLib::String::number(static_cast<int>(tags.discNumber))));
         tag->setProperties([&] {
             auto all = tag->properties();
             all.insert("DISCNUMBER", disc["DISCNUMBER"]);
@@ -231,7 +237,8 @@ void tagMP4(const std::filesystem::path& path, const MediaTags& tags) {
     TagLib::MP4::File file(path.c_str(), false);
     auto* tag = file.tag();
     setCommon(*tag, tags);
-    if (tags.discNumber != 0) tag->setItem("disk", TagLib::MP4::Item(static_cast<int>(tags.discNumber), 1));
+    if (tags.discNumber != 0)
+        tag->setItem("disk", TagLib::MP4::Item(static_cast<int>(tags.discNumber), 1));
     if (tags.mp4MediaKind) {
         tag->setItem("stik", TagLib::MP4::Item(static_cast<unsigned char>(*tags.mp4MediaKind)));
     }
@@ -243,17 +250,31 @@ void tagMP4(const std::filesystem::path& path, const MediaTags& tags) {
 void writeMediaFile(const std::filesystem::path& path, MediaContainer container,
                     const std::optional<MediaTags>& tags) {
     switch (container) {
-        case MediaContainer::mp3: writeFile(path, mp3Bytes()); break;
-        case MediaContainer::mp4Audio: writeFile(path, mp4Bytes(false)); break;
-        case MediaContainer::mp4Video: writeFile(path, mp4Bytes(true)); break;
-        case MediaContainer::wav: writeFile(path, wavBytes()); break;
-        case MediaContainer::aiff: writeFile(path, aiffBytes()); break;
+        case MediaContainer::mp3:
+            writeFile(path, mp3Bytes());
+            break;
+        case MediaContainer::mp4Audio:
+            writeFile(path, mp4Bytes(false));
+            break;
+        case MediaContainer::mp4Video:
+            writeFile(path, mp4Bytes(true));
+            break;
+        case MediaContainer::wav:
+            writeFile(path, wavBytes());
+            break;
+        case MediaContainer::aiff:
+            writeFile(path, aiffBytes());
+            break;
     }
     if (!tags) return;
     switch (container) {
-        case MediaContainer::mp3: tagMP3(path, *tags); break;
+        case MediaContainer::mp3:
+            tagMP3(path, *tags);
+            break;
         case MediaContainer::mp4Audio:
-        case MediaContainer::mp4Video: tagMP4(path, *tags); break;
+        case MediaContainer::mp4Video:
+            tagMP4(path, *tags);
+            break;
         case MediaContainer::wav: {
             TagLib::RIFF::WAV::File file(path.c_str(), false);
             setCommon(*file.ID3v2Tag(), *tags);

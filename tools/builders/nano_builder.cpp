@@ -106,8 +106,9 @@ void writeNanoLibrary(const std::filesystem::path& folder, const NanoLibrarySpec
                      : "CREATE TABLE container (pid INTEGER PRIMARY KEY, name TEXT,"
                        " is_hidden INTEGER, name_order INTEGER);");
     if (shape.withVideoInfo) {
-        library.exec("CREATE TABLE video_info (item_pid INTEGER, series_name TEXT,"
-                     " season_number INTEGER, episode_sort_id INTEGER);");
+        library.exec(
+            "CREATE TABLE video_info (item_pid INTEGER, series_name TEXT,"
+            " season_number INTEGER, episode_sort_id INTEGER);");
     }
     library.exec("BEGIN;");
     library.insert("INSERT INTO version_info VALUES (1, ?, ?)", {shape.major, shape.minor});
@@ -134,9 +135,9 @@ void writeNanoLibrary(const std::filesystem::path& folder, const NanoLibrarySpec
                            {container.pid, value(container.name), container.distinguishedKind,
                             container.isHidden, container.nameOrder});
         } else {
-            library.insert("INSERT INTO container VALUES (?, ?, ?, ?)",
-                           {container.pid, value(container.name), container.isHidden,
-                            container.nameOrder});
+            library.insert(
+                "INSERT INTO container VALUES (?, ?, ?, ?)",
+                {container.pid, value(container.name), container.isHidden, container.nameOrder});
         }
         for (const auto& [item, order] : container.entries) {
             library.insert("INSERT INTO item_to_container VALUES (?, ?, ?)",

@@ -39,10 +39,12 @@ int worstDifference(const Picture& picture, std::uint32_t imageID) {
     int worst = 0;
     for (std::int64_t y = 0; y < picture.height; ++y) {
         for (std::int64_t x = 0; x < picture.width; ++x) {
-            const auto want = generatedPixel(imageID, static_cast<int>(x), static_cast<int>(y),
-                                             static_cast<int>(picture.width), static_cast<int>(picture.height));
+            const auto want =
+                generatedPixel(imageID, static_cast<int>(x), static_cast<int>(y),
+                               static_cast<int>(picture.width), static_cast<int>(picture.height));
             for (int c = 0; c < 3; ++c) {
-                const int got = picture.rgb[static_cast<std::size_t>((y * picture.width + x) * 3 + c)];
+                const int got =
+                    picture.rgb[static_cast<std::size_t>((y * picture.width + x) * 3 + c)];
                 worst = std::max(worst, std::abs(got - want[static_cast<std::size_t>(c)]));
             }
         }
@@ -59,9 +61,13 @@ TEST(ArtworkTest, EveryLayoutDecodesToThePictureStored) {
     for (const auto& f : classicFormats()) cases.push_back({f, 8});
     for (const auto& f : videoFormats()) cases.push_back({f, 8});
     for (const auto& f : nanoFormats()) cases.push_back({f, 8});
-    cases.push_back({{.formatID = 1023, .width = 50, .height = 40, .layout = StoredLayout::rgb565BE}, 8});
-    cases.push_back({{.formatID = 1019, .width = 96, .height = 60, .layout = StoredLayout::uyvyInterlaced}, 24});
-    cases.push_back({{.formatID = 1067, .width = 64, .height = 48, .layout = StoredLayout::i420}, 24});
+    cases.push_back(
+        {{.formatID = 1023, .width = 50, .height = 40, .layout = StoredLayout::rgb565BE}, 8});
+    cases.push_back(
+        {{.formatID = 1019, .width = 96, .height = 60, .layout = StoredLayout::uyvyInterlaced},
+         24});
+    cases.push_back(
+        {{.formatID = 1067, .width = 64, .height = 48, .layout = StoredLayout::i420}, 24});
     // An id the table does not know, stored as whole RGB565 rows, and a later nano's.
     cases.push_back({{.formatID = 2099, .width = 30, .height = 20}, 8});
     cases.push_back({{.formatID = 1073, .width = 240, .height = 240}, 8});
@@ -82,7 +88,8 @@ TEST(ArtworkTest, EveryLayoutDecodesToThePictureStored) {
 }
 
 TEST(ArtworkTest, PicturesThatCannotBeReadAreRefusedWithAReason) {
-    const auto written = artworkImages({{.imageID = 1}}, {{.formatID = 1055, .width = 128, .height = 128}});
+    const auto written =
+        artworkImages({{.imageID = 1}}, {{.formatID = 1055, .width = 128, .height = 128}});
     const auto thumbnail = parsed(written.database).images.at(0).thumbnails.at(0);
     const auto& data = written.files[0].second;
     struct Case {
@@ -100,7 +107,8 @@ TEST(ArtworkTest, PicturesThatCannotBeReadAreRefusedWithAReason) {
         {"rows shorter than the picture", with([](auto& t) { t.width = 200; }), data.size()},
         {"no bytes", thumbnail, 0},
         {"no height", with([](auto& t) { t.height = 0; }), data.size()},
-        {"an unknown format not in whole rows", with([](auto& t) { t.formatID = 4242; }), data.size() - 6},
+        {"an unknown format not in whole rows", with([](auto& t) { t.formatID = 4242; }),
+         data.size() - 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,7 +117,8 @@ TEST(ArtworkTest, PicturesThatCannotBeReadAreRefusedWithAReason) {
 }
 
 TEST(ArtworkTest, TracksFindTheirPictureByLinkElseByDatabaseID) {
-    const auto db = parsed(artworkImages({{.imageID = 10, .songID = 555}, {.imageID = 11}}, nanoFormats()).database);
+    const auto db = parsed(
+        artworkImages({{.imageID = 10, .songID = 555}, {.imageID = 11}}, nanoFormats()).database);
     auto linked = catalogTrack(1, {.artworkMHIILinkID = 11});
     auto byID = catalogTrack(2, {});
     byID.databaseID = 555;
@@ -125,7 +134,8 @@ TEST(ArtworkTest, TracksFindTheirPictureByLinkElseByDatabaseID) {
 }
 
 TEST(ArtworkTest, ADamagedDatabaseKeepsWhatReads) {
-    const auto whole = artworkImages({{.imageID = 1}, {.imageID = 2}, {.imageID = 3}}, nanoFormats()).database;
+    const auto whole =
+        artworkImages({{.imageID = 1}, {.imageID = 2}, {.imageID = 3}}, nanoFormats()).database;
     // Cut inside the second picture: the first is kept, the cut noted.
     auto cut = whole;
     cut.resize(whole.size() / 2);
@@ -147,7 +157,8 @@ TEST(ArtworkTest, OnlyTheArtworkFolderIsRead) {
     std::filesystem::create_symlink(outside.path(), volume / "iPod_Control/Artwork/out");
     EXPECT_EQ(artwork::thumbnailFile(volume.path(), ":F1055_1.ithmb"),
               volume / "iPod_Control/Artwork/F1055_1.ithmb");
-    for (const char* name : {":..:..:etc:passwd", "/etc/passwd", ":out:secret.ithmb", "", ":::", ":.:x"}) {
+    for (const char* name :
+         {":..:..:etc:passwd", "/etc/passwd", ":out:secret.ithmb", "", ":::", ":.:x"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(artwork::thumbnailFile(volume.path(), name), std::nullopt);
     }
@@ -182,9 +193,12 @@ Picture fromJPEG(const std::filesystem::path& file) {
     const auto bytes = bytesOf(file);
     tjhandle handle = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace);
-    Picture picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 3))};
-    tjDecompress2(handle, bytes.data(), bytes.size(), picture.rgb.data(), width, 0, height, TJPF_RGB, 0);
+    tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling,
+                        &colorspace);
+    Picture picture{width, height,
+                    std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 3))};
+    tjDecompress2(handle, bytes.data(), bytes.size(), picture.rgb.data(), width, 0, height,
+                  TJPF_RGB, 0);
     tjDestroy(handle);
     return picture;
 }
@@ -195,14 +209,17 @@ TEST(ArtworkTest, ARescueWritesOneCoverPerAlbumFolderOnce) {
     auto catalog = engine::readCatalog(volume.path(), written.profileID);
     ASSERT_TRUE(catalog);
     // An album folder that already has its own picture keeps it.
-    const auto first = engine::copy({volume.path(), destination.path(), catalog->tracks, {}, {}}, {});
+    const auto first =
+        engine::copy({volume.path(), destination.path(), catalog->tracks, {}, {}}, {});
     ASSERT_TRUE(first);
     const auto kept = destination / "Podcasts/The Lumenor Podcast/folder.jpg";
     writeFile(kept, Bytes{'m', 'i', 'n', 'e'});
 
-    const auto covered = engine::copy({volume.path(), destination.path(), catalog->tracks, {}, {.covers = true}}, {});
+    const auto covered = engine::copy(
+        {volume.path(), destination.path(), catalog->tracks, {}, {.covers = true}}, {});
     ASSERT_TRUE(covered) << covered.error().description();
-    EXPECT_EQ(covered->writtenCoverCount, static_cast<std::int64_t>(covered->writtenCoverPaths.size()));
+    EXPECT_EQ(covered->writtenCoverCount,
+              static_cast<std::int64_t>(covered->writtenCoverPaths.size()));
     EXPECT_TRUE(covered->coverNotes.empty());
     EXPECT_GE(covered->writtenCoverPaths.size(), 5u);
     EXPECT_FALSE(std::filesystem::exists(destination / "Podcasts/The Lumenor Podcast/cover.jpg"));
@@ -222,26 +239,30 @@ TEST(ArtworkTest, ARescueWritesOneCoverPerAlbumFolderOnce) {
                 ++votes[pictures.imageOf(catalog->tracks[i].itunesTrackID)->imageID];
             }
         }
-        const auto imageID = std::max_element(votes.begin(), votes.end(), [](const auto& a, const auto& b) {
-                                 return a.second < b.second;
-                             })->first;
+        const auto imageID =
+            std::max_element(votes.begin(), votes.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            })->first;
         const auto cover = fromJPEG(destination / path);
         EXPECT_EQ(cover.width, 320);
         EXPECT_LE(worstDifference(cover, static_cast<std::uint32_t>(imageID)), 24);
     }
     // Again: nothing new.
-    const auto again = engine::copy({volume.path(), destination.path(), catalog->tracks, {}, {.covers = true}}, {});
+    const auto again = engine::copy(
+        {volume.path(), destination.path(), catalog->tracks, {}, {.covers = true}}, {});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->writtenCoverCount, 0);
 }
 
 TEST(ArtworkTest, EachModelsFormatsGiveTheirLargestCover) {
     using Formats = sample::Options::CoverFormats;
-    const std::pair<Formats, std::int64_t> models[] = {{Formats::classic, 320}, {Formats::video, 200}, {Formats::nano, 100}};
+    const std::pair<Formats, std::int64_t> models[] = {
+        {Formats::classic, 320}, {Formats::video, 200}, {Formats::nano, 100}};
     for (const auto& [formats, side] : models) {
         SCOPED_TRACE(side);
         TempFolder volume;
-        const auto written = sample::writeSampleIPod(volume.path(), {.covers = true, .coverFormats = formats});
+        const auto written =
+            sample::writeSampleIPod(volume.path(), {.covers = true, .coverFormats = formats});
         const auto catalog = engine::readCatalog(volume.path(), written.profileID);
         ASSERT_TRUE(catalog);
         const auto picture = engine::trackPicture(volume.path(), catalog->tracks, 101);
@@ -260,13 +281,15 @@ TEST(ArtworkTest, DamagedArtworkNeverFailsARescue) {
     for (const auto& entry : std::filesystem::directory_iterator(volume / "iPod_Control/Artwork")) {
         if (entry.path().extension() == ".ithmb") std::filesystem::resize_file(entry.path(), 0);
     }
-    auto run = engine::copy({volume.path(), destination.path(), catalog->tracks, {}, {.covers = true}}, {});
+    auto run = engine::copy(
+        {volume.path(), destination.path(), catalog->tracks, {}, {.covers = true}}, {});
     ASSERT_TRUE(run) << run.error().description();
     EXPECT_EQ(run->writtenCoverCount, 0);
     EXPECT_FALSE(run->coverNotes.empty());
     EXPECT_EQ(run->copiedCount, 22);
     writeFile(volume / "iPod_Control/Artwork/ArtworkDB", Bytes(100, 0x42));
-    run = engine::copy({volume.path(), destination.path(), catalog->tracks, {}, {.covers = true}}, {});
+    run = engine::copy({volume.path(), destination.path(), catalog->tracks, {}, {.covers = true}},
+                       {});
     ASSERT_TRUE(run);
     EXPECT_EQ(run->coverNotes, std::vector<std::string>{"ArtworkDB is not an artwork database."});
 }
@@ -284,20 +307,24 @@ TEST(ArtworkTest, PicturesOfOneFlatColourAreToldNotWritten) {
     };
     // The largest size zeroed: the next one down is the cover.
     zero("F1060_1.ithmb");
-    auto run = engine::copy({volume.path(), destination / "a", catalog->tracks, {}, {.covers = true}}, {});
+    auto run =
+        engine::copy({volume.path(), destination / "a", catalog->tracks, {}, {.covers = true}}, {});
     ASSERT_TRUE(run) << run.error().description();
     EXPECT_GT(*run->writtenCoverCount, 0);
     EXPECT_TRUE(run->coverNotes.empty());
-    for (const auto& path : run->writtenCoverPaths) EXPECT_FALSE(artwork::isOneFlatColour(fromJPEG(destination / "a" / path)));
+    for (const auto& path : run->writtenCoverPaths)
+        EXPECT_FALSE(artwork::isOneFlatColour(fromJPEG(destination / "a" / path)));
     // Every size zeroed: no cover, and a note for each picture that says why.
     for (const auto& entry : std::filesystem::directory_iterator(volume / "iPod_Control/Artwork")) {
         if (entry.path().extension() == ".ithmb") zero(entry.path().filename().string());
     }
-    run = engine::copy({volume.path(), destination / "b", catalog->tracks, {}, {.covers = true}}, {});
+    run =
+        engine::copy({volume.path(), destination / "b", catalog->tracks, {}, {.covers = true}}, {});
     ASSERT_TRUE(run);
     EXPECT_EQ(run->writtenCoverCount, 0);
     ASSERT_FALSE(run->coverNotes.empty());
-    EXPECT_NE(run->coverNotes.front().find("is one flat colour, as zeroed or damaged bytes read"), std::string::npos)
+    EXPECT_NE(run->coverNotes.front().find("is one flat colour, as zeroed or damaged bytes read"),
+              std::string::npos)
         << run->coverNotes.front();
     EXPECT_EQ(run->copiedCount, 22);
 }

@@ -48,7 +48,8 @@ TEST_F(HistoryReadTest, DeviceTimesAreLocalWallClockReadInTheComputersZone) {
     EXPECT_EQ(history::unixTimeFromNanoTime(INT64_MAX), std::nullopt);
     const std::int64_t lastDay = 253402128000 - history::kNanoEpochOffset;  // 9999-12-30T00:00
     ASSERT_TRUE(history::unixTimeFromNanoTime(lastDay));
-    EXPECT_EQ(history::rfc3339(*history::unixTimeFromNanoTime(lastDay)), "9999-12-30T00:00:00+00:00");
+    EXPECT_EQ(history::rfc3339(*history::unixTimeFromNanoTime(lastDay)),
+              "9999-12-30T00:00:00+00:00");
     EXPECT_EQ(history::unixTimeFromNanoTime(lastDay + 86400), std::nullopt);
     // Any other time is written within the years RFC 3339 holds, never past its room.
     EXPECT_EQ(history::rfc3339(INT64_MAX), "9999-12-30T23:59:59+00:00");
@@ -77,7 +78,8 @@ TEST_F(HistoryReadTest, DeviceTimesAreLocalWallClockReadInTheComputersZone) {
         const auto unix = history::unixTimeFromMacTime(mac(near.wall));
         ASSERT_TRUE(unix) << near.text;
         EXPECT_EQ(*unix, near.wall - near.offsetHours * 3600) << near.text;
-        EXPECT_EQ(history::rfc3339(*unix), std::string(near.text) + "+0" + std::to_string(near.offsetHours) + ":00");
+        EXPECT_EQ(history::rfc3339(*unix),
+                  std::string(near.text) + "+0" + std::to_string(near.offsetHours) + ":00");
     }
     useZone("America/St_Johns");  // a zone half an hour off the hour
     EXPECT_EQ(history::rfc3339(*history::unixTimeFromMacTime(mac(kWinterNoon))),
@@ -85,9 +87,16 @@ TEST_F(HistoryReadTest, DeviceTimesAreLocalWallClockReadInTheComputersZone) {
 }
 
 TEST_F(HistoryReadTest, TrackRecordsCarryTheHistoryTheirHeaderHolds) {
-    TrackSpec full{.id = 1, .title = "Full", .headerLength = 244, .rating = 80, .playCount = 12,
-                   .lastPlayedMac = mac(kSummerNoon), .dateAddedMac = mac(kWinterNoon),
-                   .bookmarkMs = 4321, .skipCount = 3, .lastSkippedMac = mac(kSummerNoon + 60)};
+    TrackSpec full{.id = 1,
+                   .title = "Full",
+                   .headerLength = 244,
+                   .rating = 80,
+                   .playCount = 12,
+                   .lastPlayedMac = mac(kSummerNoon),
+                   .dateAddedMac = mac(kWinterNoon),
+                   .bookmarkMs = 4321,
+                   .skipCount = 3,
+                   .lastSkippedMac = mac(kSummerNoon + 60)};
     TrackSpec shortHeader = full;  // too short for the skips
     shortHeader.id = 2;
     shortHeader.headerLength = 156;
@@ -100,9 +109,13 @@ TEST_F(HistoryReadTest, TrackRecordsCarryTheHistoryTheirHeaderHolds) {
     ASSERT_TRUE(catalog) << catalog.error().description();
     ASSERT_EQ(catalog->tracks.size(), 4u);
 
-    const TrackHistory expected{.rating = 80, .playCount = 12, .skipCount = 3,
-                                .lastPlayed = kSummerNoon, .lastSkipped = kSummerNoon + 60,
-                                .dateAdded = kWinterNoon, .bookmarkMs = 4321};
+    const TrackHistory expected{.rating = 80,
+                                .playCount = 12,
+                                .skipCount = 3,
+                                .lastPlayed = kSummerNoon,
+                                .lastSkipped = kSummerNoon + 60,
+                                .dateAdded = kWinterNoon,
+                                .bookmarkMs = 4321};
     EXPECT_EQ(catalog->tracks[0].history, expected);
     auto withoutSkips = expected;
     withoutSkips.skipCount.reset();
@@ -114,8 +127,12 @@ TEST_F(HistoryReadTest, TrackRecordsCarryTheHistoryTheirHeaderHolds) {
 }
 
 TEST_F(HistoryReadTest, PlayCountsEntriesAreReadAsFarAsTheFileGoes) {
-    const PlayCountsSpec entry{.plays = 3, .lastPlayedMac = mac(kSummerNoon), .bookmarkMs = 90,
-                               .rating = 60, .skips = 2, .lastSkippedMac = mac(kWinterNoon)};
+    const PlayCountsSpec entry{.plays = 3,
+                               .lastPlayedMac = mac(kSummerNoon),
+                               .bookmarkMs = 90,
+                               .rating = 60,
+                               .skips = 2,
+                               .lastSkippedMac = mac(kWinterNoon)};
     for (const std::uint32_t length : {12u, 16u, 20u, 28u, 40u}) {
         SCOPED_TRACE(length);
         const auto bytes = playCountsFile({entry, {}}, length);
@@ -168,8 +185,11 @@ TEST_F(HistoryReadTest, PlaysSinceTheSyncMergeWithTheRecord) {
         return t;
     };
     std::vector<IPodDeviceCatalogTrack> tracks = {
-        track(1, TrackHistory{.rating = 60, .playCount = 5, .skipCount = 1,
-                              .lastPlayed = kSummerNoon, .bookmarkMs = 100}),
+        track(1, TrackHistory{.rating = 60,
+                              .playCount = 5,
+                              .skipCount = 1,
+                              .lastPlayed = kSummerNoon,
+                              .bookmarkMs = 100}),
         track(2, TrackHistory{.rating = 60, .lastPlayed = kSummerNoon}),
         track(3, std::nullopt),
     };
@@ -184,20 +204,26 @@ TEST_F(HistoryReadTest, PlaysSinceTheSyncMergeWithTheRecord) {
     };
     std::optional<std::string> note;
     history::mergePlayCounts(tracks, counts, note);
-    EXPECT_EQ(tracks[0].history, (TrackHistory{.rating = 60, .playCount = 7, .playsSinceSync = 2,
-                                               .skipCount = 2, .lastPlayed = kSummerNoon + 10,
+    EXPECT_EQ(tracks[0].history, (TrackHistory{.rating = 60,
+                                               .playCount = 7,
+                                               .playsSinceSync = 2,
+                                               .skipCount = 2,
+                                               .lastPlayed = kSummerNoon + 10,
                                                .bookmarkMs = 200}));
-    EXPECT_EQ(tracks[1].history, (TrackHistory{.rating = 100, .playCount = 1, .playsSinceSync = 1,
-                                               .lastPlayed = kSummerNoon}));
+    EXPECT_EQ(tracks[1].history,
+              (TrackHistory{
+                  .rating = 100, .playCount = 1, .playsSinceSync = 1, .lastPlayed = kSummerNoon}));
     EXPECT_EQ(tracks[2].history, std::nullopt);
     ASSERT_TRUE(note);
-    EXPECT_EQ(*note, "Play Counts has 4 entries for 3 tracks; the entries beyond the last track "
-                     "were ignored.");
+    EXPECT_EQ(*note,
+              "Play Counts has 4 entries for 3 tracks; the entries beyond the last track "
+              "were ignored.");
 
     counts.entries.resize(1);
     history::mergePlayCounts(tracks, counts, note);
-    EXPECT_EQ(*note, "Play Counts has 1 entry for 3 tracks; the tracks beyond its last entry have "
-                     "no plays since the last sync.");
+    EXPECT_EQ(*note,
+              "Play Counts has 1 entry for 3 tracks; the tracks beyond its last entry have "
+              "no plays since the last sync.");
 }
 
 // The histories of a catalog by track id.
@@ -215,9 +241,11 @@ std::map<std::int64_t, TrackHistory> histories(const IPodDeviceCatalogReadResult
 
 TEST_F(HistoryReadTest, EveryDatabaseFormGivesTheSameHistory) {
     std::map<sample::Form, std::map<std::int64_t, TrackHistory>> read;
-    for (const auto form : {sample::Form::iTunesDB, sample::Form::compressed, sample::Form::nano7G}) {
+    for (const auto form :
+         {sample::Form::iTunesDB, sample::Form::compressed, sample::Form::nano7G}) {
         TempFolder volume;
-        const auto written = sample::writeSampleIPod(volume.path(), {.form = form, .history = true});
+        const auto written =
+            sample::writeSampleIPod(volume.path(), {.form = form, .history = true});
         for (const auto mode : {CatalogReadMode::strict, CatalogReadMode::damaged}) {
             const auto catalog = engine::readCatalog(volume.path(), written.profileID, mode);
             ASSERT_TRUE(catalog) << catalog.error().description();
@@ -245,13 +273,16 @@ TEST_F(HistoryReadTest, EveryDatabaseFormGivesTheSameHistory) {
 TEST_F(HistoryReadTest, ABrokenHistoryNeverFailsTheRead) {
     {  // the nano's history database is not a database
         TempFolder volume;
-        const auto written = sample::writeSampleIPod(volume.path(), {.form = sample::Form::nano7G, .history = true});
-        std::ofstream(volume / "iPod_Control/iTunes/iTunes Library.itlp/Dynamic.itdb", std::ios::trunc)
+        const auto written =
+            sample::writeSampleIPod(volume.path(), {.form = sample::Form::nano7G, .history = true});
+        std::ofstream(volume / "iPod_Control/iTunes/iTunes Library.itlp/Dynamic.itdb",
+                      std::ios::trunc)
             << "not a database, but long enough to be taken for a file of some kind";
         const auto catalog = engine::readCatalog(volume.path(), written.profileID);
         ASSERT_TRUE(catalog) << catalog.error().description();
         ASSERT_TRUE(catalog->historyNote);
-        EXPECT_EQ(catalog->historyNote->rfind("Dynamic.itdb is damaged (", 0), 0u) << *catalog->historyNote;
+        EXPECT_EQ(catalog->historyNote->rfind("Dynamic.itdb is damaged (", 0), 0u)
+            << *catalog->historyNote;
         // What Play Counts holds is still read.
         EXPECT_TRUE(std::any_of(catalog->tracks.begin(), catalog->tracks.end(), [](const auto& t) {
             return t.history && t.history->playsSinceSync;
@@ -262,7 +293,8 @@ TEST_F(HistoryReadTest, ABrokenHistoryNeverFailsTheRead) {
     }
     {  // a damaged read that lost track records cannot place the plays since the sync
         TempFolder volume;
-        writeFile(volume / history::kPlayCountsRelativePath, playCountsFile({{.plays = 4}, {.plays = 1}}));
+        writeFile(volume / history::kPlayCountsRelativePath,
+                  playCountsFile({{.plays = 4}, {.plays = 1}}));
         IPodDeviceCatalogReadResult catalog;
         catalog.tracks = {catalogTrack(1, {}), catalogTrack(2, {})};
         catalog.damage = CatalogDamage{.declaredTracks = 3, .readTracks = 2};
@@ -283,8 +315,8 @@ TEST_F(HistoryReadTest, TheHistoryDocumentHoldsOnlyWhatCarriesSomething) {
     IPodDeviceCatalogReadResult catalog;
     auto played = catalogTrack(7, {.title = "Tide/Line", .artist = "A", .mediaTypeRaw = 1},
                                "iPod_Control/Music/F00/X.mp3");
-    played.history = TrackHistory{.rating = 100, .playCount = 3, .playsSinceSync = 1,
-                                  .lastPlayed = kSummerNoon};
+    played.history =
+        TrackHistory{.rating = 100, .playCount = 3, .playsSinceSync = 1, .lastPlayed = kSummerNoon};
     catalog.tracks = {catalogTrack(6, {.title = "Untouched"}), played};
     catalog.playCountsNote = "Play Counts has 1 entry for 2 tracks; …";
     EXPECT_EQ(RescueEngineDocument::historyDocument(catalog),

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iterator>
 
+#include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
-#include <taglib/id3v2tag.h>
 #include <taglib/popularimeterframe.h>
 #include <taglib/textidentificationframe.h>
 
@@ -38,7 +38,9 @@ Bytes bytesOf(const std::filesystem::path& path) {
 Bytes afterID3v2(const Bytes& bytes) {
     if (bytes.size() < 10 || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return bytes;
     std::size_t size = 10;
-    for (int k = 6; k < 10; ++k) size += static_cast<std::size_t>(bytes[static_cast<std::size_t>(k)] & 0x7f) << (7 * (9 - k));
+    for (int k = 6; k < 10; ++k)
+        size += static_cast<std::size_t>(bytes[static_cast<std::size_t>(k)] & 0x7f)
+                << (7 * (9 - k));
     if ((bytes[5] & 0x10) != 0) size += 10;
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(size), bytes.end());
 }
@@ -77,7 +79,8 @@ protected:
     }
 
     engine::EngineResult<RescueCopyResult> copy(RescueCopyOptions options) {
-        return engine::copy({volume_.path(), destination_.path(), tracks_, {}, std::move(options)}, {});
+        return engine::copy({volume_.path(), destination_.path(), tracks_, {}, std::move(options)},
+                            {});
     }
 
     const IPodDeviceCatalogTrack& track(std::int64_t id) const {
@@ -112,7 +115,8 @@ TEST_F(HistoryRescueTest, TheHistoryFolderHoldsATableAndTheScrobblerLog) {
     EXPECT_EQ(first->historyTrackCount, withHistory);
 
     const auto table = contentOf(destination_ / "History/Listening history.csv");
-    EXPECT_EQ(table.rfind("Path,Title,Artist,Album,Stars,Plays,Skips,Last Played,Date Added\r\n", 0), 0u);
+    EXPECT_EQ(
+        table.rfind("Path,Title,Artist,Album,Stars,Plays,Skips,Last Played,Date Added\r\n", 0), 0u);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), withHistory + 1);
     const auto harborEcho = pathOf(*first, 101) + ",Harbor Echo,Static Orchard,Salt & Cedar,1,9,," +
                             "2009-07-01T13:00:00+00:00,2008-04-28T12:00:00+00:00\r\n";
@@ -124,7 +128,8 @@ TEST_F(HistoryRescueTest, TheHistoryFolderHoldsATableAndTheScrobblerLog) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), playsSinceSync + 3);
     const std::int64_t last = 1246453200;
     for (const auto at : {last - 281, last}) {
-        const auto line = "Static Orchard\tSalt & Cedar\tHarbor Echo\t2\t281\tL\t" + std::to_string(at) + "\t\n";
+        const auto line =
+            "Static Orchard\tSalt & Cedar\tHarbor Echo\t2\t281\tL\t" + std::to_string(at) + "\t\n";
         EXPECT_NE(log.find(line), std::string::npos) << log;
     }
 
@@ -149,13 +154,15 @@ TEST_F(HistoryRescueTest, TableFieldsAreQuotedAsTheyNeed) {
     auto odd = catalogTrack(1, {.title = "He said \"hi\", twice", .artist = "Line\nBreak"});
     odd.history = TrackHistory{.playCount = 2};
     const auto table = history::historyTable({{&odd, "Music/x.mp3"}});
-    EXPECT_EQ(table, "Path,Title,Artist,Album,Stars,Plays,Skips,Last Played,Date Added\r\n"
-                     "Music/x.mp3,\"He said \"\"hi\"\", twice\",\"Line\nBreak\",,,2,,,\r\n");
+    EXPECT_EQ(table,
+              "Path,Title,Artist,Album,Stars,Plays,Skips,Last Played,Date Added\r\n"
+              "Music/x.mp3,\"He said \"\"hi\"\", twice\",\"Line\nBreak\",,,2,,,\r\n");
     // Cells a spreadsheet would run as formulas stay text.
     std::vector<IPodDeviceCatalogTrack> formulas;
-    for (const auto* title : {"=HYPERLINK(\"http://x\",\"y\")", "+cmd|' /C calc'!A0", "@SUM(1)", "-2+3",
-                              "\tTab", "\rReturn", "Plain = fine"}) {
-        formulas.push_back(catalogTrack(static_cast<std::int64_t>(formulas.size() + 10), {.title = title}));
+    for (const auto* title : {"=HYPERLINK(\"http://x\",\"y\")", "+cmd|' /C calc'!A0", "@SUM(1)",
+                              "-2+3", "\tTab", "\rReturn", "Plain = fine"}) {
+        formulas.push_back(
+            catalogTrack(static_cast<std::int64_t>(formulas.size() + 10), {.title = title}));
         formulas.back().history = TrackHistory{.playCount = 1};
     }
     std::vector<history::RescuedTrack> rescued;
@@ -177,13 +184,15 @@ TEST_F(HistoryRescueTest, TableFieldsAreQuotedAsTheyNeed) {
 TEST_F(HistoryRescueTest, TheScrobblerLogHoldsListensOnlyWhileTheTableKeepsEveryKind) {
     // Media types as the iTunesDB writes them: a video podcast carries the podcast and movie bits.
     const std::vector<std::pair<std::optional<std::int64_t>, bool>> kinds = {
-        {std::nullopt, true}, {1, true}, {4, true}, {8, true},
-        {2, false}, {32, false}, {64, false}, {96, false}, {6, false}};
+        {std::nullopt, true}, {1, true},   {4, true},   {8, true}, {2, false},
+        {32, false},          {64, false}, {96, false}, {6, false}};
     std::vector<IPodDeviceCatalogTrack> played;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        auto track = catalogTrack(static_cast<std::int64_t>(i + 1),
-                                  {.title = "T" + std::to_string(i), .artist = "A", .durationMs = 60000,
-                                   .mediaTypeRaw = kinds[i].first});
+        auto track =
+            catalogTrack(static_cast<std::int64_t>(i + 1), {.title = "T" + std::to_string(i),
+                                                            .artist = "A",
+                                                            .durationMs = 60000,
+                                                            .mediaTypeRaw = kinds[i].first});
         track.history = TrackHistory{.playCount = 1, .playsSinceSync = 1, .lastPlayed = 1246453200};
         played.push_back(std::move(track));
     }
@@ -205,12 +214,15 @@ TEST_F(HistoryRescueTest, TaggedCopiesCarryRatingAndPlayCountOverTheDevicesAudio
     std::int64_t taggable = 0;
     for (const auto& item : first->items) {
         const auto& history = track(item.itunesTrackID).history;
-        if (item.outcome == RescueItemOutcome::copied && history && (history->rating || history->playCount)) ++taggable;
+        if (item.outcome == RescueItemOutcome::copied && history &&
+            (history->rating || history->playCount))
+            ++taggable;
     }
     EXPECT_EQ(first->taggedCopyCount, taggable);
     // Every other copy is told with why: here, only that it has no history to carry.
     EXPECT_EQ(first->untaggedCopyCount, first->copiedCount - taggable);
-    EXPECT_EQ(first->untaggedReasons, (RescueCopyResult::UntaggedReasons{.noHistory = first->copiedCount - taggable}));
+    EXPECT_EQ(first->untaggedReasons,
+              (RescueCopyResult::UntaggedReasons{.noHistory = first->copiedCount - taggable}));
 
     // MP3: one star and 9 plays in POPM and the FMPS frames; the audio after the tag unchanged.
     const auto mp3Copy = destination_ / pathOf(*first, 101);
@@ -245,8 +257,10 @@ TEST_F(HistoryRescueTest, TaggedCopiesCarryRatingAndPlayCountOverTheDevicesAudio
         ASSERT_TRUE(file.isValid());
         const auto items = file.tag()->itemMap();
         ASSERT_TRUE(items.contains("----:com.apple.iTunes:FMPS_Rating"));
-        EXPECT_EQ(items["----:com.apple.iTunes:FMPS_Rating"].toStringList().front().to8Bit(true), "0.6");
-        EXPECT_EQ(items["----:com.apple.iTunes:FMPS_Playcount"].toStringList().front().to8Bit(true), "21");
+        EXPECT_EQ(items["----:com.apple.iTunes:FMPS_Rating"].toStringList().front().to8Bit(true),
+                  "0.6");
+        EXPECT_EQ(items["----:com.apple.iTunes:FMPS_Playcount"].toStringList().front().to8Bit(true),
+                  "21");
     }
     const auto media = mp4Box(bytesOf(mp4Source), "mdat");
     ASSERT_FALSE(media.empty());
@@ -260,7 +274,8 @@ TEST_F(HistoryRescueTest, TaggedCopiesCarryRatingAndPlayCountOverTheDevicesAudio
     EXPECT_EQ(again->alreadyPresentCount, first->copiedCount);
     EXPECT_EQ(again->taggedCopyCount, 0);
     EXPECT_EQ(again->alreadyTaggedCopyCount, taggable);
-    EXPECT_EQ(*again->untaggedCopyCount + again->alreadyTaggedCopyCount, again->alreadyPresentCount);
+    EXPECT_EQ(*again->untaggedCopyCount + again->alreadyTaggedCopyCount,
+              again->alreadyPresentCount);
 
     // A file of someone else's at a tagged copy's name is not taken for it.
     std::filesystem::remove(mp3Copy);
@@ -296,7 +311,8 @@ TEST_F(HistoryRescueTest, AnEarlierPlainRescueIsTaggedInPlace) {
     }
     EXPECT_GT(taggable, 0);
     EXPECT_EQ(tagging->taggedCopyCount, taggable);
-    EXPECT_EQ(*tagging->taggedCopyCount + *tagging->untaggedCopyCount, tagging->alreadyPresentCount);
+    EXPECT_EQ(*tagging->taggedCopyCount + *tagging->untaggedCopyCount,
+              tagging->alreadyPresentCount);
     EXPECT_EQ(tagging->alreadyTaggedCopyCount, 0);
     {
         TagLib::MPEG::File file(mp3Copy.c_str());
@@ -307,7 +323,8 @@ TEST_F(HistoryRescueTest, AnEarlierPlainRescueIsTaggedInPlace) {
     EXPECT_EQ(modifiedTime(mp3Copy).tv_sec, modifiedTime(mp3Source).tv_sec);
     EXPECT_EQ(modifiedTime(mp3Copy).tv_nsec, modifiedTime(mp3Source).tv_nsec);
     for (const auto& entry : std::filesystem::directory_iterator(mp3Copy.parent_path())) {
-        EXPECT_EQ(entry.path().filename().string().rfind(".lumenor-partial-", 0), std::string::npos);
+        EXPECT_EQ(entry.path().filename().string().rfind(".lumenor-partial-", 0),
+                  std::string::npos);
     }
 
     const auto third = copy({.historyTags = true});
@@ -354,7 +371,8 @@ TEST_F(HistoryRescueTest, FilesWhoseTagsCannotBeWrittenAreCopiedAsTheyAre) {
     EXPECT_EQ(result->copiedCount, 2);
     EXPECT_EQ(result->taggedCopyCount, 0);
     EXPECT_EQ(result->untaggedCopyCount, 2);
-    EXPECT_EQ(result->untaggedReasons, (RescueCopyResult::UntaggedReasons{.otherFormat = 1, .unreadableTags = 1}));
+    EXPECT_EQ(result->untaggedReasons,
+              (RescueCopyResult::UntaggedReasons{.otherFormat = 1, .unreadableTags = 1}));
     for (const auto& item : result->items) {
         EXPECT_EQ(bytesOf(destination / item.destinationRelativePath),
                   bytesOf(volume / (item.itunesTrackID == 1 ? "iPod_Control/Music/F00/JUNK.mp3"

@@ -22,7 +22,9 @@ inline std::int64_t offsetOf(const Bytes& bytes, std::string_view tag, int nth =
     return -1;
 }
 
-inline std::string str(std::int64_t value) { return std::to_string(value); }
+inline std::string str(std::int64_t value) {
+    return std::to_string(value);
+}
 
 // Runs the whole analysis a catalog read runs: probe, playlist report, track ids, metadata.
 // Returns the first fault's description, or "ok".

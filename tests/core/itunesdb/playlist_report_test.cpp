@@ -1,8 +1,8 @@
 // The playlist structure report: counts, occurrences, stored order, titles and totals.
 #include <gtest/gtest.h>
 
-#include "tests/support/analysis_json.hpp"
 #include "tests/core/itunesdb/fixtures.hpp"
+#include "tests/support/analysis_json.hpp"
 
 namespace lumenor::testing {
 namespace {
@@ -43,10 +43,10 @@ TEST(PlaylistReportTest, EmptyPlaylist) {
 }
 
 TEST(PlaylistReportTest, OccurrencesDuplicatesAndResolution) {
-    const auto report = reportOf(database(
-        {{.id = 7}, {.id = 9}},
-        {{.name = "Mix", .persistentID = 0xFFFFFFFFFFFFFFFFULL,
-          .items = {{7, 0}, {9, 1}, {7, 2}, {11, 3}}}}));
+    const auto report =
+        reportOf(database({{.id = 7}, {.id = 9}}, {{.name = "Mix",
+                                                    .persistentID = 0xFFFFFFFFFFFFFFFFULL,
+                                                    .items = {{7, 0}, {9, 1}, {7, 2}, {11, 3}}}}));
     const auto& p = report.playlistList.playlists.at(0);
     EXPECT_EQ(p.persistentPlaylistId, "18446744073709551615");
     EXPECT_EQ(p.isMasterPlaylist, false);

@@ -56,8 +56,7 @@ const FaultCase kFaults[] = {
     {"InvalidTopLevelChunkType",
      [] {
          auto bytes = rootWith({mhsd(1).add(mhlt(0)), mhsd(2).add(mhlp(0)).setTag("mhxx")}).bytes();
-         return std::pair{bytes,
-                          std::string("Expected top-level child 1 to be mhsd, found mhxx.")};
+         return std::pair{bytes, std::string("Expected top-level child 1 to be mhsd, found mhxx.")};
      }},
     {"InvalidRootLayout",
      [] {
@@ -120,9 +119,10 @@ const FaultCase kFaults[] = {
          section.addPayload(Bytes(10, 0));
          const auto bytes = rootWith({std::move(section)}).bytes();
          const auto at = static_cast<std::int64_t>(bytes.size()) - 10;
-         return std::pair{bytes, "Top-level section 0 dataset_type=2 has a truncated direct child "
-                                 "chunk at offset " + str(at) +
-                                     ": availableBytes=10, minimumBytes=12."};
+         return std::pair{bytes,
+                          "Top-level section 0 dataset_type=2 has a truncated direct child "
+                          "chunk at offset " +
+                              str(at) + ": availableBytes=10, minimumBytes=12."};
      }},
     {"InvalidNestedChildChunkType",
      [] {
@@ -164,8 +164,9 @@ TEST(ProbeErrorPrecedenceTest, ShortFileIsTooSmallBeforeItsTagIsRead) {
 TEST(ProbeErrorPrecedenceTest, TypeOneFaultsComeBeforeTypeTwoFaults) {
     // The playlist section comes first in the file, but the broken track section is reported.
     auto root = rootWith({mhsd(2).add(mhlt(0)), mhsd(1).add(mhlp(0))});
-    EXPECT_EQ(analyse(root.bytes()), "Top-level section 1 dataset_type=1 expected nested chunk "
-                                     "type mhlt, found mhlp.");
+    EXPECT_EQ(analyse(root.bytes()),
+              "Top-level section 1 dataset_type=1 expected nested chunk "
+              "type mhlt, found mhlp.");
 }
 
 TEST(ProbeErrorPrecedenceTest, MhodFaultUnderMhitReportsSectionZeroTypeOne) {
@@ -175,18 +176,20 @@ TEST(ProbeErrorPrecedenceTest, MhodFaultUnderMhitReportsSectionZeroTypeOne) {
     const auto bytes = root.bytes();
     const auto mhod = offsetOf(bytes, "mhod");
     const auto left = static_cast<std::int64_t>(bytes.size()) - mhod;  // the mhit ends the file
-    EXPECT_EQ(analyse(bytes), "Invalid direct child mhod layout in top-level section 0 "
-                              "dataset_type=1 at offset " + str(mhod) +
-                                  ": headerLength=24, totalLength=11, availableBytes=" +
-                                  str(left) + ".");
+    EXPECT_EQ(analyse(bytes),
+              "Invalid direct child mhod layout in top-level section 0 "
+              "dataset_type=1 at offset " +
+                  str(mhod) + ": headerLength=24, totalLength=11, availableBytes=" + str(left) +
+                  ".");
 }
 
 TEST(ProbeErrorPrecedenceTest, PlaylistChildFaultReportsPlaylistIndexAndTypeTwo) {
     auto section = playlistSection({{.name = "A"}, {.name = "B", .items = {{1, 0}}}});
     section.children()[2].children()[1].setTag("mhxx");  // B's item
     auto root = rootWith({trackSection({{.id = 1}}), mhsd(3).add(mhlp(0)), std::move(section)});
-    EXPECT_EQ(analyse(root.bytes()), "Top-level section 1 dataset_type=2 expected direct child "
-                                     "chunk type mhod or mhip, found mhxx.");
+    EXPECT_EQ(analyse(root.bytes()),
+              "Top-level section 1 dataset_type=2 expected direct child "
+              "chunk type mhod or mhip, found mhxx.");
 }
 
 TEST(ProbeErrorTextTest, MisalignedMhodStreamWords) {

@@ -1,8 +1,8 @@
 // The structure summary, the nested dataset summaries and their JSON forms.
 #include <gtest/gtest.h>
 
-#include "tests/support/analysis_json.hpp"
 #include "tests/core/itunesdb/fixtures.hpp"
+#include "tests/support/analysis_json.hpp"
 
 namespace lumenor::testing {
 namespace {

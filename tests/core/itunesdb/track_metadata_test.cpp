@@ -26,8 +26,14 @@ Chunk rootWithTracks(std::vector<Chunk> tracks) {
 }
 
 TEST(TrackMetadataTest, HeaderFieldsFollowHeaderLength) {
-    const TrackSpec all{.id = 9, .durationMs = 1000, .trackNumber = 0, .discNumber = 2,
-                        .bitrateKbps = 128, .mediaType = 0, .seasonNumber = 3, .episodeNumber = 4};
+    const TrackSpec all{.id = 9,
+                        .durationMs = 1000,
+                        .trackNumber = 0,
+                        .discNumber = 2,
+                        .bitrateKbps = 128,
+                        .mediaType = 0,
+                        .seasonNumber = 3,
+                        .episodeNumber = 4};
     auto spec20 = all;
     spec20.headerLength = 20;
     auto spec100 = all;
@@ -60,8 +66,8 @@ TEST(TrackMetadataTest, HeaderFieldsFollowHeaderLength) {
 
 TEST(TrackMetadataTest, TextFieldsNeedOneDistinctCleanValue) {
     auto track = mhit({.id = 1});
-    track.add(stringMhod(1, "Same")).add(stringMhod(1, "Same"));     // duplicates count once
-    track.add(stringMhod(4, "One")).add(stringMhod(4, "Two"));       // conflict: absent
+    track.add(stringMhod(1, "Same")).add(stringMhod(1, "Same"));  // duplicates count once
+    track.add(stringMhod(4, "One")).add(stringMhod(4, "Two"));    // conflict: absent
     track.add(rawStringMhod(3, {0x00, 0xD8, 'a', 0})).add(stringMhod(3, "Album"));  // bad + good
     track.add(stringMhod(2, ":iPod_Control:Music:F01:X.mp3"));
     track.add(stringMhod(19, "Show"));
@@ -80,13 +86,13 @@ TEST(TrackMetadataTest, StringDecodingRules) {
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {{'a', 0, 'b', 0, 'c'}, std::nullopt},                         // odd length
-        {{0, 0, 0, 0}, std::nullopt},                                  // only NULs
-        {{'a', 0, 'b', 0, 'c', 0, 0, 0, 0, 0, 0, 0}, "abc"},           // trailing NULs trimmed
-        {{'a', 0, 0, 0, 'b', 0}, std::nullopt},                        // NUL inside
-        {{0xFD, 0xFF, 'a', 0}, std::nullopt},                          // U+FFFD itself
-        {{' ', 0, 'a', 0, ' ', 0}, " a "},                             // other spaces stay
-        {{}, std::nullopt},                                            // zero length
+        {{'a', 0, 'b', 0, 'c'}, std::nullopt},                // odd length
+        {{0, 0, 0, 0}, std::nullopt},                         // only NULs
+        {{'a', 0, 'b', 0, 'c', 0, 0, 0, 0, 0, 0, 0}, "abc"},  // trailing NULs trimmed
+        {{'a', 0, 0, 0, 'b', 0}, std::nullopt},               // NUL inside
+        {{0xFD, 0xFF, 'a', 0}, std::nullopt},                 // U+FFFD itself
+        {{' ', 0, 'a', 0, ' ', 0}, " a "},                    // other spaces stay
+        {{}, std::nullopt},                                   // zero length
     };
     for (const auto& c : cases) {
         auto track = mhit({.id = 1});
@@ -123,7 +129,8 @@ TEST(TrackMetadataTest, WalkerFaultsCarryTheirPlace) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().description(),
               "Invalid direct child mhod layout in top-level section 0 dataset_type=1 at offset " +
-                  str(offsetOf(bytes, "mhod")) + ": headerLength=11, totalLength=42, "
+                  str(offsetOf(bytes, "mhod")) +
+                  ": headerLength=11, totalLength=42, "
                   "availableBytes=42.");
 }
 

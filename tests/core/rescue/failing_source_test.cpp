@@ -94,23 +94,26 @@ protected:
     IPodDeviceCatalogTrack track(std::int64_t id, const std::string& content) {
         const auto relative = "iPod_Control/Music/F00/T" + std::to_string(id) + ".mp3";
         writeFile(volume_ / relative, Bytes(content.begin(), content.end()));
-        return catalogTrack(id, {.title = "Song " + std::to_string(id), .artist = "Artist", .album = "Album"}, relative);
+        return catalogTrack(
+            id, {.title = "Song " + std::to_string(id), .artist = "Artist", .album = "Album"},
+            relative);
     }
     static std::string pattern(std::size_t size) {
         std::string bytes(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
         return bytes;
     }
     std::filesystem::path copied(std::int64_t id) const {
         return destination_ / ("Music/Artist/Album/Song " + std::to_string(id) + ".mp3");
     }
-    tl::expected<RescueCopyResult, RescueCopyError> run(const std::vector<IPodDeviceCatalogTrack>& tracks,
-                                                        RescueCopyOptions options = {}) {
+    tl::expected<RescueCopyResult, RescueCopyError> run(
+        const std::vector<IPodDeviceCatalogTrack>& tracks, RescueCopyOptions options = {}) {
         events_.clear();
         options.source = &access_;
-        return RescueFileCopy().copy(tracks, {}, volume_.path(), destination_.path(),
-                                     [this](const RescueCopyProgress& p) { events_.push_back(p); },
-                                     options);
+        return RescueFileCopy().copy(
+            tracks, {}, volume_.path(), destination_.path(),
+            [this](const RescueCopyProgress& p) { events_.push_back(p); }, options);
     }
     // Every file below the destination, relative, temporary files included.
     std::vector<std::string> files() const { return regularFilesBelow(destination_.path()); }
@@ -124,14 +127,14 @@ protected:
 TEST_F(FailingSourceTest, EachFailureIsClassified) {
     struct Row {
         const char* name;
-        int error;            // 0: the file ends early instead
+        int error;  // 0: the file ends early instead
         bool deviceGone;
     };
     const Row rows[] = {
-        {"EIO", EIO, false},           {"ENODATA", ENODATA, false}, {"EBADMSG", EBADMSG, false},
-        {"EUCLEAN", EUCLEAN, false},   {"ETIMEDOUT", ETIMEDOUT, false},
-        {"EACCES", EACCES, false},     {"EPERM", EPERM, false},     {"a short read", 0, false},
-        {"ENODEV", ENODEV, true},      {"ENXIO", ENXIO, true},      {"ESHUTDOWN", ESHUTDOWN, true},
+        {"EIO", EIO, false},         {"ENODATA", ENODATA, false},     {"EBADMSG", EBADMSG, false},
+        {"EUCLEAN", EUCLEAN, false}, {"ETIMEDOUT", ETIMEDOUT, false}, {"EACCES", EACCES, false},
+        {"EPERM", EPERM, false},     {"a short read", 0, false},      {"ENODEV", ENODEV, true},
+        {"ENXIO", ENXIO, true},      {"ESHUTDOWN", ESHUTDOWN, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -282,8 +285,8 @@ TEST_F(FailingSourceTest, SalvageStopsReadingOnceFailingReadsTookItsTime) {
 
 TEST_F(FailingSourceTest, CancelStopsAtEachPhaseAndLeavesNoPartialFile) {
     std::atomic<bool> cancel{false};
-    const auto tracks = std::vector<IPodDeviceCatalogTrack>{track(1, pattern(100)),
-                                                            track(2, pattern(3 << 20))};
+    const auto tracks =
+        std::vector<IPodDeviceCatalogTrack>{track(1, pattern(100)), track(2, pattern(3 << 20))};
     // Before anything is copied.
     cancel = true;
     auto result = run(tracks, {.cancelled = &cancel});
@@ -357,7 +360,9 @@ TEST_F(FailingSourceTest, LeftoverTemporaryFilesOfDeadRunsAreRemovedAndNothingEl
 TEST_F(FailingSourceTest, ASourceThatIsNotARegularFileIsUnreadableAndNeverStallsTheRun) {
     std::filesystem::create_directories(volume_ / "iPod_Control/Music/F00");
     ASSERT_EQ(::mkfifo((volume_ / "iPod_Control/Music/F00/T1.mp3").c_str(), 0644), 0);
-    const IPodDeviceCatalogTrack fifo = catalogTrack(1, {.title = "Song 1", .artist = "Artist", .album = "Album"}, "iPod_Control/Music/F00/T1.mp3");
+    const IPodDeviceCatalogTrack fifo =
+        catalogTrack(1, {.title = "Song 1", .artist = "Artist", .album = "Album"},
+                     "iPod_Control/Music/F00/T1.mp3");
     const auto result = RescueFileCopy().copy({fifo, track(2, "two")}, {}, volume_.path(),
                                               destination_.path(), nullptr);
     ASSERT_TRUE(result) << result.error().description();

@@ -70,16 +70,29 @@ TEST_F(CopyRunTest, EventSequenceAndResult) {
     const std::string two = "Music/Artist/Album/One (2).mp3";
     const std::string gone = "Music/Unknown Artist/Unknown Album/Gone";
     // The receipts name where each file was read from, or where the database says it lies.
-    EXPECT_EQ(*result, (RescueCopyResult{2, 0, 1, 1, destination_.path().string(), 2, 0, 0, 0, {},
-                                         {{1, "One", O::copied, "iPod_Control/Music/F00/T1.mp3", one},
-                                          {2, "One", O::copied, "iPod_Control/Music/F00/T2.mp3", two},
-                                          {3, "Gone", O::missing, "   ", gone}},
-                                         {"Playlists/Playlist 4.m3u"}}));
+    EXPECT_EQ(*result,
+              (RescueCopyResult{2,
+                                0,
+                                1,
+                                1,
+                                destination_.path().string(),
+                                2,
+                                0,
+                                0,
+                                0,
+                                {},
+                                {{1, "One", O::copied, "iPod_Control/Music/F00/T1.mp3", one},
+                                 {2, "One", O::copied, "iPod_Control/Music/F00/T2.mp3", two},
+                                 {3, "Gone", O::missing, "   ", gone}},
+                                {"Playlists/Playlist 4.m3u"}}));
     const std::vector<RescueCopyProgress> expected = {
         {P::preparing, 0, 3, "", ""},
-        {P::copying, 0, 3, "One", one},         {P::copying, 1, 3, "One", one},
-        {P::copying, 1, 3, "One", two},         {P::copying, 2, 3, "One", two},
-        {P::missing, 2, 3, "Gone", gone},       {P::missing, 3, 3, "Gone", gone},
+        {P::copying, 0, 3, "One", one},
+        {P::copying, 1, 3, "One", one},
+        {P::copying, 1, 3, "One", two},
+        {P::copying, 2, 3, "One", two},
+        {P::missing, 2, 3, "Gone", gone},
+        {P::missing, 3, 3, "Gone", gone},
         {P::writingPlaylists, 0, 1, "Playlist 4", "Playlists/Playlist 4.m3u"},
         {P::writingPlaylists, 1, 1, "Playlist 4", "Playlists/Playlist 4.m3u"},
     };
@@ -127,13 +140,15 @@ TEST_F(CopyRunTest, NoTracksGivesOneEventAndAnEmptyResult) {
     const auto result = run({}, {{.index = 0, .name = "Mix", .items = {{1, 1, 0}}}});
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (RescueCopyResult{.destinationPath = destination_.path().string()}));
-    EXPECT_EQ(events_, (std::vector<RescueCopyProgress>{{RescueCopyPhase::preparing, 0, 0, "", ""}}));
+    EXPECT_EQ(events_,
+              (std::vector<RescueCopyProgress>{{RescueCopyPhase::preparing, 0, 0, "", ""}}));
 }
 
 TEST_F(CopyRunTest, FailureStopsTheRunAndLeavesNoPartialFile) {
     std::vector<IPodDeviceCatalogTrack> tracks;
     for (int i = 0; i < 10; ++i) {
-        tracks.push_back(track(i, "Song " + std::to_string(i), i == 5 ? std::string(8192, 'x') : "a"));
+        tracks.push_back(
+            track(i, "Song " + std::to_string(i), i == 5 ? std::string(8192, 'x') : "a"));
     }
     // Files may not grow past 4 KiB: item 5's copy fails halfway, as on a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -154,9 +169,8 @@ TEST_F(CopyRunTest, FailureStopsTheRunAndLeavesNoPartialFile) {
     ASSERT_FALSE(events_.empty());
     EXPECT_EQ(events_.back(), (RescueCopyProgress{RescueCopyPhase::copying, 5, 10, "Song 5",
                                                   "Music/Artist/Album/Song 5.mp3"}));
-    std::map<std::string, std::string> expected = {{"Music", "<dir>"},
-                                                   {"Music/Artist", "<dir>"},
-                                                   {"Music/Artist/Album", "<dir>"}};
+    std::map<std::string, std::string> expected = {
+        {"Music", "<dir>"}, {"Music/Artist", "<dir>"}, {"Music/Artist/Album", "<dir>"}};
     for (int i = 0; i < 5; ++i) {
         expected["Music/Artist/Album/Song " + std::to_string(i) + ".mp3"] = "a";
     }
@@ -167,7 +181,14 @@ TEST_F(CopyRunTest, OnlyTheSameFileCountsAsPresent) {
     // Each row: what stands at the track's path before the run, and whether the track counts as
     // already present there; otherwise it is copied to the next numbered name and what stood
     // there is left alone.
-    enum class Prepare { copyOfSource, sameBytesOtherTime, sameSizeOtherBytes, otherFile, folder, link };
+    enum class Prepare {
+        copyOfSource,
+        sameBytesOtherTime,
+        sameSizeOtherBytes,
+        otherFile,
+        folder,
+        link
+    };
     struct Row {
         const char* name;
         Prepare prepare;
@@ -264,7 +285,8 @@ TEST_F(CopyRunTest, OnlyTheVolumeIsRead) {
     TempFolder outside;
     writeFile(outside / "secret.mp3", Bytes{'s'});
     std::filesystem::create_directories(volume_ / "iPod_Control/Music/F01");
-    std::filesystem::create_symlink(outside / "secret.mp3", volume_ / "iPod_Control/Music/F01/L.mp3");
+    std::filesystem::create_symlink(outside / "secret.mp3",
+                                    volume_ / "iPod_Control/Music/F01/L.mp3");
     const auto escape = std::filesystem::relative(outside / "secret.mp3", volume_.path()).string();
     const std::vector<IPodDeviceCatalogTrack> tracks = {
         catalogTrack(1, {}, escape),
@@ -283,7 +305,8 @@ TEST_F(CopyRunTest, OnlyTheVolumeIsRead) {
     withPresent.push_back(catalogTrack(6, {}));
     EXPECT_EQ(tracksMissingOnVolume(withPresent, volume_.path()),
               (std::vector<std::int64_t>{1, 2, 3, 4, 6}));
-    EXPECT_EQ(tracksMissingOnVolume({track(7, "A")}, volume_ / "gone"), std::vector<std::int64_t>{7});
+    EXPECT_EQ(tracksMissingOnVolume({track(7, "A")}, volume_ / "gone"),
+              std::vector<std::int64_t>{7});
 }
 
 TEST_F(CopyRunTest, KeepsModificationTimeAndLeavesAReadOnlyVolumeUntouched) {
@@ -293,8 +316,8 @@ TEST_F(CopyRunTest, KeepsModificationTimeAndLeavesAReadOnlyVolumeUntouched) {
     std::filesystem::last_write_time(source, stamp);
     using std::filesystem::perms;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(volume_.path())) {
-        std::filesystem::permissions(entry.path(), perms::owner_write | perms::group_write |
-                                                       perms::others_write,
+        std::filesystem::permissions(entry.path(),
+                                     perms::owner_write | perms::group_write | perms::others_write,
                                      std::filesystem::perm_options::remove);
     }
     const auto before = listing(volume_.path());
@@ -312,7 +335,8 @@ TEST_F(CopyRunTest, AVolumeUnmountedSinceItWasReadIsGoneNotMissing) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().reason, RescueCopyError::Reason::deviceGone);
     EXPECT_EQ(result.error().description(), "The iPod stopped responding while reading " +
-                                                volume_.path().string() + ": " + std::strerror(ENODEV));
+                                                volume_.path().string() + ": " +
+                                                std::strerror(ENODEV));
     EXPECT_EQ(std::vector<std::string>{"elsewhere"}, [&] {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(destination_.path())) {
@@ -326,20 +350,21 @@ TEST_F(CopyRunTest, AVolumeUnmountedSinceItWasReadIsGoneNotMissing) {
 }
 
 TEST_F(CopyRunTest, DestinationInsideTheVolumeIsRefused) {
-    const auto result = RescueFileCopy().copy({track(1, "A")}, {}, volume_.path(),
-                                              volume_ / "Rescued", nullptr);
+    const auto result =
+        RescueFileCopy().copy({track(1, "A")}, {}, volume_.path(), volume_ / "Rescued", nullptr);
     ASSERT_FALSE(result);
     // Refused for what it is, not for a read-only file system the volume need not be.
     EXPECT_EQ(result.error().reason, RescueCopyError::Reason::insideVolume);
-    EXPECT_EQ(result.error().description(),
-              "Will not write to " + (volume_ / "Rescued").string() +
-                  ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
+    EXPECT_EQ(
+        result.error().description(),
+        "Will not write to " + (volume_ / "Rescued").string() +
+            ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
     EXPECT_FALSE(std::filesystem::exists(volume_ / "Rescued"));
 }
 
 TEST_F(CopyRunTest, DestinationPathIsStandardized) {
-    const auto result = RescueFileCopy().copy({}, {}, volume_.path(),
-                                              destination_ / "sub" / ".." / "out", nullptr);
+    const auto result =
+        RescueFileCopy().copy({}, {}, volume_.path(), destination_ / "sub" / ".." / "out", nullptr);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->destinationPath, (destination_ / "out").string());
 }

@@ -28,56 +28,62 @@ TEST_P(CandidatePathTest, PathAndCategory) {
 
 using C = RescueItemCategory;
 const NamingCase kNaming[] = {
-    {"MusicWithoutFields",
-     catalogTrack(42, {.trackNumber = 3}, "iPod_Control/Music/F00/ABCD.mp3"),
+    {"MusicWithoutFields", catalogTrack(42, {.trackNumber = 3}, "iPod_Control/Music/F00/ABCD.mp3"),
      "Music/Unknown Artist/Unknown Album/03 - Track 42.mp3", C::music},
     {"ForbiddenCharacters",
-     catalogTrack(1, {.title = "AC/DC: Live?", .artist = "  The   Band ", .album = "A\tB\nC", .trackNumber = 9}, "x/ABCD.MP3"),
+     catalogTrack(
+         1,
+         {.title = "AC/DC: Live?", .artist = "  The   Band ", .album = "A\tB\nC", .trackNumber = 9},
+         "x/ABCD.MP3"),
      "Music/The Band/A B C/09 - ACDC Live.mp3", C::music},
     {"DotsAndQuestionMarksFallBack",
      catalogTrack(5, {.title = "...", .artist = ". . .", .album = "???"}),
      "Music/Unknown Artist/Unknown Album/Track 5", C::music},
-    {"TrackNumbersOutOfRange",
-     catalogTrack(5, {.title = "T", .trackNumber = 100}, "a.m4a"),
+    {"TrackNumbersOutOfRange", catalogTrack(5, {.title = "T", .trackNumber = 100}, "a.m4a"),
      "Music/Unknown Artist/Unknown Album/T.m4a", C::music},
     {"TrackNumberZero", catalogTrack(5, {.title = "T", .trackNumber = 0}),
      "Music/Unknown Artist/Unknown Album/T", C::music},
-    {"ReservedNames",
-     catalogTrack(5, {.title = "Nul", .artist = "com1", .album = "Aux.Live"}),
+    {"ReservedNames", catalogTrack(5, {.title = "Nul", .artist = "com1", .album = "Aux.Live"}),
      "Music/com1_/Aux.Live_/Nul_", C::music},
     {"NotReserved", catalogTrack(5, {.title = "COM10", .artist = "Console"}),
      "Music/Console/Unknown Album/COM10", C::music},
-    {"MediaKindsSixAndOneAreMusic",
-     catalogTrack(5, {.title = "T", .mediaTypeRaw = 6}), "Music/Unknown Artist/Unknown Album/T",
-     C::music},
+    {"MediaKindsSixAndOneAreMusic", catalogTrack(5, {.title = "T", .mediaTypeRaw = 6}),
+     "Music/Unknown Artist/Unknown Album/T", C::music},
     {"TVWithSeason",
-     catalogTrack(5, {.title = "Title", .mediaTypeRaw = 96, .showName = "Show", .seasonNumber = 2, .episodeNumber = 5}, "f/x.M4V"),
+     catalogTrack(5,
+                  {.title = "Title",
+                   .mediaTypeRaw = 96,
+                   .showName = "Show",
+                   .seasonNumber = 2,
+                   .episodeNumber = 5},
+                  "f/x.M4V"),
      "Videos/TV Shows/Show/Season 02/Show - S02E05 - Title.m4v", C::video},
     {"TVSeasonZero",
-     catalogTrack(5, {.title = "Title", .mediaTypeRaw = 64, .showName = "Show", .seasonNumber = 0, .episodeNumber = 5}, "f/x.m4v"),
+     catalogTrack(5,
+                  {.title = "Title",
+                   .mediaTypeRaw = 64,
+                   .showName = "Show",
+                   .seasonNumber = 0,
+                   .episodeNumber = 5},
+                  "f/x.m4v"),
      "Videos/TV Shows/Show/Show - E05 - Title.m4v", C::video},
     {"TVNegativeEpisodeAndLongSeason",
      catalogTrack(5, {.mediaTypeRaw = 64, .seasonNumber = 123, .episodeNumber = -3}),
      "Videos/TV Shows/Unknown Show/Season 123/Unknown Show - S123E-3 - Episode 5", C::video},
-    {"TVWithoutEpisode",
-     catalogTrack(5, {.title = "Pilot", .mediaTypeRaw = 64, .seasonNumber = 1}),
+    {"TVWithoutEpisode", catalogTrack(5, {.title = "Pilot", .mediaTypeRaw = 64, .seasonNumber = 1}),
      "Videos/TV Shows/Unknown Show/Season 01/Pilot", C::video},
-    {"MusicVideoWithoutArtist",
-     catalogTrack(5, {.title = "Title", .mediaTypeRaw = 32}, "a.m4v"),
+    {"MusicVideoWithoutArtist", catalogTrack(5, {.title = "Title", .mediaTypeRaw = 32}, "a.m4v"),
      "Videos/Music Videos/Unknown Artist - Title.m4v", C::video},
-    {"Movie", catalogTrack(7, {.mediaTypeRaw = 2}, "a.mov"),
-     "Videos/Movies/Video 7.mov", C::video},
+    {"Movie", catalogTrack(7, {.mediaTypeRaw = 2}, "a.mov"), "Videos/Movies/Video 7.mov", C::video},
     {"PodcastFiledUnderAlbum",
-     catalogTrack(5, {.title = "Ep 1", .album = "Talk Feed", .mediaTypeRaw = 4, .showName = "Talk"}, "a.mp3"),
+     catalogTrack(5, {.title = "Ep 1", .album = "Talk Feed", .mediaTypeRaw = 4, .showName = "Talk"},
+                  "a.mp3"),
      "Podcasts/Talk Feed/Ep 1.mp3", C::podcast},
-    {"PodcastInM4BIsAnAudiobook",
-     catalogTrack(5, {.title = "Book", .mediaTypeRaw = 4}, "a.M4B"),
+    {"PodcastInM4BIsAnAudiobook", catalogTrack(5, {.title = "Book", .mediaTypeRaw = 4}, "a.M4B"),
      "Audiobooks/Book.m4b", C::audiobook},
-    {"VideoInM4BGoesToAudiobooksCountedAsVideo",
-     catalogTrack(5, {.mediaTypeRaw = 2}, "a.m4b"),
+    {"VideoInM4BGoesToAudiobooksCountedAsVideo", catalogTrack(5, {.mediaTypeRaw = 2}, "a.m4b"),
      "Audiobooks/Audiobook 5.m4b", C::video},
-    {"ExtensionIsTrimmedAndLowered",
-     catalogTrack(5, {.title = "T"}, " F00/ABCD. MP3 "),
+    {"ExtensionIsTrimmedAndLowered", catalogTrack(5, {.title = "T"}, " F00/ABCD. MP3 "),
      "Music/Unknown Artist/Unknown Album/T.mp3", C::music},
 };
 
@@ -101,8 +107,7 @@ TEST(NamingTest, Collisions) {
 TEST(NamingTest, PathsThatDifferOnlyInCaseOrCompositionCollide) {
     UsedRelativePaths used;
     EXPECT_EQ(uniqueRelativePath("Music/ALPHA/x.mp3", std::nullopt, used), "Music/ALPHA/x.mp3");
-    EXPECT_EQ(uniqueRelativePath("Music/Alpha/x.mp3", std::nullopt, used),
-              "Music/Alpha/x (2).mp3");
+    EXPECT_EQ(uniqueRelativePath("Music/Alpha/x.mp3", std::nullopt, used), "Music/Alpha/x (2).mp3");
     EXPECT_EQ(uniqueRelativePath("Music/Caf\u00E9/x.mp3", std::nullopt, used),
               "Music/Caf\u00E9/x.mp3");
     EXPECT_EQ(uniqueRelativePath("Music/Cafe\u0301/x.mp3", std::nullopt, used),
@@ -112,7 +117,9 @@ TEST(NamingTest, PathsThatDifferOnlyInCaseOrCompositionCollide) {
 
 TEST(NamingTest, UsedPathsHoldThroughGrowthAndErasure) {
     UsedRelativePaths used;
-    auto path = [](int i) { return "Music/Artist " + std::to_string(i % 97) + "/Song " + std::to_string(i) + ".mp3"; };
+    auto path = [](int i) {
+        return "Music/Artist " + std::to_string(i % 97) + "/Song " + std::to_string(i) + ".mp3";
+    };
     for (int i = 0; i < 5000; ++i) ASSERT_TRUE(used.insertIfAbsent(path(i)));
     EXPECT_EQ(used.size(), 5000u);
     for (int i = 0; i < 5000; i += 2) used.erase(path(i));
@@ -145,7 +152,8 @@ TEST(NamingTest, UsedPathsFoldEveryASCIILetterAndNothingElse) {
             const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
             // Its other case collides; the character 0x20 away from one that is no letter
             // (@ and `, [ and {, digits and controls) does not.
-            EXPECT_EQ(used.contains(path(static_cast<char>(c ^ 0x20))), letter) << c << " at " << at;
+            EXPECT_EQ(used.contains(path(static_cast<char>(c ^ 0x20))), letter)
+                << c << " at " << at;
             EXPECT_TRUE(used.contains(path(c))) << c << " at " << at;
         }
     }
@@ -161,7 +169,8 @@ TEST(NamingTest, DestinationFilesAreAvoidedWhenARootIsGiven) {
 TEST(NamingTest, LongNamesAreShortenedToFitWithSuffixAndExtension) {
     std::string title;
     for (int i = 0; i < 100; ++i) title += "\u00E9t";  // 300 bytes of two-character pairs
-    const IPodDeviceCatalogTrack track = catalogTrack(1, {.title = title, .artist = title, .trackNumber = 1}, "F00/A.mp3");
+    const IPodDeviceCatalogTrack track =
+        catalogTrack(1, {.title = title, .artist = title, .trackNumber = 1}, "F00/A.mp3");
     const auto path = candidateRelativePath(track);
     const auto artist = path.substr(6, path.find('/', 6) - 6);
     const auto file = path.substr(path.rfind('/') + 1);
@@ -213,7 +222,8 @@ TEST(NamingTest, ControlCharactersNeverReachANameAndLineBreaksBecomeSpaces) {
         {"\x01\x02", "F"},
         // Bidirectional controls, which would make a name show other than it is.
         {"evil\u202Egnp.exe", "evilgnp.exe"},
-        {"\u2066Left\u2069 \u200Eand\u200F right\u202A\u202B\u202C\u202D\u2067\u2068", "Left and right"},
+        {"\u2066Left\u2069 \u200Eand\u200F right\u202A\u202B\u202C\u202D\u2067\u2068",
+         "Left and right"},
         {"\u202E", "F"},
     };
     for (const auto& c : cases) {
@@ -221,10 +231,11 @@ TEST(NamingTest, ControlCharactersNeverReachANameAndLineBreaksBecomeSpaces) {
         EXPECT_EQ(sanitizedPathComponent(c.input, "F"), c.expected);
     }
     // Through a whole destination path.
-    const IPodDeviceCatalogTrack track = catalogTrack(1, {.title = "Beep\a\x1B", .artist = "A\nB", .album = "X"}, "F/a.mp3");
+    const IPodDeviceCatalogTrack track =
+        catalogTrack(1, {.title = "Beep\a\x1B", .artist = "A\nB", .album = "X"}, "F/a.mp3");
     EXPECT_EQ(candidateRelativePath(track), "Music/A B/X/Beep.mp3");
-    const IPodDeviceCatalogTrack spoof =
-        catalogTrack(2, {.title = "03 - evil\u202Egnp.exe", .artist = "\u202EA", .album = "X"}, "F/b.mp3");
+    const IPodDeviceCatalogTrack spoof = catalogTrack(
+        2, {.title = "03 - evil\u202Egnp.exe", .artist = "\u202EA", .album = "X"}, "F/b.mp3");
     EXPECT_EQ(candidateRelativePath(spoof), "Music/A/X/03 - evilgnp.exe.mp3");
 }
 
