@@ -200,6 +200,7 @@ std::string catalogText(const IPodDeviceCatalogReadResult& catalog, const std::s
         out += "The database is damaged: " + std::to_string(catalog.damage->readTracks) + " of " +
                std::to_string(catalog.damage->declaredTracks) + " tracks could be read.\n";
     }
+    for (const auto& note : catalog.notes) out += "Note: " + note + "\n";
     if (!missingIDs.empty()) {
         const std::unordered_set<std::int64_t> missing(missingIDs.begin(), missingIDs.end());
         out += count(static_cast<std::int64_t>(missingIDs.size()), "track's file is",

@@ -535,7 +535,10 @@ std::string RescueSession::catalogNotice() const {
         return "The iPod's database is damaged: " + number(damage.readTracks) + " of " +
                number(of) + (of == 1 ? " track" : " tracks") + " could be read.";
     }
-    return {};
+    // Records the read kept but found suspect.
+    std::string notes;
+    for (const auto& note : catalog_->notes) notes += (notes.empty() ? "" : "\n") + note;
+    return notes;
 }
 
 void RescueSession::reviewWholeDeviceRescue() {

@@ -571,7 +571,7 @@ void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
     std::string text;
     text.reserve(72 * 1024);
     Output out(text, &sink);
-    // The six keys (seven with "damage") in code-point order.
+    // The six keys (with "damage" and "notes" when there are any) in code-point order.
     text += "{\"catalogArtifactPath\":"sv;
     writeString(catalog.catalogArtifactPath, text);
     if (catalog.damage) {
@@ -584,6 +584,14 @@ void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
         writeString(*catalog.deviceDisplayName, text);
     } else {
         text += "null"sv;
+    }
+    if (!catalog.notes.empty()) {
+        text += ",\"notes\":["sv;
+        for (std::size_t i = 0; i < catalog.notes.size(); ++i) {
+            if (i > 0) text += ',';
+            writeString(catalog.notes[i], text);
+        }
+        text += ']';
     }
     text += ",\"playlists\":"sv;
     writePlaylists(catalog.playlists, out);

@@ -7,8 +7,10 @@
 
 #include "core/artwork/covers.hpp"
 #include "core/catalog/locations.hpp"
+#include "core/catalog/media_kind.hpp"
 #include "core/engine/read_operation.hpp"
 #include "core/rescue/item_copy.hpp"
+#include "core/text/text.hpp"
 
 namespace lumenor::engine {
 namespace {
@@ -109,6 +111,68 @@ EngineResult<ProfileChoice> chooseProfile(const VolumeFacts& volume, std::string
         EngineError{EngineError::ModelUnknown{volume.ipod->mountRoot, detection}});
 }
 
+namespace {
+
+// Flags what the database says that no healthy database would: each kind of finding once, with
+// the first few tracks it concerns. Nothing is changed.
+void noteSuspectRecords(IPodDeviceCatalogReadResult& catalog) {
+    constexpr std::size_t kNamed = 5;
+    struct Finding {
+        std::string what;
+        std::vector<std::string> tracks;
+        std::size_t count = 0;
+    };
+    Finding text{"text that is not valid UTF-8 (a damaged byte in the database)", {}, 0};
+    Finding silent{"a music track of no length whose file the database names", {}, 0};
+    Finding kind{"a media type no table knows (read as music)", {}, 0};
+    Finding outside{"a file outside iPod_Control", {}, 0};
+    auto flag = [&](Finding& finding, const IPodDeviceCatalogTrack& track,
+                    const std::string& detail) {
+        if (finding.count++ < kNamed) {
+            finding.tracks.push_back("track " + std::to_string(track.itunesTrackID) + detail);
+        }
+    };
+    for (const auto& track : catalog.tracks) {
+        std::string bad;
+        for (const auto& [name, value] :
+             {std::pair{"title", &track.title}, std::pair{"artist", &track.artist},
+              std::pair{"album", &track.album}, std::pair{"show", &track.showName}}) {
+            if (*value && !text::isValidUTF8(**value))
+                bad += (bad.empty() ? "" : ", ") + std::string(name);
+        }
+        if (!bad.empty()) flag(text, track, " (" + bad + ")");
+        const bool namesFile =
+            track.normalizedRelativePath && !track.normalizedRelativePath->empty();
+        if (track.mediaKind() == MediaKind::music && track.durationMs == 0 && namesFile) {
+            flag(silent, track, "");
+        }
+        if (track.mediaTypeRaw && !isKnownMediaType(*track.mediaTypeRaw)) {
+            flag(kind, track, " (" + std::to_string(*track.mediaTypeRaw) + ")");
+        }
+        if (track.locationPath && !track.locationPath->empty()) {
+            // The device's own form, ":iPod_Control:Music:F00:X.mp3"; the leading colon is
+            // optional.
+            auto location = std::string_view(*track.locationPath);
+            if (location.front() == ':') location.remove_prefix(1);
+            const auto head = text::toLower(location.substr(0, 13));
+            if (head != "ipod_control:" && head != "ipod_control/") {
+                flag(outside, track, " (" + *track.locationPath + ")");
+            }
+        }
+    }
+    for (const auto* finding : {&text, &silent, &kind, &outside}) {
+        if (finding->count == 0) continue;
+        std::string named;
+        for (const auto& t : finding->tracks) named += (named.empty() ? "" : ", ") + t;
+        if (finding->count > finding->tracks.size()) {
+            named += " and " + std::to_string(finding->count - finding->tracks.size()) + " more";
+        }
+        catalog.notes.push_back("Suspect, kept as read: " + finding->what + ": " + named + ".");
+    }
+}
+
+}  // namespace
+
 EngineResult<IPodDeviceCatalogReadResult> readCatalog(const std::filesystem::path& mountRoot,
                                                       std::string_view profileID,
                                                       CatalogReadMode mode) {
@@ -120,6 +184,8 @@ EngineResult<IPodDeviceCatalogReadResult> readCatalog(const std::filesystem::pat
     auto catalog =
         IPodDeviceCatalogReadOperation::readBestAvailableCatalog(mountRoot, *profile, mode);
     if (!catalog) return tl::unexpected(EngineError{std::move(catalog.error())});
+    // The files' own tags are no database: what they say is theirs.
+    if (mode != CatalogReadMode::fromFiles) noteSuspectRecords(*catalog);
     return std::move(*catalog);
 }
 

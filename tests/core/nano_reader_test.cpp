@@ -12,8 +12,10 @@
 #include <map>
 #include <sstream>
 
+#include "core/engine/engine.hpp"
 #include "core/engine/read_operation.hpp"
 #include "core/nano/read_only_sqlite.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 #include "tools/builders/nano_builder.hpp"
@@ -157,6 +159,71 @@ TEST_F(NanoReaderTest, ReadsTracksPlaylistsAndVersion) {
     // Ordered by physical order with NULL first; a missing order counts the entries before it.
     EXPECT_EQ(mix.items,
               (std::vector<IPodDeviceCatalogPlaylistItem>{{7, 0, 0}, {5, 0, 4}, {5, 1, 6}}));
+}
+
+// A flipped byte in a text and records no healthy database holds are flagged in the strict read,
+// naming the tracks, and kept as they were read.
+TEST_F(NanoReaderTest, SuspectRecordsAreFlaggedNeverFixed) {
+    auto shape = sampleLibrary();
+    shape.items[0].title = std::string("So\xffng");
+    shape.items[2].artist = std::string("\xc3");
+    writeNanoLibrary(catalog(), shape);
+    const auto read = engine::readCatalog(volume_.path(), DeviceProfile::supported()[6].id);
+    ASSERT_TRUE(read) << read.error().description();
+    EXPECT_EQ(read->notes,
+              std::vector<std::string>{"Suspect, kept as read: text that is not valid UTF-8 (a "
+                                       "damaged byte in the database): track 5 (title), track 7 "
+                                       "(artist)."});
+    EXPECT_EQ(read->tracks.size(), 4u);
+
+    // The iTunesDB: a music track of no length, a media type no table knows, a file elsewhere.
+    TempFolder classic;
+    writeFile(classic / "iPod_Control/iTunes/iTunesDB",
+              database({{.id = 1,
+                         .title = "Silent",
+                         .location = ":iPod_Control:Music:F00:A.mp3",
+                         .durationMs = 0,
+                         .mediaType = 1},
+                        {.id = 2,
+                         .title = "Odd",
+                         .location = ":iPod_Control:Music:F00:B.mp3",
+                         .durationMs = 1000,
+                         .mediaType = 12345},
+                        {.id = 3,
+                         .title = "Away",
+                         .location = ":Elsewhere:C.mp3",
+                         .durationMs = 1000,
+                         .mediaType = 1},
+                        {.id = 4,
+                         .title = "Fine",
+                         .location = ":iPod_Control:Music:F00:D.mp3",
+                         .durationMs = 1000,
+                         .mediaType = 1}},
+                       {})
+                  .bytes());
+    const auto flagged = engine::readCatalog(classic.path(), "apple.ipod-classic-a1238");
+    ASSERT_TRUE(flagged) << flagged.error().description();
+    EXPECT_EQ(
+        flagged->notes,
+        (std::vector<std::string>{
+            "Suspect, kept as read: a music track of no length whose file the database names: "
+            "track 1.",
+            "Suspect, kept as read: a media type no table knows (read as music): track 2 (12345).",
+            "Suspect, kept as read: a file outside iPod_Control: track 3 (:Elsewhere:C.mp3)."}));
+    EXPECT_EQ(flagged->tracks.size(), 4u);
+    // The healthy sample has nothing to flag, and its document is as it was.
+    TempFolder healthy;
+    writeFile(healthy / "iPod_Control/iTunes/iTunesDB",
+              database({{.id = 4,
+                         .title = "Fine",
+                         .location = ":iPod_Control:Music:F00:D.mp3",
+                         .durationMs = 1000,
+                         .mediaType = 1}},
+                       {})
+                  .bytes());
+    const auto plain = engine::readCatalog(healthy.path(), "apple.ipod-classic-a1238");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->notes.empty());
 }
 
 TEST_F(NanoReaderTest, OptionalTablesAndColumns) {
