@@ -1,19 +1,24 @@
 // lumenor-rescue-cli: the core's JSON document operations on the command line.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/document/engine_document.hpp"
@@ -456,16 +461,66 @@ int main(int argc, char** argv) {
             options,
             catalog->playCountsNote,
             catalog->historyNote};
-        const auto outcome =
-            lumenor::engine::copy(request, [&](const lumenor::RescueCopyProgress& progress) {
-                if (terminal) {
-                    live.show(progress);
-                } else {
-                    std::fputs(document::progressDocument(progress).c_str(), stderr);
-                    std::fputc('\n', stderr);
-                    std::fflush(stderr);
-                }
-            });
+        // The copy runs on a thread of its own, so that a signal is answered at once, even while
+        // the iPod holds a read that does not end (a failing disk, a hung file system).
+        std::mutex state;
+        std::condition_variable ended;
+        std::optional<lumenor::engine::EngineResult<lumenor::RescueCopyResult>> finished;
+        bool abandoned = false;
+        // The signals go to this thread alone: one taken by the copy's thread would wait there
+        // until the device answers.
+        sigset_t stops;
+        ::sigemptyset(&stops);
+        ::sigaddset(&stops, SIGINT);
+        ::sigaddset(&stops, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        std::thread worker([&] {
+            auto result =
+                lumenor::engine::copy(request, [&](const lumenor::RescueCopyProgress& progress) {
+                    if (terminal) {
+                        live.show(progress);
+                    } else {
+                        std::fputs(document::progressDocument(progress).c_str(), stderr);
+                        std::fputc('\n', stderr);
+                        std::fflush(stderr);
+                    }
+                });
+            const std::lock_guard lock(state);
+            if (abandoned) return;  // the command has answered without it
+            finished.emplace(std::move(result));
+            ended.notify_all();
+        });
+        ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+        {
+            // A stopped copy gets kStopGrace to end by itself (it stops at its next read); past
+            // that the device is holding it, and the command answers without it.
+            constexpr auto kStopGrace = std::chrono::milliseconds(400);
+            std::optional<std::chrono::steady_clock::time_point> stopAsked;
+            std::unique_lock lock(state);
+            while (!finished) {
+                ended.wait_for(lock, std::chrono::milliseconds(20));
+                if (stopSignal == 0 || finished) continue;
+                const auto now = std::chrono::steady_clock::now();
+                if (!stopAsked) stopAsked = now;
+                if (now - *stopAsked < kStopGrace) continue;
+                // Every file copied so far is complete at its name; the one being read is only
+                // a temporary file, which the next run removes.
+                finished.emplace(
+                    tl::unexpected(lumenor::engine::EngineError{lumenor::RescueCopyError{
+                        {}, "", "", lumenor::RescueCopyError::Reason::cancelled, std::nullopt}}));
+                abandoned = true;
+                worker.detach();
+                live.finish();
+                std::fputs(
+                    "lumenor-rescue-cli: the iPod did not answer the read under way; what was "
+                    "copied "
+                    "before it is in the destination, and running the copy again goes on from "
+                    "there.\n",
+                    stderr);
+            }
+        }
+        if (worker.joinable()) worker.join();
+        const auto& outcome = *finished;
         live.finish();
         // The receipt goes out whatever became of the run; failing to write it fails the
         // command, after the document has said what the run did.

@@ -267,6 +267,48 @@ TEST_F(FailingDiskTest, InterruptingWhilePlanningStopsBeforeTheNextLookup) {
     EXPECT_TRUE(files().empty());
 }
 
+// Ctrl+C while the iPod holds a read that never ends: the command answers without waiting for
+// the device (the lookup is held until the test ends), with the cancelled document, exit 130 and
+// a word on standard error; nothing is left at a final name.
+TEST_F(FailingDiskTest, InterruptingWhileTheDeviceHangsIsAnsweredWithoutIt) {
+    TempFolder control;
+    const auto gate = control / "gate";
+    FaultyMount mount(folder_.path(), mountPoint(),
+                      {"--gate", gate.string(), "--gate-below", "iPod_Control/Music/F00/T2.mp3"});
+    if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+    const auto report = control / "report.json";
+    const pid_t child = startCopy(control.path(), {"--report", report.string()});
+    const auto waiting = control / "gate.waiting";
+    for (int i = 0; i < 2400 && !std::filesystem::exists(waiting); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(std::filesystem::exists(waiting)) << contentOf(control / "err");
+    ::kill(child, SIGINT);
+    // The gate stays shut: the command must answer while the device still holds the lookup. (The
+    // process itself ends only once the device answers: a thread in a read the device holds
+    // cannot be taken away before, so the gate opens once the answer is out, or after 30 s so
+    // that a command that waits for the device cannot hang the test.)
+    bool answered = false;
+    for (int i = 0; i < 1200 && !answered; ++i) {
+        const auto out = contentOf(control / "out");
+        answered = !out.empty() && out.back() == '\n';
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    writeFile(gate, Bytes{});
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(answered) << "the command waited for the device";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_EQ(nlohmann::json::parse(contentOf(control / "out")).at("error"),
+              "The rescue was cancelled.");
+    EXPECT_NE(contentOf(control / "err").find("the iPod did not answer the read under way"),
+              std::string::npos)
+        << contentOf(control / "err");
+    EXPECT_EQ(nlohmann::json::parse(contentOf(report)).at("error"), "The rescue was cancelled.");
+    EXPECT_TRUE(files().empty());
+}
+
 // A bind mount of the volume, or of one of its folders, is still the volume: the same files under
 // another path, and nothing is written there.
 TEST_F(FailingDiskTest, ADestinationThatIsTheVolumeReachedAnotherWayIsRefused) {
