@@ -1,6 +1,9 @@
 // The session's state machine.
 #include "app/model/rescue_session.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include <QStandardPaths>
@@ -12,6 +15,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrent>
 
 #include "core/engine/read_operation.hpp"
@@ -66,6 +70,7 @@ RescueSession::RescueSession(FolderChooser* chooser, CatalogReader reader, QObje
 }
 
 RescueSession::~RescueSession() {
+    if (mountTable_ >= 0) ::close(mountTable_);
     pool_.waitForDone();
 }
 
@@ -360,19 +365,44 @@ void RescueSession::watchMountedIPods(bool watch) {
     if (!watch) {
         delete mountWatch_;
         mountWatch_ = nullptr;
+        delete mountTableWatch_;
+        mountTableWatch_ = nullptr;
+        if (mountTable_ >= 0) ::close(std::exchange(mountTable_, -1));
         return;
     }
-    if (mountWatch_ != nullptr) return;
-    mountWatch_ = new QTimer(this);
-    mountWatch_->setInterval(2000);
-    connect(mountWatch_, &QTimer::timeout, this, &RescueSession::refreshMountedIPods);
-    mountWatch_->start();
+    if (mountWatch_ != nullptr || mountTableWatch_ != nullptr) return;
+    // The kernel marks the mount table with POLLPRI whenever a mount comes or goes: the watch
+    // wakes then, and only then, rather than polling.
+    mountTable_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (mountTable_ >= 0) {
+        mountTableWatch_ = new QSocketNotifier(mountTable_, QSocketNotifier::Exception, this);
+        connect(mountTableWatch_, &QSocketNotifier::activated, this, [this] {
+            // Reading the table to its end is what clears the mark.
+            char buffer[4096];
+            ::lseek(mountTable_, 0, SEEK_SET);
+            while (::read(mountTable_, buffer, sizeof buffer) > 0) {
+            }
+            refreshMountedIPods();
+        });
+        char buffer[4096];
+        while (::read(mountTable_, buffer, sizeof buffer) > 0) {
+        }
+    } else {
+        mountWatch_ = new QTimer(this);
+        mountWatch_->setInterval(2000);
+        connect(mountWatch_, &QTimer::timeout, this, &RescueSession::refreshMountedIPods);
+        mountWatch_->start();
+    }
     refreshMountedIPods();
 }
 
 void RescueSession::refreshMountedIPods() {
-    if (detectingMounts_) return;  // one look at a time
+    if (detectingMounts_) {
+        mountsChangedMeanwhile_ = true;  // one look at a time; this one follows
+        return;
+    }
     detectingMounts_ = true;
+    mountsChangedMeanwhile_ = false;
     // The volume whose catalog is shown is looked at too: is it still there, the same volume?
     const auto shown =
         catalog_ && ipodVolume_ && volumeDevice_ && !volumeGone_ ? ipodVolume_ : std::nullopt;
@@ -381,9 +411,15 @@ void RescueSession::refreshMountedIPods() {
         std::optional<std::uint64_t> device;  // of the shown volume, while it holds an iPod
     };
     QtConcurrent::run(&pool_, [shown] {
-        return Look{detectMountedIPods(), shown ? ipodVolumeDevice(*shown) : std::nullopt};
+        return Look{detectMountedIPods({}, kDesktopMountRoots),
+                    shown ? ipodVolumeDevice(*shown) : std::nullopt};
     }).then(this, [this, shown](const Look& look) {
         detectingMounts_ = false;
+        // The table changed while this look was under way: look again once this one is told.
+        if (mountsChangedMeanwhile_) {
+            QMetaObject::invokeMethod(this, &RescueSession::refreshMountedIPods,
+                                      Qt::QueuedConnection);
+        }
         if (shown && shown == ipodVolume_ && catalog_ && volumeDevice_ && !volumeGone_) {
             if (look.device != volumeDevice_) {
                 assign(volumeGone_, true, &RescueSession::stateChanged);

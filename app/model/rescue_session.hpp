@@ -33,6 +33,8 @@
 #include "core/engine/engine.hpp"
 #include "core/rescue/rescue_model.hpp"
 
+class QSocketNotifier;
+
 namespace lumenor {
 
 class RescueSession : public QObject {
@@ -208,9 +210,11 @@ public:
     void useIPodVolume(const std::filesystem::path& volume);
     // Chooses a mounted iPod as listed, with the model it was recognised as.
     void useMountedIPod(const DetectedIPod& ipod);
-    // Looks at the mount table now and then every two seconds (or stops looking), announcing
-    // mountedIPodsChanged when the iPods mounted change.
+    // Looks at the mount table now and again whenever the kernel says it changed (POLLPRI on
+    // /proc/self/mountinfo; every two seconds where that cannot be watched), or stops looking,
+    // announcing mountedIPodsChanged when the iPods mounted change.
     void watchMountedIPods(bool watch);
+    // Looks now (the watch calls it; tests may too).
     void refreshMountedIPods();
     void useDestination(const std::filesystem::path& destination);
 
@@ -336,8 +340,12 @@ private:
     mutable std::optional<CategoryCounts> categoryCounts_;
     std::optional<ModelDetection> volumeDetection_;
     std::optional<std::string> volumeIdentity_;
-    QTimer* mountWatch_ = nullptr;
+    QTimer* mountWatch_ = nullptr;  // only where the mount table cannot be watched
+    QSocketNotifier* mountTableWatch_ = nullptr;
+    int mountTable_ = -1;  // /proc/self/mountinfo, open while watched
     bool detectingMounts_ = false;
+    // A change noticed while a look was under way: another look follows it.
+    bool mountsChangedMeanwhile_ = false;
     std::string copyStopReason_;
     const RescueSourceAccess* copySource_ = nullptr;
     // Read by the copy on the pool's thread.

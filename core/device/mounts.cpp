@@ -383,12 +383,19 @@ DeviceEvidence evidenceOfVolume(const std::filesystem::path& root,
     return evidence;
 }
 
-std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths) {
+std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths,
+                                             const std::vector<std::filesystem::path>& under) {
     std::vector<DetectedIPod> found;
     const auto table = readCapped(paths.mountInfo, 4 << 20);
     if (!table) return found;
     for (const auto& mount : parseMountInfo(*table)) {
         if (isPseudoFileSystem(mount.fileSystem)) continue;
+        // Mounts outside the folders asked for are never touched: only the table is read.
+        if (!under.empty() && std::none_of(under.begin(), under.end(), [&](const auto& root) {
+                return mount.mountPoint != root && isAtOrBelow(mount.mountPoint, root);
+            })) {
+            continue;
+        }
         std::error_code ec;
         const auto control = childIgnoringCase(mount.mountPoint, "iPod_Control");
         if (!control || !std::filesystem::is_directory(*control, ec)) continue;

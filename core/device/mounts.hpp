@@ -75,8 +75,14 @@ DeviceEvidence evidenceOfVolume(const std::filesystem::path& root,
 bool isInsideVolume(const std::filesystem::path& folder, const std::filesystem::path& volumeRoot,
                     const SystemPaths& paths = {});
 
-// The iPods mounted now, in mount-table order.
-std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths = {});
+// The iPods mounted now, in mount-table order; with under, only those mounted below one of
+// those folders (the rest of the table is never looked into).
+std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths = {},
+                                             const std::vector<std::filesystem::path>& under = {});
+
+// Where the desktop mounts removable volumes: what a window watches, so that a hung mount
+// elsewhere (a network share, a stalled file system) is never looked at.
+inline const std::vector<std::filesystem::path> kDesktopMountRoots = {"/media", "/run/media"};
 
 // The iPod at or above folder, described with what the mount table says of its volume.
 std::optional<DetectedIPod> detectIPodAt(const std::filesystem::path& folder,

@@ -855,11 +855,22 @@ private slots:
     }
 
     void mountedIPodsAreListedAndChosenWithTheirModel() {
-        // A sample iPod made visible as a mounted volume through a bind mount.
-        TempFolder volume, mounts;
+        // A sample iPod made visible as a mounted volume through a bind mount, where the desktop
+        // mounts volumes (the window looks nowhere else).
+        TempFolder volume;
         sample::writeSampleIPod(volume.path(), {.serialNumber = "8K1234Y5N"});
+        const auto mounts = std::filesystem::path("/run/media") / volume.path().filename();
         const auto point = mounts / "IPOD";
-        std::filesystem::create_directories(point);
+        std::error_code made;
+        std::filesystem::create_directories(point, made);
+        if (made) QSKIP("no folder can be made under /run/media here");
+        struct RemoveFolder {
+            std::filesystem::path folder;
+            ~RemoveFolder() {
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            }
+        } removeFolder{mounts};
 
         PreparedChooser chooser;
         ui::LumenorRescueApp app(&chooser);

@@ -351,6 +351,15 @@ TEST(MountInfoTest, MountedIPodsAreFoundAndDescribed) {
     EXPECT_EQ(detected.catalogs, (std::vector<std::string>{"iTunesDB"}));
     EXPECT_EQ(detected.detection.profileID, "apple.ipod-classic-a1238");
     EXPECT_EQ(detected.detection.confidence, DetectionConfidence::certain);
+    // Asked only below some folders (as the window asks, below where the desktop mounts), an
+    // iPod mounted elsewhere is not looked at.
+    EXPECT_TRUE(detectMountedIPods({root / "mountinfo", root / "sys", root / "labels"},
+                                   {root / "run/media", root / "mnt"})
+                    .empty());
+    EXPECT_EQ(detectMountedIPods({root / "mountinfo", root / "sys", root / "labels"},
+                                 {root / "run/media", root / "media"})
+                  .size(),
+              1u);
 
     // Chosen by a subfolder, the volume root is found.
     const auto at = detectIPodAt(ipod / "ipod_control/itunes",
