@@ -141,10 +141,10 @@ QString timeLeftText(double seconds) {
     if (seconds < 60.0 || minutes < 1) {
         return QCoreApplication::translate("lumenor::ui::Texts", "less than a minute left");
     }
+    if (minutes == 1)
+        return QCoreApplication::translate("lumenor::ui::Texts", "about 1 minute left");
     if (minutes < 60) {
-        return (minutes == 1
-                    ? QCoreApplication::translate("lumenor::ui::Texts", "about 1 minute left")
-                    : QCoreApplication::translate("lumenor::ui::Texts", "about %1 minutes left"))
+        return QCoreApplication::translate("lumenor::ui::Texts", "about %1 minutes left")
             .arg(formattedCount(minutes));
     }
     const auto hours = minutes / 60, rest = minutes % 60;

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -289,6 +290,15 @@ private slots:
         QFETCH(QString, actual);
         QFETCH(QString, expected);
         QCOMPARE(actual, expected);
+    }
+
+    // Every sentence is built without a warning (an arg() on a text without its %1 prints one on
+    // every progress update).
+    void sentencesWarnNothing() {
+        QTest::failOnWarning(QRegularExpression(".*"));
+        for (const double seconds : {40.0, 75.0, 600.0, 3600.0, 3660.0, 7500.0})
+            ui::timeLeftText(seconds);
+        ui::bytesProgressText({1, 2}, 75.0, 1.0);
     }
 
     void trackModelColumns() {
