@@ -43,6 +43,8 @@ const char* const kDatabaseDamaged =
 const char* const kVolumeGone =
     "The iPod was disconnected. The list shows what it held; connect it again and read its "
     "catalog again to copy from it.";
+const char* const kNotConnected =
+    "The iPod is not connected. Connect it again, then read its catalog to copy from it.";
 const char* const kNoDatabase =
     "That folder has no iPod database. Choose the iPod's volume: a connected iPod appears as a "
     "mounted volume, usually under /media or /run/media.";
@@ -525,6 +527,13 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
     if (token != readGeneration_) return;  // superseded: a newer volume, model or read
     const auto& outcome = done.outcome;
     assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
+    // Read again after the iPod left, and still not back: the iPod is not connected, which is
+    // no damage. The greyed list stays, to look at.
+    if (!outcome && volumeGone_ && catalog_ && !done.device) {
+        assign(statusText_, std::string(kNotConnected), &RescueSession::statusTextChanged);
+        assign(errorDetail_, outcome.error().description(), &RescueSession::statusTextChanged);
+        return;
+    }
     if (!outcome) {
         setCatalog(std::nullopt);
         assign(lastReadFailed_, true, &RescueSession::lastReadFailedChanged);

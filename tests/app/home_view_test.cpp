@@ -1515,6 +1515,16 @@ private slots:
         session.extract({101});
         QVERIFY(!session.isCopying());
         QVERIFY(session.catalog().has_value());  // still there to look at
+        // Read Catalog while it is away: not connected, never damaged; the list stays.
+        session.startCatalogRead();
+        QTRY_VERIFY(!session.isReadingCatalog());
+        QCOMPARE(
+            session.statusText(),
+            std::string("The iPod is not connected. Connect it again, then read its catalog to "
+                        "copy from it."));
+        QVERIFY(session.catalog().has_value());
+        QVERIFY(!session.lastReadFailed());
+        QVERIFY(!session.canReadDamaged());
     }
 
     // An extract shows Cancel beside its progress; Escape presses it.
