@@ -5,6 +5,11 @@
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QSettings>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +72,35 @@ void answerUnreachableDisplay(QtMsgType type, const QMessageLogContext&, const Q
     if (type == QtFatalMsg) std::abort();
 }
 
+// SIGTERM (a desktop's logout, a service manager) ends the window as closing it does, with its
+// settings saved: the handler only writes a byte, which the event loop reads.
+int terminationPipe[2] = {-1, -1};
+
+extern "C" void noteTermination(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
+}
+
+// Takes SIGTERM from the start, so that one that comes early is not lost.
+void catchTermination() {
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction term {};
+    term.sa_handler = noteTermination;
+    ::sigemptyset(&term.sa_mask);
+    ::sigaction(SIGTERM, &term, nullptr);
+}
+
+// Ends the event loop once SIGTERM has come. No question is asked: a copy under way is stopped
+// (the files it finished stay).
+void endOnTermination(QObject* owner, lumenor::ui::LumenorRescueApp& app) {
+    if (terminationPipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [&app] {
+        app.session().cancelCopy();
+        QCoreApplication::exit(0);
+    });
+}
+
 void nameTheApplication() {
     QCoreApplication::setApplicationName("Lumenor Rescue");
     QCoreApplication::setOrganizationName("Lumenor");
@@ -90,6 +124,7 @@ int main(int argc, char** argv) {
         std::fputs(kNoDisplay, stderr);
         return 1;
     }
+    catchTermination();
     const auto previousHandler = qInstallMessageHandler(answerUnreachableDisplay);
     QApplication application(argc, argv);
     qInstallMessageHandler(previousHandler);
@@ -103,6 +138,7 @@ int main(int argc, char** argv) {
     parser.process(application);
 
     lumenor::ui::LumenorRescueApp app;
+    endOnTermination(&application, app);
     QSettings settings;
     app.restoreSettings(settings);
     app.window().show();

@@ -30,6 +30,23 @@ check "unreachable display: exit status 1 (was $status)" test $status -eq 1
 check "unreachable display: ends with the plain sentence" test "$(tail -n 1 "$scratch/err")" = "$sentence"
 check "no display: --version still answers" env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$window" --version
 
+# SIGTERM, as a desktop's logout sends it, ends the window cleanly with its settings saved. The
+# signal is sent once the program has taken it over (SigCgt), so it cannot come too early.
+config="$scratch/config"
+mkdir -p "$config"
+XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=offscreen "$window" >"$scratch/out" 2>"$scratch/err" &
+pid=$!
+for _ in $(seq 1 2400); do
+    caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+    [ -n "$caught" ] && [ $((16#$caught & 0x4000)) -ne 0 ] && break
+    sleep 0.025
+done
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+check "SIGTERM: the window ends with status 0 (was $status)" test $status -eq 0
+check "SIGTERM: the settings are saved" grep -q '^geometry=' "$config/Lumenor/Lumenor Rescue.conf"
+
 # The manual pages render without a warning, and have the sections people look for.
 for page in lumenor-rescue lumenor-rescue-cli; do
     file="$source/packaging/$page.1.in"
