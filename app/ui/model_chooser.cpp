@@ -2,6 +2,7 @@
 #include "app/ui/model_chooser.hpp"
 
 #include <QAbstractItemView>
+#include <QFocusEvent>
 #include <QStandardItemModel>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -128,8 +129,22 @@ void ModelChooser::showProfile(const std::optional<std::string>& id) {
     setToolTip(row >= 0 ? itemData(row, Qt::ToolTipRole).toString() : QString());
 }
 
+void ModelChooser::focusInEvent(QFocusEvent* event) {
+    // Closing the list hands the focus back with the popup's reason: that keeps what was set.
+    if (event->reason() != Qt::PopupFocusReason) {
+        wheelAllowed_ =
+            event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    }
+    QComboBox::focusInEvent(event);
+}
+
+void ModelChooser::focusOutEvent(QFocusEvent* event) {
+    if (event->reason() != Qt::PopupFocusReason) wheelAllowed_ = false;
+    QComboBox::focusOutEvent(event);
+}
+
 void ModelChooser::wheelEvent(QWheelEvent* event) {
-    if (!hasFocus()) {
+    if (!hasFocus() || !wheelAllowed_) {
         event->ignore();
         return;
     }

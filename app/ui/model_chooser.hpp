@@ -31,12 +31,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // Only a chooser with the focus takes the wheel: one that the pointer merely passes over
-    // while the column scrolls is left alone.
+    // Only a chooser with the focus takes the wheel (one the pointer merely passes over while the
+    // column scrolls is left alone), and only while the keyboard brought the focus to it (Tab):
+    // never after a click on it, or its list opened and closed with Escape.
     void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     std::function<void(const std::string&)> choose_;
+    bool wheelAllowed_ = false;
 };
 
 }  // namespace lumenor::ui

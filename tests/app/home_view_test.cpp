@@ -1636,7 +1636,20 @@ private slots:
         turn();
         QCOMPARE(chooser->currentIndex(), before);
         QCOMPARE(sample.app.session().profileID(), std::optional(kClassic));
-        chooser->setFocus();
+        // Focus from a click, then the list opened and closed with Escape: still no turn.
+        chooser->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(chooser->hasFocus());
+        chooser->showPopup();
+        QTRY_VERIFY(chooser->view()->isVisible());
+        QTest::keyClick(chooser->view(), Qt::Key_Escape);
+        QTRY_VERIFY(!chooser->view()->isVisible());
+        QTRY_VERIFY(chooser->hasFocus());
+        turn();
+        QCOMPARE(chooser->currentIndex(), before);
+        QCOMPARE(sample.app.session().profileID(), std::optional(kClassic));
+        // Focus brought by the keyboard: the wheel turns it.
+        chooser->clearFocus();
+        chooser->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(chooser->hasFocus());
         turn();
         QVERIFY(chooser->currentIndex() != before);
