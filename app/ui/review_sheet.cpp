@@ -556,7 +556,9 @@ void RescueReviewSheet::refresh() {
     const auto& space = session_.rescueSpace();
     space_->setVisible(space.has_value() && !session_.isCopying());
     if (space) {
-        auto line = tr("About %1 to copy").arg(formattedBytes(space->needed));
+        // Nothing to copy is said so, rather than as "About 0 bytes".
+        auto line = space->needed == 0 ? tr("Everything is already at the destination")
+                                       : tr("About %1 to copy").arg(formattedBytes(space->needed));
         if (space->available)
             line += tr(" \u00B7 %1 free at the destination").arg(formattedBytes(*space->available));
         if (!space->fits()) {
@@ -648,6 +650,7 @@ void ExtractReceiptSheet::refresh() {
         fillCounts(session_, actions, *receipt);
         const auto title =
             actions.stopReason.isEmpty() ? tr("Extract complete") : tr("Extract stopped");
+        setWindowTitle(title);
         content_ = new RescueReceiptView(
             *receipt, title, [this] { reject(); }, nullptr, actions);
         layout()->addWidget(content_);

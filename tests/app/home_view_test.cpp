@@ -1427,6 +1427,14 @@ private slots:
         QVERIFY(space->text().contains(" to copy \u00B7 ") &&
                 space->text().endsWith(" free at the destination"));
         QVERIFY(find(sheet, "rescue")->isEnabled());
+
+        // A destination that already holds every file: said so, not as "About 0 bytes".
+        TempFolder full;
+        QVERIFY(engine::copy({sample.ipod, full.path(), session.catalog()->tracks, {}, {}}, {})
+                    .has_value());
+        session.useDestination(full.path());
+        QTRY_VERIFY(space->text().startsWith("Everything is already at the destination"));
+        QVERIFY(find(sheet, "rescue")->isEnabled());
     }
 
     // A copy that ends while the window is in the background is told by a desktop
