@@ -214,11 +214,22 @@ const RescueSession::CategoryCounts& RescueSession::categoryCounts() const {
     if (!categoryCounts_) {
         CategoryCounts counts;
         if (catalog_) {
+            // Each track once, by the rule the copy files it by.
             for (const auto& track : catalog_->tracks) {
-                if (track.kindLabel() == "Music") ++counts.music;
-                if (track.isVideo()) ++counts.video;
-                if (track.isAudiobook()) ++counts.audiobook;
-                if (track.isPodcast()) ++counts.podcast;
+                switch (engine::categoryOf(track)) {
+                    case RescueItemCategory::music:
+                        ++counts.music;
+                        break;
+                    case RescueItemCategory::video:
+                        ++counts.video;
+                        break;
+                    case RescueItemCategory::audiobook:
+                        ++counts.audiobook;
+                        break;
+                    case RescueItemCategory::podcast:
+                        ++counts.podcast;
+                        break;
+                }
             }
             for (const auto& playlist : catalog_->playlists) {
                 if (!playlist.isMasterPlaylist && !playlist.isPodcastsPlaylist) ++counts.playlists;

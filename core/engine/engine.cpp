@@ -251,6 +251,10 @@ CopySpace copySpace(const std::filesystem::path& mountRoot,
     return space;
 }
 
+RescueItemCategory categoryOf(const IPodDeviceCatalogTrack& track) {
+    return itemCategory(track);
+}
+
 ReadRemedy readRemedy(const EngineError& error, CatalogReadMode mode) {
     const auto* read = std::get_if<IPodDeviceCatalogReadError>(&error.value);
     if (read == nullptr || mode == CatalogReadMode::fromFiles) return ReadRemedy::none;

@@ -104,6 +104,10 @@ struct ProfileChoice {
 std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& catalog,
                                           const std::filesystem::path& mountRoot);
 
+// The category a rescue files the track under (Music, Videos, Audiobooks or Podcasts): one for
+// each track, the same that counts it on a screen.
+RescueItemCategory categoryOf(const IPodDeviceCatalogTrack& track);
+
 // What may still read a volume whose catalog read failed with that error in that mode: nothing
 // (a wrong model id, a device gone), the files' own tags (the database is missing, or even what
 // can be read of it failed), or also what can be read of the damaged database.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -170,6 +171,51 @@ private slots:
         QCOMPARE(session.musicCount(), 3);
         QCOMPARE(session.podcastCount(), 1);
         QCOMPARE(session.playlistCount(), 1);
+    }
+
+    // Each track counts once, in the category the copy files it under: a movie kept as an .m4b
+    // file is not an audiobook as well.
+    void categoriesCountEachTrackOnceAsTheCopyFilesIt() {
+        TempFolder volume;
+        writeFile(volume / "iPod_Control/iTunes/iTunesDB",
+                  database({{.id = 1,
+                             .title = "Film",
+                             .location = ":iPod_Control:Music:F00:FILM.m4b",
+                             .durationMs = 1000,
+                             .mediaType = 2},
+                            {.id = 2,
+                             .title = "Episode",
+                             .location = ":iPod_Control:Music:F00:EP.m4b",
+                             .durationMs = 1000,
+                             .mediaType = 4},
+                            {.id = 3,
+                             .title = "Book",
+                             .location = ":iPod_Control:Music:F00:BOOK.m4b",
+                             .durationMs = 1000,
+                             .mediaType = 1},
+                            {.id = 4,
+                             .title = "Song",
+                             .location = ":iPod_Control:Music:F00:SONG.mp3",
+                             .durationMs = 1000,
+                             .mediaType = 1}},
+                           {})
+                      .bytes());
+        PreparedChooser chooser;
+        chooser.answers = {volume.path()};
+        RescueSession session(&chooser);
+        session.selectProfile(kClassic);
+        session.chooseIPodVolume();
+        QTRY_VERIFY(session.catalog().has_value());
+        // As the copy files them: the film under Videos; the episode and the book, both .m4b
+        // files, under Audiobooks; the song under Music.
+        QCOMPARE(session.videoCount(), 1);
+        QCOMPARE(session.audiobookCount(), 2);
+        QCOMPARE(session.podcastCount(), 0);
+        QCOMPARE(session.musicCount(), 1);
+        std::map<RescueItemCategory, std::int64_t> filed;
+        for (const auto& track : session.catalog()->tracks) ++filed[engine::categoryOf(track)];
+        QCOMPARE(filed[RescueItemCategory::video], session.videoCount());
+        QCOMPARE(filed[RescueItemCategory::audiobook], session.audiobookCount());
     }
 
     // The window's rule is the command line's: what the device says, then the database files.
