@@ -656,11 +656,16 @@ void RescueSession::extract(const std::set<std::int64_t>& ids) {
         if (!destinationFolder_) return;
     }
     auto tracks = engine::pickTracks(*catalog_, std::vector(ids.begin(), ids.end()));
-    runCopy(std::move(tracks), catalog_->userPlaylists(), [this](const RescueCopyResult& result) {
-        assign(extractReceipt_, std::optional(result), &RescueSession::extractReceiptChanged);
-        assign(isPresentingExtractReceipt_, true,
-               &RescueSession::isPresentingExtractReceiptChanged);
-    });
+    // An extract has no review: the engine measures the room first, and copies nothing that
+    // cannot fit.
+    runCopy(
+        std::move(tracks), catalog_->userPlaylists(),
+        [this](const RescueCopyResult& result) {
+            assign(extractReceipt_, std::optional(result), &RescueSession::extractReceiptChanged);
+            assign(isPresentingExtractReceipt_, true,
+                   &RescueSession::isPresentingExtractReceiptChanged);
+        },
+        /*requireRoom=*/true);
 }
 
 void RescueSession::applyCopyProgress(const RescueCopyProgress& progress) {
@@ -699,7 +704,8 @@ std::optional<double> RescueSession::estimateSecondsLeft(const RescueByteProgres
 
 void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                             std::vector<IPodDeviceCatalogPlaylist> playlists,
-                            std::function<void(const RescueCopyResult&)> onSuccess) {
+                            std::function<void(const RescueCopyResult&)> onSuccess,
+                            bool requireRoom) {
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
     assign(copyProgress_, std::optional<RescueCopyProgress>{}, &RescueSession::copyProgressChanged);
     copyBytes_.reset();
@@ -720,7 +726,8 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                                  .historyTags = writeHistoryTags_,
                                  .covers = saveCovers_},
                                 catalog_ ? catalog_->playCountsNote : std::nullopt,
-                                catalog_ ? catalog_->historyNote : std::nullopt};
+                                catalog_ ? catalog_->historyNote : std::nullopt,
+                                requireRoom};
     // Snapshots cross to the session's thread in batches: the run adds to the batch, and only
     // the snapshot that finds it empty posts the event that applies them all, in order. Of the
     // run's byte counts only the latest matters.

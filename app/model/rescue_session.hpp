@@ -283,7 +283,7 @@ private:
                     std::vector<std::int64_t> missingTrackIDs = {});
     void runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                  std::vector<IPodDeviceCatalogPlaylist> playlists,
-                 std::function<void(const RescueCopyResult&)> onSuccess);
+                 std::function<void(const RescueCopyResult&)> onSuccess, bool requireRoom = false);
     void applyCopyProgress(const RescueCopyProgress& progress);
     void applyCopyBytes(const RescueByteProgress& bytes);
     void bumpReadGeneration();

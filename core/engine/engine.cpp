@@ -300,6 +300,18 @@ std::vector<IPodDeviceCatalogTrack> pickTracks(
 
 EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                     const RescueProgressHandler& progress) {
+    if (request.requireRoom) {
+        const auto space = copySpace(request.mountRoot, request.destination, request.tracks,
+                                     request.options.cancelled);
+        if (!space.fits()) {
+            RescueCopyError refused{std::error_code(ENOSPC, std::generic_category()), "",
+                                    standardizedLocation(request.destination).string(),
+                                    RescueCopyError::Reason::noRoom};
+            refused.needed = space.needed;
+            refused.available = space.available.value_or(0);
+            return tl::unexpected(EngineError{std::move(refused)});
+        }
+    }
     auto result = RescueFileCopy().copy(request.tracks, request.playlists, request.mountRoot,
                                         request.destination, progress, request.options);
     // History that could not be read is lost to the rescue as well: a run that keeps the

@@ -169,6 +169,9 @@ struct CopyRequest {
     // history (in files or in tags) tells it in its result.
     std::optional<std::string> playCountsNote;
     std::optional<std::string> historyNote;
+    // Measure first and copy nothing when the files not yet there need more room than the
+    // destination has (RescueCopyError noRoom).
+    bool requireRoom = false;
 };
 
 // Runs the copy on the calling thread; progress receives every snapshot there. A copy that

@@ -186,6 +186,25 @@ std::optional<FileEntry> fileEntryFollowingLinks(FolderCache& cache, const std::
 
 }  // namespace
 
+namespace {
+
+// "850 kB", "12.3 GB": decimal units, one decimal below ten of a unit.
+std::string approximateSize(std::int64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1000.0;
+    std::size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, value < 9.95 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+    return text;
+}
+
+}  // namespace
+
 std::string RescueCopyError::description() const {
     switch (reason) {
         case Reason::deviceGone:
@@ -200,6 +219,10 @@ std::string RescueCopyError::description() const {
             return "Will not write through " + path +
                    ": another file system is mounted there, inside the destination. Unmount it or "
                    "choose another destination.";
+        case Reason::noRoom:
+            return "The items need about " + approximateSize(needed) + ", but " + path +
+                   " has only " + approximateSize(available) +
+                   " free. Choose another destination, or make room there.";
         case Reason::insideVolume:
             return "Will not write to " + path +
                    ": it is on the iPod, which is only ever read. Choose a folder outside the "

@@ -31,7 +31,10 @@ struct RescueCopyError {
         cancelled,
         insideVolume,
         throughLink,
-        throughMount
+        throughMount,
+        // The items need more room than the destination has (needed and available bytes);
+        // nothing was copied.
+        noRoom
     };
 
     std::error_code code;
@@ -40,6 +43,7 @@ struct RescueCopyError {
     Reason reason = Reason::destination;
     // For deviceGone and cancelled: what the run had done before it stopped.
     std::optional<RescueCopyResult> completedSoFar;
+    std::int64_t needed = 0, available = 0;  // for noRoom
     bool operator==(const RescueCopyError&) const = default;
 
     // destination: "Could not <operation> <path>: <system message>"; deviceGone: "The iPod

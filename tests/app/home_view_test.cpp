@@ -1420,6 +1420,16 @@ private slots:
         QVERIFY(space->text().contains("but the destination has only"));
         QVERIFY(!find(sheet, "rescue")->isEnabled());
         QVERIFY(!session.canRescue());
+        // An extract has no review: it is measured all the same, and copies nothing that cannot
+        // fit.
+        std::set<std::int64_t> every;
+        for (const auto& track : session.catalog()->tracks) every.insert(track.itunesTrackID);
+        session.extract(every);
+        QTRY_VERIFY(!session.isCopying());
+        QVERIFY2(QString::fromStdString(session.statusText()).startsWith("The items need about "),
+                 session.statusText().c_str());
+        QVERIFY(QString::fromStdString(session.statusText()).contains(" has only "));
+        QVERIFY(std::filesystem::is_empty(small.path()));
 
         // Another destination with room: the size and the room, and Rescue again.
         session.useDestination(sample.rescued);
