@@ -31,6 +31,17 @@ inline std::string drain(int fd) {
     return text;
 }
 
+// In a forked child: becomes program with args, or exits with 127.
+[[noreturn]] inline void execOrExit(const std::string& program, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    std::string path = program;
+    argv.push_back(path.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(127);
+}
+
 // Runs program with args, its stdout and stderr in files (so stderr is not a terminal), in the
 // working directory given, else in the caller's own; waits for it to end.
 inline Outcome runProcess(const std::string& program, const std::vector<std::string>& args,
@@ -45,14 +56,7 @@ inline Outcome runProcess(const std::string& program, const std::vector<std::str
         ::dup2(out, 1);
         ::dup2(err, 2);
         if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
-        std::vector<char*> argv;
-        std::string path = program;
-        argv.push_back(path.data());
-        std::vector<std::string> copies = args;
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(path.c_str(), argv.data());
-        ::_exit(127);
+        execOrExit(program, args);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -81,14 +85,7 @@ inline Outcome runOnTerminal(const std::string& program, const std::vector<std::
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(err, 2);
         }
-        std::vector<char*> argv;
-        std::string path = program;
-        argv.push_back(path.data());
-        std::vector<std::string> copies = args;
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(path.c_str(), argv.data());
-        ::_exit(127);
+        execOrExit(program, args);
     }
     // The terminal is read until the program's side closes (EIO), so nothing it wrote is lost.
     Outcome outcome;

@@ -105,6 +105,24 @@ protected:
     std::vector<std::string> files() const { return regularFilesBelow(destination_.path()); }
 
     TempFolder folder_;
+    // With the sample volume copied into first, a copy into second (the same file system,
+    // mounted again) is refused as a copy into the volume, and nothing is written to either.
+    void expectRefusedAsTheVolume(const std::filesystem::path& first,
+                                  const std::filesystem::path& second) const {
+        ASSERT_EQ(LoopVolume::shell("cp -a '" + (folder_ / "iPod_Control").string() + "' '" +
+                                    first.string() + "/'"),
+                  0);
+        const auto outcome =
+            runProcess(LUMENOR_CLI_PATH,
+                       {"copy", first.string(), (second / "Rescued").string(), "apple.ipod-a1059"});
+        EXPECT_EQ(outcome.status, 1) << outcome.out;
+        EXPECT_EQ(nlohmann::json::parse(outcome.out)["error"],
+                  "Will not write to " + (second / "Rescued").string() +
+                      ": it is on the iPod, which is only ever read. Choose a folder outside the "
+                      "iPod.");
+        EXPECT_FALSE(std::filesystem::exists(first / "Rescued"));
+        EXPECT_FALSE(std::filesystem::exists(second / "Rescued"));
+    }
     TempFolder mounts_;
     TempFolder destination_;
     bool skipped_ = false;
@@ -341,19 +359,7 @@ TEST_F(FailingDiskTest, ADestinationOnASecondLoopDeviceOfTheVolumesImageIsRefuse
     const auto second = mounts_ / "second";
     if (!loop.ready() || !loop.mountAt(first) || !loop.mountSecondDeviceAt(second))
         GTEST_SKIP() << loop.whyNot();
-    ASSERT_EQ(LoopVolume::shell("cp -a '" + (folder_ / "iPod_Control").string() + "' '" +
-                                first.string() + "/'"),
-              0);
-    const auto outcome =
-        runProcess(LUMENOR_CLI_PATH,
-                   {"copy", first.string(), (second / "Rescued").string(), "apple.ipod-a1059"});
-    EXPECT_EQ(outcome.status, 1) << outcome.out;
-    EXPECT_EQ(
-        nlohmann::json::parse(outcome.out)["error"],
-        "Will not write to " + (second / "Rescued").string() +
-            ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
-    EXPECT_FALSE(std::filesystem::exists(second / "Rescued"));
-    EXPECT_FALSE(std::filesystem::exists(first / "Rescued"));
+    expectRefusedAsTheVolume(first, second);
 }
 
 // A loop-mounted volume whose device is mounted a second time: the second mount is the volume.
@@ -363,18 +369,7 @@ TEST_F(FailingDiskTest, ADestinationOnASecondMountOfTheVolumesDeviceIsRefused) {
     const auto second = mounts_ / "second";
     if (!loop.ready() || !loop.mountAt(first) || !loop.mountAt(second))
         GTEST_SKIP() << loop.whyNot();
-    ASSERT_EQ(LoopVolume::shell("cp -a '" + (folder_ / "iPod_Control").string() + "' '" +
-                                first.string() + "/'"),
-              0);
-    const auto outcome =
-        runProcess(LUMENOR_CLI_PATH,
-                   {"copy", first.string(), (second / "Rescued").string(), "apple.ipod-a1059"});
-    EXPECT_EQ(outcome.status, 1) << outcome.out;
-    EXPECT_EQ(
-        nlohmann::json::parse(outcome.out)["error"],
-        "Will not write to " + (second / "Rescued").string() +
-            ": it is on the iPod, which is only ever read. Choose a folder outside the iPod.");
-    EXPECT_FALSE(std::filesystem::exists(first / "Rescued"));
+    expectRefusedAsTheVolume(first, second);
     // Elsewhere the same volume is rescued as usual.
     const auto elsewhere =
         runProcess(LUMENOR_CLI_PATH,
