@@ -188,6 +188,21 @@ std::optional<FileEntry> fileEntryFollowingLinks(FolderCache& cache, const std::
 
 namespace {
 
+// The count of copies of that category, which copiedCount adds up.
+std::int64_t& copiedCountOf(RescueCopyResult& result, RescueItemCategory category) {
+    switch (category) {
+        case RescueItemCategory::video:
+            return result.copiedVideoCount;
+        case RescueItemCategory::audiobook:
+            return result.copiedAudiobookCount;
+        case RescueItemCategory::podcast:
+            return result.copiedPodcastCount;
+        case RescueItemCategory::music:
+            break;
+    }
+    return result.copiedMusicCount;
+}
+
 // "850 kB", "12.3 GB": decimal units, one decimal below ten of a unit.
 std::string approximateSize(std::int64_t bytes) {
     if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
@@ -637,20 +652,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         for (const auto& [index, category] : pendingReceipts) {
             gone.push_back(index);
             --result.copiedCount;
-            switch (category) {
-                case RescueItemCategory::music:
-                    --result.copiedMusicCount;
-                    break;
-                case RescueItemCategory::video:
-                    --result.copiedVideoCount;
-                    break;
-                case RescueItemCategory::audiobook:
-                    --result.copiedAudiobookCount;
-                    break;
-                case RescueItemCategory::podcast:
-                    --result.copiedPodcastCount;
-                    break;
-            }
+            --copiedCountOf(result, category);
             if (index < result.items.size())
                 destinationPathByTrackID.erase(result.items[index].itunesTrackID);
         }
@@ -853,20 +855,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             }
             if (copied->copied) {
                 ++result.copiedCount;
-                switch (item.category) {
-                    case RescueItemCategory::music:
-                        ++result.copiedMusicCount;
-                        break;
-                    case RescueItemCategory::video:
-                        ++result.copiedVideoCount;
-                        break;
-                    case RescueItemCategory::audiobook:
-                        ++result.copiedAudiobookCount;
-                        break;
-                    case RescueItemCategory::podcast:
-                        ++result.copiedPodcastCount;
-                        break;
-                }
+                ++copiedCountOf(result, item.category);
                 destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
                 written.insert(target.parent_path());
             } else {
