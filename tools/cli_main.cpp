@@ -512,10 +512,9 @@ int main(int argc, char** argv) {
                 worker.detach();
                 live.finish();
                 std::fputs(
-                    "lumenor-rescue-cli: the iPod did not answer the read under way; what was "
-                    "copied "
-                    "before it is in the destination, and running the copy again goes on from "
-                    "there.\n",
+                    "lumenor-rescue-cli: the iPod did not answer the read under way; what "
+                    "was copied before it is in the destination, and running the copy "
+                    "again goes on from there.\n",
                     stderr);
             }
         }
