@@ -374,6 +374,19 @@ void RescueSession::useMountedIPod(const DetectedIPod& ipod) {
     useIPodVolume(ipod.mountRoot);
 }
 
+namespace {
+
+// Reads the mount table from its start to its end: reading it is what clears the kernel's mark
+// of a change.
+void readToEnd(int mountTable) {
+    char buffer[4096];
+    ::lseek(mountTable, 0, SEEK_SET);
+    while (::read(mountTable, buffer, sizeof buffer) > 0) {
+    }
+}
+
+}  // namespace
+
 void RescueSession::watchMountedIPods(bool watch) {
     if (!watch) {
         delete mountWatch_;
@@ -390,16 +403,10 @@ void RescueSession::watchMountedIPods(bool watch) {
     if (mountTable_ >= 0) {
         mountTableWatch_ = new QSocketNotifier(mountTable_, QSocketNotifier::Exception, this);
         connect(mountTableWatch_, &QSocketNotifier::activated, this, [this] {
-            // Reading the table to its end is what clears the mark.
-            char buffer[4096];
-            ::lseek(mountTable_, 0, SEEK_SET);
-            while (::read(mountTable_, buffer, sizeof buffer) > 0) {
-            }
+            readToEnd(mountTable_);
             refreshMountedIPods();
         });
-        char buffer[4096];
-        while (::read(mountTable_, buffer, sizeof buffer) > 0) {
-        }
+        readToEnd(mountTable_);
     } else {
         mountWatch_ = new QTimer(this);
         mountWatch_->setInterval(2000);

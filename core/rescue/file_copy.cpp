@@ -501,29 +501,47 @@ HistoryTagOutcome tagCopy(const item_copy::PendingCopy& copy, const IPodDeviceCa
     return outcome;
 }
 
+// Tells one copy's tag outcome in the result: tagged, or untagged with why.
+void countTagOutcome(RescueCopyResult& result, HistoryTagOutcome outcome) {
+    auto& reasons = result.untaggedReasons;
+    switch (outcome) {
+        case HistoryTagOutcome::written:
+            ++*result.taggedCopyCount;
+            break;
+        case HistoryTagOutcome::nothingToWrite:
+            ++reasons.noHistory;
+            break;
+        case HistoryTagOutcome::unsupported:
+            ++reasons.otherFormat;
+            break;
+        case HistoryTagOutcome::unreadable:
+            ++reasons.unreadableTags;
+            break;
+        case HistoryTagOutcome::failed:
+            ++reasons.notWritten;
+            break;
+    }
+}
+
 // A copy an earlier run left at the track's name, told in the result: already tagged (the record
 // names it), tagged now through a temporary copy that replaces it with the device file's times,
-// or untagged with why. Only a failure at the destination is an error.
+// or untagged with why. Its folder has been reached already. Only a failure at the destination is
+// an error.
 tl::expected<void, RescueCopyError> tagEarlierCopy(const Disposition::AlreadyPresent& present,
                                                    const IPodDeviceCatalogTrack& track,
                                                    const std::filesystem::path& destination,
                                                    const std::string& relativePath,
                                                    history_output::TaggedCopies& tagged,
                                                    RescueCopyResult& result) {
-    auto& reasons = result.untaggedReasons;
     if (tagged.find(relativePath) != nullptr) {
         ++result.alreadyTaggedCopyCount;
         return {};
     }
     if (!track.history || !present.sourceSize) {
-        ++reasons.noHistory;
+        countTagOutcome(result, HistoryTagOutcome::nothingToWrite);
         return {};
     }
     const auto file = appendingRelativePath(destination, relativePath);
-    if (auto reached = item_copy::ensureDestinationFolder(destination, file.parent_path(), false);
-        !reached) {
-        return reached;
-    }
     struct stat before {};
     if (::lstat(file.c_str(), &before) != 0) return failure(errno, "read", file);
     RescueSourceStatus times;
@@ -545,25 +563,11 @@ tl::expected<void, RescueCopyError> tagEarlierCopy(const Disposition::AlreadyPre
             return outcome == HistoryTagOutcome::written;
         });
     if (!replaced) return tl::unexpected(replaced.error());
-    switch (outcome) {
-        case HistoryTagOutcome::written:
-            ++*result.taggedCopyCount;
-            tagged.record(relativePath, {*present.sourceSize, present.sourceModifiedSeconds,
-                                         present.sourceModifiedNanoseconds, taggedSize});
-            break;
-        case HistoryTagOutcome::nothingToWrite:
-            ++reasons.noHistory;
-            break;
-        case HistoryTagOutcome::unsupported:
-            ++reasons.otherFormat;
-            break;
-        case HistoryTagOutcome::unreadable:
-            ++reasons.unreadableTags;
-            break;
-        case HistoryTagOutcome::failed:
-            ++reasons.notWritten;
-            break;
+    if (outcome == HistoryTagOutcome::written) {
+        tagged.record(relativePath, {*present.sourceSize, present.sourceModifiedSeconds,
+                                     present.sourceModifiedNanoseconds, taggedSize});
     }
+    countTagOutcome(result, outcome);
     return {};
 }
 
@@ -691,10 +695,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         }
         if (auto done = recordTagged(); !done)
             result.extraFailures.push_back(done.error().description());
-        if (options.historyTags) {
-            result.untaggedCopyCount =
-                result.untaggedReasons.noHistory + result.untaggedReasons.couldNotCarry();
-        }
+        if (options.historyTags) result.untaggedCopyCount = result.untaggedReasons.total();
         // A destination that failed before any item was handled leaves nothing to tell.
         const auto reason = error.value().reason;
         const bool atDestination = reason != RescueCopyError::Reason::deviceGone &&
@@ -728,6 +729,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     // anything is copied.
     if (options.history) folders.insert(destination / history::kHistoryFolder);
     if (options.salvage) folders.insert(destination / "Damaged");
+    // The folders this run writes into, each reached once from the destination's root.
+    std::set<std::filesystem::path> reachedFolders;
     for (const auto& folder : folders) {
         // Only a folder reached without a link or a mount on the way is cleaned: a link there
         // stops the run before anything is removed or written through it.
@@ -735,10 +738,10 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         if (!reached && reached.error().reason != RescueCopyError::Reason::destination) {
             return stopped(tl::unexpected(reached.error()));
         }
-        if (reached) item_copy::removeLeftoverTemporaries(folder);
+        if (!reached) continue;
+        item_copy::removeLeftoverTemporaries(folder);
+        reachedFolders.insert(folder);
     }
-    // The folders this run writes into, each reached once from the destination's root.
-    std::set<std::filesystem::path> reachedFolders;
     auto reachFolder =
         [&](const std::filesystem::path& folder) -> tl::expected<void, RescueCopyError> {
         if (reachedFolders.contains(folder)) return {};
@@ -811,37 +814,22 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             auto copied = item_copy::copyItem(context, copy->source, target);
             if (!copied) return stopped(tl::unexpected(copied.error()));
             if (copied->pending && options.historyTags) {
-                auto& reasons = result.untaggedReasons;
-                switch (track.history
-                            ? tagCopy(*copied->pending, track, item.destinationRelativePath, tagged)
-                            : HistoryTagOutcome::nothingToWrite) {
-                    case HistoryTagOutcome::written:
-                        ++*result.taggedCopyCount;
-                        break;
-                    case HistoryTagOutcome::nothingToWrite:
-                        ++reasons.noHistory;
-                        break;
-                    case HistoryTagOutcome::failed: {
-                        // The copy may have been changed part way: it is made again, untouched.
-                        copied->pending.reset();
-                        auto again = item_copy::copyItem(context, copy->source, target);
-                        if (!again) return stopped(tl::unexpected(again.error()));
-                        copied->copied = again->copied;
-                        if (again->pending) copied->pending.emplace(std::move(*again->pending));
-                        copied->error = std::move(again->error);
-                        copied->errorCode = again->errorCode;
-                        copied->salvagedTo = std::move(again->salvagedTo);
-                        copied->bytesLost = again->bytesLost;
-                        ++reasons.notWritten;
-                        break;
-                    }
-                    case HistoryTagOutcome::unsupported:
-                        ++reasons.otherFormat;
-                        break;
-                    case HistoryTagOutcome::unreadable:
-                        ++reasons.unreadableTags;
-                        break;
+                const auto outcome = track.history ? tagCopy(*copied->pending, track,
+                                                             item.destinationRelativePath, tagged)
+                                                   : HistoryTagOutcome::nothingToWrite;
+                if (outcome == HistoryTagOutcome::failed) {
+                    // The copy may have been changed part way: it is made again, untouched.
+                    copied->pending.reset();
+                    auto again = item_copy::copyItem(context, copy->source, target);
+                    if (!again) return stopped(tl::unexpected(again.error()));
+                    copied->copied = again->copied;
+                    if (again->pending) copied->pending.emplace(std::move(*again->pending));
+                    copied->error = std::move(again->error);
+                    copied->errorCode = again->errorCode;
+                    copied->salvagedTo = std::move(again->salvagedTo);
+                    copied->bytesLost = again->bytesLost;
                 }
+                countTagOutcome(result, outcome);
             }
             // Completing the oldest copies waits until this item's receipt is in the result, so
             // that a failure can take back every copy it lets go.
@@ -888,11 +876,13 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         } else if (phase == RescueCopyPhase::alreadyPresent) {
             if (options.historyTags) {
                 const auto& present = std::get<Disposition::AlreadyPresent>(item.disposition.value);
-                if (auto told = tagEarlierCopy(present, track, destination,
-                                               item.destinationRelativePath, tagged, result);
-                    !told) {
-                    return stopped(tl::unexpected(told.error()));
+                auto told = reachFolder(
+                    appendingRelativePath(destination, item.destinationRelativePath).parent_path());
+                if (told) {
+                    told = tagEarlierCopy(present, track, destination, item.destinationRelativePath,
+                                          tagged, result);
                 }
+                if (!told) return stopped(tl::unexpected(told.error()));
             }
             ++result.alreadyPresentCount;
             receipt.outcome = RescueItemOutcome::alreadyPresent;
@@ -913,10 +903,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     // under numbered names, and nothing is lost now.
     if (auto done = recordTagged(); !done)
         result.extraFailures.push_back(done.error().description());
-    if (options.historyTags) {
-        const auto& reasons = result.untaggedReasons;
-        result.untaggedCopyCount = reasons.noHistory + reasons.couldNotCarry();
-    }
+    if (options.historyTags) result.untaggedCopyCount = result.untaggedReasons.total();
     tellBytes(true);
 
     UsedRelativePaths used;

@@ -21,13 +21,13 @@ std::optional<std::int64_t> number(std::string_view text) {
     return value;
 }
 
-}  // namespace
-
-static std::string recordLine(const std::string& path, const TaggedCopy& copy) {
+std::string recordLine(const std::string& path, const TaggedCopy& copy) {
     return path + '\t' + std::to_string(copy.sourceSize) + '\t' +
            std::to_string(copy.modifiedSeconds) + '\t' + std::to_string(copy.modifiedNanoseconds) +
            '\t' + std::to_string(copy.copySize) + '\n';
 }
+
+}  // namespace
 
 TaggedCopies TaggedCopies::load(const std::filesystem::path& destination) {
     TaggedCopies copies;

@@ -208,9 +208,10 @@ struct Temporary {
 };
 
 // Waits for the file's data to be on the disk, gives it the source's times, closes it and moves
-// it to target; 0, or the errno of the step that failed (the descriptor is closed either way).
+// it to target (replacing what is there only when asked); 0, or the errno of the step that failed
+// (the descriptor is closed either way).
 int settleFile(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
-               const RescueSourceStatus& times) {
+               const RescueSourceStatus& times, bool replace = false) {
     auto fail = [fd](int code) {
         ::close(fd);
         return code;
@@ -222,6 +223,7 @@ int settleFile(int fd, const std::filesystem::path& temporary, const std::filesy
         {static_cast<time_t>(times.modifiedSeconds), static_cast<long>(times.modifiedNanoseconds)}};
     if (::futimens(fd, stamps) != 0) return fail(errno);
     if (::close(fd) != 0) return errno;
+    if (replace) return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
     return moveIntoPlace(temporary, target);
 }
 
@@ -607,19 +609,10 @@ tl::expected<bool, RescueCopyError> rewriteThroughTemporary(
     if (!change(temporary.path)) return false;
     const int fd = ::open(temporary.path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return failure(errno, "write", temporary.path);
-    if (::fdatasync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return failure(code, "write", temporary.path);
-    }
-    const struct timespec stamps[2] = {
-        {static_cast<time_t>(times.accessedSeconds), static_cast<long>(times.accessedNanoseconds)},
-        {static_cast<time_t>(times.modifiedSeconds), static_cast<long>(times.modifiedNanoseconds)}};
-    const int stamped = ::futimens(fd, stamps) == 0 ? 0 : errno;
-    if (::close(fd) != 0 || stamped != 0)
-        return failure(stamped != 0 ? stamped : errno, "write", temporary.path);
     // The file is replaced on purpose: it is this rescue's own copy, taking its tags.
-    if (::rename(temporary.path.c_str(), file.c_str()) != 0) return failure(errno, "write", file);
+    if (const int code = settleFile(fd, temporary.path, file, times, /*replace=*/true); code != 0) {
+        return failure(code, "write", file);
+    }
     temporary.path.clear();
     return true;
 }

@@ -124,6 +124,7 @@ struct RescueCopyResult {
         bool operator==(const UntaggedReasons&) const = default;
         // The copies that had history their file could not carry.
         std::int64_t couldNotCarry() const { return otherFormat + unreadableTags + notWritten; }
+        std::int64_t total() const { return noHistory + couldNotCarry(); }
     };
     UntaggedReasons untaggedReasons;
     // With covers asked for: the cover.jpg files written, those files, and the pictures that

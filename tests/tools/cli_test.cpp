@@ -675,8 +675,7 @@ TEST_F(CliTest, ALinkOrMountInsideTheDestinationIsNeverWrittenThrough) {
         EXPECT_EQ(nlohmann::json::parse(outcome.out).at("error"),
                   "Will not write through " + link.string() +
                       ": it is a link inside the destination, and a link can lead anywhere, the "
-                      "iPod included. "
-                      "Move it away or choose another destination.");
+                      "iPod included. Move it away or choose another destination.");
         EXPECT_EQ(regularFiles(out), 0u);
         EXPECT_EQ(snapshot(), before);
     }
@@ -695,8 +694,7 @@ TEST_F(CliTest, ALinkOrMountInsideTheDestinationIsNeverWrittenThrough) {
     EXPECT_EQ(nlohmann::json::parse(outcome.out).at("error"),
               "Will not write through " + point.string() +
                   ": another file system is mounted there, inside the destination. Unmount it or "
-                  "choose another "
-                  "destination.");
+                  "choose another destination.");
     EXPECT_EQ(snapshot(), before);
 }
 
