@@ -7,8 +7,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "core/artwork/covers.hpp"
 #include "core/engine/engine.hpp"
+#include "core/rescue/covers.hpp"
 #include "tests/support/catalog_track.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/artwork_builder.hpp"
@@ -64,8 +64,8 @@ void BM_CoversAgainstTheCopy(benchmark::State& state) {
             break;
         }
         start = Clock::now();
-        auto written = artwork::writeCovers(library.volume.path(), destination.path(),
-                                            library.tracks, run->items);
+        auto written = covers::writeCovers(Volume::at(library.volume.path()), destination.path(),
+                                           library.tracks, run->items);
         covers += std::chrono::duration<double>(Clock::now() - start).count();
         if (!written || written->written != static_cast<std::int64_t>(kAlbums))
             state.SkipWithError("covers failed");

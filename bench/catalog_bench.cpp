@@ -144,11 +144,12 @@ void BM_ReadNano7G(benchmark::State& state) {
 // private copies, locations and library. BM_ReadNano7G over this is the check's cost.
 void BM_ReadNano7GUnchecked(benchmark::State& state) {
     const auto folder = nanoVolume().folder / "iPod_Control/iTunes/iTunes Library.itlp";
+    const auto device = lumenor::Volume::at(nanoVolume().folder.path());
     for (auto _ : state) {
         auto copies = PrivateDatabaseCopy::create();
         if (!copies) state.SkipWithError("no private folder");
-        auto locationsCopy = copies->copyIn(folder / "Locations.itdb");
-        auto libraryCopy = copies->copyIn(folder / "Library.itdb");
+        auto locationsCopy = copies->copyIn(device, folder / "Locations.itdb");
+        auto libraryCopy = copies->copyIn(device, folder / "Library.itdb");
         if (!locationsCopy || !libraryCopy) state.SkipWithError("copy failed");
         auto locations = readLocations(*locationsCopy);
         if (!locations) state.SkipWithError("read failed");
@@ -172,7 +173,7 @@ void BM_ReadCatalogDocument(benchmark::State& state) {
 void BM_LoadFileOnly(benchmark::State& state) {
     const auto file = plainVolume().folder / "iPod_Control/iTunes/iTunesDB";
     for (auto _ : state) {
-        auto bytes = loadCatalogArtifact(file);
+        auto bytes = loadCatalogArtifact(lumenor::Volume::at(file.parent_path()), file);
         if (!bytes) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(bytes);
     }
@@ -248,7 +249,7 @@ void BM_CLIReadCatalogProcess(benchmark::State& state) {
         benchmark::DoNotOptimize(document);
     });
     const double load = bestSeconds([&] {
-        auto bytes = loadCatalogArtifact(file);
+        auto bytes = loadCatalogArtifact(lumenor::Volume::at(file.parent_path()), file);
         benchmark::DoNotOptimize(bytes);
     });
     state.counters["overInProcessRead"] = process / inProcess;

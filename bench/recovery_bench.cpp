@@ -150,9 +150,9 @@ void BM_OpenAndReadFiles(benchmark::State& state) {
 
 void BM_FromFiles(benchmark::State& state) {
     const auto& volume = taggedVolume();
-    (void)readCatalogFromFileTags(volume.path());  // warm the page cache
+    (void)readCatalogFromFileTags(Volume::at(volume.path()));  // warm the page cache
     const auto mean = timedLoop(state, [&] {
-        auto result = readCatalogFromFileTags(volume.path());
+        auto result = readCatalogFromFileTags(Volume::at(volume.path()));
         if (!result || result->tracks.size() != kFiles) state.SkipWithError("scan failed");
         benchmark::DoNotOptimize(result);
     });

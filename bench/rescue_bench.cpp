@@ -54,7 +54,8 @@ PlanningVolume& planningVolume() {
 void BM_PlanItems(benchmark::State& state) {
     static PlanningVolume& setup = planningVolume();
     for (auto _ : state) {
-        auto items = planItems(setup.tracks, setup.volume.path(), setup.destination.path());
+        auto items =
+            planItems(setup.tracks, Volume::at(setup.volume.path()), setup.destination.path());
         benchmark::DoNotOptimize(items);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPlannedTracks));
@@ -116,8 +117,8 @@ void BM_EngineCopy(benchmark::State& state) {
     auto& setup = copyVolume();
     const auto destination = setup.destinations / "engine";
     for (auto _ : state) {
-        const auto result =
-            RescueFileCopy().copy(setup.tracks, {}, setup.volume.path(), destination, nullptr);
+        const auto result = RescueFileCopy().copy(setup.tracks, {}, Volume::at(setup.volume.path()),
+                                                  destination, nullptr);
         if (!result || result->copiedCount != static_cast<std::int64_t>(kCopiedFiles)) {
             state.SkipWithError("copy failed");
         }

@@ -80,9 +80,9 @@ double rescueThroughEngine(const RescueSession& session, const std::filesystem::
                                     .historyTags = session.writeHistoryTags(),
                                     .covers = session.saveCovers()};
     const auto start = std::chrono::steady_clock::now();
-    const auto result =
-        RescueFileCopy().copy(catalog.tracks, catalog.userPlaylists(), volume().folder.path(),
-                              destination, nullptr, options);
+    const auto result = RescueFileCopy().copy(catalog.tracks, catalog.userPlaylists(),
+                                              lumenor::Volume::at(volume().folder.path()),
+                                              destination, nullptr, options);
     if (!result) std::abort();
     return seconds(start);
 }

@@ -241,7 +241,7 @@ std::string historyText(const IPodDeviceCatalogReadResult& catalog) {
     return out;
 }
 
-std::string artworkText(const std::string& folder, const artwork::PictureExport& exported) {
+std::string artworkText(const std::string& folder, const covers::PictureExport& exported) {
     std::string out =
         count(static_cast<std::int64_t>(exported.pictures.size()), "picture", "pictures") + " in " +
         folder + " (" + std::to_string(exported.written) +

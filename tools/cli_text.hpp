@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/artwork/covers.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/device/mounts.hpp"
 #include "core/engine/engine.hpp"
+#include "core/rescue/covers.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace lumenor::cli {
@@ -28,7 +28,7 @@ std::string catalogText(const IPodDeviceCatalogReadResult& catalog, const std::s
                         const std::string& profileArgument,
                         const std::vector<std::int64_t>& missingIDs);
 std::string historyText(const IPodDeviceCatalogReadResult& catalog);
-std::string artworkText(const std::string& folder, const artwork::PictureExport& exported);
+std::string artworkText(const std::string& folder, const covers::PictureExport& exported);
 // A finished copy, or one that stopped part way with what it had done.
 std::string copyText(const RescueCopyResult& result);
 std::string copyStoppedText(const engine::EngineError& error);

@@ -23,21 +23,6 @@
 namespace lumenor {
 namespace {
 
-// The device number behind a volume that holds an iPod control folder (in any letter case).
-std::optional<std::uint64_t> ipodVolumeDevice(const std::filesystem::path& volume) {
-    struct stat info {};
-    if (::stat(volume.c_str(), &info) != 0) return std::nullopt;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(volume, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (QString::fromStdString(it->path().filename().string())
-                .compare("iPod_Control", Qt::CaseInsensitive) == 0) {
-            return static_cast<std::uint64_t>(info.st_dev);
-        }
-    }
-    return std::nullopt;
-}
-
 const char* const kDatabaseDamaged =
     "The iPod's database could not be read: it is damaged, or not the kind this model keeps.";
 const char* const kVolumeGone =
@@ -65,8 +50,15 @@ RescueSession::RescueSession(FolderChooser* chooser, CatalogReader reader, QObje
     : QObject(parent),
       chooser_(chooser),
       reader_(reader ? std::move(reader)
-                     : CatalogReader(&IPodDeviceCatalogReadOperation::readBestAvailableCatalog)),
+                     : CatalogReader([](const std::filesystem::path& mountRoot,
+                                        const DeviceProfile& profile, CatalogReadMode mode) {
+                           return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+                               mountRoot, profile, mode);
+                       })),
       statusText_(kInitialStatus) {
+    // Everything that touches the device runs on the session's pool: a debug build stops at
+    // once where a read would block the window.
+    Volume::forbidDeviceAccessOnThisThread();
     // Connected first, so that the cached counts are gone before any view hears of the change.
     connect(this, &RescueSession::catalogChanged, this, [this] { categoryCounts_.reset(); });
 }
@@ -428,11 +420,11 @@ void RescueSession::refreshMountedIPods() {
         catalog_ && ipodVolume_ && volumeDevice_ && !volumeGone_ ? ipodVolume_ : std::nullopt;
     struct Look {
         std::vector<DetectedIPod> found;
-        std::optional<std::uint64_t> device;  // of the shown volume, while it holds an iPod
+        std::optional<Volume::Identity> device;  // of the shown volume, while it holds an iPod
     };
     QtConcurrent::run(&pool_, [shown] {
         return Look{detectMountedIPods({}, kDesktopMountRoots),
-                    shown ? ipodVolumeDevice(*shown) : std::nullopt};
+                    shown ? engine::ipodVolumeIdentity(*shown) : std::nullopt};
     }).then(this, [this, shown](const Look& look) {
         detectingMounts_ = false;
         // The table changed while this look was under way: look again once this one is told.
@@ -529,7 +521,8 @@ void RescueSession::startCatalogRead(CatalogReadMode mode) {
             auto outcome = reader(volume, profile, mode);
             std::vector<std::int64_t> missing;
             if (outcome) missing = engine::missingTrackIDs(*outcome, volume);
-            return {std::move(outcome), std::move(missing), mode, ipodVolumeDevice(volume)};
+            return {std::move(outcome), std::move(missing), mode,
+                    engine::ipodVolumeIdentity(volume)};
         } catch (const std::exception& error) {
             // Anything that is not a catalog-read error is reported as one.
             return {

@@ -267,7 +267,7 @@ private:
         std::vector<std::int64_t> missingTrackIDs;
         CatalogReadMode mode = CatalogReadMode::strict;
         // The volume's device number when it holds an iPod control folder, as read.
-        std::optional<std::uint64_t> device;
+        std::optional<Volume::Identity> device;
     };
 
     // Compare, store, announce: the one way every field is written.
@@ -327,7 +327,7 @@ private:
     bool saveCovers_ = true;
     bool volumeGone_ = false;
     // The device number of the volume the catalog was read from, once the mount watch has seen it.
-    std::optional<std::uint64_t> volumeDevice_;
+    std::optional<Volume::Identity> volumeDevice_;
     std::optional<artwork::Picture> selectedCover_;
     std::optional<engine::CopySpace> rescueSpace_;
     qint64 spaceRequest_ = 0;

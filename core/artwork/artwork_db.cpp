@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/io/device_file.hpp"
+#include "core/io/volume.hpp"
 #include "core/text/text.hpp"
 
 namespace lumenor::artwork {
@@ -190,21 +190,19 @@ tl::expected<Database, ArtworkError> parseArtworkDB(std::span<const std::uint8_t
     return db;
 }
 
-tl::expected<std::optional<Database>, ArtworkError> readArtworkDB(
-    const std::filesystem::path& mountRoot) {
-    const auto path = mountRoot / "iPod_Control/Artwork/ArtworkDB";
-    auto file = DeviceFile::open(path, {.nonBlocking = true});
+tl::expected<std::optional<Database>, ArtworkError> readArtworkDB(const Volume& volume) {
+    auto file = volume.open("iPod_Control/Artwork/ArtworkDB", {.nonBlocking = true});
     if (!file) {
         if (file.error() == ENOENT || file.error() == ENOTDIR) return std::optional<Database>{};
-        return tl::unexpected(ArtworkError{"ArtworkDB could not be read: " +
-                                           std::generic_category().message(file.error())});
+        return tl::unexpected(
+            ArtworkError{"ArtworkDB could not be read: " + deviceErrorText(file.error())});
     }
     auto status = file->status();
     if (!status || !status->regular) return std::optional<Database>{};
     auto bytes = file->readWhole(kMaximumDatabaseSize);
     if (!bytes) {
-        return tl::unexpected(ArtworkError{"ArtworkDB could not be read: " +
-                                           std::generic_category().message(bytes.error())});
+        return tl::unexpected(
+            ArtworkError{"ArtworkDB could not be read: " + deviceErrorText(bytes.error())});
     }
     auto db = parseArtworkDB(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "core/catalog/catalog_model.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor::artwork {
 
@@ -65,7 +66,7 @@ struct ArtworkError {
 
 // The volume's artwork database: absent without the file; an error only when it cannot be read.
 [[nodiscard]] tl::expected<std::optional<Database>, ArtworkError> readArtworkDB(
-    const std::filesystem::path& mountRoot);
+    const Volume& volume);
 
 // Which picture each track shows: the image whose id is the track's artwork link, else the one
 // made for the track's database id. Built once per catalog.

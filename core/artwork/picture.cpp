@@ -146,13 +146,6 @@ std::optional<std::filesystem::path> thumbnailFile(const std::filesystem::path& 
         any = true;
     }
     if (!any) return std::nullopt;
-    // A link inside the folder must not lead out of it.
-    std::error_code ec;
-    const auto real = std::filesystem::weakly_canonical(path, ec);
-    const auto realFolder = std::filesystem::weakly_canonical(folder, ec);
-    if (ec) return std::nullopt;
-    const auto relative = real.lexically_relative(realFolder);
-    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
     return path;
 }
 
@@ -160,8 +153,8 @@ tl::expected<Picture, std::string> PictureReader::read(const Thumbnail& t) {
     auto found = files_.find(t.file);
     if (found == files_.end()) {
         std::optional<DeviceFile> file;
-        if (const auto path = thumbnailFile(root_, t.file)) {
-            if (auto opened = DeviceFile::open(*path, {.nonBlocking = true}))
+        if (const auto path = thumbnailFile(volume_.root(), t.file)) {
+            if (auto opened = volume_.open(*path, {.nonBlocking = true}))
                 file.emplace(std::move(*opened));
         }
         found = files_.emplace(t.file, std::move(file)).first;

@@ -13,7 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "core/artwork/artwork_db.hpp"
-#include "core/io/device_file.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor::artwork {
 
@@ -39,21 +39,21 @@ std::optional<PixelLayout> layoutOf(std::int64_t formatID);
 tl::expected<Picture, std::string> decode(std::span<const std::uint8_t> bytes,
                                           const Thumbnail& thumbnail);
 
-// Where a thumbnail's file is: under the volume's iPod_Control/Artwork, never elsewhere (a name
-// with ".." or one that leads out through a link is refused).
+// Where a thumbnail's file is: under the volume's iPod_Control/Artwork (a name with ".." is
+// refused; the volume refuses a link that leads out of it).
 std::optional<std::filesystem::path> thumbnailFile(const std::filesystem::path& mountRoot,
                                                    const std::string& name);
 
-// Reads pictures off the volume, keeping each .ithmb file open once opened.
+// Reads pictures off the volume (which outlives it), keeping each .ithmb file open once opened.
 class PictureReader {
 public:
-    explicit PictureReader(std::filesystem::path mountRoot) : root_(std::move(mountRoot)) {}
+    explicit PictureReader(const Volume& volume) : volume_(volume) {}
     // The image's largest stored size that reads and decodes; the error says why none did.
     tl::expected<Picture, std::string> largest(const Image& image);
     tl::expected<Picture, std::string> read(const Thumbnail& thumbnail);
 
 private:
-    std::filesystem::path root_;
+    const Volume& volume_;
     std::map<std::string, std::optional<DeviceFile>> files_;
 };
 

@@ -10,7 +10,7 @@
 
 #include "core/catalog/locations.hpp"
 #include "core/device/sysinfo.hpp"
-#include "core/io/device_file.hpp"
+#include "core/io/volume.hpp"
 #include "core/text/text.hpp"
 
 namespace lumenor {
@@ -49,27 +49,20 @@ std::vector<std::string_view> fields(std::string_view line) {
     return parts;
 }
 
-// The entry of folder whose name equals name in any letter case (the exact spelling first);
-// looks at no more than a few thousand entries.
-std::optional<std::filesystem::path> childIgnoringCase(const std::filesystem::path& folder,
-                                                       const std::string& name) {
-    std::error_code ec;
-    const auto exact = folder / name;
-    if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
-    const auto wanted = text::toLower(name);
-    std::size_t seen = 0;
-    std::optional<std::filesystem::path> found;
-    forEachDeviceFolderEntry(folder, [&](const DeviceFolderEntry& entry) {
-        if (text::toLower(entry.name) == wanted) found = folder / entry.name;
-        return !found && ++seen < 4096;
-    });
-    return found;
-}
-
 // A small file's text, read without touching its access time where allowed, at most cap bytes;
 // nullopt when it cannot be read.
 std::optional<std::string> readCapped(const std::filesystem::path& path, std::size_t cap) {
     const auto file = DeviceFile::open(path, {.nonBlocking = true});
+    if (!file) return std::nullopt;
+    auto text = file->readWhole(cap);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+// The same of a file on the volume.
+std::optional<std::string> readCapped(const Volume& volume, const std::filesystem::path& path,
+                                      std::size_t cap) {
+    const auto file = volume.open(path, {.nonBlocking = true});
     if (!file) return std::nullopt;
     auto text = file->readWhole(cap);
     if (!text) return std::nullopt;
@@ -117,11 +110,11 @@ std::optional<std::string> labelOf(const std::string& source, const std::filesys
     return std::nullopt;
 }
 
-DetectedIPod describe(const std::filesystem::path& root, const MountEntry* mount,
-                      const SystemPaths& paths) {
+DetectedIPod describe(const Volume& volume, const std::filesystem::path& root,
+                      const MountEntry* mount, const SystemPaths& paths) {
     DetectedIPod ipod;
     ipod.mountRoot = root.string();
-    auto evidence = evidenceOfVolume(root, &ipod.catalogs);
+    auto evidence = evidenceOfVolume(volume, &ipod.catalogs);
     if (mount != nullptr) {
         ipod.fileSystem = mount->fileSystem;
         ipod.readOnly = mount->readOnly;
@@ -304,14 +297,17 @@ bool isPseudoFileSystem(std::string_view type) {
     return pseudo.contains(type);
 }
 
+bool holdsControlFolder(const Volume& volume) {
+    const auto control = volume.childIgnoringCase("", "iPod_Control");
+    return control && volume.isDirectory(*control);
+}
+
 std::optional<std::filesystem::path> iPodVolumeRoot(const std::filesystem::path& folder) {
     std::error_code ec;
     auto current = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
     while (!current.empty()) {
-        if (auto control = childIgnoringCase(current, "iPod_Control");
-            control && std::filesystem::is_directory(*control, ec)) {
+        if (const auto volume = Volume::openMounted(current); volume && holdsControlFolder(*volume))
             return current;
-        }
         if (current == current.parent_path()) break;
         current = current.parent_path();
     }
@@ -335,10 +331,13 @@ std::optional<std::string> usbProductIDOf(unsigned major, unsigned minor,
     return std::nullopt;
 }
 
-DeviceEvidence evidenceOfVolume(const std::filesystem::path& root,
-                                std::vector<std::string>* catalogs) {
+DeviceEvidence evidenceOfVolume(const Volume& volume, std::vector<std::string>* catalogs) {
     DeviceEvidence evidence;
-    const auto control = childIgnoringCase(root, "iPod_Control");
+    auto childIgnoringCase = [&volume](const std::filesystem::path& folder,
+                                       const std::string& name) {
+        return volume.childIgnoringCase(folder, name);
+    };
+    const auto control = childIgnoringCase(volume.root(), "iPod_Control");
     if (!control) return evidence;
     const auto device = childIgnoringCase(*control, "Device");
     const auto sysInfo = device ? childIgnoringCase(*device, "SysInfo") : std::nullopt;
@@ -348,7 +347,7 @@ DeviceEvidence evidenceOfVolume(const std::filesystem::path& root,
         evidence.problems.push_back("no SysInfo or SysInfoExtended file");
     if (device) {
         if (const auto& file = sysInfo) {
-            if (const auto text = readCapped(*file, kSysInfoReadCap)) {
+            if (const auto text = readCapped(volume, *file, kSysInfoReadCap)) {
                 if (auto values = parseSysInfo(*text)) {
                     if (const auto found = values->find("ModelNumStr"); found != values->end()) {
                         evidence.modelNumber = found->second;
@@ -359,7 +358,7 @@ DeviceEvidence evidenceOfVolume(const std::filesystem::path& root,
             }
         }
         if (const auto& file = sysInfoExtended) {
-            if (const auto text = readCapped(*file, kSysInfoReadCap + 1)) {
+            if (const auto text = readCapped(volume, *file, kSysInfoReadCap + 1)) {
                 if (auto values = parseSysInfoExtended(*text)) {
                     if (const auto found = values->find("SerialNumber"); found != values->end()) {
                         evidence.serialNumber = found->second;
@@ -396,10 +395,9 @@ std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths,
             })) {
             continue;
         }
-        std::error_code ec;
-        const auto control = childIgnoringCase(mount.mountPoint, "iPod_Control");
-        if (!control || !std::filesystem::is_directory(*control, ec)) continue;
-        found.push_back(describe(mount.mountPoint, &mount, paths));
+        const auto volume = Volume::openMounted(mount.mountPoint);
+        if (!volume || !holdsControlFolder(*volume)) continue;
+        found.push_back(describe(*volume, mount.mountPoint, &mount, paths));
     }
     return found;
 }
@@ -408,9 +406,11 @@ std::optional<DetectedIPod> detectIPodAt(const std::filesystem::path& folder,
                                          const SystemPaths& paths) {
     const auto root = iPodVolumeRoot(folder);
     if (!root) return std::nullopt;
+    const auto volume = Volume::openMounted(*root);
+    if (!volume) return std::nullopt;
     std::vector<MountEntry> mounts;
     if (const auto table = readCapped(paths.mountInfo, 4 << 20)) mounts = parseMountInfo(*table);
-    return describe(*root, holdingMount(*root, mounts), paths);
+    return describe(*volume, *root, holdingMount(*root, mounts), paths);
 }
 
 }  // namespace lumenor

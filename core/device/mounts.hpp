@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/device/detection.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor {
 
@@ -64,9 +65,11 @@ std::optional<std::filesystem::path> iPodVolumeRoot(const std::filesystem::path&
 std::optional<std::string> usbProductIDOf(unsigned major, unsigned minor,
                                           const std::filesystem::path& sys);
 
-// What a volume root offers as evidence of its model, and its catalogs.
-DeviceEvidence evidenceOfVolume(const std::filesystem::path& root,
-                                std::vector<std::string>* catalogs = nullptr);
+// What a volume offers as evidence of its model, and its catalogs.
+DeviceEvidence evidenceOfVolume(const Volume& volume, std::vector<std::string>* catalogs = nullptr);
+
+// Whether the volume's root holds an iPod control folder (any letter case).
+bool holdsControlFolder(const Volume& volume);
 
 // Whether folder is the volume at volumeRoot or lies inside it, however either is reached: their
 // nearest existing folders are compared through the mount table as file systems (the device and

@@ -696,7 +696,7 @@ std::string historyDocument(const IPodDeviceCatalogReadResult& catalog) {
     }
 }
 
-std::string artworkIndexDocument(const artwork::PictureExport& exported) {
+std::string artworkIndexDocument(const covers::PictureExport& exported) {
     try {
         Json images = Json::array();
         for (const auto& picture : exported.pictures) {
@@ -715,7 +715,7 @@ std::string artworkIndexDocument(const artwork::PictureExport& exported) {
 }
 
 std::string artworkResultDocument(const std::string& folder,
-                                  const artwork::PictureExport& exported) {
+                                  const covers::PictureExport& exported) {
     try {
         Json document = {{"folder", folder},
                          {"imageCount", static_cast<std::int64_t>(exported.pictures.size())},

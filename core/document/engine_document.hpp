@@ -74,10 +74,9 @@ std::string historyDocument(const IPodDeviceCatalogReadResult& catalog);
 
 // The index written beside exported pictures: {"images": [{"file", "height", "imageID",
 // "itunesTrackIDs", "width"}], "notes" (only when some picture could not be read)}.
-std::string artworkIndexDocument(const artwork::PictureExport& exported);
+std::string artworkIndexDocument(const covers::PictureExport& exported);
 // The artwork command's result: {"folder", "imageCount", "writtenImageCount", "notes" (when any)}.
-std::string artworkResultDocument(const std::string& folder,
-                                  const artwork::PictureExport& exported);
+std::string artworkResultDocument(const std::string& folder, const covers::PictureExport& exported);
 
 // The iPods found, as an array of objects with "mountRoot", "volumeLabel", "fileSystem",
 // "readOnly", "catalogs", "profileID", "evidence", "confidence", "orderNumber", "generation" (null

@@ -5,20 +5,27 @@
 #include <set>
 #include <unordered_set>
 
-#include "core/artwork/covers.hpp"
 #include "core/catalog/locations.hpp"
 #include "core/catalog/media_kind.hpp"
 #include "core/engine/read_operation.hpp"
+#include "core/rescue/covers.hpp"
 #include "core/rescue/item_copy.hpp"
 #include "core/text/text.hpp"
 
 namespace lumenor::engine {
-namespace {
+namespace {}  // namespace
 
-bool isThere(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
+Volume openVolume(const std::filesystem::path& mountRoot) {
+    return Volume::at(standardizedLocation(mountRoot));
 }
+
+std::optional<Volume::Identity> ipodVolumeIdentity(const std::filesystem::path& mountRoot) {
+    const auto volume = openVolume(mountRoot);
+    if (!holdsControlFolder(volume)) return std::nullopt;
+    return volume.identity();
+}
+
+namespace {
 
 template <class... Cases>
 struct Overloaded : Cases... {
@@ -83,12 +90,16 @@ VolumeFacts inspectVolume(const std::filesystem::path& chosen) {
     // Recognising the volume finds its root on the way: the device is walked up once.
     facts.ipod = detectIPodAt(chosen);
     facts.root = facts.ipod ? std::filesystem::path(facts.ipod->mountRoot) : chosen;
-    const auto itunes = facts.root / "iPod_Control/iTunes";
-    facts.hasITunesDB = isThere(itunes / "iTunesDB");
-    facts.hasITunesCDB = isThere(itunes / "iTunesCDB");
+    const auto volume = openVolume(facts.root);
+    auto isThere = [&volume](const std::filesystem::path& relative) {
+        return volume.status(relative).has_value();
+    };
+    facts.hasITunesDB = isThere("iPod_Control/iTunes/iTunesDB");
+    facts.hasITunesCDB = isThere("iPod_Control/iTunes/iTunesCDB");
     const auto& nano = DeviceProfile::firstReading(CatalogReader::nano7G);
-    facts.hasNanoLibrary = isThere(facts.root / nano.catalog.relativePath / "Library.itdb");
-    facts.hasMusicFolder = isThere(facts.root / "iPod_Control/Music");
+    facts.hasNanoLibrary =
+        isThere(std::filesystem::path(nano.catalog.relativePath) / "Library.itdb");
+    facts.hasMusicFolder = isThere("iPod_Control/Music");
     return facts;
 }
 
@@ -181,8 +192,8 @@ EngineResult<IPodDeviceCatalogReadResult> readCatalog(const std::filesystem::pat
         return tl::unexpected(
             EngineError{IPodDeviceCatalogReadError::unsupportedProfile(std::string(profileID))});
     }
-    auto catalog =
-        IPodDeviceCatalogReadOperation::readBestAvailableCatalog(mountRoot, *profile, mode);
+    auto catalog = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(openVolume(mountRoot),
+                                                                            *profile, mode);
     if (!catalog) return tl::unexpected(EngineError{std::move(catalog.error())});
     // The files' own tags are no database: what they say is theirs.
     if (mode != CatalogReadMode::fromFiles) noteSuspectRecords(*catalog);
@@ -200,7 +211,7 @@ EngineResult<IPodDeviceCatalogReadResult> readCatalogOfVolume(
 
 std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& catalog,
                                           const std::filesystem::path& mountRoot) {
-    auto missing = tracksMissingOnVolume(catalog.tracks, mountRoot);
+    auto missing = tracksMissingOnVolume(catalog.tracks, openVolume(mountRoot));
     std::sort(missing.begin(), missing.end());
     return missing;
 }
@@ -240,8 +251,9 @@ CopySpace copySpace(const std::filesystem::path& mountRoot,
                     const std::vector<IPodDeviceCatalogTrack>& tracks,
                     const std::atomic<bool>* cancelled) {
     CopySpace space;
-    for (const auto& item : planItems(tracks, standardizedLocation(mountRoot),
-                                      standardizedLocation(destination), cancelled)) {
+    const auto volume = openVolume(mountRoot);
+    for (const auto& item :
+         planItems(tracks, volume, standardizedLocation(destination), cancelled)) {
         if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value))
             space.needed += copy->size;
     }
@@ -312,7 +324,8 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
             return tl::unexpected(EngineError{std::move(refused)});
         }
     }
-    auto result = RescueFileCopy().copy(request.tracks, request.playlists, request.mountRoot,
+    const auto volume = openVolume(request.mountRoot);
+    auto result = RescueFileCopy().copy(request.tracks, request.playlists, volume,
                                         request.destination, progress, request.options);
     // History that could not be read is lost to the rescue as well: a run that keeps the
     // history says so, finished or stopped.
@@ -329,8 +342,8 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
     noteHistory(*result);
     if (request.options.covers) {
         // Covers are an extra: one that cannot be written is told, and the copy stands.
-        auto covers = artwork::writeCovers(request.mountRoot, result->destinationPath,
-                                           request.tracks, result->items);
+        auto covers =
+            covers::writeCovers(volume, result->destinationPath, request.tracks, result->items);
         if (covers) {
             result->writtenCoverCount = covers->written;
             result->writtenCoverPaths = std::move(covers->writtenPaths);
@@ -357,7 +370,8 @@ tl::unexpected<EngineError> reportFailure(int code, std::string operation,
 std::optional<artwork::Picture> trackPicture(const std::filesystem::path& mountRoot,
                                              const std::vector<IPodDeviceCatalogTrack>& tracks,
                                              std::int64_t itunesTrackID) {
-    auto database = artwork::readArtworkDB(mountRoot);
+    const auto volume = openVolume(mountRoot);
+    auto database = artwork::readArtworkDB(volume);
     if (!database || !*database) return std::nullopt;
     const auto found = std::find_if(tracks.begin(), tracks.end(), [itunesTrackID](const auto& t) {
         return t.itunesTrackID == itunesTrackID;
@@ -366,7 +380,7 @@ std::optional<artwork::Picture> trackPicture(const std::filesystem::path& mountR
     const artwork::TrackPictures pictures(**database, {*found});
     const auto* image = pictures.imageOf(itunesTrackID);
     if (image == nullptr) return std::nullopt;
-    auto picture = artwork::PictureReader(mountRoot).largest(*image);
+    auto picture = artwork::PictureReader(volume).largest(*image);
     if (!picture) return std::nullopt;
     return std::move(*picture);
 }
@@ -378,9 +392,9 @@ EngineResult<std::filesystem::path> absoluteLocation(const std::filesystem::path
     return standardizedLocation(absolute);
 }
 
-EngineResult<artwork::PictureExport> exportArtwork(const std::filesystem::path& mountRoot,
-                                                   const IPodDeviceCatalogReadResult& catalog,
-                                                   const std::filesystem::path& folder) {
+EngineResult<covers::PictureExport> exportArtwork(const std::filesystem::path& mountRoot,
+                                                  const IPodDeviceCatalogReadResult& catalog,
+                                                  const std::filesystem::path& folder) {
     const auto located = absoluteLocation(folder);
     if (!located) return tl::unexpected(located.error());
     const auto& target = *located;
@@ -390,7 +404,7 @@ EngineResult<artwork::PictureExport> exportArtwork(const std::filesystem::path& 
     std::error_code ec;
     std::filesystem::create_directories(target, ec);
     if (ec) return reportFailure(ec.value(), "create the folder", target);
-    auto exported = artwork::exportPictures(mountRoot, catalog.tracks, target);
+    auto exported = covers::exportPictures(openVolume(mountRoot), catalog.tracks, target);
     if (!exported) return tl::unexpected(EngineError{std::move(exported.error())});
     return std::move(*exported);
 }

@@ -16,11 +16,11 @@
 
 #include <tl/expected.hpp>
 
-#include "core/artwork/covers.hpp"
 #include "core/artwork/picture.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
 #include "core/device/mounts.hpp"
+#include "core/rescue/covers.hpp"
 #include "core/rescue/file_copy.hpp"
 #include "core/rescue/naming.hpp"
 #include "core/rescue/rescue_model.hpp"
@@ -51,6 +51,16 @@ struct EngineError {
 
 template <typename T>
 using EngineResult = tl::expected<T, EngineError>;
+
+// The volume at mountRoot, opened once for the operations on it: every read of the device goes
+// through it. A volume that cannot be opened fails each read as a missing file does.
+Volume openVolume(const std::filesystem::path& mountRoot);
+
+// Which volume stands at mountRoot while it holds an iPod control folder; absent otherwise. A
+// window that shows a volume's catalog compares this with what it was when read: the one rule
+// for "the iPod is gone" when no volume is held open (an open volume would keep it from being
+// ejected).
+std::optional<Volume::Identity> ipodVolumeIdentity(const std::filesystem::path& mountRoot);
 
 // The iPods found: those mounted now without folders, else those at (or above) the folders given,
 // each volume once.
@@ -185,8 +195,8 @@ struct CopyRequest {
     const std::filesystem::path& location);
 
 // Writes every picture of the volume's artwork database into folder (created when missing, never
-// inside the volume), as artwork::exportPictures does.
-[[nodiscard]] EngineResult<artwork::PictureExport> exportArtwork(
+// inside the volume), as covers::exportPictures does.
+[[nodiscard]] EngineResult<covers::PictureExport> exportArtwork(
     const std::filesystem::path& mountRoot, const IPodDeviceCatalogReadResult& catalog,
     const std::filesystem::path& folder);
 

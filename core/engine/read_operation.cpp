@@ -1,6 +1,7 @@
 // The read operations, their registry and the dispatch entry point.
 #include "core/engine/read_operation.hpp"
 
+#include "core/catalog/locations.hpp"
 #include "core/filetags/file_tag_catalog.hpp"
 #include "core/history/play_counts.hpp"
 #include "core/itunesdb/damaged_reader.hpp"
@@ -11,23 +12,22 @@ namespace lumenor {
 
 template <typename Self, CatalogReader reader>
 CatalogResult<IPodDeviceCatalogReadResult> CatalogReadOperation<Self, reader>::read(
-    const std::filesystem::path& mountRoot, const DeviceProfile& profile,
-    CatalogReadMode mode) const {
+    const Volume& volume, const DeviceProfile& profile, CatalogReadMode mode) const {
     if (profile.id != Self::profileID) {
         return tl::unexpected(IPodDeviceCatalogReadError::unsupportedProfile(profile.id));
     }
-    if (mode == CatalogReadMode::fromFiles) return readCatalogFromFileTags(mountRoot);
+    if (mode == CatalogReadMode::fromFiles) return readCatalogFromFileTags(volume);
     const bool damaged = mode == CatalogReadMode::damaged;
     auto read = [&] {
         if constexpr (reader == CatalogReader::nano7G) {
-            return readNano7GCatalog(mountRoot, profile, damaged);
+            return readNano7GCatalog(volume, profile, damaged);
         } else {
-            return damaged ? readDamagedITunesDBCatalog(mountRoot, profile)
-                           : readITunesDBCatalog(mountRoot, profile);
+            return damaged ? readDamagedITunesDBCatalog(volume, profile)
+                           : readITunesDBCatalog(volume, profile);
         }
     }();
     // The plays since the last sync lie in a file of their own beside either database.
-    if (read) history::applyPlayCounts(*read, mountRoot);
+    if (read) history::applyPlayCounts(*read, volume);
     return read;
 }
 
@@ -45,10 +45,19 @@ IPodGenerationCatalogReadOperationRegistry::operation(std::string_view profileID
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
-    const std::filesystem::path& mountRoot, const DeviceProfile& profile, CatalogReadMode mode) {
+    const Volume& volume, const DeviceProfile& profile, CatalogReadMode mode) {
     auto operation = IPodGenerationCatalogReadOperationRegistry::operation(profile.id);
     if (!operation) return tl::unexpected(operation.error());
-    return (*operation)->read(mountRoot, profile, mode);
+    return (*operation)->read(volume, profile, mode);
+}
+
+}  // namespace lumenor
+
+namespace lumenor {
+
+CatalogResult<IPodDeviceCatalogReadResult> IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+    const std::filesystem::path& mountRoot, const DeviceProfile& profile, CatalogReadMode mode) {
+    return readBestAvailableCatalog(Volume::at(standardizedLocation(mountRoot)), profile, mode);
 }
 
 }  // namespace lumenor

@@ -9,6 +9,7 @@
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
 #include "core/catalog/device_profile_table.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor {
 
@@ -20,8 +21,7 @@ public:
     virtual std::string_view servedProfileID() const = 0;
     // unsupportedProfile, without touching the volume, for a profile that is not its own.
     [[nodiscard]] virtual CatalogResult<IPodDeviceCatalogReadResult> read(
-        const std::filesystem::path& mountRoot, const DeviceProfile& profile,
-        CatalogReadMode mode) const = 0;
+        const Volume& volume, const DeviceProfile& profile, CatalogReadMode mode) const = 0;
 };
 
 template <typename Self, CatalogReader reader>
@@ -29,8 +29,7 @@ class CatalogReadOperation : public IPodGenerationCatalogReadOperation {
 public:
     std::string_view servedProfileID() const override { return Self::profileID; }
     [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> read(
-        const std::filesystem::path& mountRoot, const DeviceProfile& profile,
-        CatalogReadMode mode) const override;
+        const Volume& volume, const DeviceProfile& profile, CatalogReadMode mode) const override;
 };
 
 // One operation type per row of the profile table, e.g. Nano7GCatalogReadOperation.
@@ -59,6 +58,10 @@ struct IPodDeviceCatalogReadOperation {
     // Finds the profile's operation and runs it on the calling thread; errors pass unchanged.
     // damaged reads what can be read of a damaged database; fromFiles builds the catalog from
     // the tags of the media files under iPod_Control/Music instead of the database.
+    [[nodiscard]] static CatalogResult<IPodDeviceCatalogReadResult> readBestAvailableCatalog(
+        const Volume& volume, const DeviceProfile& profile,
+        CatalogReadMode mode = CatalogReadMode::strict);
+    // The same on the volume at mountRoot, opened for the read.
     [[nodiscard]] static CatalogResult<IPodDeviceCatalogReadResult> readBestAvailableCatalog(
         const std::filesystem::path& mountRoot, const DeviceProfile& profile,
         CatalogReadMode mode = CatalogReadMode::strict);

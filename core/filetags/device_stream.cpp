@@ -6,8 +6,9 @@
 
 namespace lumenor {
 
-DeviceTagStream::DeviceTagStream(const std::filesystem::path& path) : name_(path.string()) {
-    auto opened = DeviceFile::open(path, {.nonBlocking = true});
+DeviceTagStream::DeviceTagStream(const Volume& volume, const std::filesystem::path& path)
+    : name_(path.string()) {
+    auto opened = volume.open(path, {.nonBlocking = true});
     if (!opened) return;
     const auto status = opened->status();
     if (!status || !status->regular) return;

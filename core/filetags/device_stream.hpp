@@ -9,13 +9,13 @@
 
 #include <taglib/tiostream.h>
 
-#include "core/io/device_file.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor {
 
 class DeviceTagStream : public TagLib::IOStream {
 public:
-    explicit DeviceTagStream(const std::filesystem::path& path);
+    DeviceTagStream(const Volume& volume, const std::filesystem::path& path);
 
     TagLib::FileName name() const override { return name_.c_str(); }
     TagLib::ByteVector readBlock(unsigned long length) override;

@@ -18,7 +18,7 @@
 #include "core/catalog/locations.hpp"
 #include "core/filetags/device_stream.hpp"
 #include "core/filetags/mp4_handlers.hpp"
-#include "core/io/device_file.hpp"
+#include "core/io/volume.hpp"
 #include "core/text/text.hpp"
 
 namespace lumenor {
@@ -42,8 +42,9 @@ bool isMusicFolderName(std::string_view name) {
 // Calls onEntry for each entry of a folder; a folder that cannot be listed (or stops being
 // listable part way, as on a failing disk) ends the listing with ec set.
 template <typename OnEntry>
-void forEachEntry(const std::filesystem::path& folder, std::error_code& ec, OnEntry onEntry) {
-    const int code = forEachDeviceFolderEntry(folder, [&](const DeviceFolderEntry& entry) {
+void forEachEntry(const Volume& volume, const std::filesystem::path& folder, std::error_code& ec,
+                  OnEntry onEntry) {
+    const int code = volume.forEachEntry(folder, [&](const DeviceFolderEntry& entry) {
         onEntry(entry);
         return true;
     });
@@ -51,10 +52,11 @@ void forEachEntry(const std::filesystem::path& folder, std::error_code& ec, OnEn
 }
 
 // The child of folder whose name matches name case-insensitively (an exact match first).
-std::optional<std::filesystem::path> childFolder(const std::filesystem::path& folder,
+std::optional<std::filesystem::path> childFolder(const Volume& volume,
+                                                 const std::filesystem::path& folder,
                                                  std::string_view name, std::error_code& ec) {
     std::optional<std::filesystem::path> exact, found;
-    forEachEntry(folder, ec, [&](const DeviceFolderEntry& entry) {
+    forEachEntry(volume, folder, ec, [&](const DeviceFolderEntry& entry) {
         if (!equalsIgnoringASCIICase(entry.name, name) ||
             entry.type != std::filesystem::file_type::directory) {
             return;
@@ -90,7 +92,8 @@ std::optional<std::int64_t> leadingNumber(const TagLib::StringList& values) {
     return digits == 0 ? std::nullopt : positive(number);
 }
 
-void readMP4Atoms(TagLib::MP4::File& file, const std::filesystem::path& path, TrackFields& fields) {
+void readMP4Atoms(TagLib::MP4::File& file, const Volume& volume, const std::filesystem::path& path,
+                  TrackFields& fields) {
     auto* tag = file.tag();
     if (tag != nullptr) {
         if (tag->contains("stik"))
@@ -108,7 +111,7 @@ void readMP4Atoms(TagLib::MP4::File& file, const std::filesystem::path& path, Tr
             fields.discNumber = positive(tag->item("disk").toIntPair().first);
     }
     // TagLib times the sound track only: a video takes the movie's own duration.
-    const auto layout = mp4Layout(path);
+    const auto layout = mp4Layout(volume, path);
     if (!fields.mediaTypeRaw && layout.hasVideoTrack) fields.mediaTypeRaw = 2;
     if (!fields.durationMs && layout.durationMs && *layout.durationMs > 0)
         fields.durationMs = layout.durationMs;
@@ -137,11 +140,11 @@ void silenceTagLib() {
 
 }  // namespace
 
-TrackFields trackFieldsFromTags(const std::filesystem::path& path) {
+TrackFields trackFieldsFromTags(const Volume& volume, const std::filesystem::path& path) {
     silenceTagLib();
     TrackFields fields;
     // TagLib reads through a stream of our own: read-only, and no access times written.
-    DeviceTagStream stream(path);
+    DeviceTagStream stream(volume, path);
     TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Fast);
     if (!file.isNull()) {
         if (auto* tag = file.tag()) {
@@ -155,7 +158,7 @@ TrackFields trackFieldsFromTags(const std::filesystem::path& path) {
             fields.bitrateKbps = positive(audio->bitrate());
         }
         if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file.file())) {
-            readMP4Atoms(*mp4, path, fields);
+            readMP4Atoms(*mp4, volume, path, fields);
         } else {
             fields.discNumber = leadingNumber(file.file()->properties()["DISCNUMBER"]);
             if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file()))
@@ -167,23 +170,22 @@ TrackFields trackFieldsFromTags(const std::filesystem::path& path) {
     return fields;
 }
 
-CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(
-    const std::filesystem::path& mountRoot) {
+CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(const Volume& volume) {
     std::error_code ec;
-    const auto root = standardizedLocation(mountRoot);
+    const auto& root = volume.root();
     auto fail = [&](const std::filesystem::path& where, std::error_code code) {
         return tl::unexpected(IPodDeviceCatalogReadError::mediaFolderUnreadable(
             where.string(), code ? code.message() : std::strerror(ENOENT)));
     };
-    auto control = childFolder(root, "iPod_Control", ec);
+    auto control = childFolder(volume, root, "iPod_Control", ec);
     if (!control) return fail(root / "iPod_Control", ec);
-    auto music = childFolder(*control, "Music", ec);
+    auto music = childFolder(volume, *control, "Music", ec);
     if (!music) return fail(*control / "Music", ec);
 
     // Relative paths (with the names as they are on the volume) of every file to describe.
     std::vector<std::string> files;
     std::vector<std::filesystem::path> folders;
-    forEachEntry(*music, ec, [&](const DeviceFolderEntry& entry) {
+    forEachEntry(volume, *music, ec, [&](const DeviceFolderEntry& entry) {
         if (isMusicFolderName(entry.name) && entry.type == std::filesystem::file_type::directory) {
             folders.push_back(*music / entry.name);
         }
@@ -193,7 +195,7 @@ CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(
     for (const auto& folder : folders) {
         // A folder that cannot be listed gives what it listed before the fault; the others go on.
         std::error_code folderError;
-        forEachEntry(folder, folderError, [&](const DeviceFolderEntry& entry) {
+        forEachEntry(volume, folder, folderError, [&](const DeviceFolderEntry& entry) {
             // Names starting with "." are the system's own (resource forks, index files).
             if (entry.name.empty() || entry.name.front() == '.' ||
                 entry.type != std::filesystem::file_type::regular) {
@@ -211,7 +213,7 @@ CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(
     for (const auto& relative : files) {
         auto& track = result.tracks.emplace_back();
         track.itunesTrackID = ++id;
-        auto fields = trackFieldsFromTags(root / relative);
+        auto fields = trackFieldsFromTags(volume, root / relative);
         fields.locationPath = ":" + relative;
         std::replace(fields.locationPath->begin(), fields.locationPath->end(), '/', ':');
         moveTrackFields(track, fields);

@@ -7,6 +7,7 @@
 
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/track_fields.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor {
 
@@ -14,11 +15,12 @@ namespace lumenor {
 // "iPod_Control/Music". A file whose tags cannot be read is kept with its file name as title.
 // Fails with mediaFolderUnreadable when the volume has no readable iPod_Control/Music folder.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(
-    const std::filesystem::path& mountRoot);
+    const Volume& volume);
 
 // The track fields one media file's tags give (title, artist, album, track and disc number,
 // duration, bit rate, media type, show, season, episode); the title falls back to the file name
 // without its extension.
-[[nodiscard]] TrackFields trackFieldsFromTags(const std::filesystem::path& file);
+[[nodiscard]] TrackFields trackFieldsFromTags(const Volume& volume,
+                                              const std::filesystem::path& file);
 
 }  // namespace lumenor

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/io/device_file.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor {
 namespace {
@@ -82,8 +82,8 @@ std::optional<std::int64_t> mp4MovieDurationMs(std::span<const std::uint8_t> moo
     return duration;
 }
 
-MP4Layout mp4Layout(const std::filesystem::path& path) {
-    const auto file = DeviceFile::open(path, {.nonBlocking = true});
+MP4Layout mp4Layout(const Volume& volume, const std::filesystem::path& path) {
+    const auto file = volume.open(path, {.nonBlocking = true});
     if (!file) return {};
     // Exactly count bytes at offset, or nothing.
     auto readExactly = [&file](std::uint8_t* into, std::size_t count, std::uint64_t at) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/io/volume.hpp"
+
 namespace lumenor {
 
 // The handler types ("soun", "vide", "text", ...) of the tracks of a moov box's payload, in
@@ -25,9 +27,9 @@ struct MP4Layout {
     std::optional<std::int64_t> durationMs;
 };
 
-// What the moov box of the MP4 file at path says: whether it has a video track, and the movie's
-// duration. Reads the top-level box headers and the moov box (files whose moov exceeds 64 MiB,
-// or that are not MP4 files, give nothing).
-MP4Layout mp4Layout(const std::filesystem::path& path);
+// What the moov box of the MP4 file at path on the volume says: whether it has a video track, and
+// the movie's duration. Reads the top-level box headers and the moov box (files whose moov exceeds
+// 64 MiB, or that are not MP4 files, give nothing).
+MP4Layout mp4Layout(const Volume& volume, const std::filesystem::path& path);
 
 }  // namespace lumenor

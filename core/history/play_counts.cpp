@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/history/history_time.hpp"
-#include "core/io/device_file.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor::history {
 namespace {
@@ -119,16 +119,15 @@ void mergePlayCounts(std::vector<IPodDeviceCatalogTrack>& tracks, const PlayCoun
     }
 }
 
-void applyPlayCounts(IPodDeviceCatalogReadResult& catalog, const std::filesystem::path& mountRoot) {
-    const auto path = mountRoot / kPlayCountsRelativePath;
-    auto file = DeviceFile::open(path, {.nonBlocking = true});
+void applyPlayCounts(IPodDeviceCatalogReadResult& catalog, const Volume& volume) {
+    auto file = volume.open(kPlayCountsRelativePath, {.nonBlocking = true});
     if (!file) return;  // no file: nothing played since the sync, or nothing kept
     auto status = file->status();
     if (!status || !status->regular) return;
     auto bytes = file->readWhole(kMaximumFileSize);
     if (!bytes) {
         catalog.playCountsNote = "Play Counts could not be read (" +
-                                 std::generic_category().message(bytes.error()) +
+                                 deviceErrorText(bytes.error()) +
                                  "); the plays since the last sync are not known.";
         return;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/catalog/catalog_model.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor::history {
 
@@ -50,6 +51,6 @@ void mergePlayCounts(std::vector<IPodDeviceCatalogTrack>& tracks, const PlayCoun
 // Reads the volume's Play Counts file, when there is one, into the catalog just read: nothing
 // happens without the file. The catalog of a damaged read that lost track records cannot be
 // matched by position; its plays since the sync are left out with a note.
-void applyPlayCounts(IPodDeviceCatalogReadResult& catalog, const std::filesystem::path& mountRoot);
+void applyPlayCounts(IPodDeviceCatalogReadResult& catalog, const Volume& volume);
 
 }  // namespace lumenor::history

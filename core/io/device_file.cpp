@@ -61,6 +61,7 @@ tl::expected<DeviceFileStatus, int> statusOfDescriptor(int fd) {
     DeviceFileStatus status;
     status.regular = S_ISREG(info.st_mode);
     status.directory = S_ISDIR(info.st_mode);
+    status.link = S_ISLNK(info.st_mode);
     status.size = static_cast<std::int64_t>(info.st_size);
     status.accessedSeconds = info.st_atim.tv_sec;
     status.accessedNanoseconds = info.st_atim.tv_nsec;

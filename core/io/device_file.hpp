@@ -20,6 +20,7 @@ namespace lumenor {
 struct DeviceFileStatus {
     bool regular = false;
     bool directory = false;
+    bool link = false;  // only where links are not followed
     std::int64_t size = 0;
     std::int64_t accessedSeconds = 0, accessedNanoseconds = 0;
     std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
@@ -36,11 +37,16 @@ public:
         bool directory = false;
     };
 
+    // Opens a file by its path: for the system's own files (the mount table, /sys). The device's
+    // files are opened through their Volume, which resolves them beneath its root.
     [[nodiscard]] static tl::expected<DeviceFile, int> open(const std::filesystem::path& path,
                                                             OpenOptions options);
     [[nodiscard]] static tl::expected<DeviceFile, int> open(const std::filesystem::path& path) {
         return open(path, OpenOptions{});
     }
+
+    // Takes ownership of a descriptor a volume opened.
+    static DeviceFile adopt(int fd) { return DeviceFile(fd); }
 
     DeviceFile(DeviceFile&& other) noexcept : fd_(other.release()) {}
     DeviceFile& operator=(DeviceFile&& other) noexcept;

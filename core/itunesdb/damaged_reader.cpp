@@ -404,8 +404,9 @@ IPodDeviceCatalogReadResult assembleTolerant(TolerantWalk& walk, const std::stri
     return result;
 }
 
-CatalogResult<IPodDeviceCatalogReadResult> readDamagedFile(const std::filesystem::path& location) {
-    auto bytes = loadCatalogArtifact(location);
+CatalogResult<IPodDeviceCatalogReadResult> readDamagedFile(const Volume& volume,
+                                                           const std::filesystem::path& location) {
+    auto bytes = loadCatalogArtifact(volume, location);
     if (!bytes) return tl::unexpected(bytes.error());
     return buildDamagedITunesDBCatalog(bytes->bytes(), location.string());
 }
@@ -439,14 +440,14 @@ CatalogResult<IPodDeviceCatalogReadResult> buildDamagedITunesDBCatalog(
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> readDamagedITunesDBCatalog(
-    const std::filesystem::path& mountRoot, const DeviceProfile& profile) {
+    const Volume& volume, const DeviceProfile& profile) {
     // The file the strict read takes first, then the other one of the pair.
-    const auto [first, second] = iTunesDBFiles(mountRoot, profile);
-    auto read = readDamagedFile(first);
+    const auto [first, second] = iTunesDBFiles(volume, profile);
+    auto read = readDamagedFile(volume, first);
     const bool firstHealthy = read && !read->damage;
-    if (firstHealthy || regularFileSize(second) == 0) return read;
+    if (firstHealthy || regularFileSize(volume, second) == 0) return read;
 
-    auto other = readDamagedFile(second);
+    auto other = readDamagedFile(volume, second);
     if (!other) return read;
     auto tracksOf = [](const IPodDeviceCatalogReadResult& r) {
         return static_cast<std::int64_t>(r.tracks.size());

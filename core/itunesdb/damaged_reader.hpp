@@ -12,6 +12,7 @@
 
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor {
 
@@ -27,6 +28,6 @@ namespace lumenor {
 // other of the iTunesDB/iTunesCDB pair beside it; whichever gives more tracks is used, and its
 // damage report names the other.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readDamagedITunesDBCatalog(
-    const std::filesystem::path& mountRoot, const DeviceProfile& profile);
+    const Volume& volume, const DeviceProfile& profile);
 
 }  // namespace lumenor

@@ -25,13 +25,13 @@ tl::unexpected<Error> probeFailed(const ITunesDBFormatProbeError& error) {
 
 // The file is read, not mapped: a mapping of a file on a failing or unplugged device turns an
 // I/O error into a fatal signal, while read() reports it.
-CatalogResult<ByteBuffer> readWhole(const std::filesystem::path& location) {
+CatalogResult<ByteBuffer> readWhole(const Volume& volume, const std::filesystem::path& location) {
     const auto path = location.string();
     auto failure = [&](int code) -> tl::unexpected<Error> {
         if (code == ENOENT) return tl::unexpected(Error::missingCatalogArtifact(path));
-        return tl::unexpected(Error::catalogArtifactReadFailed(path, std::strerror(code)));
+        return tl::unexpected(Error::catalogArtifactReadFailed(path, deviceErrorText(code)));
     };
-    auto file = DeviceFile::open(location);
+    auto file = volume.open(location);
     if (!file) return failure(file.error());
     const auto info = file->status();
     if (!info) return failure(info.error());
@@ -63,11 +63,10 @@ CatalogResult<IPodDeviceCatalogReadResult> assemble(Analysis analysis,
 
 }  // namespace
 
-std::uintmax_t regularFileSize(const std::filesystem::path& location) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(location, ec)) return 0;
-    const auto size = std::filesystem::file_size(location, ec);
-    return ec ? 0 : size;
+std::uintmax_t regularFileSize(const Volume& volume, const std::filesystem::path& location) {
+    const auto status = volume.status(location);
+    if (!status || !status->regular) return 0;
+    return static_cast<std::uintmax_t>(status->size);
 }
 
 std::optional<std::string> deviceNameOfPlaylists(
@@ -114,34 +113,30 @@ std::vector<IPodDeviceCatalogTrack> catalogTracks(
     return tracks;
 }
 
-ITunesDBFiles iTunesDBFiles(const std::filesystem::path& mountRoot, const DeviceProfile& profile) {
+ITunesDBFiles iTunesDBFiles(const Volume& volume, const DeviceProfile& profile) {
     ITunesDBFiles files;
-    files.first =
-        appendingRelativePath(standardizedLocation(mountRoot), profile.catalog.relativePath);
+    files.first = appendingRelativePath(volume.root(), profile.catalog.relativePath);
     files.other = files.first.parent_path() / "iTunesCDB";
-    std::error_code ec;
-    const auto status = std::filesystem::status(files.first, ec);
-    const bool missingOrEmpty =
-        !std::filesystem::exists(status) ||
-        (std::filesystem::is_regular_file(status) && regularFileSize(files.first) == 0);
-    if (missingOrEmpty && std::filesystem::is_regular_file(files.other, ec)) {
+    const auto status = volume.status(files.first);
+    const bool missingOrEmpty = !status || (status->regular && status->size == 0);
+    if (missingOrEmpty && volume.isRegularFile(files.other)) {
         std::swap(files.first, files.other);
     }
     return files;
 }
 
-CatalogResult<ByteBuffer> loadCatalogArtifact(const std::filesystem::path& location) {
-    std::error_code ec;
-    if (!std::filesystem::exists(location, ec)) {
+CatalogResult<ByteBuffer> loadCatalogArtifact(const Volume& volume,
+                                              const std::filesystem::path& location) {
+    if (const auto status = volume.status(location); !status && status.error() == ENOENT) {
         return tl::unexpected(Error::missingCatalogArtifact(location.string()));
     }
-    return readWhole(location);
+    return readWhole(volume, location);
 }
 
-CatalogResult<IPodDeviceCatalogReadResult> readITunesDBCatalog(
-    const std::filesystem::path& mountRoot, const DeviceProfile& profile) {
-    const auto location = iTunesDBFiles(mountRoot, profile).first;
-    auto bytes = loadCatalogArtifact(location);
+CatalogResult<IPodDeviceCatalogReadResult> readITunesDBCatalog(const Volume& volume,
+                                                               const DeviceProfile& profile) {
+    const auto location = iTunesDBFiles(volume, profile).first;
+    auto bytes = loadCatalogArtifact(volume, location);
     if (!bytes) return tl::unexpected(bytes.error());
     auto analysis = analyse(bytes->bytes());
     // Everything the catalog needs has been taken out of the image: let it go before the

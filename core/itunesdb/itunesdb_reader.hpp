@@ -15,6 +15,7 @@
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
 #include "core/catalog/locations.hpp"
+#include "core/io/volume.hpp"
 #include "core/itunesdb/byte_buffer.hpp"
 #include "core/itunesdb/track_metadata.hpp"
 
@@ -24,11 +25,12 @@ namespace lumenor {
 // and an "iTunesCDB" stands beside it, that file is read instead (devices that keep a compressed
 // database leave the plain name empty or absent); catalogArtifactPath names the file read.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readITunesDBCatalog(
-    const std::filesystem::path& mountRoot, const DeviceProfile& profile);
+    const Volume& volume, const DeviceProfile& profile);
 
 // The whole file, read only: missingCatalogArtifact when it does not exist (or vanishes while
 // read), catalogArtifactReadFailed with the system's message for any other failure.
-[[nodiscard]] CatalogResult<ByteBuffer> loadCatalogArtifact(const std::filesystem::path& location);
+[[nodiscard]] CatalogResult<ByteBuffer> loadCatalogArtifact(const Volume& volume,
+                                                            const std::filesystem::path& location);
 
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(
     std::span<const std::uint8_t> bytes, const std::string& artifactPath);
@@ -51,11 +53,11 @@ namespace lumenor {
 struct ITunesDBFiles {
     std::filesystem::path first, other;
 };
-[[nodiscard]] ITunesDBFiles iTunesDBFiles(const std::filesystem::path& mountRoot,
-                                          const DeviceProfile& profile);
+[[nodiscard]] ITunesDBFiles iTunesDBFiles(const Volume& volume, const DeviceProfile& profile);
 
-// The size of a regular file; 0 for anything else, or when it cannot be looked up.
-[[nodiscard]] std::uintmax_t regularFileSize(const std::filesystem::path& location);
+// The size of a regular file on the volume; 0 for anything else, or when it cannot be looked up.
+[[nodiscard]] std::uintmax_t regularFileSize(const Volume& volume,
+                                             const std::filesystem::path& location);
 
 // The device's name as its master playlist's title holds it, trimmed; absent when empty.
 [[nodiscard]] std::optional<std::string> deviceNameOfPlaylists(

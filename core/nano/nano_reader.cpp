@@ -264,10 +264,9 @@ std::string pageCheckFinding(const ReadOnlySQLite& db) {
     return answer != nullptr ? *answer : "no answer from the page check";
 }
 
-std::int64_t fileLength(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    return ec ? 0 : static_cast<std::int64_t>(size);
+std::int64_t fileLength(const Volume& volume, const std::filesystem::path& file) {
+    const auto status = volume.status(file);
+    return status && status->regular ? status->size : 0;
 }
 
 // The master playlist's name (already trimmed, absent when empty).
@@ -366,16 +365,15 @@ NanoLibrary libraryFromRecovered(const ReadOnlySQLite& db,
 // The listening history the nano keeps apart from its library, in Dynamic.itdb's item_stats
 // (one row per item, by pid), merged into the tracks read. A missing file or table is no history;
 // a damaged one gives none and a note, never a failed read.
-void readItemStats(const std::filesystem::path& folder, PrivateDatabaseCopy& copies,
-                   IPodDeviceCatalogReadResult& result) {
+void readItemStats(const Volume& volume, const std::filesystem::path& folder,
+                   PrivateDatabaseCopy& copies, IPodDeviceCatalogReadResult& result) {
     const auto file = folder / "Dynamic.itdb";
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return;
+    if (!volume.exists(file)) return;
     auto noted = [&result](const std::string& finding) {
         result.historyNote = "Dynamic.itdb is damaged (" + finding +
                              "); the ratings and play counts it keeps are not known.";
     };
-    auto copy = copies.copyIn(file);
+    auto copy = copies.copyIn(volume, file);
     if (!copy) return noted(copy.error().description());
     auto db = ReadOnlySQLite::openCopy(copy->string());
     if (!db) return noted(plainMessage(db.error()));
@@ -417,13 +415,14 @@ void readItemStats(const std::filesystem::path& folder, PrivateDatabaseCopy& cop
     }
 }
 
-CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem::path& folder,
+CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const Volume& volume,
+                                                           const std::filesystem::path& folder,
                                                            PrivateDatabaseCopy& copies) {
     CatalogDamage damage;
     std::unordered_map<std::int64_t, std::string> locations;
     const auto locationsFile = folder / "Locations.itdb";
     std::string locationsFinding;
-    auto locationsCopy = copies.copyIn(locationsFile);
+    auto locationsCopy = copies.copyIn(volume, locationsFile);
     auto locationsDB = locationsCopy.and_then(
         [](const std::filesystem::path& copy) { return ReadOnlySQLite::openCopy(copy.string()); });
     if (!locationsDB) {
@@ -444,7 +443,7 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
         }
     }
 
-    auto libraryCopy = copies.copyIn(folder / "Library.itdb");
+    auto libraryCopy = copies.copyIn(volume, folder / "Library.itdb");
     if (!libraryCopy) return tl::unexpected(libraryCopy.error());
     auto db = ReadOnlySQLite::openCopy(libraryCopy->string());
     std::string libraryProblem;
@@ -500,7 +499,7 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
             ++unknown;
         }
         damage.skippedRegions.push_back(
-            {0, fileLength(locationsFile),
+            {0, fileLength(volume, locationsFile),
              "Locations.itdb is damaged (" + locationsFinding + "): where " +
                  std::to_string(unknown) +
                  (unknown == 1 ? " track's file lies" : " tracks' files lie") + " is not known."});
@@ -508,7 +507,8 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
     if (!libraryProblem.empty()) {
         const auto reason = "Library.itdb is damaged (" + libraryProblem + ").";
         if (libraryLost.empty()) {
-            damage.skippedRegions.push_back({0, fileLength(folder / "Library.itdb"), reason});
+            damage.skippedRegions.push_back(
+                {0, fileLength(volume, folder / "Library.itdb"), reason});
         } else {
             // Where recovery could say which pages were lost, those are the regions.
             libraryLost.front().reason = reason + " " + libraryLost.front().reason;
@@ -525,7 +525,7 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const std::filesystem
     result.playlists = std::move(library.playlists);
     result.deviceDisplayName = std::move(library.deviceDisplayName);
     if (!damage.skippedRegions.empty()) result.damage = std::move(damage);
-    readItemStats(folder, copies, result);
+    readItemStats(volume, folder, copies, result);
     return result;
 }
 
@@ -549,19 +549,18 @@ CatalogResult<NanoLibrary> readLibrary(
     return readLibraryFrom(*db, locations);
 }
 
-CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(const std::filesystem::path& mountRoot,
+CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(const Volume& volume,
                                                              const DeviceProfile& profile,
                                                              bool damaged) {
-    const auto folder =
-        appendingRelativePath(standardizedLocation(mountRoot), profile.catalog.relativePath);
+    const auto folder = appendingRelativePath(volume.root(), profile.catalog.relativePath);
     auto copies = PrivateDatabaseCopy::create();
     if (!copies) return tl::unexpected(copies.error());
-    if (damaged) return readDamagedNano(folder, *copies);
+    if (damaged) return readDamagedNano(volume, folder, *copies);
     // Each database's pages are checked before it is read: a damaged page would otherwise pass
     // as rows that are simply not there (tracks reported missing, ids that never existed).
     auto checked =
-        [&copies](const std::filesystem::path& database) -> CatalogResult<std::filesystem::path> {
-        auto copy = copies->copyIn(database);
+        [&](const std::filesystem::path& database) -> CatalogResult<std::filesystem::path> {
+        auto copy = copies->copyIn(volume, database);
         if (!copy) return copy;
         auto db = ReadOnlySQLite::openCopy(copy->string());
         if (!db) return tl::unexpected(db.error());
@@ -585,7 +584,7 @@ CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(const std::filesyst
     result.tracks = std::move(library->tracks);
     result.playlists = std::move(library->playlists);
     result.deviceDisplayName = std::move(library->deviceDisplayName);
-    readItemStats(folder, *copies, result);
+    readItemStats(volume, folder, *copies, result);
     return result;
 }
 

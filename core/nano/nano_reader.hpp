@@ -12,6 +12,7 @@
 
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor {
 
@@ -20,7 +21,7 @@ namespace lumenor {
 // reads: tracks whose place a damaged Locations.itdb lost are marked locationUnknown, and the
 // result's damage says what was passed over.
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(
-    const std::filesystem::path& mountRoot, const DeviceProfile& profile, bool damaged = false);
+    const Volume& volume, const DeviceProfile& profile, bool damaged = false);
 
 // readLocations and readLibrary open a database the reader owns (a private copy, see
 // private_copy.hpp), which SQLite may bring up to date; never a file on the device.

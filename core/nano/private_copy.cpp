@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/io/device_file.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor {
 namespace {
@@ -20,10 +20,10 @@ using Error = IPodDeviceCatalogReadError;
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
 
 // Copies source into a new file at target; the errno of the first failure, or 0.
-int copyFile(const std::filesystem::path& source, const std::filesystem::path& target,
-             bool& sourceFailed) {
+int copyFile(const Volume& volume, const std::filesystem::path& source,
+             const std::filesystem::path& target, bool& sourceFailed) {
     sourceFailed = true;
-    auto in = DeviceFile::open(source);
+    auto in = volume.open(source);
     if (!in) return in.error();
     const auto info = in->status();
     if (!info) return info.error();
@@ -88,24 +88,23 @@ PrivateDatabaseCopy& PrivateDatabaseCopy::operator=(PrivateDatabaseCopy&& other)
 }
 
 CatalogResult<std::filesystem::path> PrivateDatabaseCopy::copyIn(
-    const std::filesystem::path& database) {
-    std::error_code ec;
-    if (!std::filesystem::exists(database, ec)) {
+    const Volume& volume, const std::filesystem::path& database) {
+    if (const auto status = volume.status(database); !status && status.error() == ENOENT) {
         return tl::unexpected(Error::missingCatalogArtifact(database.string()));
     }
     const auto name = database.filename().string();
     auto copy = [&](const std::filesystem::path& source) -> CatalogResult<void> {
         bool sourceFailed = false;
-        const int code = copyFile(source, folder_ / source.filename(), sourceFailed);
+        const int code = copyFile(volume, source, folder_ / source.filename(), sourceFailed);
         if (code == 0) return {};
-        const auto message = std::make_error_code(static_cast<std::errc>(code)).message();
+        const auto message = sourceFailed ? deviceErrorText(code) : std::strerror(code);
         return tl::unexpected(Error::catalogArtifactReadFailed(
             sourceFailed ? source.string() : (folder_ / source.filename()).string(), message));
     };
     if (auto copied = copy(database); !copied) return tl::unexpected(copied.error());
     for (const auto* suffix : kCompanions) {
         const auto companion = database.parent_path() / (name + suffix);
-        if (!std::filesystem::exists(std::filesystem::symlink_status(companion, ec))) continue;
+        if (!volume.exists(companion)) continue;
         if (auto copied = copy(companion); !copied) return tl::unexpected(copied.error());
     }
     return folder_ / name;

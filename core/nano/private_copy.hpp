@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/catalog/catalog_model.hpp"
+#include "core/io/volume.hpp"
 
 namespace lumenor {
 
@@ -27,7 +28,7 @@ public:
     // returns the copy's path. missingCatalogArtifact when the database does not exist,
     // catalogArtifactReadFailed (naming the device's file) when it or a companion cannot be read.
     [[nodiscard]] CatalogResult<std::filesystem::path> copyIn(
-        const std::filesystem::path& database);
+        const Volume& volume, const std::filesystem::path& database);
 
     const std::filesystem::path& folder() const { return folder_; }
 

@@ -11,7 +11,7 @@
 #include "core/catalog/locations.hpp"
 #include "core/device/mounts.hpp"
 #include "core/filetags/history_tags.hpp"
-#include "core/io/device_file.hpp"
+#include "core/io/volume.hpp"
 #include "core/rescue/history_output.hpp"
 #include "core/rescue/item_copy.hpp"
 #include "core/text/text.hpp"
@@ -151,37 +151,98 @@ private:
     Folder* last_ = nullptr;
 };
 
+FileEntry entryOf(const DeviceFileStatus& status) {
+    FileEntry entry;
+    entry.type = status.link        ? std::filesystem::file_type::symlink
+                 : status.directory ? std::filesystem::file_type::directory
+                 : status.regular   ? std::filesystem::file_type::regular
+                                    : std::filesystem::file_type::unknown;
+    entry.size = status.size;
+    entry.modifiedSeconds = status.modifiedSeconds;
+    entry.modifiedNanoseconds = status.modifiedNanoseconds;
+    return entry;
+}
+
+// The volume's side of planning: each folder is opened once through the volume and kept, so that
+// each file then costs one status call on its own name.
+class VolumeFolders {
+public:
+    explicit VolumeFolders(const Volume& volume) : volume_(volume) {}
+
+    // What is at path ("<volume root>/<relative path>"), links not followed; nullopt when
+    // nothing is there or it cannot be looked up, which lookupError (when given) then tells
+    // apart: 0 when there is no such file, else the error.
+    std::optional<FileEntry> entryAt(const std::string& path, int* lookupError = nullptr) {
+        if (lookupError != nullptr) *lookupError = 0;
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos) return std::nullopt;
+        const auto& parent = folder(std::string_view(path).substr(0, slash));
+        if (!parent) {
+            if (lookupError != nullptr && !isAbsence(parent.error())) *lookupError = parent.error();
+            return std::nullopt;
+        }
+        const auto status = (*parent)->entry(path.substr(slash + 1));
+        if (!status) {
+            if (lookupError != nullptr && !isAbsence(status.error())) *lookupError = status.error();
+            return std::nullopt;
+        }
+        return entryOf(*status);
+    }
+
+    const Volume& volume() const { return volume_; }
+
+private:
+    using Opened = tl::expected<std::unique_ptr<Volume::Folder>, int>;
+
+    const Opened& folder(std::string_view path) {
+        // Consecutive tracks often share a folder.
+        if (last_ != nullptr && lastPath_ == path) return *last_;
+        auto found = folders_.find(path);
+        if (found == folders_.end()) {
+            found = folders_.emplace(std::string(path), volume_.folder(std::string(path))).first;
+        }
+        lastPath_ = found->first;
+        last_ = &found->second;
+        return found->second;
+    }
+
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    const Volume& volume_;
+    std::unordered_map<std::string, Opened, Hash, std::equal_to<>> folders_;
+    std::string_view lastPath_;  // a key of folders_ (node-based: keys do not move)
+    const Opened* last_ = nullptr;
+};
+
 enum class SourceLookup { present, missing, failed };
 
-// Whether a file exists on the volume and, links followed, lies inside it. Only the file's (or a
-// folder's) absence makes it missing; any other failure to look it up (a failing or vanishing
-// device) is a failure, which the copy then meets and reports.
-SourceLookup lookUpVolumeFile(FolderCache& cache, const std::filesystem::path& resolvedRoot,
-                              const std::string& file) {
+// Whether a file exists on the volume. Only the file's (or a folder's) absence makes it missing;
+// any other failure to look it up (a failing or vanishing device) is a failure, which the copy
+// then meets and reports. A link counts by what it leads to; one that leads out of the volume is
+// present, so that the copy refuses it and says why.
+SourceLookup lookUpVolumeFile(VolumeFolders& folders, const std::string& file) {
     int lookupError = 0;
-    const auto entry = cache.entryAt(file, &lookupError);
+    const auto entry = folders.entryAt(file, &lookupError);
     if (!entry) return lookupError != 0 ? SourceLookup::failed : SourceLookup::missing;
     if (entry->type == std::filesystem::file_type::symlink) {
-        std::error_code ec;
-        const auto target = std::filesystem::canonical(std::filesystem::path(file), ec);
-        return !ec && isAtOrBelow(target, resolvedRoot) ? SourceLookup::present
-                                                        : SourceLookup::missing;
+        const auto target = folders.volume().status(file);
+        if (target) return SourceLookup::present;
+        return target.error() == kOutsideVolume ? SourceLookup::failed : SourceLookup::missing;
     }
-    const auto slash = file.rfind('/');
-    auto& parent =
-        cache.folder(slash == std::string::npos ? std::string_view(".")
-                                                : std::string_view(file).substr(0, slash));
-    if (!parent.insideVolume) parent.insideVolume = isAtOrBelow(*parent.resolved, resolvedRoot);
-    return *parent.insideVolume ? SourceLookup::present : SourceLookup::missing;
+    return SourceLookup::present;
 }
 
 // The source's entry with links followed (a link on the volume names the file it points to).
-std::optional<FileEntry> fileEntryFollowingLinks(FolderCache& cache, const std::string& file) {
-    auto entry = cache.entryAt(file);
+std::optional<FileEntry> fileEntryFollowingLinks(VolumeFolders& folders, const std::string& file) {
+    auto entry = folders.entryAt(file);
     if (!entry || entry->type != std::filesystem::file_type::symlink) return entry;
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-    return entryOf(info);
+    const auto status = folders.volume().status(file);
+    if (!status) return std::nullopt;
+    return entryOf(*status);
 }
 
 }  // namespace
@@ -248,9 +309,11 @@ std::string RescueCopyError::description() const {
     return "Could not " + operation + " " + path + ": " + code.message();
 }
 
-tl::expected<void, RescueCopyError> copyFileNoReplace(const std::filesystem::path& source,
+tl::expected<void, RescueCopyError> copyFileNoReplace(const Volume& volume,
+                                                      const std::filesystem::path& source,
                                                       const std::filesystem::path& target) {
-    const item_copy::ItemCopyContext context{.access = RescueSourceAccess::system(), .retries = 0};
+    const item_copy::ItemCopyContext context{
+        .access = RescueSourceAccess::system(), .volume = volume, .retries = 0};
     auto outcome = item_copy::copyItem(context, source.string(), target);
     if (!outcome) return tl::unexpected(outcome.error());
     if (!outcome->copied)
@@ -260,8 +323,9 @@ tl::expected<void, RescueCopyError> copyFileNoReplace(const std::filesystem::pat
 
 namespace {
 
-// Whether two files hold the same bytes, read side by side; false when either cannot be read.
-bool sameBytes(const std::string& first, const std::string& second) {
+// Whether a file at the destination holds the same bytes as one on the volume, read side by side;
+// false when either cannot be read.
+bool sameBytes(const Volume& volume, const std::string& destination, const std::string& source) {
     const auto& access = RescueSourceAccess::system();
     struct Opened {
         const RescueSourceAccess& access;
@@ -269,7 +333,8 @@ bool sameBytes(const std::string& first, const std::string& second) {
         ~Opened() {
             if (fd >= 0) access.close(fd);
         }
-    } a{access, access.open(first)}, b{access, access.open(second)};
+    } a{access, ::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)},
+        b{access, access.open(volume, source)};
     if (a.fd < 0 || b.fd < 0) return false;
     std::vector<std::uint8_t> bufferA(1 << 16);
     std::vector<std::uint8_t> bufferB(1 << 16);
@@ -297,8 +362,9 @@ bool sameBytes(const std::string& first, const std::string& second) {
 // Whether the destination file is a copy of the source: a regular file (not a link) of the
 // source's size, with the source's modification time (copies keep it) or, failing that, the same
 // bytes.
-bool holdSameFile(const FileEntry& destination, const std::string& destinationPath,
-                  const FileEntry& source, const std::string& sourcePath) {
+bool holdSameFile(const Volume& volume, const FileEntry& destination,
+                  const std::string& destinationPath, const FileEntry& source,
+                  const std::string& sourcePath) {
     if (destination.type != std::filesystem::file_type::regular) return false;
     if (source.type != std::filesystem::file_type::regular) return false;
     if (destination.size != source.size) return false;
@@ -306,38 +372,33 @@ bool holdSameFile(const FileEntry& destination, const std::string& destinationPa
         destination.modifiedNanoseconds == source.modifiedNanoseconds) {
         return true;
     }
-    return sameBytes(destinationPath, sourcePath);
+    return sameBytes(volume, destinationPath, sourcePath);
 }
 
 // Where a track's file is on the volume ("<volume>/<relative path>"); nullopt when the track
 // names no usable path or its file is missing (see lookUpVolumeFile).
-std::optional<std::string> sourceOnVolume(const IPodDeviceCatalogTrack& track, FolderCache& folders,
-                                          const std::filesystem::path& resolvedVolume,
-                                          const std::string& volumeText) {
+std::optional<std::string> sourceOnVolume(const IPodDeviceCatalogTrack& track,
+                                          VolumeFolders& folders, const std::string& volumeText) {
     const auto relative = track.normalizedRelativePath
                               ? text::trimWhitespaceAndNewlines(*track.normalizedRelativePath)
                               : std::string();
     if (relative.empty() || relative.front() == '/' || hasParentComponent(relative))
         return std::nullopt;
     auto path = appendingRelativePathText(volumeText, relative);
-    if (lookUpVolumeFile(folders, resolvedVolume, path) == SourceLookup::missing)
-        return std::nullopt;
+    if (lookUpVolumeFile(folders, path) == SourceLookup::missing) return std::nullopt;
     return path;
 }
 
 }  // namespace
 
 std::vector<std::int64_t> tracksMissingOnVolume(const std::vector<IPodDeviceCatalogTrack>& tracks,
-                                                const std::filesystem::path& volumeRoot) {
-    std::error_code ec;
-    const auto resolvedVolume = std::filesystem::canonical(volumeRoot, ec);
-    const bool volumeExists = !ec;
-    FolderCache folders;
-    const auto volumeText = volumeRoot.string();
+                                                const Volume& volume) {
+    VolumeFolders folders(volume);
+    const auto volumeText = volume.root().string();
     std::vector<std::int64_t> missing;
     for (const auto& track : tracks) {
         if (track.locationUnknown.value_or(false)) continue;  // unreadable, not missing
-        if (!volumeExists || !sourceOnVolume(track, folders, resolvedVolume, volumeText)) {
+        if (!sourceOnVolume(track, folders, volumeText)) {
             missing.push_back(track.itunesTrackID);
         }
     }
@@ -345,16 +406,13 @@ std::vector<std::int64_t> tracksMissingOnVolume(const std::vector<IPodDeviceCata
 }
 
 std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tracks,
-                                   const std::filesystem::path& volumeRoot,
+                                   const Volume& volume,
                                    const std::filesystem::path& destinationRoot,
                                    const std::atomic<bool>* cancelled,
                                    const history_output::TaggedCopies* tagged) {
-    std::error_code ec;
-    const auto resolvedVolume = std::filesystem::canonical(volumeRoot, ec);
-    const bool volumeExists = !ec;
-    FolderCache volumeFolders;
+    VolumeFolders volumeFolders(volume);
     FolderCache destinationFolders;
-    const auto volumeText = volumeRoot.string();
+    const auto volumeText = volume.root().string();
     const auto destinationText = destinationRoot.string();
 
     UsedRelativePaths used;
@@ -377,9 +435,7 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
             items.push_back(std::move(item));
             continue;
         }
-        auto source = volumeExists
-                          ? sourceOnVolume(track, volumeFolders, resolvedVolume, volumeText)
-                          : std::nullopt;
+        auto source = sourceOnVolume(track, volumeFolders, volumeText);
         if (!source) {
             item.destinationRelativePath = uniqueRelativePath(candidate, std::nullopt, used);
             items.push_back(std::move(item));
@@ -392,7 +448,7 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
             const auto target = appendingRelativePathText(destinationText, path);
             const auto entry = destinationFolders.entryAt(target);
             if (!entry) return DestinationSlot::free;
-            if (sourceEntry && holdSameFile(*entry, target, *sourceEntry, *source)) {
+            if (sourceEntry && holdSameFile(volume, *entry, target, *sourceEntry, *source)) {
                 return DestinationSlot::alreadyHolds;
             }
             if (tagged != nullptr && sourceEntry &&
@@ -475,16 +531,6 @@ tl::expected<void, RescueCopyError> writePlaylist(const PlaylistWrite& entry,
 }
 
 namespace {
-
-// Whether the volume holds its iPod control folder (in any letter case).
-bool holdsControlFolder(const std::filesystem::path& volume) {
-    bool found = false;
-    forEachDeviceFolderEntry(volume, [&found](const DeviceFolderEntry& entry) {
-        found = text::toLower(entry.name) == "ipod_control";
-        return !found;
-    });
-    return found;
-}
 
 // Writes a complete copy's history into its tags while it is still a temporary file, and records
 // it when it took them.
@@ -575,11 +621,11 @@ tl::expected<void, RescueCopyError> tagEarlierCopy(const Disposition::AlreadyPre
 
 tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     const std::vector<IPodDeviceCatalogTrack>& tracks,
-    const std::vector<IPodDeviceCatalogPlaylist>& playlists, const std::filesystem::path& mountRoot,
+    const std::vector<IPodDeviceCatalogPlaylist>& playlists, const Volume& source,
     const std::filesystem::path& destinationRoot, const RescueProgressHandler& progress,
     const RescueCopyOptions& options) const {
     std::error_code ec;
-    const auto volume = standardizedLocation(mountRoot);
+    const auto& volume = source.root();
     const auto destination = standardizedLocation(destinationRoot);
 
     // The volume is only ever read: refuse a destination inside it, however it is reached,
@@ -588,9 +634,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         return tl::unexpected(RescueCopyError::insideVolume(destination));
     }
     const auto& access = options.source != nullptr ? *options.source : RescueSourceAccess::system();
-    std::uint64_t device = 0;
-    std::optional<std::uint64_t> volumeDevice;
-    if (access.volumeDevice(volume.string(), device) == 0) volumeDevice = device;
+    // A volume that could not be asked at the start is not watched (its files are missing).
+    const bool watched = access.stillThere(source) == 0;
 
     auto report = [&progress](RescueCopyPhase phase, std::int64_t completed, std::int64_t total,
                               const std::string& title, const std::string& path,
@@ -607,7 +652,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     const bool namesFiles = std::any_of(tracks.begin(), tracks.end(), [](const auto& track) {
         return track.normalizedRelativePath && !track.normalizedRelativePath->empty();
     });
-    if (namesFiles && !holdsControlFolder(volume)) {
+    if (namesFiles && !holdsControlFolder(source)) {
         return tl::unexpected(RescueCopyError{std::error_code(ENODEV, std::generic_category()), "",
                                               volume.string(), RescueCopyError::Reason::deviceGone,
                                               result});
@@ -615,7 +660,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
 
     auto tagged = history_output::TaggedCopies::load(destination);
     if (options.historyTags) result.taggedCopyCount = 0;
-    const auto items = planItems(tracks, volume, destination, options.cancelled, &tagged);
+    const auto items = planItems(tracks, source, destination, options.cancelled, &tagged);
     const auto total = static_cast<std::int64_t>(items.size());
     if (options.cancelled != nullptr && options.cancelled->load()) {
         return tl::unexpected(
@@ -705,14 +750,10 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     };
 
     // A device that went away while the run planned leaves its files looking absent.
-    if (volumeDevice) {
-        std::uint64_t now = 0;
-        const int code = access.volumeDevice(volume.string(), now);
-        if (code != 0 || now != *volumeDevice) {
-            return stopped(tl::unexpected(
-                RescueCopyError{std::error_code(code != 0 ? code : ENODEV, std::generic_category()),
-                                "", volume.string(), RescueCopyError::Reason::deviceGone}));
-        }
+    if (const int code = watched ? access.stillThere(source) : 0; code != 0) {
+        return stopped(
+            tl::unexpected(RescueCopyError{std::error_code(code, std::generic_category()), "",
+                                           volume.string(), RescueCopyError::Reason::deviceGone}));
     }
 
     // Temporary files left by a run that was killed outright go before anything is copied, from
@@ -776,8 +817,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             }
             item_copy::ItemCopyContext context{
                 .access = access,
-                .volumeRoot = volume.string(),
-                .volumeDevice = volumeDevice,
+                .volume = source,
                 .cancelled = options.cancelled,
                 .salvage = options.salvage,
                 .deferCompletion = true,

@@ -15,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "core/catalog/catalog_model.hpp"
+#include "core/io/volume.hpp"
 #include "core/rescue/naming.hpp"
 #include "core/rescue/rescue_model.hpp"
 
@@ -70,17 +71,18 @@ struct RescueSourceStatus {
 class RescueSourceAccess {
 public:
     virtual ~RescueSourceAccess() = default;
-    // Opens the file read-only without blocking (a FIFO or device node never stalls the run) and
-    // without updating its access time where allowed: a descriptor, or -errno.
-    virtual int open(const std::string& path) const;
+    // Opens the file on the volume read-only without blocking (a FIFO or device node never
+    // stalls the run) and without updating its access time where allowed: a descriptor, which
+    // the run owns until it hands it to close, or -errno.
+    virtual int open(const Volume& volume, const std::string& path) const;
     // 0, or errno.
     virtual int status(int fd, RescueSourceStatus& status) const;
     // Reads up to size bytes at offset: the count (0 at the end of the file), or -errno.
     virtual std::int64_t readAt(int fd, std::uint8_t* buffer, std::size_t size,
                                 std::int64_t offset) const;
     virtual void close(int fd) const;
-    // The device number behind the volume root: 0, or errno.
-    virtual int volumeDevice(const std::string& root, std::uint64_t& device) const;
+    // Whether the volume is still the one the run started on: 0, ENODEV, or the errno of asking.
+    virtual int stillThere(const Volume& volume) const;
     // Waits about seconds, returning early once stop() says so.
     virtual void pause(double seconds, const std::function<bool()>& stop) const;
     // A monotonic clock, in seconds.
@@ -125,15 +127,15 @@ public:
     // is rolled back, and no partial file is left at a final name.
     [[nodiscard]] tl::expected<RescueCopyResult, RescueCopyError> copy(
         const std::vector<IPodDeviceCatalogTrack>& tracks,
-        const std::vector<IPodDeviceCatalogPlaylist>& playlists,
-        const std::filesystem::path& mountRoot, const std::filesystem::path& destinationRoot,
-        const RescueProgressHandler& progress, const RescueCopyOptions& options = {}) const;
+        const std::vector<IPodDeviceCatalogPlaylist>& playlists, const Volume& volume,
+        const std::filesystem::path& destinationRoot, const RescueProgressHandler& progress,
+        const RescueCopyOptions& options = {}) const;
 };
 
 // The ids of the tracks a copy would find missing on the volume (no usable path in the database,
 // or no file there), in track order. Looks up the files as planItems does, copies nothing.
 std::vector<std::int64_t> tracksMissingOnVolume(const std::vector<IPodDeviceCatalogTrack>& tracks,
-                                                const std::filesystem::path& volumeRoot);
+                                                const Volume& volume);
 
 namespace history_output {
 class TaggedCopies;
@@ -147,7 +149,7 @@ class TaggedCopies;
 // tagged copies names it with the source's size and time and the file still has its size and
 // that time.
 std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tracks,
-                                   const std::filesystem::path& volumeRoot,
+                                   const Volume& volume,
                                    const std::filesystem::path& destinationRoot,
                                    const std::atomic<bool>* cancelled = nullptr,
                                    const history_output::TaggedCopies* tagged = nullptr);
@@ -156,7 +158,8 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
 // modification time and flushing the data to the disk; the target name appears only once the
 // copy is complete, and never replaces anything (EEXIST when something appeared there
 // meanwhile). A source that cannot be read fails like a destination would, without retries.
-tl::expected<void, RescueCopyError> copyFileNoReplace(const std::filesystem::path& source,
+tl::expected<void, RescueCopyError> copyFileNoReplace(const Volume& volume,
+                                                      const std::filesystem::path& source,
                                                       const std::filesystem::path& target);
 
 // Playlist export: the files to write, collected once before any is written. A playlist whose

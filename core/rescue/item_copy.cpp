@@ -58,10 +58,10 @@ bool isDeviceGoneError(int code) {
 
 // --- The device's side, the system's way ---
 
-int RescueSourceAccess::open(const std::string& path) const {
+int RescueSourceAccess::open(const Volume& volume, const std::string& path) const {
     // Opened without blocking so that a FIFO cannot stall the run; regular files are read as
     // usual.
-    auto file = DeviceFile::open(path, {.nonBlocking = true});
+    auto file = volume.open(path, {.nonBlocking = true});
     if (!file) return -file.error();
     return file->release();
 }
@@ -89,11 +89,8 @@ void RescueSourceAccess::close(int fd) const {
     ::close(fd);
 }
 
-int RescueSourceAccess::volumeDevice(const std::string& root, std::uint64_t& device) const {
-    struct stat info {};
-    if (::stat(root.c_str(), &info) != 0) return errno;
-    device = static_cast<std::uint64_t>(info.st_dev);
-    return 0;
+int RescueSourceAccess::stillThere(const Volume& volume) const {
+    return volume.stillThere();
 }
 
 void RescueSourceAccess::pause(double seconds, const std::function<bool()>& stop) const {
@@ -257,7 +254,12 @@ public:
             int code = 0;
             std::string message;
             if (in_ < 0) {
-                const int opened = access_.open(source_);
+                const int opened = access_.open(context_.volume, source_);
+                if (opened == -kOutsideVolume) {
+                    // A link that leads off the volume: no retry reads it.
+                    return ItemCopyOutcome{.error = deviceErrorText(kOutsideVolume),
+                                           .errorCode = kOutsideVolume};
+                }
                 if (opened < 0) {
                     code = -opened;
                 } else {
@@ -318,14 +320,9 @@ private:
     // The device-gone error when the failure says so or the volume root changed or vanished.
     std::optional<tl::unexpected<RescueCopyError>> deviceGone(int code) {
         int cause = isDeviceGoneError(code) ? code : 0;
-        if (cause == 0 && context_.volumeDevice) {
-            std::uint64_t device = 0;
-            const int statusCode = access_.volumeDevice(context_.volumeRoot, device);
-            if (statusCode != 0) {
-                cause = code != 0 ? code : statusCode;
-            } else if (device != *context_.volumeDevice) {
-                cause = code != 0 ? code : ENODEV;
-            }
+        if (cause == 0) {
+            if (const int state = access_.stillThere(context_.volume); state != 0)
+                cause = code != 0 ? code : state;
         }
         if (cause == 0) return std::nullopt;
         temporary_.discard();

@@ -62,8 +62,7 @@ void removeLeftoverTemporaries(const std::filesystem::path& folder);
 // What one copy needs to know of its run.
 struct ItemCopyContext {
     const RescueSourceAccess& access;
-    std::string volumeRoot;
-    std::optional<std::uint64_t> volumeDevice;  // as it was when the run started
+    const Volume& volume;
     const std::atomic<bool>* cancelled = nullptr;
     bool salvage = false;
     std::int64_t retries = kRescueReadRetries;

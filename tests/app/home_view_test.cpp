@@ -41,6 +41,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -98,10 +99,10 @@ void screenshot(QWidget* widget, const QString& name) {
 // running until the test lets it go on.
 class HeldSource : public RescueSourceAccess {
 public:
-    int open(const std::string& path) const override {
+    int open(const Volume& volume, const std::string& path) const override {
         std::unique_lock lock(mutex_);
         released_.wait(lock, [this] { return open_; });
-        return RescueSourceAccess::open(path);
+        return RescueSourceAccess::open(volume, path);
     }
     void release() {
         {
@@ -1440,8 +1441,11 @@ private slots:
 
         // A destination that already holds every file: said so, not as "About 0 bytes".
         TempFolder full;
-        QVERIFY(engine::copy({sample.ipod, full.path(), session.catalog()->tracks, {}, {}}, {})
-                    .has_value());
+        // Copied off the GUI thread, as the window itself copies.
+        const auto tracks = session.catalog()->tracks;
+        QVERIFY(std::async(std::launch::async, [&] {
+                    return engine::copy({sample.ipod, full.path(), tracks, {}, {}}, {}).has_value();
+                }).get());
         session.useDestination(full.path());
         QTRY_VERIFY(space->text().startsWith("Everything is already at the destination"));
         QVERIFY(find(sheet, "rescue")->isEnabled());

@@ -360,7 +360,7 @@ TEST(DamagedReadTest, ANanoWithADamagedLocationsDatabaseCountsItsTracksUnreadabl
     }
     EXPECT_GT(unknown, 0);
 
-    const auto copied = RescueFileCopy().copy(damaged->tracks, {}, volume.path(),
+    const auto copied = RescueFileCopy().copy(damaged->tracks, {}, Volume::at(volume.path()),
                                               destination.path(), [](const RescueCopyProgress&) {});
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->unreadableCount(), unknown);

@@ -128,14 +128,14 @@ TEST_F(FileTagCatalogTest, FoldersAreFoundWhateverTheirCase) {
     TempFolder other;
     writeMediaFile(other / "IPOD_CONTROL/music/f00/ABCD.mp3", MediaContainer::mp3,
                    MediaTags{.title = "Shouting"});
-    const auto result = readCatalogFromFileTags(other.path());
+    const auto result = readCatalogFromFileTags(Volume::at(other.path()));
     ASSERT_TRUE(result) << result.error().description();
     ASSERT_EQ(result->tracks.size(), 1u);
     EXPECT_EQ(result->tracks[0].normalizedRelativePath, "IPOD_CONTROL/music/f00/ABCD.mp3");
     EXPECT_EQ(result->tracks[0].title, "Shouting");
 
     TempFolder empty;
-    const auto missing = readCatalogFromFileTags(empty.path());
+    const auto missing = readCatalogFromFileTags(Volume::at(empty.path()));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().description(), "Could not read the iPod's music folder at " +
                                                  (empty / "iPod_Control").string() +
@@ -182,11 +182,13 @@ TEST(MP4HandlersTest, TheTrackKindsComeFromEachTracksHandler) {
     writeMediaFile(folder / "a.m4a", MediaContainer::mp4Audio, std::nullopt);
     writeMediaFile(folder / "v.m4v", MediaContainer::mp4Video, MediaTags{.title = "tagged"});
     writeFile(folder / "short.m4v", Bytes{0, 0, 0, 8, 'f', 't'});
-    EXPECT_FALSE(mp4Layout(folder / "a.m4a").hasVideoTrack);
-    EXPECT_TRUE(mp4Layout(folder / "v.m4v").hasVideoTrack);
-    EXPECT_EQ(mp4Layout(folder / "v.m4v").durationMs, 1000);  // tagging kept the boxes intact
-    EXPECT_FALSE(mp4Layout(folder / "short.m4v").hasVideoTrack);
-    EXPECT_FALSE(mp4Layout(folder / "absent.m4v").durationMs);
+    const auto folderVolume = Volume::at(folder.path());
+    EXPECT_FALSE(mp4Layout(folderVolume, folder / "a.m4a").hasVideoTrack);
+    EXPECT_TRUE(mp4Layout(folderVolume, folder / "v.m4v").hasVideoTrack);
+    EXPECT_EQ(mp4Layout(folderVolume, folder / "v.m4v").durationMs,
+              1000);  // tagging kept the boxes intact
+    EXPECT_FALSE(mp4Layout(folderVolume, folder / "short.m4v").hasVideoTrack);
+    EXPECT_FALSE(mp4Layout(folderVolume, folder / "absent.m4v").durationMs);
     // A box longer than its parent ends the walk of that parent.
     const Bytes lying = {0, 0, 0, 200, 't', 'r', 'a', 'k', 0, 0, 0, 0};
     EXPECT_TRUE(mp4TrackHandlers(lying).empty());

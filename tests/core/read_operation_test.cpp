@@ -33,9 +33,10 @@ TEST(ReadOperationTest, ForeignProfilesAreRefusedWithoutReading) {
                   .description(),
               "No iPod catalog-read operation is registered for device profile acme.player.");
     const auto photo = *DeviceProfile::supportedProfile("apple.ipod-photo");
-    EXPECT_EQ(
-        Nano7GCatalogReadOperation().read("/nonexistent", photo, CatalogReadMode::strict).error(),
-        IPodDeviceCatalogReadError::unsupportedProfile("apple.ipod-photo"));
+    EXPECT_EQ(Nano7GCatalogReadOperation()
+                  .read(Volume::at("/nonexistent"), photo, CatalogReadMode::strict)
+                  .error(),
+              IPodDeviceCatalogReadError::unsupportedProfile("apple.ipod-photo"));
 }
 
 TEST(ReadOperationTest, CatalogLocationComesFromTheGivenProfile) {
@@ -44,8 +45,8 @@ TEST(ReadOperationTest, CatalogLocationComesFromTheGivenProfile) {
     DeviceProfile custom = *DeviceProfile::supportedProfile("apple.ipod-1g");
     custom.displayName = "Changed";
     custom.catalog.relativePath = "/Elsewhere//db.bin";
-    const auto result =
-        IPod1GCatalogReadOperation().read(volume.path(), custom, CatalogReadMode::strict);
+    const auto result = IPod1GCatalogReadOperation().read(Volume::at(volume.path()), custom,
+                                                          CatalogReadMode::strict);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->tracks.at(0).itunesTrackID, 4);
 }

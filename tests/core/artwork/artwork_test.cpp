@@ -8,9 +8,9 @@
 
 #include <turbojpeg.h>
 
-#include "core/artwork/covers.hpp"
 #include "core/artwork/picture.hpp"
 #include "core/engine/engine.hpp"
+#include "core/rescue/covers.hpp"
 #include "tests/support/catalog_track.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -157,11 +157,17 @@ TEST(ArtworkTest, OnlyTheArtworkFolderIsRead) {
     std::filesystem::create_symlink(outside.path(), volume / "iPod_Control/Artwork/out");
     EXPECT_EQ(artwork::thumbnailFile(volume.path(), ":F1055_1.ithmb"),
               volume / "iPod_Control/Artwork/F1055_1.ithmb");
-    for (const char* name :
-         {":..:..:etc:passwd", "/etc/passwd", ":out:secret.ithmb", "", ":::", ":.:x"}) {
+    for (const char* name : {":..:..:etc:passwd", "/etc/passwd", "", ":::", ":.:x"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(artwork::thumbnailFile(volume.path(), name), std::nullopt);
     }
+    // A link out of the volume names a file, which the volume then refuses to read.
+    const auto linked = artwork::thumbnailFile(volume.path(), ":out:secret.ithmb");
+    ASSERT_TRUE(linked);
+    const auto read = Volume::at(volume.path()).open(*linked);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), kOutsideVolume);
+    EXPECT_EQ(deviceErrorText(read.error()), "The name leads outside the iPod's volume");
 }
 
 TEST(ArtworkTest, PicturesPastTheirFilesEndFallBackToASmallerSize) {
@@ -170,9 +176,10 @@ TEST(ArtworkTest, PicturesPastTheirFilesEndFallBackToASmallerSize) {
     // The 320 × 320 file loses its second picture.
     const auto big = volume / "iPod_Control/Artwork/F1060_1.ithmb";
     std::filesystem::resize_file(big, std::filesystem::file_size(big) - 1000);
-    const auto db = artwork::readArtworkDB(volume.path());
+    const auto device = Volume::at(volume.path());
+    const auto db = artwork::readArtworkDB(device);
     ASSERT_TRUE(db && *db);
-    artwork::PictureReader reader(volume.path());
+    artwork::PictureReader reader(device);
     const auto first = reader.largest((*db)->images[0]);
     const auto second = reader.largest((*db)->images[1]);
     ASSERT_TRUE(first && second);
@@ -183,7 +190,7 @@ TEST(ArtworkTest, PicturesPastTheirFilesEndFallBackToASmallerSize) {
     for (const auto& [name, bytes] : artworkImages({}, classicFormats()).files) {
         std::filesystem::resize_file(volume / "iPod_Control/Artwork" / name, 10);
     }
-    const auto none = artwork::PictureReader(volume.path()).largest((*db)->images[1]);
+    const auto none = artwork::PictureReader(device).largest((*db)->images[1]);
     ASSERT_FALSE(none);
     EXPECT_NE(none.error().find("lies past its end"), std::string::npos) << none.error();
 }
@@ -225,7 +232,7 @@ TEST(ArtworkTest, ARescueWritesOneCoverPerAlbumFolderOnce) {
     EXPECT_FALSE(std::filesystem::exists(destination / "Podcasts/The Lumenor Podcast/cover.jpg"));
     EXPECT_EQ(contentOf(kept), "mine");
     // Each cover is the picture of the album's tracks, at the largest size the device keeps.
-    const auto database = artwork::readArtworkDB(volume.path());
+    const auto database = artwork::readArtworkDB(Volume::at(volume.path()));
     ASSERT_TRUE(database && *database);
     const artwork::TrackPictures pictures(**database, catalog->tracks);
     for (const auto& path : covered->writtenCoverPaths) {

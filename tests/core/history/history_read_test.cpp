@@ -298,14 +298,14 @@ TEST_F(HistoryReadTest, ABrokenHistoryNeverFailsTheRead) {
         IPodDeviceCatalogReadResult catalog;
         catalog.tracks = {catalogTrack(1, {}), catalogTrack(2, {})};
         catalog.damage = CatalogDamage{.declaredTracks = 3, .readTracks = 2};
-        history::applyPlayCounts(catalog, volume.path());
+        history::applyPlayCounts(catalog, Volume::at(volume.path()));
         EXPECT_EQ(histories(catalog).size(), 0u);
         ASSERT_TRUE(catalog.playCountsNote);
         EXPECT_NE(catalog.playCountsNote->find("cannot be matched to tracks"), std::string::npos);
         // Without the loss they are placed by position.
         catalog.damage->declaredTracks = 2;
         catalog.playCountsNote.reset();
-        history::applyPlayCounts(catalog, volume.path());
+        history::applyPlayCounts(catalog, Volume::at(volume.path()));
         EXPECT_EQ(catalog.playCountsNote, std::nullopt);
         EXPECT_EQ(catalog.tracks[0].history->playCount, 4);
     }

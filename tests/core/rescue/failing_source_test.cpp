@@ -43,11 +43,11 @@ public:
     mutable std::vector<std::pair<std::string, std::int64_t>> reads;  // file, offset
     mutable double clock = 0;
 
-    int open(const std::string& path) const override {
+    int open(const Volume& volume, const std::string& path) const override {
         for (const auto& [file, error] : openErrors) {
             if (path.ends_with(file)) return -error;
         }
-        const int fd = RescueSourceAccess::open(path);
+        const int fd = RescueSourceAccess::open(volume, path);
         if (fd >= 0) paths_[fd] = path;
         return fd;
     }
@@ -72,10 +72,9 @@ public:
         }
         return RescueSourceAccess::readAt(fd, buffer, size, offset);
     }
-    int volumeDevice(const std::string& root, std::uint64_t& device) const override {
-        const int code = RescueSourceAccess::volumeDevice(root, device);
-        if (volumeChangesAfterAFailure && failed_) ++device;
-        return code;
+    int stillThere(const Volume& volume) const override {
+        const int code = RescueSourceAccess::stillThere(volume);
+        return code == 0 && volumeChangesAfterAFailure && failed_ ? ENODEV : code;
     }
     void pause(double seconds, const std::function<bool()>& stop) const override {
         pauses.push_back(seconds);
@@ -112,7 +111,7 @@ protected:
         events_.clear();
         options.source = &access_;
         return RescueFileCopy().copy(
-            tracks, {}, volume_.path(), destination_.path(),
+            tracks, {}, Volume::at(volume_.path()), destination_.path(),
             [this](const RescueCopyProgress& p) { events_.push_back(p); }, options);
     }
     // Every file below the destination, relative, temporary files included.
@@ -320,8 +319,8 @@ TEST_F(FailingSourceTest, CancelStopsAtEachPhaseAndLeavesNoPartialFile) {
     cancelling.faults = access_.faults;
     cancelling.flag = &cancel;
     events_.clear();
-    result = RescueFileCopy().copy(tracks, {}, volume_.path(), destination_.path(), nullptr,
-                                   {.cancelled = &cancel, .source = &cancelling});
+    result = RescueFileCopy().copy(tracks, {}, Volume::at(volume_.path()), destination_.path(),
+                                   nullptr, {.cancelled = &cancel, .source = &cancelling});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().reason, RescueCopyError::Reason::cancelled);
     EXPECT_EQ(files(), (std::vector<std::string>{"Music/Artist/Album/Song 1.mp3"}));
@@ -363,8 +362,8 @@ TEST_F(FailingSourceTest, ASourceThatIsNotARegularFileIsUnreadableAndNeverStalls
     const IPodDeviceCatalogTrack fifo =
         catalogTrack(1, {.title = "Song 1", .artist = "Artist", .album = "Album"},
                      "iPod_Control/Music/F00/T1.mp3");
-    const auto result = RescueFileCopy().copy({fifo, track(2, "two")}, {}, volume_.path(),
-                                              destination_.path(), nullptr);
+    const auto result = RescueFileCopy().copy(
+        {fifo, track(2, "two")}, {}, Volume::at(volume_.path()), destination_.path(), nullptr);
     ASSERT_TRUE(result) << result.error().description();
     ASSERT_EQ(result->unreadableItems.size(), 1u);
     EXPECT_EQ(result->unreadableItems[0].error, "not a regular file");

@@ -46,7 +46,8 @@ protected:
         const std::vector<IPodDeviceCatalogTrack>& tracks,
         const std::vector<IPodDeviceCatalogPlaylist>& playlists = {}) {
         events_.clear();
-        return RescueFileCopy().copy(tracks, playlists, volume_.path(), destination_.path(),
+        return RescueFileCopy().copy(tracks, playlists, Volume::at(volume_.path()),
+                                     destination_.path(),
                                      [this](const RescueCopyProgress& p) { events_.push_back(p); });
     }
 
@@ -213,7 +214,7 @@ TEST_F(CopyRunTest, OnlyTheSameFileCountsAsPresent) {
         std::filesystem::create_directories(path.parent_path());
         switch (row.prepare) {
             case Prepare::copyOfSource:
-                ASSERT_TRUE(copyFileNoReplace(source, path));
+                ASSERT_TRUE(copyFileNoReplace(Volume::at(volume_.path()), source, path));
                 break;
             case Prepare::sameBytesOtherTime:
                 writeFile(path, Bytes{'s', 'o', 'u', 'r', 'c', 'e', ' ', 'b', 'y', 't', 'e', 's'});
@@ -272,7 +273,8 @@ TEST_F(CopyRunTest, AFileThatAppearsAfterPlanningIsNeverReplaced) {
     // A file that appears after planning makes the copy fail instead of being replaced.
     const auto target = destination_ / "late.mp3";
     writeFile(target, Bytes{'n', 'e', 'w'});
-    const auto copied = copyFileNoReplace(volume_ / "iPod_Control/Music/F00/T1.mp3", target);
+    const auto copied = copyFileNoReplace(Volume::at(volume_.path()),
+                                          volume_ / "iPod_Control/Music/F00/T1.mp3", target);
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().code, std::errc::file_exists);
     EXPECT_EQ(contentOf(target), "new");
@@ -296,16 +298,20 @@ TEST_F(CopyRunTest, OnlyTheVolumeIsRead) {
     };
     const auto result = run(tracks);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->missingCount, 4);
-    EXPECT_FALSE(std::filesystem::exists(destination_ / "Music"));
+    EXPECT_EQ(result->missingCount, 3);
+    // The link on the volume that leads out of it is refused, saying so, and never read.
+    ASSERT_EQ(result->unreadableItems.size(), 1u);
+    EXPECT_EQ(result->unreadableItems[0].itunesTrackID, 3);
+    EXPECT_EQ(result->unreadableItems[0].error, "The name leads outside the iPod's volume");
+    EXPECT_TRUE(regularFilesBelow(destination_.path()).empty());
 
     // The lookup the window marks missing items with agrees with the copy.
     auto withPresent = tracks;
     withPresent.push_back(track(5, "Here"));
     withPresent.push_back(catalogTrack(6, {}));
-    EXPECT_EQ(tracksMissingOnVolume(withPresent, volume_.path()),
-              (std::vector<std::int64_t>{1, 2, 3, 4, 6}));
-    EXPECT_EQ(tracksMissingOnVolume({track(7, "A")}, volume_ / "gone"),
+    EXPECT_EQ(tracksMissingOnVolume(withPresent, Volume::at(volume_.path())),
+              (std::vector<std::int64_t>{1, 2, 4, 6}));
+    EXPECT_EQ(tracksMissingOnVolume({track(7, "A")}, Volume::at(volume_ / "gone")),
               std::vector<std::int64_t>{7});
 }
 
@@ -350,8 +356,8 @@ TEST_F(CopyRunTest, AVolumeUnmountedSinceItWasReadIsGoneNotMissing) {
 }
 
 TEST_F(CopyRunTest, DestinationInsideTheVolumeIsRefused) {
-    const auto result =
-        RescueFileCopy().copy({track(1, "A")}, {}, volume_.path(), volume_ / "Rescued", nullptr);
+    const auto result = RescueFileCopy().copy({track(1, "A")}, {}, Volume::at(volume_.path()),
+                                              volume_ / "Rescued", nullptr);
     ASSERT_FALSE(result);
     // Refused for what it is, not for a read-only file system the volume need not be.
     EXPECT_EQ(result.error().reason, RescueCopyError::Reason::insideVolume);
@@ -363,8 +369,8 @@ TEST_F(CopyRunTest, DestinationInsideTheVolumeIsRefused) {
 }
 
 TEST_F(CopyRunTest, DestinationPathIsStandardized) {
-    const auto result =
-        RescueFileCopy().copy({}, {}, volume_.path(), destination_ / "sub" / ".." / "out", nullptr);
+    const auto result = RescueFileCopy().copy({}, {}, Volume::at(volume_.path()),
+                                              destination_ / "sub" / ".." / "out", nullptr);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->destinationPath, (destination_ / "out").string());
 }

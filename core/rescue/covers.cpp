@@ -1,13 +1,20 @@
-#include "core/artwork/covers.hpp"
+// Covers beside the rescued music, and the artwork export.
+#include "core/rescue/covers.hpp"
 
 #include <map>
 #include <unordered_map>
 
+#include "core/artwork/artwork_db.hpp"
 #include "core/artwork/picture.hpp"
 #include "core/catalog/locations.hpp"
 #include "core/rescue/item_copy.hpp"
 
-namespace lumenor::artwork {
+namespace lumenor::covers {
+
+using artwork::Database;
+using artwork::Image;
+using artwork::PictureReader;
+using artwork::TrackPictures;
 namespace {
 
 // The folder a cover belongs in: an album's, a podcast's or a TV show's (season) folder; empty
@@ -28,9 +35,8 @@ bool anythingAt(const std::filesystem::path& path) {
 
 // The volume's artwork database with its notes added to notes; absent without one, and when it
 // cannot be read at all (which is noted).
-std::optional<Database> databaseNoting(const std::filesystem::path& mountRoot,
-                                       std::vector<std::string>& notes) {
-    auto database = readArtworkDB(mountRoot);
+std::optional<Database> databaseNoting(const Volume& volume, std::vector<std::string>& notes) {
+    auto database = artwork::readArtworkDB(volume);
     if (!database) {
         notes.push_back(database.error().message);
         return std::nullopt;
@@ -42,11 +48,11 @@ std::optional<Database> databaseNoting(const std::filesystem::path& mountRoot,
 }  // namespace
 
 tl::expected<CoverRun, RescueCopyError> writeCovers(
-    const std::filesystem::path& mountRoot, const std::filesystem::path& destination,
+    const Volume& volume, const std::filesystem::path& destination,
     const std::vector<IPodDeviceCatalogTrack>& tracks,
     const std::vector<RescueItemReceipt>& items) {
     CoverRun run;
-    const auto database = databaseNoting(mountRoot, run.notes);
+    const auto database = databaseNoting(volume, run.notes);
     if (!database) {
         // Covers were asked for: an iPod without artwork is said, not passed over in silence.
         if (run.notes.empty()) {
@@ -76,7 +82,7 @@ tl::expected<CoverRun, RescueCopyError> writeCovers(
         imageByID.try_emplace(image->imageID, image);
     }
 
-    PictureReader reader(mountRoot);
+    PictureReader reader(volume);
     for (const auto& folder : folders) {
         const auto target = appendingRelativePath(destination, folder);
         if (anythingAt(target / "cover.jpg") || anythingAt(target / "folder.jpg")) continue;
@@ -91,7 +97,7 @@ tl::expected<CoverRun, RescueCopyError> writeCovers(
             run.notes.push_back(picture.error());
             continue;
         }
-        const auto jpeg = encodeJPEG(*picture);
+        const auto jpeg = artwork::encodeJPEG(*picture);
         if (jpeg.empty()) {
             run.notes.push_back("Picture " + std::to_string(chosen->first) +
                                 " could not be encoded.");
@@ -112,10 +118,10 @@ tl::expected<CoverRun, RescueCopyError> writeCovers(
 }
 
 tl::expected<PictureExport, RescueCopyError> exportPictures(
-    const std::filesystem::path& mountRoot, const std::vector<IPodDeviceCatalogTrack>& tracks,
+    const Volume& volume, const std::vector<IPodDeviceCatalogTrack>& tracks,
     const std::filesystem::path& folder) {
     PictureExport out;
-    const auto database = databaseNoting(mountRoot, out.notes);
+    const auto database = databaseNoting(volume, out.notes);
     if (!database) return out;
     const TrackPictures pictures(*database, tracks);
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> tracksByImage;
@@ -124,7 +130,7 @@ tl::expected<PictureExport, RescueCopyError> exportPictures(
             tracksByImage[image->imageID].push_back(track.itunesTrackID);
         }
     }
-    PictureReader reader(mountRoot);
+    PictureReader reader(volume);
     std::unordered_map<std::int64_t, bool> done;
     for (const auto& image : database->images) {
         if (!done.emplace(image.imageID, true).second) continue;  // an id the database repeats
@@ -133,7 +139,7 @@ tl::expected<PictureExport, RescueCopyError> exportPictures(
             out.notes.push_back(picture.error());
             continue;
         }
-        const auto jpeg = encodeJPEG(*picture);
+        const auto jpeg = artwork::encodeJPEG(*picture);
         if (jpeg.empty()) {
             out.notes.push_back("Picture " + std::to_string(image.imageID) +
                                 " could not be encoded.");
@@ -153,4 +159,4 @@ tl::expected<PictureExport, RescueCopyError> exportPictures(
     return out;
 }
 
-}  // namespace lumenor::artwork
+}  // namespace lumenor::covers

@@ -12,9 +12,10 @@
 #include <tl/expected.hpp>
 
 #include "core/catalog/catalog_model.hpp"
+#include "core/io/volume.hpp"
 #include "core/rescue/file_copy.hpp"
 
-namespace lumenor::artwork {
+namespace lumenor::covers {
 
 struct CoverRun {
     std::int64_t written = 0;
@@ -29,7 +30,7 @@ struct CoverRun {
 // tracks and items as the copy run handled them (item i is track i); the covers go where the
 // copied and already present items are.
 [[nodiscard]] tl::expected<CoverRun, RescueCopyError> writeCovers(
-    const std::filesystem::path& mountRoot, const std::filesystem::path& destination,
+    const Volume& volume, const std::filesystem::path& destination,
     const std::vector<IPodDeviceCatalogTrack>& tracks, const std::vector<RescueItemReceipt>& items);
 
 // One picture written by exportPictures.
@@ -49,7 +50,7 @@ struct PictureExport {
 // Every picture of the volume's artwork database once, at its largest, as "<image id>.jpg" in
 // folder (which exists); a file already holding the same bytes is left as it is.
 [[nodiscard]] tl::expected<PictureExport, RescueCopyError> exportPictures(
-    const std::filesystem::path& mountRoot, const std::vector<IPodDeviceCatalogTrack>& tracks,
+    const Volume& volume, const std::vector<IPodDeviceCatalogTrack>& tracks,
     const std::filesystem::path& folder);
 
-}  // namespace lumenor::artwork
+}  // namespace lumenor::covers
