@@ -634,6 +634,58 @@ TEST_F(CliTest, CoversThatCannotBeWrittenAreToldAndTheCopyStands) {
     EXPECT_EQ(receipt.at("extraFailures"), result.at("extraFailures"));
 }
 
+// A whole read and copy, with history and covers, traced by the kernel's own account of the
+// program's file calls: no path below the volume's root reaches the system (the files are opened
+// beneath the root held open, by names relative to it), and a link on the volume that leads off it
+// is refused, saying so, without reading what it points to.
+TEST_F(CliTest, EveryDeviceAccessGoesThroughTheVolumeHandle) {
+    if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    const auto volume = sample("traced", {"--history", "--covers", "--serial", "8K1234Y5N"});
+    TempFolder outside;
+    writeFile(outside / "secret.mp3", Bytes{'s', 'e', 'c', 'r', 'e', 't'});
+    std::filesystem::path linked;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(volume + "/iPod_Control/Music")) {
+        if (entry.is_regular_file() && entry.path().extension() == ".mp3") {
+            linked = entry.path();
+            break;
+        }
+    }
+    ASSERT_FALSE(linked.empty());
+    std::filesystem::remove(linked);
+    std::filesystem::create_symlink(outside / "secret.mp3", linked);
+
+    const auto trace = destination_ / "trace";
+    const auto out = destination_ / "out";
+    const auto traced =
+        runProcess("/usr/bin/strace", {"-f", "-qq", "-e", "trace=%file,getdents64", "-o",
+                                       trace.string(), LUMENOR_CLI_PATH, "copy", volume,
+                                       out.string(), "auto", "--history", "--covers"});
+    if (traced.status != 0 && traced.err.find("ptrace") != std::string::npos) {
+        GTEST_SKIP() << "tracing is not allowed here: " << traced.err;
+    }
+    EXPECT_EQ(traced.status, 3) << traced.err;
+    const auto result = nlohmann::json::parse(traced.out);
+    ASSERT_EQ(result.at("unreadableItems").size(), 1u) << traced.out;
+    EXPECT_EQ(result["unreadableItems"][0].at("error"), "The name leads outside the iPod's volume");
+    EXPECT_GT(result.at("copiedCount").get<int>(), 0);
+
+    std::ifstream in(trace);
+    std::string line;
+    std::size_t beneath = 0;
+    while (std::getline(in, line)) {
+        if (line.find(" execve(") != std::string::npos) continue;
+        if (line.find("openat2(") != std::string::npos &&
+            line.find("RESOLVE_BENEATH") != std::string::npos) {
+            ++beneath;
+        }
+        EXPECT_EQ(line.find("\"" + volume + "/"), std::string::npos) << line;
+        EXPECT_EQ(line.find(outside.path().string()), std::string::npos) << line;
+    }
+    // The database, the history files, the artwork and the music were all read beneath the root.
+    EXPECT_GT(beneath, 20u);
+}
+
 // A link or a mount inside the destination is never written through, wherever it leads: the run
 // stops before anything is copied, with a sentence that names it, and the iPod is left as it was.
 TEST_F(CliTest, ALinkOrMountInsideTheDestinationIsNeverWrittenThrough) {
