@@ -18,8 +18,6 @@
 #include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrent>
 
-#include "core/engine/read_operation.hpp"
-
 namespace lumenor {
 namespace {
 
@@ -50,11 +48,18 @@ RescueSession::RescueSession(FolderChooser* chooser, CatalogReader reader, QObje
     : QObject(parent),
       chooser_(chooser),
       reader_(reader ? std::move(reader)
-                     : CatalogReader([](const std::filesystem::path& mountRoot,
-                                        const DeviceProfile& profile, CatalogReadMode mode) {
-                           return IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
-                               mountRoot, profile, mode);
-                       })),
+                     : CatalogReader(
+                           [](const std::filesystem::path& mountRoot, const DeviceProfile& profile,
+                              CatalogReadMode mode) -> CatalogResult<IPodDeviceCatalogReadResult> {
+                               auto read = engine::readCatalog(mountRoot, profile.id, mode);
+                               if (read) return std::move(*read);
+                               // A catalog read fails only with the read's own error.
+                               if (auto* error =
+                                       std::get_if<IPodDeviceCatalogReadError>(&read.error().value))
+                                   return tl::unexpected(std::move(*error));
+                               return tl::unexpected(IPodDeviceCatalogReadError::probeFailed(
+                                   read.error().description()));
+                           })),
       statusText_(kInitialStatus) {
     // Everything that touches the device runs on the session's pool: a debug build stops at
     // once where a read would block the window.
@@ -423,7 +428,7 @@ void RescueSession::refreshMountedIPods() {
         std::optional<Volume::Identity> device;  // of the shown volume, while it holds an iPod
     };
     QtConcurrent::run(&pool_, [shown] {
-        return Look{detectMountedIPods({}, kDesktopMountRoots),
+        return Look{engine::detectMountedUnder(kDesktopMountRoots),
                     shown ? engine::ipodVolumeIdentity(*shown) : std::nullopt};
     }).then(this, [this, shown](const Look& look) {
         detectingMounts_ = false;

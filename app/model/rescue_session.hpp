@@ -29,7 +29,6 @@
 #include "app/model/folder_chooser.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
-#include "core/device/mounts.hpp"
 #include "core/engine/engine.hpp"
 #include "core/rescue/rescue_model.hpp"
 
@@ -61,7 +60,7 @@ public:
         CatalogReadMode mode)>;
 
     // The chooser is borrowed and must outlive the session. The reader defaults to the core's
-    // readBestAvailableCatalog; tests may wrap it (to slow a read down, say).
+    // engine::readCatalog; tests may wrap it (to slow a read down, say).
     explicit RescueSession(FolderChooser* chooser, CatalogReader reader = {},
                            QObject* parent = nullptr);
     ~RescueSession() override;

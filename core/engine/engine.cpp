@@ -19,6 +19,10 @@ Volume openVolume(const std::filesystem::path& mountRoot) {
     return Volume::at(standardizedLocation(mountRoot));
 }
 
+std::vector<DetectedIPod> detectMountedUnder(const std::vector<std::filesystem::path>& roots) {
+    return detectMountedIPods({}, roots);
+}
+
 std::optional<Volume::Identity> ipodVolumeIdentity(const std::filesystem::path& mountRoot) {
     const auto volume = openVolume(mountRoot);
     if (!holdsControlFolder(volume)) return std::nullopt;

@@ -66,6 +66,10 @@ std::optional<Volume::Identity> ipodVolumeIdentity(const std::filesystem::path& 
 // each volume once.
 std::vector<DetectedIPod> detect(const std::vector<std::filesystem::path>& folders);
 
+// The iPods mounted now below one of roots (a window watches kDesktopMountRoots): mounts elsewhere
+// are never looked into, so that a hung one delays nothing.
+std::vector<DetectedIPod> detectMountedUnder(const std::vector<std::filesystem::path>& roots);
+
 // What a chosen folder's volume holds that decides how it is read.
 struct VolumeFacts {
     // The volume root: the chosen folder, or the iPod volume above it.
