@@ -330,14 +330,14 @@ int main(int argc, char** argv) {
         if (rest.size() != 0) return usageError("profiles takes no arguments");
         if (forPeople) say(lumenor::cli::profilesText(), 0);
         const auto profiles = document::profiles();
-        emit(profiles, profiles == document::fixedErrorText ? 1 : 0);
+        emit(profiles ? *profiles : profiles.error(), profiles ? 0 : 1);
     }
     if (command == "detect") {
         const std::vector<std::filesystem::path> folders(rest.begin(), rest.end());
         const auto ipods = lumenor::engine::detect(folders);
         if (forPeople) say(lumenor::cli::detectText(ipods, !folders.empty()), 0);
         const auto text = document::detectDocument(ipods);
-        emit(text, text == document::fixedErrorText ? 1 : 0);
+        emit(text ? *text : text.error(), text ? 0 : 1);
     }
     if (command == "read-catalog") {
         if (rest.size() != 2) return usageError("read-catalog takes <mount-root> <profile-id>");
@@ -546,8 +546,8 @@ int main(int argc, char** argv) {
             finish(status);
         }
         const auto text = document::copyOutcomeDocument(outcome);
-        if (text == document::fixedErrorText) emit(text, status == 0 || status == 3 ? 1 : status);
-        emit(text, status);
+        if (!text) emit(text.error(), status == 0 || status == 3 ? 1 : status);
+        emit(*text, status);
     }
     return usageError("unknown command " + command);
 }

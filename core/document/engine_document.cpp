@@ -300,7 +300,7 @@ std::string progressDocument(const RescueCopyProgress& progress) {
     }
 }
 
-std::string profiles() {
+EncodedDocument profiles() {
     try {
         auto array = Json::array();
         for (const auto& profile : DeviceProfile::supported()) {
@@ -317,7 +317,7 @@ std::string profiles() {
         }
         return write(array);
     } catch (...) {
-        return std::string(fixedErrorText);
+        return tl::unexpected(std::string(fixedErrorText));
     }
 }
 
@@ -517,13 +517,13 @@ Json trackDocument(const IPodDeviceCatalogTrack& track) {
     return generic(orderedTrackDocument(track));
 }
 
-std::string detectDocument(const std::vector<DetectedIPod>& ipods) {
+EncodedDocument detectDocument(const std::vector<DetectedIPod>& ipods) {
     try {
         auto array = Json::array();
         for (const auto& ipod : ipods) array.push_back(generic(toJson(ipod)));
         return write(array);
     } catch (...) {
-        return std::string(fixedErrorText);
+        return tl::unexpected(std::string(fixedErrorText));
     }
 }
 
@@ -750,7 +750,7 @@ std::string resultObjectText(const RescueCopyResult& result) {
 
 }  // namespace
 
-std::string copyOutcomeDocument(const engine::EngineResult<RescueCopyResult>& outcome) {
+EncodedDocument copyOutcomeDocument(const engine::EngineResult<RescueCopyResult>& outcome) {
     try {
         if (outcome) return resultObjectText(*outcome);
         const auto* done = outcome.error().completedSoFar();
@@ -765,7 +765,7 @@ std::string copyOutcomeDocument(const engine::EngineResult<RescueCopyResult>& ou
         text += '}';
         return text;
     } catch (...) {
-        return std::string(fixedErrorText);
+        return tl::unexpected(std::string(fixedErrorText));
     }
 }
 
@@ -804,24 +804,6 @@ std::string copyReportDocument(const engine::EngineResult<RescueCopyResult>& out
     } catch (...) {
         return std::string(fixedErrorText);
     }
-}
-
-std::string copy(const std::string& mountRootPath, const std::string& destinationPath,
-                 const std::string& profileID,
-                 const std::optional<std::vector<std::int64_t>>& trackIDs, bool writePlaylists,
-                 const std::function<void(const std::string&)>& progress) {
-    const auto catalog = engine::readCatalog(mountRootPath, profileID);
-    if (!catalog) return errorDocument(catalog.error().description());
-    engine::CopyRequest request{
-        mountRootPath,
-        destinationPath,
-        engine::pickTracks(*catalog, trackIDs),
-        writePlaylists ? catalog->userPlaylists() : std::vector<IPodDeviceCatalogPlaylist>{},
-        {}};
-    return copyOutcomeDocument(
-        engine::copy(request, [&progress](const RescueCopyProgress& snapshot) {
-            if (progress) progress(progressDocument(snapshot));
-        }));
 }
 
 std::string trackDocumentText(const IPodDeviceCatalogTrack& track) {

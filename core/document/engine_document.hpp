@@ -27,11 +27,15 @@ namespace lumenor::RescueEngineDocument {
 // Returned when the JSON machinery itself fails: {"error":"Could not encode the rescue document."}
 extern const std::string_view fixedErrorText;
 
+// A document, or fixedErrorText when it could not be encoded: the caller tells the two apart by
+// the result, never by comparing texts.
+using EncodedDocument = tl::expected<std::string, std::string>;
+
 // Receives a document's text in pieces, in order; the pieces joined are the document.
 using DocumentSink = std::function<void(std::string_view)>;
 
 // Every supported profile with its own keys plus "imageName" and "catalogRelativePath".
-std::string profiles();
+EncodedDocument profiles();
 
 // The catalog document: "catalogArtifactPath", "databaseVersion", "deviceDisplayName" (null when
 // absent), "tracks", "playlists" and "userPlaylists"; from a damaged-mode read that passed
@@ -44,16 +48,9 @@ std::string readCatalog(const std::string& mountRootPath, const std::string& pro
 // it is written, so that no second copy of a large catalog's text is held.
 void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const DocumentSink& sink);
 
-// Reads the catalog and copies it (without trackIDs every track, otherwise those listed, in
-// catalog order); progress receives one JSON text per progress event.
-std::string copy(const std::string& mountRootPath, const std::string& destinationPath,
-                 const std::string& profileID,
-                 const std::optional<std::vector<std::int64_t>>& trackIDs, bool writePlaylists,
-                 const std::function<void(const std::string&)>& progress);
-
 // The copy-result document of an outcome: the result's counts, or the error document; a copy
 // that stopped part way after handling some item adds "completedSoFar", the result so far.
-std::string copyOutcomeDocument(const engine::EngineResult<RescueCopyResult>& outcome);
+EncodedDocument copyOutcomeDocument(const engine::EngineResult<RescueCopyResult>& outcome);
 
 // The receipt of a whole run: the result's keys (those of the run so far when it stopped) plus
 // "items", every track handled in track order ({"itunesTrackID", "title", "outcome" (copied,
@@ -81,7 +78,7 @@ std::string artworkResultDocument(const std::string& folder, const covers::Pictu
 // The iPods found, as an array of objects with "mountRoot", "volumeLabel", "fileSystem",
 // "readOnly", "catalogs", "profileID", "evidence", "confidence", "orderNumber", "generation" (null
 // when not known) and "notes" (only when there are some).
-std::string detectDocument(const std::vector<DetectedIPod>& ipods);
+EncodedDocument detectDocument(const std::vector<DetectedIPod>& ipods);
 
 std::string errorDocument(const std::string& description);
 // The same with "suggestion", a sentence saying what to try next, when there is one.

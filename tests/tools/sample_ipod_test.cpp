@@ -25,9 +25,12 @@ TEST(SampleIPodTest, EveryFormReadsAndRescues) {
         for (const auto& track : catalog["tracks"]) kinds.insert(track["kindLabel"]);
         EXPECT_EQ(kinds.size(), 6u);  // every media kind
 
-        const auto result = nlohmann::json::parse(
-            RescueEngineDocument::copy(volume.path().string(), destination.path().string(),
-                                       written.profileID, std::nullopt, true, nullptr));
+        const auto read = engine::readCatalog(volume.path(), written.profileID);
+        ASSERT_TRUE(read);
+        const auto document = RescueEngineDocument::copyOutcomeDocument(engine::copy(
+            {volume.path(), destination.path(), read->tracks, read->userPlaylists(), {}}, {}));
+        ASSERT_TRUE(document);
+        const auto result = nlohmann::json::parse(*document);
         ASSERT_FALSE(result.contains("error")) << result.dump();
         EXPECT_EQ(result["missingCount"], 2);
         EXPECT_EQ(result["copiedCount"], 22);
