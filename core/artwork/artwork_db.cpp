@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/io/byte_reader.hpp"
 #include "core/io/volume.hpp"
 #include "core/text/text.hpp"
 
@@ -10,33 +11,7 @@ namespace {
 
 constexpr std::size_t kMaximumDatabaseSize = 256u << 20;
 
-// Bounds-checked little-endian reads over the database image.
-class Reader {
-public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::int64_t size() const { return static_cast<std::int64_t>(bytes_.size()); }
-    bool fits(std::int64_t at, std::int64_t length) const {
-        return at >= 0 && length >= 0 && at <= size() && length <= size() - at;
-    }
-    std::uint64_t u(std::int64_t at, int width) const {
-        std::uint64_t value = 0;
-        for (int k = width - 1; k >= 0; --k)
-            value = value << 8 | bytes_[static_cast<std::size_t>(at + k)];
-        return value;
-    }
-    std::int64_t u32(std::int64_t at) const { return static_cast<std::int64_t>(u(at, 4)); }
-    std::int64_t u16(std::int64_t at) const { return static_cast<std::int64_t>(u(at, 2)); }
-    std::int64_t i16(std::int64_t at) const { return static_cast<std::int16_t>(u(at, 2)); }
-    bool tagIs(std::int64_t at, const char* tag) const {
-        return fits(at, 4) && std::memcmp(bytes_.data() + at, tag, 4) == 0;
-    }
-    std::span<const std::uint8_t> slice(std::int64_t at, std::int64_t length) const {
-        return bytes_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
+using Reader = bytes::ByteReader;
 
 // A chunk whose header and total length lie inside [at, end): its header length and end.
 struct Chunk {
@@ -47,8 +22,8 @@ struct Chunk {
 std::optional<Chunk> openChunk(const Reader& r, std::int64_t at, std::int64_t end, const char* tag,
                                std::int64_t minimumHeader) {
     if (!r.fits(at, 12) || at + 12 > end || !r.tagIs(at, tag)) return std::nullopt;
-    const auto header = r.u32(at + 4);
-    const auto total = r.u32(at + 8);
+    const auto header = r.uint32LE(at + 4);
+    const auto total = r.uint32LE(at + 8);
     if (header < minimumHeader || total < header || total > end - at) return std::nullopt;
     return Chunk{header, at + total};
 }
@@ -57,15 +32,15 @@ std::optional<Chunk> openChunk(const Reader& r, std::int64_t at, std::int64_t en
 std::optional<std::pair<std::int64_t, std::int64_t>> openList(const Reader& r, std::int64_t at,
                                                               std::int64_t end, const char* tag) {
     if (!r.fits(at, 12) || at + 12 > end || !r.tagIs(at, tag)) return std::nullopt;
-    const auto header = r.u32(at + 4);
+    const auto header = r.uint32LE(at + 4);
     if (header < 12 || header > end - at) return std::nullopt;
-    return std::pair{header, r.u32(at + 8)};
+    return std::pair{header, r.uint32LE(at + 8)};
 }
 
 std::optional<std::string> fileName(const Reader& r, std::int64_t at, const Chunk& mhod) {
     if (mhod.end - at < 36) return std::nullopt;
-    const auto length = r.u32(at + 24);
-    const auto encoding = r.u(at + 28, 1);
+    const auto length = r.uint32LE(at + 24);
+    const auto encoding = r.uint8(at + 28);
     if (length <= 0 || length > mhod.end - (at + 36)) return std::nullopt;
     const auto bytes = r.slice(at + 36, length);
     if (encoding == 2) {
@@ -80,18 +55,18 @@ std::optional<Thumbnail> parseThumbnail(const Reader& r, std::int64_t at, std::i
     const auto mhni = openChunk(r, at, end, "mhni", 36);
     if (!mhni) return std::nullopt;
     Thumbnail thumbnail;
-    thumbnail.formatID = r.u32(at + 16);
-    thumbnail.offset = r.u32(at + 20);
-    thumbnail.size = r.u32(at + 24);
-    thumbnail.verticalPadding = r.i16(at + 28);
-    thumbnail.horizontalPadding = r.i16(at + 30);
-    thumbnail.height = r.u16(at + 32);
-    thumbnail.width = r.u16(at + 34);
+    thumbnail.formatID = r.uint32LE(at + 16);
+    thumbnail.offset = r.uint32LE(at + 20);
+    thumbnail.size = r.uint32LE(at + 24);
+    thumbnail.verticalPadding = r.int16LE(at + 28);
+    thumbnail.horizontalPadding = r.int16LE(at + 30);
+    thumbnail.height = r.uint16LE(at + 32);
+    thumbnail.width = r.uint16LE(at + 34);
     // Its child: the file's name, an mhod of type 3.
     for (std::int64_t cursor = at + mhni->headerLength; cursor < mhni->end;) {
         const auto mhod = openChunk(r, cursor, mhni->end, "mhod", 24);
         if (!mhod) break;
-        if (r.u16(cursor + 12) == 3) {
+        if (r.uint16LE(cursor + 12) == 3) {
             if (auto name = fileName(r, cursor, *mhod)) thumbnail.file = std::move(*name);
         }
         cursor = mhod->end;
@@ -103,13 +78,13 @@ std::optional<Thumbnail> parseThumbnail(const Reader& r, std::int64_t at, std::i
 std::optional<Image> parseImage(const Reader& r, std::int64_t at, const Chunk& mhii) {
     if (mhii.headerLength < 52) return std::nullopt;
     Image image;
-    image.imageID = r.u32(at + 16);
-    image.songID = r.u(at + 20, 8);
-    image.originalSize = r.u32(at + 48);
+    image.imageID = r.uint32LE(at + 16);
+    image.songID = r.uint64LE(at + 20);
+    image.originalSize = r.uint32LE(at + 48);
     for (std::int64_t cursor = at + mhii.headerLength; cursor < mhii.end;) {
         const auto mhod = openChunk(r, cursor, mhii.end, "mhod", 24);
         if (!mhod) break;
-        if (r.u16(cursor + 12) == 2) {
+        if (r.uint16LE(cursor + 12) == 2) {
             if (auto thumbnail = parseThumbnail(r, cursor + mhod->headerLength, mhod->end)) {
                 image.thumbnails.push_back(std::move(*thumbnail));
             }
@@ -146,7 +121,7 @@ void parseFileList(const Reader& r, std::int64_t at, std::int64_t end, Database&
     for (std::int64_t i = 0; i < list->second && cursor < end; ++i) {
         const auto mhif = openChunk(r, cursor, end, "mhif", 24);
         if (!mhif) return;
-        db.formats.push_back({r.u32(cursor + 16), r.u32(cursor + 20)});
+        db.formats.push_back({r.uint32LE(cursor + 16), r.uint32LE(cursor + 20)});
         cursor = mhif->end;
     }
 }
@@ -158,31 +133,32 @@ tl::expected<Database, ArtworkError> parseArtworkDB(std::span<const std::uint8_t
     if (!r.tagIs(0, "mhfd") || !r.fits(0, 24)) {
         return tl::unexpected(ArtworkError{"ArtworkDB is not an artwork database."});
     }
-    const auto header = r.u32(4);
+    const auto header = r.uint32LE(4);
     if (header < 24 || header > r.size()) {
         return tl::unexpected(ArtworkError{"ArtworkDB's header is damaged."});
     }
     // A total length past the end is a file cut short: what lies inside it is read.
-    const auto end = std::min(r.u32(8) < header ? r.size() : r.u32(8), r.size());
+    const auto end = std::min(r.uint32LE(8) < header ? r.size() : r.uint32LE(8), r.size());
     Database db;
-    if (r.u32(8) > r.size()) {
+    if (r.uint32LE(8) > r.size()) {
         db.notes.push_back("ArtworkDB is shorter than it says (" + std::to_string(r.size()) +
-                           " of " + std::to_string(r.u32(8)) + " bytes).");
+                           " of " + std::to_string(r.uint32LE(8)) + " bytes).");
     }
-    const auto sections = r.u32(20);
+    const auto sections = r.uint32LE(20);
     std::int64_t cursor = header;
     for (std::int64_t s = 0; s < sections && cursor < end; ++s) {
         auto mhsd = openChunk(r, cursor, end, "mhsd", 16);
         // A section the file's end cuts short is read as far as it goes.
-        if (!mhsd && r.fits(cursor, 16) && r.tagIs(cursor, "mhsd") && r.u32(cursor + 4) >= 16 &&
-            r.u32(cursor + 8) > end - cursor && r.u32(cursor + 4) <= end - cursor) {
-            mhsd = Chunk{r.u32(cursor + 4), end};
+        if (!mhsd && r.fits(cursor, 16) && r.tagIs(cursor, "mhsd") &&
+            r.uint32LE(cursor + 4) >= 16 && r.uint32LE(cursor + 8) > end - cursor &&
+            r.uint32LE(cursor + 4) <= end - cursor) {
+            mhsd = Chunk{r.uint32LE(cursor + 4), end};
         }
         if (!mhsd) {
             db.notes.push_back("ArtworkDB is damaged after its section " + std::to_string(s) + ".");
             break;
         }
-        const auto kind = r.u16(cursor + 12);
+        const auto kind = r.uint16LE(cursor + 12);
         if (kind == 1) parseImageList(r, cursor + mhsd->headerLength, mhsd->end, db);
         if (kind == 3) parseFileList(r, cursor + mhsd->headerLength, mhsd->end, db);
         cursor = mhsd->end;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/io/byte_reader.hpp"
 #include "core/io/volume.hpp"
 
 namespace lumenor {
@@ -13,14 +14,8 @@ namespace {
 
 constexpr std::uint64_t kLargestMoov = std::uint64_t{64} << 20;
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-std::uint64_t be64(const std::uint8_t* p) {
-    return (std::uint64_t{be32(p)} << 32) | be32(p + 4);
-}
+using bytes::uint32BE;
+using bytes::uint64BE;
 
 struct Box {
     std::string_view type;
@@ -32,11 +27,11 @@ template <typename OnBox>
 void forEachBox(std::span<const std::uint8_t> bytes, OnBox onBox) {
     std::size_t at = 0;
     while (bytes.size() - at >= 8) {
-        std::uint64_t size = be32(bytes.data() + at);
+        std::uint64_t size = uint32BE(bytes.data() + at);
         std::size_t header = 8;
         if (size == 1) {
             if (bytes.size() - at < 16) return;
-            size = be64(bytes.data() + at + 8);
+            size = uint64BE(bytes.data() + at + 8);
             header = 16;
         } else if (size == 0) {
             size = bytes.size() - at;  // to the end of the parent
@@ -74,8 +69,8 @@ std::optional<std::int64_t> mp4MovieDurationMs(std::span<const std::uint8_t> moo
         // Version 1 has 64-bit times: creation, modification, then the time scale and duration.
         const bool wide = p[0] == 1;
         if (mvhd.payload.size() < (wide ? 32u : 20u)) return;
-        const std::uint64_t scale = wide ? be32(p + 20) : be32(p + 12);
-        const std::uint64_t units = wide ? be64(p + 24) : be32(p + 16);
+        const std::uint64_t scale = wide ? uint32BE(p + 20) : uint32BE(p + 12);
+        const std::uint64_t units = wide ? uint64BE(p + 24) : uint32BE(p + 16);
         if (scale == 0 || units > (std::uint64_t{1} << 52)) return;
         duration = static_cast<std::int64_t>(units * 1000 / scale);
     });
@@ -95,11 +90,11 @@ MP4Layout mp4Layout(const Volume& volume, const std::filesystem::path& path) {
     for (int boxes = 0; boxes < 64; ++boxes) {
         std::uint8_t header[16];
         if (!readExactly(header, 8, offset)) return {};
-        std::uint64_t size = be32(header);
+        std::uint64_t size = uint32BE(header);
         std::uint64_t headerLength = 8;
         if (size == 1) {
             if (!readExactly(header + 8, 8, offset + 8)) return {};
-            size = be64(header + 8);
+            size = uint64BE(header + 8);
             headerLength = 16;
         }
         if (size < headerLength) return {};  // 0 (to the end of the file) ends the walk too

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/history/history_time.hpp"
+#include "core/io/byte_reader.hpp"
 #include "core/io/volume.hpp"
 
 namespace lumenor::history {
@@ -15,9 +16,7 @@ constexpr std::int64_t kMinimumEntryLength = 12;
 constexpr std::size_t kMaximumFileSize = 64 * 1024 * 1024;
 
 std::int64_t u32At(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::int64_t>(bytes[at]) | static_cast<std::int64_t>(bytes[at + 1]) << 8 |
-           static_cast<std::int64_t>(bytes[at + 2]) << 16 |
-           static_cast<std::int64_t>(bytes[at + 3]) << 24;
+    return bytes::uint32LE(bytes.data() + at);
 }
 
 std::string countText(std::int64_t n, const char* one, const char* many) {

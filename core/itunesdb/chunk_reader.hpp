@@ -11,6 +11,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/io/byte_reader.hpp"
+
 namespace lumenor {
 
 // A borrowed, immutable database image; the caller keeps it alive for the whole analysis.
@@ -113,10 +115,7 @@ namespace chunk {
 [[nodiscard]] inline ProbeResult<void> requireRange(ByteView buffer, std::int64_t offset,
                                                     std::int64_t length) {
     const auto size = static_cast<std::int64_t>(buffer.size());
-    // offset <= size is checked first so that size - offset cannot overflow.
-    if (offset < 0 || length < 0 || offset > size || length > size - offset) {
-        return chunk::outOfBounds(offset, length, size);
-    }
+    if (!bytes::fits(size, offset, length)) return chunk::outOfBounds(offset, length, size);
     return {};
 }
 // The unsigned little-endian 32-bit value at offset, widened without sign extension.
@@ -128,10 +127,7 @@ namespace chunk {
 
 // Unchecked helpers for walkers that have already covered the bytes with requireRange.
 inline std::int64_t u32At(ByteView buffer, std::int64_t offset) {
-    const auto* p = buffer.data() + offset;
-    return static_cast<std::int64_t>(
-        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+    return bytes::uint32LE(buffer.data() + offset);
 }
 
 inline bool tagIs(ByteView buffer, std::int64_t offset, std::string_view tag) {

@@ -13,19 +13,13 @@
 #include <unordered_set>
 #include <variant>
 
+#include "core/io/byte_reader.hpp"
+
 namespace lumenor {
 namespace {
 
 constexpr std::uint8_t kTableInterior = 0x05;
 constexpr std::uint8_t kTableLeaf = 0x0D;
-
-std::uint32_t be16(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 8) | p[1];
-}
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
 
 // A varint of the file format at p, within end: its value and length, or nothing past the end.
 bool readVarint(const std::uint8_t* p, const std::uint8_t* end, std::uint64_t& value,
@@ -274,7 +268,7 @@ public:
         const auto* p = page(number);
         if (p == nullptr || p[headerOffset(number)] != kTableLeaf) return rows;
         const auto* header = p + headerOffset(number);
-        const auto cells = be16(header + 3);
+        const auto cells = bytes::uint16BE(header + 3);
         const auto* end = p + usable_;
         const auto pointersEnd = static_cast<std::uint32_t>(headerOffset(number) + 8 + 2 * cells);
         // The byte ranges of the cells read, to look between them when pointers were lost.
@@ -282,8 +276,8 @@ public:
         bool pointersLost = false;
         for (std::uint32_t i = 0; i < cells; ++i) {
             const auto* pointer = header + 8 + 2 * i;
-            if (pointer + 2 > end) break;
-            const auto offset = be16(pointer);
+            if (end - pointer < 2) break;
+            const std::uint32_t offset = bytes::uint16BE(pointer);
             if (offset < pointersEnd || offset >= usable_) {
                 pointersLost = true;
                 continue;
@@ -327,16 +321,16 @@ public:
         const auto* p = page(number);
         if (p == nullptr || p[headerOffset(number)] != kTableInterior) return pages;
         const auto* header = p + headerOffset(number);
-        const auto cells = be16(header + 3);
+        const auto cells = bytes::uint16BE(header + 3);
         const auto* end = p + usable_;
         for (std::uint32_t i = 0; i < cells; ++i) {
             const auto* pointer = header + 12 + 2 * i;
-            if (pointer + 2 > end) break;
-            const auto offset = be16(pointer);
+            if (end - pointer < 2) break;
+            const std::uint32_t offset = bytes::uint16BE(pointer);
             if (offset + 4 > usable_) continue;
-            pages.push_back(be32(p + offset));
+            pages.push_back(bytes::uint32BE(p + offset));
         }
-        pages.push_back(be32(header + 8));
+        pages.push_back(bytes::uint32BE(header + 8));
         return pages;
     }
 
@@ -382,7 +376,7 @@ private:
                           static_cast<std::size_t>(localSize));
         if (localSize == size) return bytes;
         if (local + localSize + 4 > end) return std::nullopt;
-        auto next = be32(local + localSize);
+        auto next = bytes::uint32BE(local + localSize);
         std::set<std::uint32_t> seen;
         while (bytes.size() < size) {
             const auto* p = page(next);
@@ -390,7 +384,7 @@ private:
             overflow.insert(next);
             const auto take = std::min<std::uint64_t>(usable_ - 4, size - bytes.size());
             bytes.append(reinterpret_cast<const char*>(p + 4), static_cast<std::size_t>(take));
-            next = be32(p);
+            next = bytes::uint32BE(p);
         }
         return bytes;
     }
@@ -533,7 +527,7 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
     if (bytes.size() < 512 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
         return tl::unexpected(std::string("its header is gone"));
     }
-    std::uint32_t pageSize = be16(bytes.data() + 16);
+    std::uint32_t pageSize = bytes::uint16BE(bytes.data() + 16);
     if (pageSize == 1) pageSize = 65536;
     if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
         return tl::unexpected(std::string("its header names no valid page size"));
@@ -542,7 +536,7 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
     if (pageSize - reserved < 480)
         return tl::unexpected(std::string("its header names no valid page size"));
     // Text is read as UTF-8, the encoding the device writes (0 where the header lost it).
-    if (const auto encoding = be32(bytes.data() + 56); encoding > 1) {
+    if (const auto encoding = bytes::uint32BE(bytes.data() + 56); encoding > 1) {
         return tl::unexpected(std::string("its text is not UTF-8"));
     }
     const PageFile file(bytes, pageSize, pageSize - reserved);
@@ -603,12 +597,13 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
 
     // Pages on the free list hold deleted rows: they are not brought back.
     std::set<std::uint32_t> freePages;
-    for (auto trunk = be32(bytes.data() + 32); trunk != 0 && freePages.insert(trunk).second;) {
+    for (auto trunk = bytes::uint32BE(bytes.data() + 32);
+         trunk != 0 && freePages.insert(trunk).second;) {
         const auto* p = file.page(trunk);
         if (p == nullptr) break;
-        const auto leaves = std::min<std::uint32_t>(be32(p + 4), (pageSize - 8) / 4);
-        for (std::uint32_t i = 0; i < leaves; ++i) freePages.insert(be32(p + 8 + 4 * i));
-        trunk = be32(p);
+        const auto leaves = std::min<std::uint32_t>(bytes::uint32BE(p + 4), (pageSize - 8) / 4);
+        for (std::uint32_t i = 0; i < leaves; ++i) freePages.insert(bytes::uint32BE(p + 8 + 4 * i));
+        trunk = bytes::uint32BE(p);
     }
 
     for (auto& table : tables) {
@@ -663,7 +658,7 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
                                      " could not be read; the rows on them are lost."});
     }
     const auto fileEnd = static_cast<std::int64_t>(bytes.size());
-    const auto expected = static_cast<std::int64_t>(be32(bytes.data() + 28)) * pageSize;
+    const auto expected = static_cast<std::int64_t>(bytes::uint32BE(bytes.data() + 28)) * pageSize;
     if (expected > fileEnd || (!unreadable.empty() && *unreadable.rbegin() > wholePages)) {
         const auto cut = static_cast<std::int64_t>(wholePages) * pageSize;
         recovery.lost.push_back({cut, std::max<std::int64_t>(expected, fileEnd) - cut,
