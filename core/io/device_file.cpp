@@ -58,6 +58,10 @@ int DeviceFile::release() {
 tl::expected<DeviceFileStatus, int> statusOfDescriptor(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return tl::unexpected(errno);
+    return statusOf(info);
+}
+
+DeviceFileStatus statusOf(const struct stat& info) {
     DeviceFileStatus status;
     status.regular = S_ISREG(info.st_mode);
     status.directory = S_ISDIR(info.st_mode);

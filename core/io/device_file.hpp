@@ -15,6 +15,8 @@
 
 #include <tl/expected.hpp>
 
+struct stat;
+
 namespace lumenor {
 
 struct DeviceFileStatus {
@@ -75,6 +77,9 @@ private:
     explicit DeviceFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// The status record of what stat() told.
+DeviceFileStatus statusOf(const struct stat& info);
 
 // The same reads on a descriptor the caller owns (the copy's source hands descriptors through a
 // seam tests replace).

@@ -121,16 +121,7 @@ public:
         struct stat info {};
         if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return tl::unexpected(errno);
-        DeviceFileStatus status;
-        status.regular = S_ISREG(info.st_mode);
-        status.directory = S_ISDIR(info.st_mode);
-        status.link = S_ISLNK(info.st_mode);
-        status.size = static_cast<std::int64_t>(info.st_size);
-        status.accessedSeconds = info.st_atim.tv_sec;
-        status.accessedNanoseconds = info.st_atim.tv_nsec;
-        status.modifiedSeconds = info.st_mtim.tv_sec;
-        status.modifiedNanoseconds = info.st_mtim.tv_nsec;
-        return status;
+        return statusOf(info);
     }
 
 private:

@@ -37,31 +37,8 @@ bool hasParentComponent(std::string_view relative) {
     return found;
 }
 
-// A directory entry as planning needs it: its type (links not followed), and for a regular file
-// its size and modification time.
-struct FileEntry {
-    std::filesystem::file_type type = std::filesystem::file_type::none;
-    std::int64_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
-};
-
-FileEntry entryOf(const struct stat& info) {
-    FileEntry entry;
-    if (S_ISLNK(info.st_mode)) {
-        entry.type = std::filesystem::file_type::symlink;
-    } else if (S_ISDIR(info.st_mode)) {
-        entry.type = std::filesystem::file_type::directory;
-    } else if (S_ISREG(info.st_mode)) {
-        entry.type = std::filesystem::file_type::regular;
-    } else {
-        entry.type = std::filesystem::file_type::unknown;
-    }
-    entry.size = static_cast<std::int64_t>(info.st_size);
-    entry.modifiedSeconds = info.st_mtim.tv_sec;
-    entry.modifiedNanoseconds = info.st_mtim.tv_nsec;
-    return entry;
-}
+// A directory entry as planning needs it (links not followed): the one status record.
+using FileEntry = DeviceFileStatus;
 
 // Existence tests by folder: each folder is looked up once and kept open, so that each file then
 // costs one status call on its own name instead of a walk of its whole path.
@@ -113,13 +90,16 @@ public:
                 if (lookupError != nullptr && !isAbsence(errno)) *lookupError = errno;
                 return std::nullopt;
             }
-            return entryOf(info);
+            return statusOf(info);
         }
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(*parent.resolved / name, ec);
         if (ec || !std::filesystem::exists(status)) return std::nullopt;
-        FileEntry entry{status.type()};
-        if (entry.type == std::filesystem::file_type::regular) {
+        FileEntry entry;
+        entry.regular = status.type() == std::filesystem::file_type::regular;
+        entry.directory = status.type() == std::filesystem::file_type::directory;
+        entry.link = status.type() == std::filesystem::file_type::symlink;
+        if (entry.regular) {
             entry.size =
                 static_cast<std::int64_t>(std::filesystem::file_size(*parent.resolved / name, ec));
         }
@@ -151,18 +131,6 @@ private:
     Folder* last_ = nullptr;
 };
 
-FileEntry entryOf(const DeviceFileStatus& status) {
-    FileEntry entry;
-    entry.type = status.link        ? std::filesystem::file_type::symlink
-                 : status.directory ? std::filesystem::file_type::directory
-                 : status.regular   ? std::filesystem::file_type::regular
-                                    : std::filesystem::file_type::unknown;
-    entry.size = status.size;
-    entry.modifiedSeconds = status.modifiedSeconds;
-    entry.modifiedNanoseconds = status.modifiedNanoseconds;
-    return entry;
-}
-
 // The volume's side of planning: each folder is opened once through the volume and kept, so that
 // each file then costs one status call on its own name.
 class VolumeFolders {
@@ -186,7 +154,7 @@ public:
             if (lookupError != nullptr && !isAbsence(status.error())) *lookupError = status.error();
             return std::nullopt;
         }
-        return entryOf(*status);
+        return *status;
     }
 
     const Volume& volume() const { return volume_; }
@@ -228,7 +196,7 @@ SourceLookup lookUpVolumeFile(VolumeFolders& folders, const std::string& file) {
     int lookupError = 0;
     const auto entry = folders.entryAt(file, &lookupError);
     if (!entry) return lookupError != 0 ? SourceLookup::failed : SourceLookup::missing;
-    if (entry->type == std::filesystem::file_type::symlink) {
+    if (entry->link) {
         const auto target = folders.volume().status(file);
         if (target) return SourceLookup::present;
         return target.error() == kOutsideVolume ? SourceLookup::failed : SourceLookup::missing;
@@ -239,10 +207,10 @@ SourceLookup lookUpVolumeFile(VolumeFolders& folders, const std::string& file) {
 // The source's entry with links followed (a link on the volume names the file it points to).
 std::optional<FileEntry> fileEntryFollowingLinks(VolumeFolders& folders, const std::string& file) {
     auto entry = folders.entryAt(file);
-    if (!entry || entry->type != std::filesystem::file_type::symlink) return entry;
+    if (!entry || !entry->link) return entry;
     const auto status = folders.volume().status(file);
     if (!status) return std::nullopt;
-    return entryOf(*status);
+    return *status;
 }
 
 }  // namespace
@@ -365,8 +333,8 @@ bool sameBytes(const Volume& volume, const std::string& destination, const std::
 bool holdSameFile(const Volume& volume, const FileEntry& destination,
                   const std::string& destinationPath, const FileEntry& source,
                   const std::string& sourcePath) {
-    if (destination.type != std::filesystem::file_type::regular) return false;
-    if (source.type != std::filesystem::file_type::regular) return false;
+    if (!destination.regular) return false;
+    if (!source.regular) return false;
     if (destination.size != source.size) return false;
     if (destination.modifiedSeconds == source.modifiedSeconds &&
         destination.modifiedNanoseconds == source.modifiedNanoseconds) {
@@ -451,9 +419,7 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
             if (sourceEntry && holdSameFile(volume, *entry, target, *sourceEntry, *source)) {
                 return DestinationSlot::alreadyHolds;
             }
-            if (tagged != nullptr && sourceEntry &&
-                entry->type == std::filesystem::file_type::regular &&
-                sourceEntry->type == std::filesystem::file_type::regular &&
+            if (tagged != nullptr && sourceEntry && entry->regular && sourceEntry->regular &&
                 tagged->holdsCopy(path, sourceEntry->size, sourceEntry->modifiedSeconds,
                                   sourceEntry->modifiedNanoseconds, entry->size,
                                   entry->modifiedSeconds, entry->modifiedNanoseconds)) {

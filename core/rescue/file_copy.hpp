@@ -58,13 +58,8 @@ struct RescueCopyError {
 
 using RescueProgressHandler = std::function<void(const RescueCopyProgress&)>;
 
-// The state of a file on the device as the copy run needs it.
-struct RescueSourceStatus {
-    bool regular = false;
-    std::int64_t size = 0;
-    std::int64_t accessedSeconds = 0, accessedNanoseconds = 0;
-    std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
-};
+// The state of a file on the device as the copy run needs it: the device's one status record.
+using RescueSourceStatus = DeviceFileStatus;
 
 // Every call the copy run makes on the device's side: the system's by default, replaced by tests
 // that inject the faults of a failing disk. Errors are errno values.

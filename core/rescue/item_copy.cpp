@@ -69,12 +69,7 @@ int RescueSourceAccess::open(const Volume& volume, const std::string& path) cons
 int RescueSourceAccess::status(int fd, RescueSourceStatus& status) const {
     const auto info = statusOfDescriptor(fd);
     if (!info) return info.error();
-    status.regular = info->regular;
-    status.size = info->size;
-    status.accessedSeconds = info->accessedSeconds;
-    status.accessedNanoseconds = info->accessedNanoseconds;
-    status.modifiedSeconds = info->modifiedSeconds;
-    status.modifiedNanoseconds = info->modifiedNanoseconds;
+    status = *info;
     return 0;
 }
 
