@@ -74,19 +74,6 @@ constexpr std::uint64_t bytesNeedingCare(std::uint64_t word) {
            zeroBytes(word ^ ('/' * kOnes));
 }
 
-// The end of the run of bytes from i that are copied as they are, looked at eight at a time while
-// none of them needs a closer look.
-std::size_t plainRunEnd(const unsigned char* bytes, std::size_t i, std::size_t size) {
-    while (size - i >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        if (bytesNeedingCare(word) != 0) break;
-        i += 8;
-    }
-    while (i < size && kCopiedAsIs[bytes[i]]) ++i;
-    return i;
-}
-
 // The escape of an ASCII byte that is not copied as it is (a control character, " \\ or /), at
 // out: at most six bytes. The end of what was written.
 char* putEscape(char* out, unsigned char c) {
@@ -186,29 +173,15 @@ char* putString(char* out, std::string_view text) {
     return out;
 }
 
-// The same appended to a string. The writers of a large catalog's text are flattened: each
-// writes a few bytes at a time, and whether the compiler inlines the string appends into them
-// otherwise varies from build to build (a tenth of a read-catalog's instructions when it does not).
-[[gnu::flatten]] void writeString(const std::string& text, std::string& out) {
-    out += '"';
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        // Printable ASCII that needs no escape is copied a run at a time.
-        const std::size_t plain = plainRunEnd(bytes, i, size);
-        if (plain > i) {
-            out.append(text, i, plain - i);
-            i = plain;
-        } else if (bytes[i] < 0x80) {
-            char escape[8];
-            out.append(escape, putEscape(escape, bytes[i++]));
-        } else {
-            std::string repaired;
-            out += nonASCIIRun(text, i, repaired);
-        }
-    }
-    out += '"';
+// The same appended to a string, through the one string writer. The writers of a large
+// catalog's text are flattened: each writes a few bytes at a time, and whether the compiler
+// inlines the string appends into them otherwise varies from build to build (a tenth of a
+// read-catalog's instructions when it does not).
+[[gnu::flatten]] void writeString(std::string_view text, std::string& out) {
+    const auto start = out.size();
+    out.resize(start + stringTextBound(text));
+    const auto* end = putString(out.data() + start, text);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 // Compact JSON text; the object's map already keeps its keys in byte order, which for UTF-8 is
