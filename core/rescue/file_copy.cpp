@@ -11,6 +11,7 @@
 #include "core/catalog/locations.hpp"
 #include "core/device/mounts.hpp"
 #include "core/filetags/history_tags.hpp"
+#include "core/io/destination_file.hpp"
 #include "core/io/volume.hpp"
 #include "core/rescue/history_output.hpp"
 #include "core/rescue/item_copy.hpp"
@@ -746,7 +747,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             return stopped(tl::unexpected(reached.error()));
         }
         if (!reached) continue;
-        item_copy::removeLeftoverTemporaries(folder);
+        destination::removeLeftoverTemporaries(folder);
         reachedFolders.insert(folder);
     }
     auto reachFolder =
@@ -949,7 +950,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     }
     // Each file was flushed before it got its name; the names themselves are flushed once per
     // folder, so that a power loss never leaves a short file at a final name.
-    for (const auto& folder : written) item_copy::syncFolder(folder);
+    for (const auto& folder : written) destination::syncFolder(folder);
     return result;
 }
 

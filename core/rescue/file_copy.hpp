@@ -164,9 +164,6 @@ std::vector<PlaylistWrite> collectPlaylistWrites(
     const std::unordered_map<std::int64_t, std::string>& destinationPathByTrackID,
     const std::filesystem::path& destinationRoot, UsedRelativePaths& used);
 
-// Whether a name is one of the copy run's temporary files (".lumenor-partial-<pid>-<n>").
-bool isEngineTemporaryName(std::string_view name);
-
 // "#EXTM3U" and one "../"-prefixed line per entry, every line ending in one line feed, UTF-8
 // without a byte-order mark.
 std::string playlistText(const PlaylistWrite& entry);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/catalog/locations.hpp"
+#include "core/io/destination_file.hpp"
 #include "core/rescue/item_copy.hpp"
 #include "core/rescue/naming.hpp"
 
@@ -120,7 +121,7 @@ tl::expected<std::vector<std::string>, RescueCopyError> writeHistoryFiles(
         }
         written.push_back(claimed.path);
     }
-    if (!written.empty()) item_copy::syncFolder(destination / history::kHistoryFolder);
+    if (!written.empty()) destination::syncFolder(destination / history::kHistoryFolder);
     return written;
 }
 

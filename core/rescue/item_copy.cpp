@@ -19,14 +19,13 @@
 #include <unistd.h>
 
 #include "core/catalog/locations.hpp"
+#include "core/io/destination_file.hpp"
 #include "core/io/destination_folder.hpp"
 #include "core/io/device_file.hpp"
 
 namespace lumenor {
 
 namespace {
-
-constexpr std::string_view kTemporaryPrefix = ".lumenor-partial-";
 
 // Pauses before the retries, in seconds: a failing disk often recovers after a moment.
 constexpr double kRetryPauses[kRescueReadRetries] = {0.25, 1.0, 2.0};
@@ -106,19 +105,12 @@ const RescueSourceAccess& RescueSourceAccess::system() {
     return access;
 }
 
-bool isEngineTemporaryName(std::string_view name) {
-    if (!name.starts_with(kTemporaryPrefix)) return false;
-    name.remove_prefix(kTemporaryPrefix.size());
-    const auto dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return false;
-    auto digits = [](std::string_view text) {
-        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    return digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
-}
-
 namespace item_copy {
 namespace {
+
+using destination::createTemporary;
+using destination::settleFile;
+using destination::writeAllAt;
 
 struct Descriptor {
     int fd = -1;
@@ -132,61 +124,6 @@ struct Descriptor {
     int release() { return std::exchange(fd, -1); }
 };
 
-// A name for a temporary file that no other run picks: the process id, then a counter.
-std::string temporaryName() {
-    static std::atomic<unsigned long> counter{0};
-    return std::string(kTemporaryPrefix) + std::to_string(static_cast<unsigned long>(::getpid())) +
-           "-" + std::to_string(++counter);
-}
-
-bool anythingAt(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-// Moves the complete temporary file to target without replacing anything there.
-int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-#endif
-    // A hard link fails when the name is taken; some file systems have no hard links.
-    if (::link(temporary.c_str(), target.c_str()) == 0) {
-        ::unlink(temporary.c_str());
-        return 0;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return errno;
-    if (anythingAt(target)) return EEXIST;
-    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-}
-
-// Creates a fresh temporary file beside target.
-int createTemporary(const std::filesystem::path& target, std::filesystem::path& temporary) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = target.parent_path() / temporaryName();
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// Writes all of bytes at offset; 0, or errno.
-int writeAllAt(int fd, const std::uint8_t* bytes, std::size_t size, std::int64_t offset) {
-    std::size_t written = 0;
-    while (written < size) {
-        const auto w = ::pwrite(fd, bytes + written, size - written,
-                                static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        written += static_cast<std::size_t>(w);
-    }
-    return 0;
-}
-
 // The temporary file of one copy: removed unless it was moved into place.
 struct Temporary {
     Descriptor out;
@@ -198,26 +135,6 @@ struct Temporary {
         path.clear();
     }
 };
-
-// Waits for the file's data to be on the disk, gives it the source's times, closes it and moves
-// it to target (replacing what is there only when asked); 0, or the errno of the step that failed
-// (the descriptor is closed either way).
-int settleFile(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
-               const RescueSourceStatus& times, bool replace = false) {
-    auto fail = [fd](int code) {
-        ::close(fd);
-        return code;
-    };
-    if (::fdatasync(fd) != 0) return fail(errno);
-    // Keep the source's times on the copy, as a platform file copy does.
-    const struct timespec stamps[2] = {
-        {static_cast<time_t>(times.accessedSeconds), static_cast<long>(times.accessedNanoseconds)},
-        {static_cast<time_t>(times.modifiedSeconds), static_cast<long>(times.modifiedNanoseconds)}};
-    if (::futimens(fd, stamps) != 0) return fail(errno);
-    if (::close(fd) != 0) return errno;
-    if (replace) return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-    return moveIntoPlace(temporary, target);
-}
 
 // The end of a ranged copy.
 struct RangeEnd {
@@ -609,47 +526,18 @@ tl::expected<bool, RescueCopyError> rewriteThroughTemporary(
     return true;
 }
 
-namespace {
-
-tl::expected<void, RescueCopyError> writeThroughTemporary(const std::filesystem::path& target,
-                                                          std::string_view bytes, bool replace) {
-    Temporary temporary;
-    temporary.out.fd = createTemporary(target, temporary.path);
-    if (temporary.out.fd < 0) {
-        const int code = errno;
-        temporary.path.clear();
-        return failure(code, "write", target);
-    }
-    auto fail = [&](int code) {
-        temporary.discard();
-        return failure(code, "write", target);
-    };
-    if (const int code = writeAllAt(
-            temporary.out.fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0);
-        code != 0) {
-        return fail(code);
-    }
-    if (::fdatasync(temporary.out.fd) != 0) return fail(errno);
-    if (::close(temporary.out.release()) != 0) return fail(errno);
-    if (replace) {
-        if (::rename(temporary.path.c_str(), target.c_str()) != 0) return fail(errno);
-    } else if (const int code = moveIntoPlace(temporary.path, target); code != 0) {
-        return fail(code);
-    }
-    temporary.path.clear();
-    return {};
-}
-
-}  // namespace
-
 tl::expected<void, RescueCopyError> writeFileNoReplace(const std::filesystem::path& target,
                                                        std::string_view bytes) {
-    return writeThroughTemporary(target, bytes, false);
+    if (const int code = destination::writeThroughTemporary(target, bytes, false); code != 0)
+        return failure(code, "write", target);
+    return {};
 }
 
 tl::expected<void, RescueCopyError> writeFileReplacing(const std::filesystem::path& target,
                                                        std::string_view bytes) {
-    return writeThroughTemporary(target, bytes, true);
+    if (const int code = destination::writeThroughTemporary(target, bytes, true); code != 0)
+        return failure(code, "write", target);
+    return {};
 }
 
 namespace {
@@ -675,36 +563,6 @@ DestinationSlot textSlotAt(const std::filesystem::path& root, const std::string&
     const auto status = std::filesystem::symlink_status(file, ec);
     if (!std::filesystem::exists(status)) return DestinationSlot::free;
     return holdsText(file, status, text) ? DestinationSlot::alreadyHolds : DestinationSlot::taken;
-}
-
-void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-void removeLeftoverTemporaries(const std::filesystem::path& folder) {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return;
-    const auto self = ::getpid();
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name(entry->d_name);
-        if (!isEngineTemporaryName(name)) continue;
-        // The name carries the process that made it; a run still going on keeps its files.
-        const auto digits = name.substr(kTemporaryPrefix.size());
-        long pid = 0;
-        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-        if (parsed.ec == std::errc() && pid > 0 && pid <= INT32_MAX) {
-            if (pid == static_cast<long>(self) || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
-                errno == EPERM)
-                continue;
-        }
-        struct stat info {};
-        const auto path = folder / std::string(name);
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
-    }
-    ::closedir(listing);
 }
 
 }  // namespace item_copy

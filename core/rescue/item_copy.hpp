@@ -35,10 +35,6 @@ tl::expected<void, RescueCopyError> writeFileReplacing(const std::filesystem::pa
 DestinationSlot textSlotAt(const std::filesystem::path& root, const std::string& relativePath,
                            std::string_view text);
 
-// Flushes a folder's entries (the names moved into it) to the disk; errors are ignored, as the
-// files themselves are already safe.
-void syncFolder(const std::filesystem::path& folder);
-
 // Makes sure folder (at or below root, the destination) is a folder reached from root without a
 // link or a mount on the way, creating what is missing: the one way the run makes a folder at the
 // destination. A link or mount on the way is refused (RescueCopyError's throughLink and
@@ -54,10 +50,6 @@ tl::expected<void, RescueCopyError> ensureDestinationFolder(const std::filesyste
 tl::expected<bool, RescueCopyError> rewriteThroughTemporary(
     const std::filesystem::path& file, const RescueSourceStatus& times,
     const std::function<bool(const std::filesystem::path&)>& change);
-
-// Removes the copy run's own temporary files left in folder by a run that was killed outright
-// (never those of a run still going on in another process); anything else is left alone.
-void removeLeftoverTemporaries(const std::filesystem::path& folder);
 
 // What one copy needs to know of its run.
 struct ItemCopyContext {

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/io/destination_file.hpp"
 #include "core/rescue/file_copy.hpp"
 #include "tests/support/catalog_track.hpp"
 #include "tests/support/files.hpp"
@@ -351,9 +352,9 @@ TEST_F(FailingSourceTest, LeftoverTemporaryFilesOfDeadRunsAreRemovedAndNothingEl
     ASSERT_TRUE(again);
     EXPECT_EQ(again->alreadyPresentCount, 1);
     EXPECT_FALSE(std::filesystem::exists(folder / dead));
-    EXPECT_TRUE(isEngineTemporaryName(".lumenor-partial-1-2"));
-    EXPECT_FALSE(isEngineTemporaryName(".lumenor-partial--2"));
-    EXPECT_FALSE(isEngineTemporaryName(".lumenor-partial-1-"));
+    EXPECT_TRUE(destination::isTemporaryName(".lumenor-partial-1-2"));
+    EXPECT_FALSE(destination::isTemporaryName(".lumenor-partial--2"));
+    EXPECT_FALSE(destination::isTemporaryName(".lumenor-partial-1-"));
 }
 
 TEST_F(FailingSourceTest, ASourceThatIsNotARegularFileIsUnreadableAndNeverStallsTheRun) {
