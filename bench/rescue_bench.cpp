@@ -1,7 +1,7 @@
 // The copy engine: planning 50,000 tracks (naming, uniqueness and both existence tests against a
-// volume that holds the files), a copy of about 1 GB in 500 files measured against `cp -r` of the
-// same tree followed by `sync`, in the same run (compare their bytes_per_second), and the cost of
-// flushing each file.
+// volume that holds the files), a copy of 5,000 small files, a copy of about 1 GB in 500 files
+// measured against `cp -r` of the same tree followed by `sync`, in the same run (compare their
+// bytes_per_second), and the cost of flushing each file.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -90,11 +90,11 @@ struct CopyVolume {
     TempFolder destinations;
     std::vector<IPodDeviceCatalogTrack> tracks;
 
-    CopyVolume() {
-        std::string block(kFileBytes, '\0');
+    explicit CopyVolume(std::size_t files = kCopiedFiles, std::size_t bytes = kFileBytes) {
+        std::string block(bytes, '\0');
         for (std::size_t i = 0; i < block.size(); ++i)
             block[i] = static_cast<char>(i * 7 + i / 4096);
-        for (std::size_t i = 0; i < kCopiedFiles; ++i) {
+        for (std::size_t i = 0; i < files; ++i) {
             const auto relative = "iPod_Control/Music/F" + std::to_string(10 + i % 20) + "/T" +
                                   std::to_string(i) + ".m4a";
             std::filesystem::create_directories((volume / relative).parent_path());
@@ -129,6 +129,28 @@ void BM_EngineCopy(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() *
                             static_cast<std::int64_t>(kCopiedFiles * kFileBytes));
+}
+
+// 5,000 small files, where what each file costs besides its bytes (opened beneath the volume's
+// root, its temporary file, its flush and its name) decides the time.
+constexpr std::size_t kManyFiles = 5'000;
+constexpr std::size_t kSmallFileBytes = 16 << 10;
+
+void BM_EngineCopyManyFiles(benchmark::State& state) {
+    static CopyVolume setup(kManyFiles, kSmallFileBytes);
+    const auto destination = setup.destinations / "many";
+    for (auto _ : state) {
+        const auto result = RescueFileCopy().copy(setup.tracks, {}, Volume::at(setup.volume.path()),
+                                                  destination, nullptr);
+        if (!result || result->copiedCount != static_cast<std::int64_t>(kManyFiles)) {
+            state.SkipWithError("copy failed");
+        }
+        state.PauseTiming();
+        std::filesystem::remove_all(destination);
+        ::sync();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kManyFiles));
 }
 
 // The baseline: cp -r, then sync, so that both copies are on the disk when the time is taken
@@ -196,6 +218,12 @@ BENCHMARK(BM_WriteFilesFlushed)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_CpRecursiveThenSync)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EngineCopyManyFiles)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime()

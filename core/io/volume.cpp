@@ -310,6 +310,13 @@ Volume::~Volume() = default;
 tl::expected<std::filesystem::path, int> Volume::relativeOf(
     const std::filesystem::path& location) const {
     if (location.is_relative()) return location;
+    // The common spelling, the root's own text then "/": no walk of the components.
+    const auto& text = location.native();
+    const auto& root = root_.native();
+    if (text.size() > root.size() + 1 && text.compare(0, root.size(), root) == 0 &&
+        text[root.size()] == '/' && text[root.size() + 1] != '/') {
+        return std::filesystem::path(text.substr(root.size() + 1));
+    }
     auto at = location.begin();
     for (const auto& part : root_) {
         while (at != location.end() && (at->empty() || *at == ".") && !part.empty()) ++at;
