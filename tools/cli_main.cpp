@@ -35,9 +35,12 @@ constexpr const char* kUsage =
     "  lumenor-rescue-cli read-catalog <mount-root> <profile-id> [--damaged | --from-files]\n"
     "  lumenor-rescue-cli copy <mount-root> <destination> <profile-id> [--tracks <id>[,<id>...]] "
     "[--no-playlists] [--salvage] [--report <file>]\n"
-    "      [--history] [--history-tags] [--covers] [--damaged | --from-files]\n"
+    "      [--history] [--history-tags] [--covers] [--everything | --photos --recordings "
+    "--notes]\n"
+    "      [--damaged | --from-files]\n"
     "  lumenor-rescue-cli history <mount-root> <profile-id> [--damaged]\n"
     "  lumenor-rescue-cli artwork <mount-root> <profile-id> <folder>\n"
+    "  lumenor-rescue-cli photos <mount-root> <profile-id>\n"
     "  lumenor-rescue-cli --help | --version\n"
     "Every command also takes --json.\n";
 
@@ -84,9 +87,25 @@ constexpr const char* kHelp =
     "                  cover.jpg or folder.jpg is there yet; the result adds "
     "\"writtenCoverCount\"\n"
     "                  and, for pictures that could not be read, \"coverNotes\"\n"
+    "    --photos      also write the iPod's photos into Photos/<album>/: each picture's original\n"
+    "                  when the iPod keeps it, else its largest thumbnail as JPEG; a picture in\n"
+    "                  several albums is written once and linked into the others where the\n"
+    "                  destination allows it; the result adds \"writtenPhotoCount\"\n"
+    "    --recordings  also copy the voice memos in Recordings/ as they are (those the database\n"
+    "                  lists are copied with the tracks); the result adds "
+    "\"copiedRecordingCount\"\n"
+    "    --notes       also copy the Notes, Contacts and Calendars folders as they are; the\n"
+    "                  result adds \"copiedNoteCount\"\n"
+    "    --everything  --photos, --recordings and --notes together. What of them could not be\n"
+    "                  read is told in \"keepsakeNotes\"; On-The-Go playlists made on the iPod\n"
+    "                  are always written with the other playlists\n"
     "  artwork         every picture of the iPod's artwork database once, at its largest size, as\n"
     "                  <image id>.jpg in <folder>, with artwork.json saying which tracks show "
     "each\n"
+    "  photos          the albums and pictures of the iPod's photo database (Photos/Photo\n"
+    "                  Database): each album's id, name, kind (1 the whole library, 2 your own)\n"
+    "                  and pictures; each picture's id, stored sizes and, where the iPod keeps\n"
+    "                  it, its full-resolution original. copy --photos writes them\n"
     "  history         the listening history of the iPod mounted at <mount-root>: per track that\n"
     "                  has any, its ids, names and path in a rescue, and \"rating\" (stars),\n"
     "                  \"playCount\", \"playsSinceSync\", \"skipCount\", \"lastPlayed\",\n"
@@ -118,9 +137,9 @@ constexpr const char* kHelp =
     "The iPod is only ever read. Exit status: 0 for a result, 1 for an error document (or\n"
     "standard output or a --report file that cannot be written), 2 for a usage error (a track id\n"
     "the catalog does not hold among them), 3 for a result with extras that could not be written\n"
-    "(a cover, the History files: \"extraFailures\" says which) or for a\n"
-    "result with items that could not be read, 130 or 143 when a copy was stopped by SIGINT or\n"
-    "SIGTERM.\n";
+    "(a cover, the History files, a photo or a voice memo: \"extraFailures\" says which) or\n"
+    "for a result with items that could not be read, 130 or 143 when a copy was stopped by\n"
+    "SIGINT or SIGTERM.\n";
 
 int usageError(const std::string& message) {
     std::cerr << "lumenor-rescue-cli: " << message << "\n" << kUsage;
@@ -377,6 +396,19 @@ int main(int argc, char** argv) {
             say(lumenor::cli::artworkText(folder.lexically_normal().string(), *exported), 0);
         emit(document::artworkResultDocument(folder.lexically_normal().string(), *exported), 0);
     }
+    if (command == "photos") {
+        if (rest.size() != 2) return usageError("photos takes <mount-root> <profile-id>");
+        if (rest[1] != "auto" && !lumenor::DeviceProfile::supportedProfile(rest[1])) {
+            fail(lumenor::IPodDeviceCatalogReadError::unsupportedProfile(rest[1]).description(),
+                 std::nullopt);
+        }
+        const auto root = lumenor::engine::absoluteLocation(rest[0]);
+        if (!root) fail(root.error().description(), std::nullopt);
+        const auto photos = lumenor::engine::readPhotos(*root);
+        if (!photos) fail(photos.error(), std::nullopt);
+        if (forPeople) say(lumenor::cli::photosText(*photos), 0);
+        emit(document::photosDocument(*photos), 0);
+    }
     if (command == "copy") {
         std::vector<std::string> positional;
         std::optional<std::vector<std::int64_t>> trackIDs;
@@ -394,6 +426,14 @@ int main(int argc, char** argv) {
                 options.historyTags = true;
             } else if (rest[i] == "--covers") {
                 options.covers = true;
+            } else if (rest[i] == "--photos") {
+                options.photos = true;
+            } else if (rest[i] == "--recordings") {
+                options.recordings = true;
+            } else if (rest[i] == "--notes") {
+                options.notes = true;
+            } else if (rest[i] == "--everything") {
+                options.photos = options.recordings = options.notes = true;
             } else if (rest[i] == "--report" || rest[i].rfind("--report=", 0) == 0) {
                 if (rest[i] == "--report") {
                     if (i + 1 >= rest.size()) return usageError("--report needs a file");

@@ -6,6 +6,7 @@
 
 #include "core/catalog/device_profile.hpp"
 #include "core/rescue/naming.hpp"
+#include "core/rescue/photos.hpp"
 
 namespace lumenor::cli {
 namespace {
@@ -241,6 +242,18 @@ std::string historyText(const IPodDeviceCatalogReadResult& catalog) {
     return out;
 }
 
+std::string photosText(const std::optional<artwork::Database>& database) {
+    if (!database || database->images.empty()) return "The iPod keeps no photos.\n";
+    std::string out = count(static_cast<std::int64_t>(database->images.size()), "photo", "photos") +
+                      " on the iPod\n";
+    for (const auto& album : photos::albumsOf(*database)) {
+        out += "  " + printable(album.name) + ": " +
+               count(static_cast<std::int64_t>(album.imageIDs.size()), "photo", "photos") + "\n";
+    }
+    for (const auto& note : database->notes) out += "Note: " + note + "\n";
+    return out + "Run \"copy ... --photos\" to write them into Photos/<album>/.\n";
+}
+
 std::string artworkText(const std::string& folder, const covers::PictureExport& exported) {
     std::string out =
         count(static_cast<std::int64_t>(exported.pictures.size()), "picture", "pictures") + " in " +
@@ -273,7 +286,21 @@ std::string copyText(const RescueCopyResult& result) {
         out +=
             "  " + count(*result.writtenCoverCount, "cover.jpg", "cover.jpg files") + " written\n";
     }
+    if (result.writtenPhotoCount) {
+        out += "  " + count(*result.writtenPhotoCount, "photo", "photos") + " written in Photos/\n";
+    }
+    if (result.copiedRecordingCount) {
+        out += "  " + count(*result.copiedRecordingCount, "voice memo", "voice memos") +
+               " copied to Recordings/\n";
+    }
+    if (result.copiedNoteCount) {
+        out += "  " +
+               count(*result.copiedNoteCount, "note, contact or calendar file",
+                     "notes, contacts and calendar files") +
+               " copied\n";
+    }
     for (const auto& note : result.coverNotes) out += "Note: " + note + "\n";
+    for (const auto& note : result.keepsakeNotes) out += "Note: " + note + "\n";
     for (const auto& failure : result.extraFailures) out += "Not written: " + failure + "\n";
     if (result.playCountsNote) out += "Note: " + *result.playCountsNote + "\n";
     if (result.historyNote) out += "Note: " + *result.historyNote + "\n";

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/artwork/artwork_db.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/device/mounts.hpp"
 #include "core/engine/engine.hpp"
@@ -28,6 +29,8 @@ std::string catalogText(const IPodDeviceCatalogReadResult& catalog, const std::s
                         const std::string& profileArgument,
                         const std::vector<std::int64_t>& missingIDs);
 std::string historyText(const IPodDeviceCatalogReadResult& catalog);
+// The photos command's summary: the albums with their counts.
+std::string photosText(const std::optional<artwork::Database>& database);
 std::string artworkText(const std::string& folder, const covers::PictureExport& exported);
 // A finished copy, or one that stopped part way with what it had done.
 std::string copyText(const RescueCopyResult& result);

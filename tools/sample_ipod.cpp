@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <iterator>
 #include <random>
 
@@ -376,6 +377,63 @@ void damageDatabase(const std::filesystem::path& root, Form form, Damage damage)
     }
 }
 
+// An On-The-Go file: "mhpo", its header's length (0x14), the size of an entry (4), their number,
+// then the entries, indices into the database's track list.
+void writeOnTheGo(const std::filesystem::path& file, const std::vector<std::uint32_t>& indices) {
+    std::vector<std::uint8_t> bytes = {'m', 'h', 'p', 'o'};
+    auto put32 = [&bytes](std::uint32_t value) {
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+    };
+    put32(0x14);
+    put32(4);
+    put32(static_cast<std::uint32_t>(indices.size()));
+    put32(0);
+    for (const auto index : indices) put32(index);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+void writeKeepsakes(const std::filesystem::path& root, Form form) {
+    if (form != Form::nano7G) {
+        const auto itunes = root / "iPod_Control/iTunes";
+        std::filesystem::create_directories(itunes);
+        writeOnTheGo(itunes / "OTGPlaylistInfo", {2, 0, 5});
+        writeOnTheGo(itunes / "OTGPlaylistInfo_1", {1, 1, 3});
+    }
+    std::filesystem::create_directories(root / "Recordings");
+    for (const auto* name : {"20070315 143015.wav", "20070402 091244.wav"}) {
+        const auto file = root / "Recordings" / name;
+        testing::writeMediaFile(file, testing::MediaContainer::wav, std::nullopt);
+        std::filesystem::last_write_time(
+            file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    }
+    writeText(root / "Notes/Shopping list.txt", "Strings\nPicks\nA new capo\n");
+    writeText(root / "Notes/Ideas/Song ideas.txt", "A song about the harbour at dawn.\n");
+    writeText(root / "Contacts/Ada Lovelace.vcf",
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ada Lovelace\r\nN:Lovelace;Ada;;;\r\n"
+              "END:VCARD\r\n");
+    writeText(root / "Calendars/Birthdays.ics",
+              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lumenor//Sample//EN\r\n"
+              "BEGIN:VEVENT\r\nUID:1@sample\r\nDTSTART;VALUE=DATE:19701210\r\n"
+              "SUMMARY:Ada\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    std::vector<testing::ArtworkPictureSpec> pictures;
+    for (std::uint32_t id = 100; id < 106; ++id) pictures.push_back({id, 0, std::nullopt});
+    pictures[0].original = ":Full Resolution:2007:03:15:IMG_0001.JPG";
+    pictures[1].original = ":Full Resolution:2007:03:15:IMG_0002.JPG";
+    pictures[2].original = ":Full Resolution:2007:04:02:IMG_0107.JPG";
+    testing::writePhotoDatabase(
+        root, pictures, form == Form::iTunesDB ? testing::classicFormats() : testing::nanoFormats(),
+        {{1, 1, "Photo Library", {100, 101, 102, 103, 104, 105}},
+         {2, 2, "Holiday", {100, 101, 103}},
+         {3, 2, "Family", {101, 104}}});
+}
+
 }  // namespace
 
 Written writeSampleIPod(const std::filesystem::path& root, const Options& options) {
@@ -430,6 +488,7 @@ Written writeSampleIPod(const std::filesystem::path& root, const Options& option
             break;
     }
     if (options.history) writePlayCounts(root, tracks, options.form == Form::nano7G ? 40 : 28);
+    if (options.everything) writeKeepsakes(root, options.form);
     damageDatabase(root, options.form, options.damage);
     written.trackCount = tracks.size();
     for (const auto& t : tracks) written.missingFiles += t.fileMissing ? 1 : 0;

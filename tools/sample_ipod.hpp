@@ -37,6 +37,12 @@ struct Options {
     bool covers = false;
     enum class CoverFormats { byForm, classic, video, nano };
     CoverFormats coverFormats = CoverFormats::byForm;
+    // Everything else a used iPod holds: two On-The-Go lists (OTGPlaylistInfo and
+    // OTGPlaylistInfo_1; not for the 7th-generation nano, which keeps none), two voice memos in
+    // Recordings, notes, a contact and a calendar, and a photo database with three albums,
+    // pictures in the classic's (or, for the compressed and nano forms, a nano's) formats and
+    // three full-resolution originals.
+    bool everything = false;
 };
 
 struct Written {

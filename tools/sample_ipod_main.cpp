@@ -23,7 +23,10 @@ constexpr const char* kUsage =
     "  [--covers[=classic|video|nano]]    album covers in the artwork database, in those models'\n"
     "                                     formats (by default the classic's for itunesdb, a "
     "nano's\n"
-    "                                     for compressed)\n";
+    "                                     for compressed)\n"
+    "  [--everything]                     everything else a used iPod holds: On-The-Go lists,\n"
+    "                                     voice memos, notes, a contact, a calendar and a photo\n"
+    "                                     database with albums, thumbnails and originals\n";
 
 template <typename T>
 bool parseNumber(const std::string& text, T& value) {
@@ -88,6 +91,8 @@ int main(int argc, char** argv) {
                 return usageError("--damage takes zeroed-sector, truncated or deleted");
         } else if (arg == "--history") {
             options.history = true;
+        } else if (arg == "--everything") {
+            options.everything = true;
         } else if (arg == "--covers" || arg.rfind("--covers=", 0) == 0) {
             options.covers = true;
             using Formats = lumenor::sample::Options::CoverFormats;

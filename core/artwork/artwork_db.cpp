@@ -84,9 +84,14 @@ std::optional<Image> parseImage(const Reader& r, std::int64_t at, const Chunk& m
     for (std::int64_t cursor = at + mhii.headerLength; cursor < mhii.end;) {
         const auto mhod = openChunk(r, cursor, mhii.end, "mhod", 24);
         if (!mhod) break;
-        if (r.uint16LE(cursor + 12) == 2) {
+        const auto kind = r.uint16LE(cursor + 12);
+        if (kind == 2) {
             if (auto thumbnail = parseThumbnail(r, cursor + mhod->headerLength, mhod->end)) {
                 image.thumbnails.push_back(std::move(*thumbnail));
+            }
+        } else if (kind == 5) {
+            if (auto original = parseThumbnail(r, cursor + mhod->headerLength, mhod->end)) {
+                image.original = std::move(original->file);
             }
         }
         cursor = mhod->end;
@@ -114,6 +119,48 @@ void parseImageList(const Reader& r, std::int64_t at, std::int64_t end, Database
     }
 }
 
+std::optional<Album> parseAlbum(const Reader& r, std::int64_t at, const Chunk& mhba) {
+    if (mhba.headerLength < 32) return std::nullopt;
+    Album album;
+    album.albumID = r.uint32LE(at + 20);
+    album.type = r.uint8(at + 30);
+    for (std::int64_t cursor = at + mhba.headerLength; cursor < mhba.end;) {
+        if (const auto mhod = openChunk(r, cursor, mhba.end, "mhod", 24)) {
+            if (r.uint16LE(cursor + 12) == 1) {
+                if (auto name = fileName(r, cursor, *mhod)) album.name = std::move(*name);
+            }
+            cursor = mhod->end;
+        } else if (const auto mhia = openChunk(r, cursor, mhba.end, "mhia", 20)) {
+            album.imageIDs.push_back(r.uint32LE(cursor + 16));
+            cursor = mhia->end;
+        } else {
+            break;
+        }
+    }
+    return album;
+}
+
+void parseAlbumList(const Reader& r, std::int64_t at, std::int64_t end, Database& db,
+                    const std::string& name) {
+    const auto list = openList(r, at, end, "mhla");
+    if (!list) {
+        db.notes.push_back(name + ": the list of albums is damaged; no album could be read.");
+        return;
+    }
+    std::int64_t cursor = at + list->first;
+    for (std::int64_t i = 0; i < list->second && cursor < end; ++i) {
+        const auto mhba = openChunk(r, cursor, end, "mhba", 20);
+        if (!mhba) {
+            db.notes.push_back(name + ": the album list is damaged after " + std::to_string(i) +
+                               " of its " + std::to_string(list->second) +
+                               " albums; the rest were passed over.");
+            return;
+        }
+        if (auto album = parseAlbum(r, cursor, *mhba)) db.albums.push_back(std::move(*album));
+        cursor = mhba->end;
+    }
+}
+
 void parseFileList(const Reader& r, std::int64_t at, std::int64_t end, Database& db) {
     const auto list = openList(r, at, end, "mhlf");
     if (!list) return;
@@ -128,21 +175,22 @@ void parseFileList(const Reader& r, std::int64_t at, std::int64_t end, Database&
 
 }  // namespace
 
-tl::expected<Database, ArtworkError> parseArtworkDB(std::span<const std::uint8_t> bytes) {
+tl::expected<Database, ArtworkError> parseArtworkDB(std::span<const std::uint8_t> bytes,
+                                                    const std::string& name) {
     const Reader r(bytes);
     if (!r.tagIs(0, "mhfd") || !r.fits(0, 24)) {
-        return tl::unexpected(ArtworkError{"ArtworkDB is not an artwork database."});
+        return tl::unexpected(ArtworkError{name + " is not an artwork database."});
     }
     const auto header = r.uint32LE(4);
     if (header < 24 || header > r.size()) {
-        return tl::unexpected(ArtworkError{"ArtworkDB's header is damaged."});
+        return tl::unexpected(ArtworkError{name + "'s header is damaged."});
     }
     // A total length past the end is a file cut short: what lies inside it is read.
     const auto end = std::min(r.uint32LE(8) < header ? r.size() : r.uint32LE(8), r.size());
     Database db;
     if (r.uint32LE(8) > r.size()) {
-        db.notes.push_back("ArtworkDB is shorter than it says (" + std::to_string(r.size()) +
-                           " of " + std::to_string(r.uint32LE(8)) + " bytes).");
+        db.notes.push_back(name + " is shorter than it says (" + std::to_string(r.size()) + " of " +
+                           std::to_string(r.uint32LE(8)) + " bytes).");
     }
     const auto sections = r.uint32LE(20);
     std::int64_t cursor = header;
@@ -155,11 +203,12 @@ tl::expected<Database, ArtworkError> parseArtworkDB(std::span<const std::uint8_t
             mhsd = Chunk{r.uint32LE(cursor + 4), end};
         }
         if (!mhsd) {
-            db.notes.push_back("ArtworkDB is damaged after its section " + std::to_string(s) + ".");
+            db.notes.push_back(name + " is damaged after its section " + std::to_string(s) + ".");
             break;
         }
         const auto kind = r.uint16LE(cursor + 12);
         if (kind == 1) parseImageList(r, cursor + mhsd->headerLength, mhsd->end, db);
+        if (kind == 2) parseAlbumList(r, cursor + mhsd->headerLength, mhsd->end, db, name);
         if (kind == 3) parseFileList(r, cursor + mhsd->headerLength, mhsd->end, db);
         cursor = mhsd->end;
     }

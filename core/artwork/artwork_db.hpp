@@ -37,6 +37,10 @@ struct Image {
     std::uint64_t songID = 0;
     std::int64_t originalSize = 0;
     std::vector<Thumbnail> thumbnails;
+    // In the photo database: the full-resolution original the picture was made from, as the
+    // database names it (":Full Resolution:2007:03:15:IMG_0001.JPG", relative to Photos), from
+    // an mhod of type 5 holding an mhni like a stored size's. Not confirmed on a device.
+    std::optional<std::string> original;
     bool operator==(const Image&) const = default;
 };
 
@@ -47,8 +51,19 @@ struct Format {
     bool operator==(const Format&) const = default;
 };
 
+// An album of the photo database (an mhba): its id, its kind (1 the whole library, 2 the user's
+// own), its name (an mhod of type 1) and its pictures (mhia), in order.
+struct Album {
+    std::int64_t albumID = 0;
+    std::int64_t type = 0;
+    std::string name;
+    std::vector<std::int64_t> imageIDs;
+    bool operator==(const Album&) const = default;
+};
+
 struct Database {
     std::vector<Image> images;
+    std::vector<Album> albums;
     std::vector<Format> formats;
     // What was passed over, one sentence each.
     std::vector<std::string> notes;
@@ -61,8 +76,10 @@ struct ArtworkError {
     bool operator==(const ArtworkError&) const = default;
 };
 
+// The artwork database, or the photo database (which shares its format and adds albums); name
+// is the file's name in the notes and errors.
 [[nodiscard]] tl::expected<Database, ArtworkError> parseArtworkDB(
-    std::span<const std::uint8_t> bytes);
+    std::span<const std::uint8_t> bytes, const std::string& name = "ArtworkDB");
 
 // The volume's artwork database: absent without the file; an error only when it cannot be read.
 [[nodiscard]] tl::expected<std::optional<Database>, ArtworkError> readArtworkDB(

@@ -128,7 +128,11 @@ tl::expected<Picture, std::string> decode(std::span<const std::uint8_t> bytes, c
 
 std::optional<std::filesystem::path> thumbnailFile(const std::filesystem::path& mountRoot,
                                                    const std::string& name) {
-    const auto folder = mountRoot / "iPod_Control" / "Artwork";
+    return fileUnder(mountRoot / "iPod_Control" / "Artwork", name);
+}
+
+std::optional<std::filesystem::path> fileUnder(const std::filesystem::path& folder,
+                                               const std::string& name) {
     auto path = folder;
     bool any = false;
     std::size_t start = 0;
@@ -153,7 +157,7 @@ tl::expected<Picture, std::string> PictureReader::read(const Thumbnail& t) {
     auto found = files_.find(t.file);
     if (found == files_.end()) {
         std::optional<DeviceFile> file;
-        if (const auto path = thumbnailFile(volume_.root(), t.file)) {
+        if (const auto path = fileUnder(volume_.root() / folder_, t.file)) {
             if (auto opened = volume_.open(*path, {.nonBlocking = true}))
                 file.emplace(std::move(*opened));
         }

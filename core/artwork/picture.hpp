@@ -43,17 +43,24 @@ tl::expected<Picture, std::string> decode(std::span<const std::uint8_t> bytes,
 // refused; the volume refuses a link that leads out of it).
 std::optional<std::filesystem::path> thumbnailFile(const std::filesystem::path& mountRoot,
                                                    const std::string& name);
+// The same below any folder (the photo database names its files relative to Photos).
+std::optional<std::filesystem::path> fileUnder(const std::filesystem::path& folder,
+                                               const std::string& name);
 
 // Reads pictures off the volume (which outlives it), keeping each .ithmb file open once opened.
 class PictureReader {
 public:
-    explicit PictureReader(const Volume& volume) : volume_(volume) {}
+    // The pictures' files lie in folder, relative to the volume's root.
+    explicit PictureReader(const Volume& volume,
+                           std::filesystem::path folder = "iPod_Control/Artwork")
+        : volume_(volume), folder_(std::move(folder)) {}
     // The image's largest stored size that reads and decodes; the error says why none did.
     tl::expected<Picture, std::string> largest(const Image& image);
     tl::expected<Picture, std::string> read(const Thumbnail& thumbnail);
 
 private:
     const Volume& volume_;
+    std::filesystem::path folder_;
     std::map<std::string, std::optional<DeviceFile>> files_;
 };
 

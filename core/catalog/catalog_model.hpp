@@ -55,6 +55,8 @@ struct IPodDeviceCatalogPlaylist {
     std::optional<std::string> name;
     bool isMasterPlaylist = false;
     bool isPodcastsPlaylist = false;
+    // Made on the device itself (On-The-Go), not by a computer.
+    bool isOnTheGo = false;
     std::vector<IPodDeviceCatalogPlaylistItem> items;
 
     bool operator==(const IPodDeviceCatalogPlaylist&) const = default;

@@ -13,6 +13,7 @@
 #include "core/catalog/device_profile.hpp"
 #include "core/document/record_json.hpp"
 #include "core/history/history_time.hpp"
+#include "core/rescue/photos.hpp"
 #include "core/text/text.hpp"
 
 namespace lumenor::RescueEngineDocument {
@@ -367,6 +368,7 @@ private:
     auto& out = output.text;
     out += "{\"index\":" + std::to_string(p.index);
     out += p.isMasterPlaylist ? ",\"isMasterPlaylist\":true" : ",\"isMasterPlaylist\":false";
+    if (p.isOnTheGo) out += ",\"isOnTheGo\":true"sv;
     out += p.isPodcastsPlaylist ? ",\"isPodcastsPlaylist\":true" : ",\"isPodcastsPlaylist\":false";
     out += ",\"items\":["sv;
     for (std::size_t i = 0; i < p.items.size(); ++i) {
@@ -694,6 +696,40 @@ std::string artworkResultDocument(const std::string& folder,
                          {"imageCount", static_cast<std::int64_t>(exported.pictures.size())},
                          {"writtenImageCount", exported.written}};
         if (!exported.notes.empty()) document["notes"] = exported.notes;
+        return write(document);
+    } catch (...) {
+        return std::string(fixedErrorText);
+    }
+}
+
+std::string photosDocument(const std::optional<artwork::Database>& database) {
+    try {
+        Json albums = Json::array();
+        Json pictures = Json::array();
+        Json document;
+        if (database) {
+            for (const auto& album : photos::albumsOf(*database)) {
+                albums.push_back({{"albumID", album.albumID},
+                                  {"imageIDs", album.imageIDs},
+                                  {"name", album.name},
+                                  {"type", album.type}});
+            }
+            for (const auto& image : database->images) {
+                Json thumbnails = Json::array();
+                for (const auto& t : image.thumbnails) {
+                    thumbnails.push_back({{"file", t.file},
+                                          {"formatID", t.formatID},
+                                          {"height", t.height},
+                                          {"width", t.width}});
+                }
+                Json picture = {{"imageID", image.imageID}, {"thumbnails", thumbnails}};
+                if (image.original) picture["original"] = *image.original;
+                pictures.push_back(std::move(picture));
+            }
+            if (!database->notes.empty()) document["notes"] = database->notes;
+        }
+        document["albums"] = std::move(albums);
+        document["pictures"] = std::move(pictures);
         return write(document);
     } catch (...) {
         return std::string(fixedErrorText);

@@ -75,6 +75,13 @@ std::string artworkIndexDocument(const covers::PictureExport& exported);
 // The artwork command's result: {"folder", "imageCount", "writtenImageCount", "notes" (when any)}.
 std::string artworkResultDocument(const std::string& folder, const covers::PictureExport& exported);
 
+// The photos command's document: {"albums": [{"albumID", "imageIDs", "name", "type"}] (as a
+// rescue writes them: the database's own, or one "Photo Library"), "pictures": [{"imageID",
+// "original" (when the iPod keeps one), "thumbnails": [{"file", "formatID", "height",
+// "width"}]}], "notes" (when something was passed over)}; both lists empty without a photo
+// database.
+std::string photosDocument(const std::optional<artwork::Database>& database);
+
 // The iPods found, as an array of objects with "mountRoot", "volumeLabel", "fileSystem",
 // "readOnly", "catalogs", "profileID", "evidence", "confidence", "orderNumber", "generation" (null
 // when not known) and "notes" (only when there are some).

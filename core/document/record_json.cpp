@@ -65,6 +65,7 @@ nlohmann::ordered_json toJson(const IPodDeviceCatalogPlaylist& playlist) {
     putIfPresent(json, "name", playlist.name);
     json["isMasterPlaylist"] = playlist.isMasterPlaylist;
     json["isPodcastsPlaylist"] = playlist.isPodcastsPlaylist;
+    if (playlist.isOnTheGo) json["isOnTheGo"] = true;
     auto items = nlohmann::ordered_json::array();
     for (const auto& item : playlist.items) items.push_back(toJson(item));
     json["items"] = std::move(items);
@@ -156,6 +157,10 @@ nlohmann::ordered_json toJson(const RescueCopyResult& r) {
     }
     if (r.writtenCoverCount) json["writtenCoverCount"] = *r.writtenCoverCount;
     if (!r.coverNotes.empty()) json["coverNotes"] = r.coverNotes;
+    if (r.writtenPhotoCount) json["writtenPhotoCount"] = *r.writtenPhotoCount;
+    if (r.copiedRecordingCount) json["copiedRecordingCount"] = *r.copiedRecordingCount;
+    if (r.copiedNoteCount) json["copiedNoteCount"] = *r.copiedNoteCount;
+    if (!r.keepsakeNotes.empty()) json["keepsakeNotes"] = r.keepsakeNotes;
     if (!r.extraFailures.empty()) json["extraFailures"] = r.extraFailures;
     if (r.playCountsNote) json["playCountsNote"] = *r.playCountsNote;
     if (r.historyNote) json["historyNote"] = *r.historyNote;

@@ -10,6 +10,8 @@
 #include "core/engine/read_operation.hpp"
 #include "core/rescue/covers.hpp"
 #include "core/rescue/item_copy.hpp"
+#include "core/rescue/keepsakes.hpp"
+#include "core/rescue/photos.hpp"
 #include "core/text/text.hpp"
 
 namespace lumenor::engine {
@@ -314,6 +316,38 @@ std::vector<IPodDeviceCatalogTrack> pickTracks(
     return tracks;
 }
 
+namespace {
+
+// The rest of what the iPod holds, after the tracks: each part an extra, whose failures are told
+// and never cost the rescue.
+void copyKeepsakes(const CopyRequest& request, const Volume& volume, RescueCopyResult& result) {
+    const auto& options = request.options;
+    const std::filesystem::path destination = result.destinationPath;
+    auto told = [&result](keepsakes::FolderCopy& run) {
+        result.keepsakeNotes.insert(result.keepsakeNotes.end(), run.notes.begin(), run.notes.end());
+        if (run.failure) result.extraFailures.push_back(run.failure->description());
+    };
+    if (options.photos) {
+        auto run = photos::writePhotos(volume, destination, options.cancelled);
+        result.writtenPhotoCount = run.written;
+        result.keepsakeNotes.insert(result.keepsakeNotes.end(), run.notes.begin(), run.notes.end());
+        if (run.failure) result.extraFailures.push_back(run.failure->description());
+    }
+    if (options.recordings) {
+        auto run =
+            keepsakes::copyRecordings(volume, destination, request.tracks, options.cancelled);
+        result.copiedRecordingCount = run.copied;
+        told(run);
+    }
+    if (options.notes) {
+        auto run = keepsakes::copyNotes(volume, destination, options.cancelled);
+        result.copiedNoteCount = run.copied;
+        told(run);
+    }
+}
+
+}  // namespace
+
 EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                     const RescueProgressHandler& progress) {
     if (request.requireRoom) {
@@ -358,6 +392,7 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
             result->extraFailures.push_back(covers.error().description());
         }
     }
+    copyKeepsakes(request, volume, *result);
     return std::move(*result);
 }
 
@@ -411,6 +446,11 @@ EngineResult<covers::PictureExport> exportArtwork(const std::filesystem::path& m
     auto exported = covers::exportPictures(openVolume(mountRoot), catalog.tracks, target);
     if (!exported) return tl::unexpected(EngineError{std::move(exported.error())});
     return std::move(*exported);
+}
+
+tl::expected<std::optional<artwork::Database>, std::string> readPhotos(
+    const std::filesystem::path& mountRoot) {
+    return photos::readPhotoDatabase(openVolume(mountRoot));
 }
 
 EngineResult<void> checkReportTarget(const std::filesystem::path& file,

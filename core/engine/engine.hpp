@@ -210,6 +210,11 @@ std::optional<artwork::Picture> trackPicture(const std::filesystem::path& mountR
                                              const std::vector<IPodDeviceCatalogTrack>& tracks,
                                              std::int64_t itunesTrackID);
 
+// The volume's photo database (its pictures and albums); absent when it has none, an error (a
+// sentence) only when it cannot be read at all.
+[[nodiscard]] tl::expected<std::optional<artwork::Database>, std::string> readPhotos(
+    const std::filesystem::path& mountRoot);
+
 // Whether a copy's report can go to file: its folder exists and is outside the volume, however
 // reached (the same rule as the destination's).
 [[nodiscard]] EngineResult<void> checkReportTarget(const std::filesystem::path& file,

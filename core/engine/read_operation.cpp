@@ -6,6 +6,7 @@
 #include "core/history/play_counts.hpp"
 #include "core/itunesdb/damaged_reader.hpp"
 #include "core/itunesdb/itunesdb_reader.hpp"
+#include "core/itunesdb/on_the_go.hpp"
 #include "core/nano/nano_reader.hpp"
 
 namespace lumenor {
@@ -26,8 +27,20 @@ CatalogResult<IPodDeviceCatalogReadResult> CatalogReadOperation<Self, reader>::r
                            : readITunesDBCatalog(volume, profile);
         }
     }();
-    // The plays since the last sync lie in a file of their own beside either database.
+    // The plays since the last sync lie in a file of their own beside either database, and so
+    // do the playlists made on the device.
     if (read) history::applyPlayCounts(*read, volume);
+    if (read) {
+        if constexpr (reader == CatalogReader::nano7G) {
+            if (!onTheGoFiles(volume).empty()) {
+                read->notes.push_back(
+                    "The iTunes folder holds an OTGPlaylistInfo file, which a nano of the 7th "
+                    "generation does not use; it was not read.");
+            }
+        } else {
+            addOnTheGoPlaylists(*read, volume);
+        }
+    }
     return read;
 }
 

@@ -109,6 +109,12 @@ struct RescueCopyOptions {
     // Write a cover.jpg from the device's artwork into each album folder of the rescue (left to
     // the engine, which reads the artwork database).
     bool covers = false;
+    // What else the iPod holds, after the tracks (left to the engine): the photos of its photo
+    // database in "Photos/<album>/", the voice memos in "Recordings/", and the notes, contacts
+    // and calendars in "Notes/", "Contacts/" and "Calendars/".
+    bool photos = false;
+    bool recordings = false;
+    bool notes = false;
 };
 
 // Stateless: each run keeps its bookkeeping to itself.

@@ -132,8 +132,16 @@ struct RescueCopyResult {
     std::optional<std::int64_t> writtenCoverCount;
     std::vector<std::string> writtenCoverPaths;
     std::vector<std::string> coverNotes;
+    // With photos, voice memos or notes asked for: the pictures written (a picture in several
+    // albums counts once), the voice memos copied, and the notes, contacts and calendars copied,
+    // this time; and what of them could not be read, one sentence each.
+    std::optional<std::int64_t> writtenPhotoCount;
+    std::optional<std::int64_t> copiedRecordingCount;
+    std::optional<std::int64_t> copiedNoteCount;
+    std::vector<std::string> keepsakeNotes;
     // The extras that could not be written (a cover, the History files, the record of tagged
-    // copies), one sentence each: they never cost the rescue, whose items are all told above.
+    // copies, a photo, a voice memo), one sentence each: they never cost the rescue, whose items
+    // are all told above.
     std::vector<std::string> extraFailures;
     // With the history kept: what could not be read of it (the Play Counts file, the nano's
     // history database), as the catalog's read said.

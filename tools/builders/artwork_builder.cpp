@@ -125,8 +125,30 @@ std::array<std::uint8_t, 3> generatedPixel(std::uint32_t imageID, int x, int y, 
             static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1))};
 }
 
+namespace {
+
+// A string mhod (type 1 names, type 3 file names), UTF-16LE as the device writes it.
+ArtworkBytes stringChunk(std::uint16_t type, const std::string& value) {
+    ArtworkBytes body(36 - 24, 0);
+    ArtworkBytes text;
+    for (const char c : value) {
+        text.push_back(static_cast<std::uint8_t>(c));
+        text.push_back(0);
+    }
+    put(body, 0, text.size(), 4);
+    put(body, 4, 2, 1);
+    append(body, text);
+    auto c = chunk("mhod", 24, body);
+    put(c, 12, type, 2);
+    return c;
+}
+
+}  // namespace
+
 WrittenArtwork artworkImages(const std::vector<ArtworkPictureSpec>& pictures,
-                             const std::vector<ArtworkFormatSpec>& formats) {
+                             const std::vector<ArtworkFormatSpec>& formats,
+                             const std::vector<PhotoAlbumSpec>& albums,
+                             const std::string& filePrefix) {
     WrittenArtwork written;
     std::vector<std::size_t> fileOf;  // per format, its file's index
     for (const auto& f : formats) {
@@ -141,7 +163,7 @@ WrittenArtwork artworkImages(const std::vector<ArtworkPictureSpec>& pictures,
             auto& file = written.files[fileOf[k]];
             const auto bytes = storedPicture(picture.imageID, f);
             // The file's name: an mhod of type 3, UTF-16LE.
-            const std::string name = ":" + file.first;
+            const std::string name = filePrefix + file.first;
             ArtworkBytes nameBody(36 - 24, 0);
             ArtworkBytes text;
             for (const char c : name) {
@@ -167,6 +189,13 @@ WrittenArtwork artworkImages(const std::vector<ArtworkPictureSpec>& pictures,
             put(container, 12, 2, 2);
             append(children, container);
         }
+        if (picture.original) {
+            auto mhni = chunk("mhni", 76, stringChunk(3, *picture.original));
+            put(mhni, 12, 1, 4);
+            auto container = chunk("mhod", 24, mhni);
+            put(container, 12, 5, 2);
+            append(children, container);
+        }
         auto mhii = chunk("mhii", 152, children);
         put(mhii, 12, formats.size(), 4);
         put(mhii, 16, picture.imageID, 4);
@@ -190,7 +219,22 @@ WrittenArtwork artworkImages(const std::vector<ArtworkPictureSpec>& pictures,
     };
     ArtworkBytes sections;
     append(sections, section(1, imageList));
-    append(sections, section(2, chunk("mhla", 92, {}, 0)));
+    ArtworkBytes albumList = chunk("mhla", 92, {}, static_cast<std::uint32_t>(albums.size()));
+    for (const auto& album : albums) {
+        ArtworkBytes children = stringChunk(1, album.name);
+        for (const auto id : album.imageIDs) {
+            auto mhia = chunk("mhia", 40);
+            put(mhia, 16, id, 4);
+            append(children, mhia);
+        }
+        auto mhba = chunk("mhba", 148, children);
+        put(mhba, 12, 1, 4);
+        put(mhba, 16, album.imageIDs.size(), 4);
+        put(mhba, 20, album.albumID, 4);
+        put(mhba, 30, album.type, 1);
+        append(albumList, mhba);
+    }
+    append(sections, section(2, albumList));
     append(sections, section(3, fileList));
     written.database = chunk("mhfd", 132, sections);
     put(written.database, 20, 3, 4);
@@ -210,6 +254,47 @@ void writeArtwork(const std::filesystem::path& root,
     };
     save(folder / "ArtworkDB", written.database);
     for (const auto& [name, bytes] : written.files) save(folder / name, bytes);
+}
+
+ArtworkBytes originalBytes(std::uint32_t imageID) {
+    // The start of a JPEG file, then bytes of the picture's own.
+    ArtworkBytes bytes = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+    for (std::uint32_t i = 0; i < 3000 + imageID % 97; ++i)
+        bytes.push_back(static_cast<std::uint8_t>((i * 31 + imageID * 7) % 251));
+    bytes.push_back(0xFF);
+    bytes.push_back(0xD9);
+    return bytes;
+}
+
+void writePhotoDatabase(const std::filesystem::path& root,
+                        const std::vector<ArtworkPictureSpec>& pictures,
+                        const std::vector<ArtworkFormatSpec>& formats,
+                        const std::vector<PhotoAlbumSpec>& albums) {
+    const auto folder = root / "Photos";
+    std::filesystem::create_directories(folder / "Thumbs");
+    const auto written = artworkImages(pictures, formats, albums, ":Thumbs:");
+    auto save = [](const std::filesystem::path& path, const ArtworkBytes& bytes) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    };
+    save(folder / "Photo Database", written.database);
+    for (const auto& [name, bytes] : written.files) save(folder / "Thumbs" / name, bytes);
+    for (const auto& picture : pictures) {
+        if (!picture.original) continue;
+        auto path = folder;
+        std::string part;
+        for (const char c : *picture.original + ":") {
+            if (c != ':') {
+                part += c;
+            } else if (!part.empty()) {
+                path /= part;
+                part.clear();
+            }
+        }
+        save(path, originalBytes(picture.imageID));
+    }
 }
 
 }  // namespace lumenor::testing

@@ -32,6 +32,17 @@ std::vector<ArtworkFormatSpec> nanoFormats();
 struct ArtworkPictureSpec {
     std::uint32_t imageID = 0;
     std::uint64_t songID = 0;
+    // In a photo database: the full-resolution original, as the database names it
+    // (":Full Resolution:2007:03:15:IMG_0001.JPG"), in an mhod of type 5 holding an mhni.
+    std::optional<std::string> original;
+};
+
+// An album of a photo database: type 1 is the whole library, 2 the user's own.
+struct PhotoAlbumSpec {
+    std::uint32_t albumID = 0;
+    std::uint8_t type = 2;
+    std::string name;
+    std::vector<std::uint32_t> imageIDs;
 };
 
 // The generated picture's colour at (x, y) of a width × height picture: a gradient whose hue
@@ -45,13 +56,27 @@ struct WrittenArtwork {
     std::vector<std::pair<std::string, ArtworkBytes>> files;
 };
 
-// Every picture in every format, each format's pictures one after another in its own file.
+// Every picture in every format, each format's pictures one after another in its own file, named
+// in the database with filePrefix (":" in the artwork database, ":Thumbs:" in the photo
+// database); albums go into the album list.
 WrittenArtwork artworkImages(const std::vector<ArtworkPictureSpec>& pictures,
-                             const std::vector<ArtworkFormatSpec>& formats);
+                             const std::vector<ArtworkFormatSpec>& formats,
+                             const std::vector<PhotoAlbumSpec>& albums = {},
+                             const std::string& filePrefix = ":");
 
 // The same written under root/iPod_Control/Artwork.
 void writeArtwork(const std::filesystem::path& root,
                   const std::vector<ArtworkPictureSpec>& pictures,
                   const std::vector<ArtworkFormatSpec>& formats);
+
+// A photo database under root/Photos: "Photo Database", its pictures in Thumbs/, and the
+// originals the pictures name (each a small JPEG-like file of its own bytes, which
+// originalBytes gives) under the folders their names say.
+void writePhotoDatabase(const std::filesystem::path& root,
+                        const std::vector<ArtworkPictureSpec>& pictures,
+                        const std::vector<ArtworkFormatSpec>& formats,
+                        const std::vector<PhotoAlbumSpec>& albums);
+// The bytes writePhotoDatabase gives the original of that picture.
+ArtworkBytes originalBytes(std::uint32_t imageID);
 
 }  // namespace lumenor::testing

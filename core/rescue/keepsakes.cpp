@@ -1,0 +1,191 @@
+// The folders copied as they are.
+#include "core/rescue/keepsakes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/catalog/locations.hpp"
+#include "core/rescue/item_copy.hpp"
+#include "core/rescue/naming.hpp"
+#include "core/text/text.hpp"
+
+namespace lumenor::keepsakes {
+namespace {
+
+// Deeper than any folder a device or a person makes; the bound keeps a looping link from
+// walking for ever.
+constexpr int kMaximumDepth = 16;
+constexpr std::size_t kMaximumFiles = 100'000;
+
+// Whether the file at the destination holds the same bytes as the device's file.
+bool sameBytes(const Volume& volume, const std::filesystem::path& source,
+               const std::filesystem::path& copy, std::int64_t size) {
+    const auto in = volume.open(source, {.nonBlocking = true});
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (!in || fd < 0) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    std::vector<std::uint8_t> a(1 << 16), b(1 << 16);
+    bool same = true;
+    for (std::int64_t offset = 0; same && offset < size;) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(a.size()), size - offset));
+        const auto got = in->readFully(std::span(a.data(), want), offset);
+        const auto read = ::pread(fd, b.data(), want, static_cast<off_t>(offset));
+        same = got && *got == want && read == static_cast<ssize_t>(want) &&
+               std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(want), b.begin());
+        offset += static_cast<std::int64_t>(want);
+    }
+    ::close(fd);
+    return same;
+}
+
+class FolderCopier {
+public:
+    FolderCopier(const Volume& volume, const std::filesystem::path& destination,
+                 const std::set<std::string>& skip, const std::atomic<bool>* cancelled)
+        : volume_(volume), destination_(destination), skip_(skip), cancelled_(cancelled) {}
+
+    // Copies the volume's folder at source (absolute on the volume) into target (relative to the
+    // destination); false once the run must stop.
+    bool copy(const std::filesystem::path& source, const std::string& target, int depth) {
+        if (depth > kMaximumDepth) {
+            run.notes.push_back(relativeOnVolume(source) +
+                                " lies too deep in folders inside one another; it was not read.");
+            return true;
+        }
+        std::vector<DeviceFolderEntry> entries;
+        const int listed = volume_.forEachEntry(source, [&](const DeviceFolderEntry& entry) {
+            if (!entry.name.empty() && entry.name.front() != '.') entries.push_back(entry);
+            return entries.size() < kMaximumFiles;
+        });
+        if (listed != 0) {
+            run.notes.push_back(relativeOnVolume(source) + " could not be listed (" +
+                                deviceErrorText(listed) + "); what it holds was not copied.");
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& x, const auto& y) { return x.name < y.name; });
+        for (const auto& entry : entries) {
+            if (cancelled_ != nullptr && cancelled_->load()) {
+                run.failure = RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled};
+                return false;
+            }
+            const auto from = source / entry.name;
+            const auto to = target + "/" + sanitizedPathComponent(entry.name, "File");
+            if (entry.type == std::filesystem::file_type::directory) {
+                if (!copy(from, to, depth + 1)) return false;
+            } else if (entry.type == std::filesystem::file_type::regular) {
+                if (skip_.contains(text::toLower(relativeOnVolume(from)))) continue;
+                if (!copyFile(from, to)) return false;
+            }
+        }
+        return true;
+    }
+
+    FolderCopy run;
+
+private:
+    std::string relativeOnVolume(const std::filesystem::path& path) const {
+        return path.lexically_relative(volume_.root()).generic_string();
+    }
+
+    bool copyFile(const std::filesystem::path& source, const std::string& candidate) {
+        const auto status = volume_.status(source);
+        if (!status) {
+            run.notes.push_back(relativeOnVolume(source) + " could not be read (" +
+                                deviceErrorText(status.error()) + ").");
+            return true;
+        }
+        const auto claimed = claimRelativePath(candidate, used_, [&](const std::string& path) {
+            const auto there = appendingRelativePath(destination_, path);
+            struct stat info {};
+            if (::lstat(there.c_str(), &info) != 0) return DestinationSlot::free;
+            if (!S_ISREG(info.st_mode) || info.st_size != status->size)
+                return DestinationSlot::taken;
+            const bool sameTime = info.st_mtim.tv_sec == status->modifiedSeconds &&
+                                  info.st_mtim.tv_nsec == status->modifiedNanoseconds;
+            return sameTime || sameBytes(volume_, source, there, status->size)
+                       ? DestinationSlot::alreadyHolds
+                       : DestinationSlot::taken;
+        });
+        if (claimed.alreadyHeld) {
+            ++run.alreadyPresent;
+            return true;
+        }
+        const auto target = appendingRelativePath(destination_, claimed.path);
+        if (auto reached = item_copy::ensureDestinationFolder(destination_, target.parent_path());
+            !reached) {
+            run.failure = reached.error();
+            return false;
+        }
+        const item_copy::ItemCopyContext context{
+            .access = RescueSourceAccess::system(), .volume = volume_, .cancelled = cancelled_};
+        auto outcome = item_copy::copyItem(context, source.string(), target);
+        if (!outcome) {
+            run.failure = outcome.error();
+            return false;
+        }
+        if (!outcome->copied) {
+            run.notes.push_back(relativeOnVolume(source) + " could not be read (" + outcome->error +
+                                ").");
+            return true;
+        }
+        ++run.copied;
+        run.writtenPaths.push_back(claimed.path);
+        return true;
+    }
+
+    const Volume& volume_;
+    const std::filesystem::path& destination_;
+    const std::set<std::string>& skip_;
+    const std::atomic<bool>* cancelled_;
+    UsedRelativePaths used_;
+};
+
+}  // namespace
+
+FolderCopy copyFolderAsIs(const Volume& volume, std::string_view folder,
+                          const std::filesystem::path& destination,
+                          const std::set<std::string>& skip, const std::atomic<bool>* cancelled) {
+    FolderCopier copier(volume, destination, skip, cancelled);
+    const auto source = volume.childIgnoringCase("", std::string(folder));
+    if (!source || !volume.isDirectory(*source)) return std::move(copier.run);
+    copier.copy(*source, std::string(folder), 0);
+    return std::move(copier.run);
+}
+
+FolderCopy copyRecordings(const Volume& volume, const std::filesystem::path& destination,
+                          const std::vector<IPodDeviceCatalogTrack>& tracks,
+                          const std::atomic<bool>* cancelled) {
+    std::set<std::string> listed;
+    for (const auto& track : tracks) {
+        if (track.normalizedRelativePath)
+            listed.insert(text::toLower(*track.normalizedRelativePath));
+    }
+    return copyFolderAsIs(volume, "Recordings", destination, listed, cancelled);
+}
+
+FolderCopy copyNotes(const Volume& volume, const std::filesystem::path& destination,
+                     const std::atomic<bool>* cancelled) {
+    FolderCopy all;
+    for (const auto* folder : {"Notes", "Contacts", "Calendars"}) {
+        auto run = copyFolderAsIs(volume, folder, destination, {}, cancelled);
+        all.copied += run.copied;
+        all.alreadyPresent += run.alreadyPresent;
+        all.writtenPaths.insert(all.writtenPaths.end(), run.writtenPaths.begin(),
+                                run.writtenPaths.end());
+        all.notes.insert(all.notes.end(), run.notes.begin(), run.notes.end());
+        if (run.failure) {
+            all.failure = std::move(run.failure);
+            break;
+        }
+    }
+    return all;
+}
+
+}  // namespace lumenor::keepsakes

@@ -1,0 +1,302 @@
+// The photos written into the rescue.
+#include "core/rescue/photos.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <unordered_map>
+
+#include "core/artwork/picture.hpp"
+#include "core/catalog/locations.hpp"
+#include "core/rescue/item_copy.hpp"
+#include "core/rescue/naming.hpp"
+
+namespace lumenor::photos {
+namespace {
+
+constexpr std::size_t kMaximumDatabaseSize = 256u << 20;
+// A file linked from one album into another is copied where the destination has no hard links;
+// a photo larger than this is not held in memory for that and is noted instead.
+constexpr std::int64_t kLargestCopiedLink = std::int64_t{512} << 20;
+
+std::string fileNameOf(const std::string& colonName) {
+    const auto colon = colonName.find_last_of(":/");
+    return colon == std::string::npos ? colonName : colonName.substr(colon + 1);
+}
+
+// The whole of a file at the destination, or nothing.
+std::optional<std::string> destinationBytes(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[1 << 16];
+    while (true) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            if (n < 0) return std::nullopt;
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (static_cast<std::int64_t>(bytes.size()) > kLargestCopiedLink) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+}
+
+class PhotoWriter {
+public:
+    PhotoWriter(const Volume& volume, const std::filesystem::path& destination,
+                std::filesystem::path photos, const std::atomic<bool>* cancelled)
+        : volume_(volume),
+          destination_(destination),
+          photos_(std::move(photos)),
+          reader_(volume, photos_),
+          cancelled_(cancelled) {}
+
+    // false once the run must stop.
+    bool writeAlbum(const artwork::Album& album,
+                    const std::unordered_map<std::int64_t, const artwork::Image*>& images) {
+        auto folderName = sanitizedPathComponent(album.name, "Album");
+        for (int n = 2; !albumFolders_.insert(folderName).second; ++n) {
+            folderName =
+                sanitizedPathComponent(album.name, "Album") + " (" + std::to_string(n) + ")";
+        }
+        const std::string folder = "Photos/" + folderName;
+        std::int64_t unknown = 0;
+        for (const auto id : album.imageIDs) {
+            if (cancelled_ != nullptr && cancelled_->load()) {
+                run.failure = RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled};
+                return false;
+            }
+            const auto found = images.find(id);
+            if (found == images.end()) {
+                ++unknown;
+                continue;
+            }
+            const auto first = written_.find(id);
+            const bool done = first != written_.end() ? link(folder, first->second)
+                                                      : writePicture(folder, *found->second);
+            if (!done) return false;
+        }
+        if (unknown > 0) {
+            run.notes.push_back(
+                "The album \"" + album.name + "\" names " + std::to_string(unknown) +
+                (unknown == 1 ? " picture" : " pictures") + " the photo database does not hold.");
+        }
+        return true;
+    }
+
+    PhotoRun run;
+
+private:
+    bool stop(RescueCopyError error) {
+        run.failure = std::move(error);
+        return false;
+    }
+
+    bool reach(const std::filesystem::path& target) {
+        auto reached = item_copy::ensureDestinationFolder(destination_, target.parent_path());
+        return reached ? true : stop(reached.error());
+    }
+
+    // The picture's own file in folder: its original, else its largest stored size as JPEG.
+    bool writePicture(const std::string& folder, const artwork::Image& image) {
+        if (image.original) {
+            if (const auto source = artwork::fileUnder(volume_.root() / photos_, *image.original)) {
+                if (const auto status = volume_.status(*source); status && status->regular) {
+                    return copyOriginal(folder, image, *source, *status);
+                }
+            }
+            run.notes.push_back("The original of picture " + std::to_string(image.imageID) + " (" +
+                                *image.original +
+                                ") could not be read; its largest thumbnail was written instead.");
+        }
+        auto picture = reader_.largest(image);
+        if (!picture) {
+            run.notes.push_back(picture.error());
+            return true;
+        }
+        const auto jpeg = artwork::encodeJPEG(*picture);
+        if (jpeg.empty()) {
+            run.notes.push_back("Picture " + std::to_string(image.imageID) +
+                                " could not be encoded.");
+            return true;
+        }
+        const auto candidate = folder + "/Photo " + std::to_string(image.imageID) + ".jpg";
+        const auto claimed = claimRelativePath(candidate, used_, [&](const std::string& path) {
+            return item_copy::textSlotAt(destination_, path, jpeg);
+        });
+        written_.emplace(image.imageID, claimed.path);
+        if (claimed.alreadyHeld) {
+            ++run.alreadyPresent;
+            return true;
+        }
+        const auto target = appendingRelativePath(destination_, claimed.path);
+        if (!reach(target)) return false;
+        if (auto done = item_copy::writeFileNoReplace(target, jpeg); !done) {
+            return stop(done.error());
+        }
+        ++run.written;
+        run.writtenPaths.push_back(claimed.path);
+        return true;
+    }
+
+    bool copyOriginal(const std::string& folder, const artwork::Image& image,
+                      const std::filesystem::path& source, const DeviceFileStatus& status) {
+        const auto candidate = folder + "/" +
+                               sanitizedPathComponent(fileNameOf(*image.original),
+                                                      "Photo " + std::to_string(image.imageID));
+        const auto claimed = claimRelativePath(candidate, used_, [&](const std::string& path) {
+            struct stat info {};
+            const auto there = appendingRelativePath(destination_, path);
+            if (::lstat(there.c_str(), &info) != 0) return DestinationSlot::free;
+            const bool same = S_ISREG(info.st_mode) && info.st_size == status.size &&
+                              info.st_mtim.tv_sec == status.modifiedSeconds &&
+                              info.st_mtim.tv_nsec == status.modifiedNanoseconds;
+            return same ? DestinationSlot::alreadyHolds : DestinationSlot::taken;
+        });
+        written_.emplace(image.imageID, claimed.path);
+        if (claimed.alreadyHeld) {
+            ++run.alreadyPresent;
+            return true;
+        }
+        const auto target = appendingRelativePath(destination_, claimed.path);
+        if (!reach(target)) return false;
+        const item_copy::ItemCopyContext context{
+            .access = RescueSourceAccess::system(), .volume = volume_, .cancelled = cancelled_};
+        auto outcome = item_copy::copyItem(context, source.string(), target);
+        if (!outcome) return stop(outcome.error());
+        if (!outcome->copied) {
+            written_.erase(image.imageID);
+            run.notes.push_back("The original of picture " + std::to_string(image.imageID) +
+                                " could not be read (" + outcome->error + ").");
+            return true;
+        }
+        ++run.written;
+        run.writtenPaths.push_back(claimed.path);
+        return true;
+    }
+
+    // Another album's name for a picture written already (at first, relative to the destination).
+    bool link(const std::string& folder, const std::string& first) {
+        const auto from = appendingRelativePath(destination_, first);
+        struct stat original {};
+        if (::stat(from.c_str(), &original) != 0) return true;  // it was not written after all
+        const auto name = std::filesystem::path(first).filename().string();
+        const auto claimed =
+            claimRelativePath(folder + "/" + name, used_, [&](const std::string& path) {
+                struct stat info {};
+                const auto there = appendingRelativePath(destination_, path);
+                if (::lstat(there.c_str(), &info) != 0) return DestinationSlot::free;
+                if (!S_ISREG(info.st_mode) || info.st_size != original.st_size)
+                    return DestinationSlot::taken;
+                // The same file, or (where there are no hard links) a copy of it.
+                const bool same =
+                    (info.st_dev == original.st_dev && info.st_ino == original.st_ino) ||
+                    destinationBytes(there) == destinationBytes(from);
+                return same ? DestinationSlot::alreadyHolds : DestinationSlot::taken;
+            });
+        if (claimed.alreadyHeld) return true;
+        const auto target = appendingRelativePath(destination_, claimed.path);
+        if (!reach(target)) return false;
+        if (::link(from.c_str(), target.c_str()) != 0) {
+            // A file system without hard links (FAT, most shares) gets a copy of its own.
+            const auto bytes = destinationBytes(from);
+            if (!bytes) {
+                run.notes.push_back(first + " could not be placed in " + folder +
+                                    " as well: the destination has no hard links and it could "
+                                    "not be copied.");
+                return true;
+            }
+            if (auto done = item_copy::writeFileNoReplace(target, *bytes); !done) {
+                return stop(done.error());
+            }
+        }
+        ++run.linked;
+        run.writtenPaths.push_back(claimed.path);
+        return true;
+    }
+
+    const Volume& volume_;
+    const std::filesystem::path& destination_;
+    std::filesystem::path photos_;  // relative to the volume's root
+    artwork::PictureReader reader_;
+    const std::atomic<bool>* cancelled_;
+    UsedRelativePaths used_;
+    std::set<std::string> albumFolders_;
+    std::unordered_map<std::int64_t, std::string> written_;  // image id -> its first path
+};
+
+// The volume's photo folder as the file system spells it, relative to its root.
+std::optional<std::filesystem::path> photosFolder(const Volume& volume) {
+    const auto found = volume.childIgnoringCase("", "Photos");
+    if (!found || !volume.isDirectory(*found)) return std::nullopt;
+    return found->lexically_relative(volume.root());
+}
+
+}  // namespace
+
+tl::expected<std::optional<artwork::Database>, std::string> readPhotoDatabase(
+    const Volume& volume) {
+    const auto folder = photosFolder(volume);
+    if (!folder) return std::optional<artwork::Database>{};
+    const auto file = volume.childIgnoringCase(*folder, "Photo Database");
+    if (!file) return std::optional<artwork::Database>{};
+    auto opened = volume.open(*file, {.nonBlocking = true});
+    if (!opened) {
+        return tl::unexpected("The photo database could not be read: " +
+                              deviceErrorText(opened.error()));
+    }
+    const auto status = opened->status();
+    if (!status || !status->regular) return std::optional<artwork::Database>{};
+    auto bytes = opened->readWhole(kMaximumDatabaseSize);
+    if (!bytes) {
+        return tl::unexpected("The photo database could not be read: " +
+                              deviceErrorText(bytes.error()));
+    }
+    auto database = artwork::parseArtworkDB(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+        "Photo Database");
+    if (!database) return tl::unexpected(database.error().message);
+    return std::optional<artwork::Database>(std::move(*database));
+}
+
+std::vector<artwork::Album> albumsOf(const artwork::Database& database) {
+    auto albums = database.albums;
+    if (albums.empty()) {
+        artwork::Album library{0, 1, "Photo Library", {}};
+        for (const auto& image : database.images) library.imageIDs.push_back(image.imageID);
+        albums.push_back(std::move(library));
+    }
+    for (auto& album : albums) {
+        if (album.name.empty()) album.name = album.type == 1 ? "Photo Library" : "Album";
+    }
+    return albums;
+}
+
+PhotoRun writePhotos(const Volume& volume, const std::filesystem::path& destination,
+                     const std::atomic<bool>* cancelled) {
+    auto database = readPhotoDatabase(volume);
+    if (!database) {
+        PhotoRun run;
+        run.notes.push_back(database.error());
+        return run;
+    }
+    if (!*database) return {};
+    const auto& db = **database;
+    PhotoWriter writer(volume, destination, *photosFolder(volume), cancelled);
+    writer.run.notes = db.notes;
+    std::unordered_map<std::int64_t, const artwork::Image*> images;
+    for (const auto& image : db.images) images.try_emplace(image.imageID, &image);
+    for (const auto& album : albumsOf(db)) {
+        if (!writer.writeAlbum(album, images)) break;
+    }
+    return std::move(writer.run);
+}
+
+}  // namespace lumenor::photos

@@ -1,0 +1,46 @@
+// The iPod's photos: its photo database ("Photos/Photo Database" at the volume's root, the
+// artwork database's format with albums; its pictures in "Photos/Thumbs/*.ithmb" and, where the
+// iPod keeps them, the full-resolution originals under "Photos/Full Resolution") written into the
+// rescue as "Photos/<album>/". Each picture is written once, in the first album that holds it, and
+// hard-linked into the others where the destination allows it (copied otherwise): the original
+// byte for byte when there is one, else its largest stored size as JPEG (quality 92, as covers).
+// A damaged database or picture file costs the pictures it holds, told in notes, never the rescue;
+// a second run writes nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/artwork/artwork_db.hpp"
+#include "core/io/volume.hpp"
+#include "core/rescue/file_copy.hpp"
+
+namespace lumenor::photos {
+
+// The volume's photo database: absent without one; an error (a sentence) only when it cannot be
+// read at all.
+tl::expected<std::optional<artwork::Database>, std::string> readPhotoDatabase(const Volume& volume);
+
+// The albums a rescue writes: the database's own, or, when it lists none, every picture in one
+// "Photo Library". An album without a name is called after its kind.
+std::vector<artwork::Album> albumsOf(const artwork::Database& database);
+
+struct PhotoRun {
+    std::int64_t written = 0;               // pictures written this time, each once
+    std::int64_t alreadyPresent = 0;        // pictures an earlier run wrote
+    std::int64_t linked = 0;                // names given to a picture already written
+    std::vector<std::string> writtenPaths;  // relative to the destination, links too
+    std::vector<std::string> notes;
+    std::optional<RescueCopyError> failure;  // the destination failed; what was written stays
+};
+
+PhotoRun writePhotos(const Volume& volume, const std::filesystem::path& destination,
+                     const std::atomic<bool>* cancelled = nullptr);
+
+}  // namespace lumenor::photos
