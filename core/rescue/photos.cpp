@@ -78,6 +78,7 @@ public:
                 ++unknown;
                 continue;
             }
+            if (failed_.contains(id)) continue;  // told once, in the first album
             const auto first = written_.find(id);
             const bool done = first != written_.end() ? link(folder, first->second)
                                                       : writePicture(folder, *found->second);
@@ -106,27 +107,30 @@ private:
 
     // The picture's own file in folder: its original, else its largest stored size as JPEG.
     bool writePicture(const std::string& folder, const artwork::Image& image) {
+        std::string lostOriginal;
         if (image.original) {
             if (const auto source = artwork::fileUnder(volume_.root() / photos_, *image.original)) {
                 if (const auto status = volume_.status(*source); status && status->regular) {
                     return copyOriginal(folder, image, *source, *status);
                 }
             }
-            run.notes.push_back("The original of picture " + std::to_string(image.imageID) + " (" +
-                                *image.original +
-                                ") could not be read; its largest thumbnail was written instead.");
+            lostOriginal = "The original of picture " + std::to_string(image.imageID) + " (" +
+                           *image.original + ") could not be read";
         }
-        auto picture = reader_.largest(image);
-        if (!picture) {
-            run.notes.push_back(picture.error());
+        auto failed = [&](const std::string& why) {
+            failed_.insert(image.imageID);
+            if (!lostOriginal.empty()) run.notes.push_back(lostOriginal + ".");
+            run.notes.push_back(why);
             return true;
-        }
+        };
+        auto picture = reader_.largest(image);
+        if (!picture) return failed(picture.error());
         const auto jpeg = artwork::encodeJPEG(*picture);
         if (jpeg.empty()) {
-            run.notes.push_back("Picture " + std::to_string(image.imageID) +
-                                " could not be encoded.");
-            return true;
+            return failed("Picture " + std::to_string(image.imageID) + " could not be encoded.");
         }
+        if (!lostOriginal.empty())
+            run.notes.push_back(lostOriginal + "; its largest thumbnail was written instead.");
         const auto candidate = folder + "/Photo " + std::to_string(image.imageID) + ".jpg";
         const auto claimed = claimRelativePath(candidate, used_, [&](const std::string& path) {
             return item_copy::textSlotAt(destination_, path, jpeg);
@@ -173,6 +177,7 @@ private:
         if (!outcome) return stop(outcome.error());
         if (!outcome->copied) {
             written_.erase(image.imageID);
+            failed_.insert(image.imageID);
             run.notes.push_back("The original of picture " + std::to_string(image.imageID) +
                                 " could not be read (" + outcome->error + ").");
             return true;
@@ -230,6 +235,7 @@ private:
     UsedRelativePaths used_;
     std::set<std::string> albumFolders_;
     std::unordered_map<std::int64_t, std::string> written_;  // image id -> its first path
+    std::set<std::int64_t> failed_;                          // told already
 };
 
 // The volume's photo folder as the file system spells it, relative to its root.

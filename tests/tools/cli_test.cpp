@@ -634,6 +634,38 @@ TEST_F(CliTest, CoversThatCannotBeWrittenAreToldAndTheCopyStands) {
     EXPECT_EQ(receipt.at("extraFailures"), result.at("extraFailures"));
 }
 
+// The photos command lists the photo database's albums and pictures; copy --everything writes
+// them with the voice memos and notes, and tells each count.
+TEST_F(CliTest, PhotosAreListedAndEverythingIsCopied) {
+    const auto volume = sample("everything", {"--everything"});
+    const auto listed = run({"photos", volume, "auto"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto photos = nlohmann::json::parse(listed.out);
+    ASSERT_EQ(photos.at("albums").size(), 3u);
+    EXPECT_EQ(photos["albums"][1].at("name"), "Holiday");
+    EXPECT_EQ(photos["albums"][1].at("imageIDs"), nlohmann::json({100, 101, 103}));
+    ASSERT_EQ(photos.at("pictures").size(), 6u);
+    EXPECT_EQ(photos["pictures"][0].at("original"), ":Full Resolution:2007:03:15:IMG_0001.JPG");
+    EXPECT_FALSE(photos["pictures"][3].contains("original"));
+    EXPECT_EQ(run({"photos", volume, "no.such-model"}).status, 1);
+    const auto none = run({"photos", destination_.path().string(), "auto"});
+    EXPECT_EQ(none.out, R"({"albums":[],"pictures":[]})"
+                        "\n");
+
+    const auto out = (destination_ / "out").string();
+    const auto copied = run({"copy", volume, out, "apple.ipod-classic-a1238", "--everything"});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    const auto result = nlohmann::json::parse(copied.out.substr(0, copied.out.find('\n')));
+    EXPECT_EQ(result.at("writtenPhotoCount"), 6);
+    EXPECT_EQ(result.at("copiedRecordingCount"), 2);
+    EXPECT_EQ(result.at("copiedNoteCount"), 4);
+    EXPECT_TRUE(std::filesystem::exists(out + "/Playlists/On-The-Go 1.m3u"));
+    // Without the options, the result has none of their keys.
+    const auto plain = run({"copy", volume, out, "apple.ipod-classic-a1238"});
+    EXPECT_EQ(plain.out.find("Photo"), std::string::npos);
+    EXPECT_EQ(plain.out.find("Recording"), std::string::npos);
+}
+
 // A whole read and copy, with history and covers, traced by the kernel's own account of the
 // program's file calls: no path below the volume's root reaches the system (the files are opened
 // beneath the root held open, by names relative to it), and a link on the volume that leads off it
