@@ -196,6 +196,39 @@ int main(int argc, char** argv) {
              {.formatID = 1067, .width = 16, .height = 8, .layout = StoredLayout::i420}})
             .database);
 
+    // Photo databases with albums and originals, in the classic's and a nano's formats.
+    std::filesystem::create_directories(root / "photos");
+    std::vector<ArtworkPictureSpec> photos = {{.imageID = 100}, {.imageID = 101}, {.imageID = 102}};
+    photos[0].original = ":Full Resolution:2007:03:15:IMG_0001.JPG";
+    const std::vector<PhotoAlbumSpec> photoAlbums = {{1, 1, "Photo Library", {100, 101, 102}},
+                                                     {2, 2, "Holiday", {100, 102}}};
+    writeFile(root / "photos" / "classic",
+              artworkImages(photos, classicFormats(), photoAlbums, ":Thumbs:").database);
+    writeFile(root / "photos" / "nano",
+              artworkImages(photos, nanoFormats(), photoAlbums, ":Thumbs:").database);
+
+    // On-The-Go files (the first byte is the database's number of tracks): healthy, cut short,
+    // with an index past the tracks, and with entries of another size.
+    std::filesystem::create_directories(root / "on_the_go");
+    auto onTheGo = [](std::uint8_t trackCount, std::uint32_t entrySize, std::uint32_t count,
+                      const std::vector<std::uint32_t>& entries) {
+        Bytes bytes = {trackCount, 'm', 'h', 'p', 'o'};
+        for (const auto value : {0x14u, entrySize, count, 0u, 0u}) {
+            for (int k = 0; k < 4; ++k)
+                bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+        }
+        bytes.resize(1 + 0x14);
+        for (const auto value : entries) {
+            for (int k = 0; k < 4; ++k)
+                bytes.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+        }
+        return bytes;
+    };
+    writeFile(root / "on_the_go" / "healthy", onTheGo(24, 4, 3, {2, 0, 5}));
+    writeFile(root / "on_the_go" / "cut", onTheGo(24, 4, 5, {2, 0}));
+    writeFile(root / "on_the_go" / "past", onTheGo(3, 4, 2, {1, 7}));
+    writeFile(root / "on_the_go" / "wide", onTheGo(24, 8, 1, {1, 0}));
+
     // Play Counts files of each known entry length, and one cut inside its second entry.
     std::filesystem::create_directories(root / "play_counts");
     const std::vector<PlayCountsSpec> plays = {
