@@ -91,12 +91,12 @@ int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem:
 // it to target (replacing what is there only when asked); 0, or the errno of the step that failed
 // (the descriptor is closed either way).
 int settleFile(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
-               const DeviceFileStatus& times, bool replace) {
+               const DeviceFileStatus& times, bool replace, bool flushed) {
     auto fail = [fd](int code) {
         ::close(fd);
         return code;
     };
-    if (::fdatasync(fd) != 0) return fail(errno);
+    if (!flushed && ::fdatasync(fd) != 0) return fail(errno);
     // Keep the source's times on the copy, as a platform file copy does.
     const struct timespec stamps[2] = {
         {static_cast<time_t>(times.accessedSeconds), static_cast<long>(times.accessedNanoseconds)},
@@ -134,6 +134,14 @@ int writeThroughTemporary(const std::filesystem::path& target, std::string_view 
         return fail(code);
     }
     return 0;
+}
+
+int syncFileSystem(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int code = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return code;
 }
 
 void syncFolder(const std::filesystem::path& folder) {

@@ -31,11 +31,15 @@ int writeAllAt(int fd, const std::uint8_t* bytes, std::size_t size, std::int64_t
 // Moves the complete temporary file to target without replacing anything there; 0, or errno
 // (EEXIST when the name is taken).
 int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target);
-// Waits for the file's data to be on the disk, gives it times' access and modification times,
-// closes it and moves it to target (replacing what is there only when asked); 0, or the errno of
-// the step that failed (the descriptor is closed either way).
+// Waits for the file's data to be on the disk (unless flushed says it is: a syncFileSystem since
+// it was written), gives it times' access and modification times, closes it and moves it to
+// target (replacing what is there only when asked); 0, or the errno of the step that failed (the
+// descriptor is closed either way).
 int settleFile(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
-               const DeviceFileStatus& times, bool replace = false);
+               const DeviceFileStatus& times, bool replace = false, bool flushed = false);
+// Writes every file of the folder's file system to the disk at once (syncfs): one flush for a
+// batch of many small files in place of one each. 0, or errno.
+int syncFileSystem(const std::filesystem::path& folder);
 // Writes bytes to target through a temporary file, flushed before it is moved into place; with
 // replace, what stands at target is replaced only once the new bytes are on the disk. No
 // temporary file outlives the call. 0, or errno.

@@ -32,8 +32,9 @@ struct DeviceFileStatus {
 class DeviceFile {
 public:
     struct OpenOptions {
-        // Opened without blocking, so that a FIFO or device node cannot stall the caller; the
-        // descriptor is switched back to blocking reads once open.
+        // Opened without blocking, so that a FIFO or device node cannot stall the caller. A file
+        // opened by path is switched back to blocking reads once open; one a volume opens keeps
+        // O_NONBLOCK, which changes nothing for a regular file and makes a FIFO answer EAGAIN.
         bool nonBlocking = false;
         // Only a folder opens (O_DIRECTORY).
         bool directory = false;

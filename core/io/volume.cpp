@@ -169,10 +169,8 @@ public:
         // Only a refusal of O_NOATIME itself (not the file's owner) is worth a second try.
         if (fd == -EPERM) fd = openBeneath(root_.get(), relative, flags);
         if (fd < 0) return tl::unexpected(-fd);
-        if (options.nonBlocking) {
-            const int status = ::fcntl(fd, F_GETFL);
-            if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-        }
+        // O_NONBLOCK stays: it changes nothing for a regular file or a folder, and a FIFO or a
+        // device node on the volume then answers EAGAIN rather than stall a read.
         return DeviceFile::adopt(fd);
     }
 

@@ -307,8 +307,10 @@ private:
 
     tl::expected<ItemCopyOutcome, RescueCopyError> finish() {
         if (context_.deferCompletion) {
-            // Start writing the data now; completing the copy later waits for the rest.
-            ::sync_file_range(temporary_.out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            // Start writing the data now; completing the copy later waits for the rest. A batch
+            // flushed at once leaves that to its one flush.
+            if (!context_.flushedInBatch)
+                ::sync_file_range(temporary_.out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             ItemCopyOutcome outcome{.copied = true};
             outcome.pending.emplace(temporary_.out.release(), std::exchange(temporary_.path, {}),
                                     target_, status_, operation_);
@@ -439,8 +441,9 @@ PendingCopy::~PendingCopy() {
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-tl::expected<void, RescueCopyError> PendingCopy::complete() {
-    const int code = settleFile(std::exchange(fd_, -1), temporary_, target_, times_);
+tl::expected<void, RescueCopyError> PendingCopy::complete(bool flushed) {
+    const int code =
+        settleFile(std::exchange(fd_, -1), temporary_, target_, times_, false, flushed);
     if (code != 0) {
         ::unlink(temporary_.c_str());
         temporary_.clear();

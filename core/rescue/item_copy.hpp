@@ -62,6 +62,9 @@ struct ItemCopyContext {
     // it a few copies later, so that the disk writes earlier files while the next are read and
     // one flush commits several files' names and sizes at once.
     bool deferCompletion = false;
+    // With deferCompletion: the caller writes a whole batch to the disk with one flush of the
+    // file system (many small files), so no copy starts its own writeback.
+    bool flushedInBatch = false;
     // Told before each retry, with its number (1 to kRescueReadRetries).
     std::function<void(std::int64_t attempt)> onRetry;
     // Told the bytes copied and the file's size once the copy has taken a second, then at most
@@ -86,7 +89,9 @@ public:
     PendingCopy& operator=(const PendingCopy&) = delete;
     ~PendingCopy();
 
-    [[nodiscard]] tl::expected<void, RescueCopyError> complete();
+    // flushed: the data is on the disk already (destination::syncFileSystem since it was
+    // written), so only the times and the name are left.
+    [[nodiscard]] tl::expected<void, RescueCopyError> complete(bool flushed = false);
     const std::filesystem::path& target() const { return target_; }
     // Where the bytes are until the copy is complete.
     const std::filesystem::path& temporary() const { return temporary_; }

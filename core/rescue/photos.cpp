@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
 #include "core/artwork/picture.hpp"
 #include "core/catalog/locations.hpp"
+#include "core/io/destination_file.hpp"
 #include "core/rescue/item_copy.hpp"
 #include "core/rescue/naming.hpp"
 
@@ -20,6 +23,8 @@ constexpr std::size_t kMaximumDatabaseSize = 256u << 20;
 // A file linked from one album into another is copied where the destination has no hard links;
 // a photo larger than this is not held in memory for that and is noted instead.
 constexpr std::int64_t kLargestCopiedLink = std::int64_t{512} << 20;
+// Copies written before one flush names them all; each holds a descriptor open meanwhile.
+constexpr std::size_t kPendingCopies = 256;
 
 std::string fileNameOf(const std::string& colonName) {
     const auto colon = colonName.find_last_of(":/");
@@ -100,9 +105,28 @@ private:
         return false;
     }
 
+    // A file's status on the volume, looked up in its folder held open (one call a file, where
+    // the originals share a few folders); a link is followed beneath the volume's root.
+    tl::expected<DeviceFileStatus, int> statusOf(const std::filesystem::path& file) {
+        const auto parent = file.parent_path();
+        auto found = sourceFolders_.find(parent);
+        if (found == sourceFolders_.end()) {
+            found = sourceFolders_.emplace(parent, volume_.folder(parent)).first;
+        }
+        if (!found->second) return tl::unexpected(found->second.error());
+        auto status = (*found->second)->entry(file.filename().string());
+        if (status && status->link) return volume_.status(file);
+        return status;
+    }
+
+    // Each album's folder is made and checked once.
     bool reach(const std::filesystem::path& target) {
-        auto reached = item_copy::ensureDestinationFolder(destination_, target.parent_path());
-        return reached ? true : stop(reached.error());
+        auto folder = target.parent_path();
+        if (reached_.contains(folder)) return true;
+        auto reached = item_copy::ensureDestinationFolder(destination_, folder);
+        if (!reached) return stop(reached.error());
+        reached_.insert(std::move(folder));
+        return true;
     }
 
     // The picture's own file in folder: its original, else its largest stored size as JPEG.
@@ -110,7 +134,7 @@ private:
         std::string lostOriginal;
         if (image.original) {
             if (const auto source = artwork::fileUnder(volume_.root() / photos_, *image.original)) {
-                if (const auto status = volume_.status(*source); status && status->regular) {
+                if (const auto status = statusOf(*source); status && status->regular) {
                     return copyOriginal(folder, image, *source, *status);
                 }
             }
@@ -171,8 +195,11 @@ private:
         }
         const auto target = appendingRelativePath(destination_, claimed.path);
         if (!reach(target)) return false;
-        const item_copy::ItemCopyContext context{
-            .access = RescueSourceAccess::system(), .volume = volume_, .cancelled = cancelled_};
+        const item_copy::ItemCopyContext context{.access = RescueSourceAccess::system(),
+                                                 .volume = volume_,
+                                                 .cancelled = cancelled_,
+                                                 .deferCompletion = true,
+                                                 .flushedInBatch = true};
         auto outcome = item_copy::copyItem(context, source.string(), target);
         if (!outcome) return stop(outcome.error());
         if (!outcome->copied) {
@@ -182,13 +209,32 @@ private:
                                 " could not be read (" + outcome->error + ").");
             return true;
         }
-        ++run.written;
-        run.writtenPaths.push_back(claimed.path);
+        pending_.emplace_back(std::move(*outcome->pending), claimed.path);
+        return pending_.size() < kPendingCopies || completePending();
+    }
+
+public:
+    // The copies written but not yet named: their data goes to the disk with one flush of the
+    // destination's file system, then each gets its times and its name. false once the run must
+    // stop.
+    bool completePending() {
+        if (pending_.empty()) return true;
+        const bool flushed = destination::syncFileSystem(destination_) == 0;
+        auto batch = std::move(pending_);
+        pending_.clear();
+        for (auto& [copy, path] : batch) {
+            if (auto done = copy.complete(flushed); !done) return stop(done.error());
+            ++run.written;
+            run.writtenPaths.push_back(path);
+        }
         return true;
     }
 
+private:
     // Another album's name for a picture written already (at first, relative to the destination).
     bool link(const std::string& folder, const std::string& first) {
+        // The picture may still be waiting for its name.
+        if (!completePending()) return false;
         const auto from = appendingRelativePath(destination_, first);
         struct stat original {};
         if (::stat(from.c_str(), &original) != 0) return true;  // it was not written after all
@@ -234,8 +280,12 @@ private:
     const std::atomic<bool>* cancelled_;
     UsedRelativePaths used_;
     std::set<std::string> albumFolders_;
+    std::set<std::filesystem::path> reached_;
+    std::map<std::filesystem::path, tl::expected<std::unique_ptr<Volume::Folder>, int>>
+        sourceFolders_;
     std::unordered_map<std::int64_t, std::string> written_;  // image id -> its first path
     std::set<std::int64_t> failed_;                          // told already
+    std::vector<std::pair<item_copy::PendingCopy, std::string>> pending_;
 };
 
 // The volume's photo folder as the file system spells it, relative to its root.
@@ -302,6 +352,7 @@ PhotoRun writePhotos(const Volume& volume, const std::filesystem::path& destinat
     for (const auto& album : albumsOf(db)) {
         if (!writer.writeAlbum(album, images)) break;
     }
+    writer.completePending();
     return std::move(writer.run);
 }
 
