@@ -526,8 +526,10 @@ void RescueSession::startCatalogRead(CatalogReadMode mode) {
             auto outcome = reader(volume, profile, mode);
             std::vector<std::int64_t> missing;
             if (outcome) missing = engine::missingTrackIDs(*outcome, volume);
+            const auto keepsakes =
+                outcome ? engine::countKeepsakes(volume) : engine::KeepsakeCounts{};
             return {std::move(outcome), std::move(missing), mode,
-                    engine::ipodVolumeIdentity(volume)};
+                    engine::ipodVolumeIdentity(volume), keepsakes};
         } catch (const std::exception& error) {
             // Anything that is not a catalog-read error is reported as one.
             return {
@@ -574,6 +576,7 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
                           ? std::string("the files' own tags")
                           : outcome->deviceDisplayName.value_or(profile.displayName);
     catalogReadMode_ = done.mode;
+    keepsakes_ = done.keepsakes;
     setCatalog(*outcome, done.missingTrackIDs);
     volumeDevice_ = done.device;  // watched from now on, when it is an iPod's
     assign(statusText_, "Read " + count + " items from " + name + ".",
@@ -608,11 +611,13 @@ void RescueSession::reviewWholeDeviceRescue() {
 
 void RescueSession::startWholeDeviceRescue() {
     if (!canRescue()) return;
-    runCopy(engine::pickTracks(*catalog_, std::nullopt), catalog_->userPlaylists(),
-            [this](const RescueCopyResult& result) {
-                assign(wholeDeviceRescueResult_, std::optional(result),
-                       &RescueSession::wholeDeviceRescueResultChanged);
-            });
+    runCopy(
+        engine::pickTracks(*catalog_, std::nullopt), catalog_->userPlaylists(),
+        [this](const RescueCopyResult& result) {
+            assign(wholeDeviceRescueResult_, std::optional(result),
+                   &RescueSession::wholeDeviceRescueResultChanged);
+        },
+        false, /*wholeDevice=*/true);
 }
 
 void RescueSession::setKeepDamagedCopies(bool keep) {
@@ -625,6 +630,18 @@ void RescueSession::setSaveHistory(bool save) {
 
 void RescueSession::setWriteHistoryTags(bool write) {
     assign(writeHistoryTags_, write, &RescueSession::writeHistoryTagsChanged);
+}
+
+void RescueSession::setSavePhotos(bool save) {
+    assign(savePhotos_, save, &RescueSession::savePhotosChanged);
+}
+
+void RescueSession::setSaveRecordings(bool save) {
+    assign(saveRecordings_, save, &RescueSession::saveRecordingsChanged);
+}
+
+void RescueSession::setSaveNotes(bool save) {
+    assign(saveNotes_, save, &RescueSession::saveNotesChanged);
 }
 
 void RescueSession::setSaveCovers(bool save) {
@@ -710,7 +727,7 @@ std::optional<double> RescueSession::estimateSecondsLeft(const RescueByteProgres
 void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                             std::vector<IPodDeviceCatalogPlaylist> playlists,
                             std::function<void(const RescueCopyResult&)> onSuccess,
-                            bool requireRoom) {
+                            bool requireRoom, bool wholeDevice) {
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
     assign(copyProgress_, std::optional<RescueCopyProgress>{}, &RescueSession::copyProgressChanged);
     copyBytes_.reset();
@@ -729,7 +746,11 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                                  .source = copySource_,
                                  .history = saveHistory_,
                                  .historyTags = writeHistoryTags_,
-                                 .covers = saveCovers_},
+                                 .covers = saveCovers_,
+                                 // What else the iPod holds goes with a rescue of all of it.
+                                 .photos = wholeDevice && savePhotos_,
+                                 .recordings = wholeDevice && saveRecordings_,
+                                 .notes = wholeDevice && saveNotes_},
                                 catalog_ ? catalog_->playCountsNote : std::nullopt,
                                 catalog_ ? catalog_->historyNote : std::nullopt,
                                 requireRoom};

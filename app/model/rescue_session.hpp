@@ -127,6 +127,9 @@ public:
     // place): the catalog stays for reading, nothing copies from it until it is read again.
     bool volumeGone() const { return volumeGone_; }
     bool saveCovers() const { return saveCovers_; }
+    bool savePhotos() const { return savePhotos_; }
+    bool saveRecordings() const { return saveRecordings_; }
+    bool saveNotes() const { return saveNotes_; }
     // The picture of the one selected track, once read off the device; absent while it is read,
     // with no track or several selected, and for a track without one.
     const std::optional<artwork::Picture>& selectedCover() const { return selectedCover_; }
@@ -162,6 +165,9 @@ public:
     void setWriteHistoryTags(bool write);
     // Rescues write a cover.jpg from the device's artwork into each album folder.
     void setSaveCovers(bool save);
+    void setSavePhotos(bool save);
+    void setSaveRecordings(bool save);
+    void setSaveNotes(bool save);
     // The device's side of every copy: the system's when null. Borrowed; tests put one that
     // holds or fails reads, so that a copy is still running when they act on it.
     void setCopySource(const RescueSourceAccess* source) { copySource_ = source; }
@@ -179,6 +185,8 @@ public:
         std::int64_t music = 0, video = 0, audiobook = 0, podcast = 0, playlists = 0;
     };
     const CategoryCounts& categoryCounts() const;
+    // What else the volume whose catalog is shown holds (photos, voice memos, notes).
+    const engine::KeepsakeCounts& keepsakeCounts() const { return keepsakes_; }
     std::optional<DeviceProfile> selectedProfile() const;
 
     // Where the folder panels open: the folder the desktop mounts this user's volumes in
@@ -245,6 +253,9 @@ signals:
     void saveHistoryChanged();
     void writeHistoryTagsChanged();
     void saveCoversChanged();
+    void savePhotosChanged();
+    void saveRecordingsChanged();
+    void saveNotesChanged();
     void selectedCoverChanged();
     void rescueSpaceChanged();
     void mountedIPodsChanged();
@@ -267,6 +278,7 @@ private:
         CatalogReadMode mode = CatalogReadMode::strict;
         // The volume's device number when it holds an iPod control folder, as read.
         std::optional<Volume::Identity> device;
+        engine::KeepsakeCounts keepsakes;
     };
 
     // Compare, store, announce: the one way every field is written.
@@ -282,7 +294,8 @@ private:
                     std::vector<std::int64_t> missingTrackIDs = {});
     void runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                  std::vector<IPodDeviceCatalogPlaylist> playlists,
-                 std::function<void(const RescueCopyResult&)> onSuccess, bool requireRoom = false);
+                 std::function<void(const RescueCopyResult&)> onSuccess, bool requireRoom = false,
+                 bool wholeDevice = false);
     void applyCopyProgress(const RescueCopyProgress& progress);
     void applyCopyBytes(const RescueByteProgress& bytes);
     void bumpReadGeneration();
@@ -324,6 +337,10 @@ private:
     bool saveHistory_ = false;
     bool writeHistoryTags_ = false;
     bool saveCovers_ = true;
+    bool savePhotos_ = true;
+    bool saveRecordings_ = true;
+    bool saveNotes_ = true;
+    engine::KeepsakeCounts keepsakes_;
     bool volumeGone_ = false;
     // The device number of the volume the catalog was read from, once the mount watch has seen it.
     std::optional<Volume::Identity> volumeDevice_;

@@ -226,6 +226,9 @@ void LumenorRescueApp::restoreSettings(QSettings& settings) {
         home_->trackView()->horizontalHeader()->restoreState(header);
     }
     session_->setSaveCovers(settings.value("rescue/saveCovers", true).toBool());
+    session_->setSavePhotos(settings.value("rescue/savePhotos", true).toBool());
+    session_->setSaveRecordings(settings.value("rescue/saveRecordings", true).toBool());
+    session_->setSaveNotes(settings.value("rescue/saveNotes", true).toBool());
     session_->setSaveHistory(settings.value("rescue/saveHistory", false).toBool());
     session_->setWriteHistoryTags(settings.value("rescue/historyTags", false).toBool());
     const auto destination = settings.value("destination").toString();
@@ -245,6 +248,9 @@ void LumenorRescueApp::saveSettings(QSettings& settings) const {
     settings.setValue("window/geometry", window_->saveGeometry());
     settings.setValue("trackList/header", home_->trackView()->horizontalHeader()->saveState());
     settings.setValue("rescue/saveCovers", session_->saveCovers());
+    settings.setValue("rescue/savePhotos", session_->savePhotos());
+    settings.setValue("rescue/saveRecordings", session_->saveRecordings());
+    settings.setValue("rescue/saveNotes", session_->saveNotes());
     settings.setValue("rescue/saveHistory", session_->saveHistory());
     settings.setValue("rescue/historyTags", session_->writeHistoryTags());
     if (const auto& destination = session_->destinationFolder()) {

@@ -263,15 +263,16 @@ QWidget* RescueHomeView::buildBrowserPage() {
     tileGrid_ = new QGridLayout(tileBox_);
     tileGrid_->setContentsMargins(0, 0, 0, 0);
     tileGrid_->setSpacing(8);
-    const std::pair<const char*, QString> kinds[] = {{"\u266A", tr("Music")},
-                                                     {"\u25A3", tr("Videos")},
-                                                     {"\u260A", tr("Audiobooks")},
-                                                     {"\u25CE", tr("Podcasts")},
-                                                     {"\u2630", tr("Playlists")}};
-    const char* const names[] = {"Music", "Videos", "Audiobooks", "Podcasts", "Playlists"};
+    const std::pair<const char*, QString> kinds[] = {
+        {"\u266A", tr("Music")},     {"\u25A3", tr("Videos")},    {"\u260A", tr("Audiobooks")},
+        {"\u25CE", tr("Podcasts")},  {"\u2630", tr("Playlists")}, {"\u25A8", tr("Photos")},
+        {"\u25C9", tr("Recordings")}};
+    const char* const names[] = {"Music",     "Videos", "Audiobooks", "Podcasts",
+                                 "Playlists", "Photos", "Recordings"};
     for (std::size_t i = 0; i < std::size(kinds); ++i) {
         auto* tile =
             new CategoryTile(kinds[i].first, kinds[i].second, QString("category") + names[i]);
+        tile->setParent(tileBox_);  // a tile not laid out (hidden) stays the box's
         tiles_.push_back(tile);
     }
     arrangeTiles();
@@ -284,14 +285,24 @@ QWidget* RescueHomeView::buildBrowserPage() {
 }
 
 void RescueHomeView::arrangeTiles() {
-    int needed = tileGrid_->horizontalSpacing() * static_cast<int>(tiles_.size() - 1);
-    for (auto* tile : tiles_) needed += tile->sizeHint().width();
-    const int perRow = needed <= tileBox_->width() ? static_cast<int>(tiles_.size()) : 3;
+    std::vector<CategoryTile*> shown;
+    for (auto* tile : tiles_) {
+        if (!tile->isHidden() || !tilesArranged_) shown.push_back(tile);
+    }
+    // Before the first arrangement every tile counts as shown; the extra ones hide after it.
+    if (!tilesArranged_) {
+        tilesArranged_ = true;
+        for (std::size_t i = kAlwaysShownTiles; i < tiles_.size(); ++i) tiles_[i]->hide();
+        shown.resize(kAlwaysShownTiles);
+    }
+    int needed = tileGrid_->horizontalSpacing() * static_cast<int>(shown.size() - 1);
+    for (auto* tile : shown) needed += tile->sizeHint().width();
+    const int perRow = needed <= tileBox_->width() ? static_cast<int>(shown.size()) : 3;
     if (perRow == tilesPerRow_) return;
     tilesPerRow_ = perRow;
     for (auto* tile : tiles_) tileGrid_->removeWidget(tile);
-    for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) {
-        tileGrid_->addWidget(tiles_[static_cast<std::size_t>(i)], i / perRow, i % perRow);
+    for (int i = 0; i < static_cast<int>(shown.size()); ++i) {
+        tileGrid_->addWidget(shown[static_cast<std::size_t>(i)], i / perRow, i % perRow);
     }
     for (int c = 0; c < static_cast<int>(tiles_.size()); ++c)
         tileGrid_->setColumnStretch(c, c < perRow ? 1 : 0);
@@ -402,10 +413,23 @@ void RescueHomeView::refresh() {
             tr("Choose the iPod volume and model. The list is the device database, not a folder "
                "scan."));
     }
-    const std::int64_t counts[] = {session_.musicCount(), session_.videoCount(),
-                                   session_.audiobookCount(), session_.podcastCount(),
-                                   session_.playlistCount()};
+    const bool shown = session_.catalog().has_value();
+    const std::int64_t counts[] = {session_.musicCount(),
+                                   session_.videoCount(),
+                                   session_.audiobookCount(),
+                                   session_.podcastCount(),
+                                   session_.playlistCount(),
+                                   shown ? session_.keepsakeCounts().photos : 0,
+                                   shown ? session_.keepsakeCounts().recordings : 0};
     for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->setValue(counts[i]);
+    // Photos and voice memos have tiles only on an iPod that has some.
+    for (std::size_t i = kAlwaysShownTiles; i < tiles_.size(); ++i) {
+        if (tiles_[i]->isHidden() != (counts[i] == 0)) {
+            tiles_[i]->setHidden(counts[i] == 0);
+            tilesPerRow_ = 0;
+            arrangeTiles();
+        }
+    }
     trackBrowser_->refresh();
     refreshProgress();
     updateSheets();

@@ -80,7 +80,11 @@ private:
     QWidget* unverifiedLink_ = nullptr;
     QLabel* sidebarStatus_ = nullptr;
     QLabel* detailLine_ = nullptr;
+    // Music, videos, audiobooks, podcasts and playlists always; then photos and voice memos,
+    // shown when the iPod has some.
     std::vector<CategoryTile*> tiles_;
+    static constexpr std::size_t kAlwaysShownTiles = 5;
+    bool tilesArranged_ = false;
     QWidget* tileBox_ = nullptr;
     QGridLayout* tileGrid_ = nullptr;
     int tilesPerRow_ = 0;

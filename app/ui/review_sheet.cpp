@@ -155,6 +155,24 @@ QString keptText(const RescueCopyResult& result) {
                          : RescueReceiptView::tr("%1 album covers saved"))
                      .arg(formattedCount(n));
     }
+    if (result.writtenPhotoCount && *result.writtenPhotoCount > 0) {
+        const auto n = *result.writtenPhotoCount;
+        parts << (n == 1 ? RescueReceiptView::tr("%1 photo saved in Photos")
+                         : RescueReceiptView::tr("%1 photos saved in Photos"))
+                     .arg(formattedCount(n));
+    }
+    if (result.copiedRecordingCount && *result.copiedRecordingCount > 0) {
+        const auto n = *result.copiedRecordingCount;
+        parts << (n == 1 ? RescueReceiptView::tr("%1 voice memo saved in Recordings")
+                         : RescueReceiptView::tr("%1 voice memos saved in Recordings"))
+                     .arg(formattedCount(n));
+    }
+    if (result.copiedNoteCount && *result.copiedNoteCount > 0) {
+        const auto n = *result.copiedNoteCount;
+        parts << (n == 1 ? RescueReceiptView::tr("%1 note, contact or calendar saved")
+                         : RescueReceiptView::tr("%1 notes, contacts and calendars saved"))
+                     .arg(formattedCount(n));
+    }
     if (result.historyTrackCount) {
         const auto n = *result.historyTrackCount;
         parts << (n == 0 ? RescueReceiptView::tr("no listening history to save")
@@ -442,6 +460,19 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
         tr("Write each album's cover from the iPod's own artwork into its folder as cover.jpg, "
            "where the folder has no cover.jpg or folder.jpg yet."),
         &RescueSession::setSaveCovers);
+    savePhotos_ = addOption(
+        column, tr("Also save the photos"), "savePhotos",
+        tr("Write the iPod's photos into a Photos folder, one folder per album: each picture's "
+           "original where the iPod keeps it, else its largest copy on the iPod."),
+        &RescueSession::setSavePhotos);
+    saveRecordings_ = addOption(
+        column, tr("Also save the voice memos"), "saveRecordings",
+        tr("Copy the voice memos recorded into the iPod to a Recordings folder, as they are."),
+        &RescueSession::setSaveRecordings);
+    saveNotes_ =
+        addOption(column, tr("Also save notes, contacts and calendars"), "saveNotes",
+                  tr("Copy the Notes, Contacts and Calendars folders of the iPod as they are."),
+                  &RescueSession::setSaveNotes);
     saveHistory_ = addOption(
         column, tr("Also save the listening history"), "saveHistory",
         tr("Save ratings, play counts and the plays since the last sync in a History folder: a "
@@ -547,6 +578,16 @@ void RescueReviewSheet::refresh() {
     keepDamaged_->setEnabled(!session_.isCopying());
     saveCovers_->setChecked(session_.saveCovers());
     saveCovers_->setEnabled(!session_.isCopying());
+    // The parts the iPod has are offered; the choices are kept for an iPod that has them.
+    const auto& keepsakes = session_.keepsakeCounts();
+    for (const auto& [box, checked, count] :
+         {std::tuple{savePhotos_, session_.savePhotos(), keepsakes.photos},
+          std::tuple{saveRecordings_, session_.saveRecordings(), keepsakes.recordings},
+          std::tuple{saveNotes_, session_.saveNotes(), keepsakes.notes}}) {
+        box->setChecked(checked);
+        box->setEnabled(!session_.isCopying());
+        box->setVisible(count > 0);
+    }
     saveHistory_->setChecked(session_.saveHistory());
     saveHistory_->setEnabled(!session_.isCopying());
     historyTags_->setChecked(session_.writeHistoryTags());

@@ -90,6 +90,9 @@ private:
                          const QString& tip, void (RescueSession::*set)(bool));
     QCheckBox* keepDamaged_ = nullptr;
     QCheckBox* saveCovers_ = nullptr;
+    QCheckBox* savePhotos_ = nullptr;
+    QCheckBox* saveRecordings_ = nullptr;
+    QCheckBox* saveNotes_ = nullptr;
     QLabel* space_ = nullptr;
     QCheckBox* saveHistory_ = nullptr;
     QCheckBox* historyTags_ = nullptr;

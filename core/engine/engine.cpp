@@ -448,6 +448,17 @@ EngineResult<covers::PictureExport> exportArtwork(const std::filesystem::path& m
     return std::move(*exported);
 }
 
+KeepsakeCounts countKeepsakes(const std::filesystem::path& mountRoot) {
+    const auto volume = openVolume(mountRoot);
+    KeepsakeCounts counts;
+    if (const auto photos = photos::readPhotoDatabase(volume); photos && *photos)
+        counts.photos = static_cast<std::int64_t>((*photos)->images.size());
+    counts.recordings = keepsakes::countFiles(volume, "Recordings");
+    for (const auto* folder : {"Notes", "Contacts", "Calendars"})
+        counts.notes += keepsakes::countFiles(volume, folder);
+    return counts;
+}
+
 tl::expected<std::optional<artwork::Database>, std::string> readPhotos(
     const std::filesystem::path& mountRoot) {
     return photos::readPhotoDatabase(openVolume(mountRoot));

@@ -210,6 +210,16 @@ std::optional<artwork::Picture> trackPicture(const std::filesystem::path& mountR
                                              const std::vector<IPodDeviceCatalogTrack>& tracks,
                                              std::int64_t itunesTrackID);
 
+// What else the volume holds besides its library, counted for a screen: the pictures of its
+// photo database, its voice memos, and its notes, contacts and calendar files.
+struct KeepsakeCounts {
+    std::int64_t photos = 0;
+    std::int64_t recordings = 0;
+    std::int64_t notes = 0;
+    bool operator==(const KeepsakeCounts&) const = default;
+};
+KeepsakeCounts countKeepsakes(const std::filesystem::path& mountRoot);
+
 // The volume's photo database (its pictures and albums); absent when it has none, an error (a
 // sentence) only when it cannot be read at all.
 [[nodiscard]] tl::expected<std::optional<artwork::Database>, std::string> readPhotos(

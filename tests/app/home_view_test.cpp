@@ -1397,6 +1397,46 @@ private slots:
                                                  "Podcasts/The Lumenor Podcast/cover.jpg"));
     }
 
+    // An iPod with photos and voice memos shows them in tiles of their own; the review offers
+    // them (with the notes), and the rescue keeps what was chosen and says so. A plain iPod has
+    // neither tile nor choice.
+    void everythingElseIsShownOfferedAndKept() {
+        SampleWindow plain;
+        QTRY_VERIFY(plain.loaded());
+        auto* plainBrowser = find(&plain.app.window(), "browserLayout");
+        QVERIFY(!shown(find(plainBrowser, "categoryPhotos")));
+        QVERIFY(!shown(find(plainBrowser, "categoryRecordings")));
+
+        SampleWindow sample({.everything = true});
+        auto& session = sample.app.session();
+        QTRY_VERIFY(sample.loaded());
+        auto* browser = find(&sample.app.window(), "browserLayout");
+        QTRY_VERIFY(shown(find(browser, "categoryPhotos")));
+        QCOMPARE(text(find(browser, "categoryPhotosValue")), QString("6"));
+        QVERIFY(shown(find(browser, "categoryRecordings")));
+        QCOMPARE(text(find(browser, "categoryRecordingsValue")), QString("2"));
+        QCOMPARE(text(find(browser, "categoryPlaylistsValue")), QString("6"));  // 2 On-The-Go
+
+        session.setSaveNotes(false);
+        sample.app.home().rescueAction()->trigger();
+        QTRY_VERIFY(sample.app.home().reviewSheet() != nullptr);
+        auto* sheet = sample.app.home().reviewSheet();
+        QVERIFY(shown(find(sheet, "savePhotos")) &&
+                find<QCheckBox>(sheet, "savePhotos")->isChecked());
+        QVERIFY(find<QCheckBox>(sheet, "saveRecordings")->isChecked());
+        QVERIFY(!find<QCheckBox>(sheet, "saveNotes")->isChecked());
+        QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        const auto& result = *session.wholeDeviceRescueResult();
+        QCOMPARE(result.writtenPhotoCount, std::optional<std::int64_t>(6));
+        QCOMPARE(result.copiedRecordingCount, std::optional<std::int64_t>(2));
+        QVERIFY(!result.copiedNoteCount);
+        QVERIFY(text(find(sheet, "receiptDetail"))
+                    .contains("6 photos saved in Photos \u00B7 2 voice memos saved in Recordings"));
+        QVERIFY(std::filesystem::is_regular_file(sample.rescued / "Photos/Holiday/IMG_0001.JPG"));
+        QVERIFY(!std::filesystem::exists(sample.rescued / "Notes"));
+    }
+
     // The review says how much the rescue copies and how much room the destination has; one
     // that cannot fit does not start.
     void aRescueThatCannotFitDoesNotStart() {
