@@ -236,26 +236,33 @@ private:
         // The picture may still be waiting for its name.
         if (!completePending()) return false;
         const auto from = appendingRelativePath(destination_, first);
-        struct stat original {};
-        if (::stat(from.c_str(), &original) != 0) return true;  // it was not written after all
         const auto name = std::filesystem::path(first).filename().string();
+        if (!reach(appendingRelativePath(destination_, folder + "/" + name))) return false;
+        // The link is tried at once (one call on a first run); only a name already taken is
+        // looked at: this picture from an earlier run (the same file, or where there are no hard
+        // links a copy of it), or anything else, which keeps its name.
+        bool linked = false;
         const auto claimed =
             claimRelativePath(folder + "/" + name, used_, [&](const std::string& path) {
-                struct stat info {};
                 const auto there = appendingRelativePath(destination_, path);
-                if (::lstat(there.c_str(), &info) != 0) return DestinationSlot::free;
-                if (!S_ISREG(info.st_mode) || info.st_size != original.st_size)
+                if (::link(from.c_str(), there.c_str()) == 0) {
+                    linked = true;
+                    return DestinationSlot::free;
+                }
+                if (errno != EEXIST) return DestinationSlot::free;  // no hard links: copied below
+                struct stat original {
+                }, info{};
+                if (::stat(from.c_str(), &original) != 0 || ::lstat(there.c_str(), &info) != 0 ||
+                    !S_ISREG(info.st_mode) || info.st_size != original.st_size) {
                     return DestinationSlot::taken;
-                // The same file, or (where there are no hard links) a copy of it.
+                }
                 const bool same =
                     (info.st_dev == original.st_dev && info.st_ino == original.st_ino) ||
                     destinationBytes(there) == destinationBytes(from);
                 return same ? DestinationSlot::alreadyHolds : DestinationSlot::taken;
             });
         if (claimed.alreadyHeld) return true;
-        const auto target = appendingRelativePath(destination_, claimed.path);
-        if (!reach(target)) return false;
-        if (::link(from.c_str(), target.c_str()) != 0) {
+        if (!linked) {
             // A file system without hard links (FAT, most shares) gets a copy of its own.
             const auto bytes = destinationBytes(from);
             if (!bytes) {
@@ -264,6 +271,7 @@ private:
                                     "not be copied.");
                 return true;
             }
+            const auto target = appendingRelativePath(destination_, claimed.path);
             if (auto done = item_copy::writeFileNoReplace(target, *bytes); !done) {
                 return stop(done.error());
             }
