@@ -393,6 +393,13 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
         }
     }
     copyKeepsakes(request, volume, *result);
+    // Stopped while the extras were written: a stopped copy, with everything done so far.
+    if (request.options.cancelled != nullptr && request.options.cancelled->load()) {
+        std::erase(result->extraFailures,
+                   RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled}.description());
+        return tl::unexpected(EngineError{
+            RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled, std::move(*result)}});
+    }
     return std::move(*result);
 }
 
