@@ -1,7 +1,8 @@
 // The photos of a used iPod: 10,000 pictures, each with its full-resolution original, in the photo
 // library and two albums (half the pictures each, linked), written by the rescue against `cp -r`
 // of the same originals followed by `sync`, in the same run: compare their items_per_second
-// (the goal is at least 0.9 of cp's).
+// (the goal is at least 0.9 of cp's). The same pictures in the library alone show what the
+// albums' extra names cost.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -23,7 +24,9 @@ struct PhotoVolume {
     TempFolder volume;
     TempFolder destinations;
 
-    PhotoVolume() {
+    // With albums, the library and two albums of half the pictures each; without, the library
+    // alone (like for like with cp, which makes no albums).
+    explicit PhotoVolume(bool albums) {
         std::vector<ArtworkPictureSpec> pictures;
         PhotoAlbumSpec library{1, 1, "Photo Library", {}}, even{2, 2, "Even", {}},
             odd{3, 2, "Odd", {}};
@@ -37,18 +40,24 @@ struct PhotoVolume {
             (i % 2 == 0 ? even : odd).imageIDs.push_back(id);
         }
         // One small stored size: the originals are what a rescue of these photos copies.
+        std::vector<PhotoAlbumSpec> all = {library};
+        if (albums) all = {library, even, odd};
         writePhotoDatabase(volume.path(), pictures, {{.formatID = 1066, .width = 16, .height = 16}},
-                           {library, even, odd});
+                           all);
     }
 };
 
 PhotoVolume& photoVolume() {
-    static PhotoVolume setup;
+    static PhotoVolume setup(true);
     return setup;
 }
 
-void BM_RescuePhotos(benchmark::State& state) {
-    auto& setup = photoVolume();
+PhotoVolume& libraryOnlyVolume() {
+    static PhotoVolume setup(false);
+    return setup;
+}
+
+void rescuePhotos(benchmark::State& state, PhotoVolume& setup) {
     const auto volume = Volume::at(setup.volume.path());
     const auto destination = setup.destinations / "rescue";
     for (auto _ : state) {
@@ -62,6 +71,13 @@ void BM_RescuePhotos(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kPhotos);
+}
+
+void BM_RescuePhotos(benchmark::State& state) {
+    rescuePhotos(state, photoVolume());
+}
+void BM_RescuePhotosLibraryOnly(benchmark::State& state) {
+    rescuePhotos(state, libraryOnlyVolume());
 }
 
 void BM_CpOriginalsThenSync(benchmark::State& state) {
@@ -87,6 +103,12 @@ BENCHMARK(BM_CpOriginalsThenSync)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_RescuePhotos)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RescuePhotosLibraryOnly)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime()

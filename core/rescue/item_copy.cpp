@@ -441,7 +441,29 @@ PendingCopy::~PendingCopy() {
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
+tl::expected<void, RescueCopyError> PendingCopy::closeForBatch() {
+    const struct timespec stamps[2] = {{static_cast<time_t>(times_.accessedSeconds),
+                                        static_cast<long>(times_.accessedNanoseconds)},
+                                       {static_cast<time_t>(times_.modifiedSeconds),
+                                        static_cast<long>(times_.modifiedNanoseconds)}};
+    const int fd = std::exchange(fd_, -1);
+    int code = ::futimens(fd, stamps) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) return failure(code, operation_, target_);
+    return {};
+}
+
 tl::expected<void, RescueCopyError> PendingCopy::complete(bool flushed) {
+    if (fd_ < 0 && flushed) {
+        // Closed for a batch: its times are set and its data is on the disk.
+        if (const int code = destination::moveIntoPlace(temporary_, target_); code != 0) {
+            ::unlink(temporary_.c_str());
+            temporary_.clear();
+            return failure(code, operation_, target_);
+        }
+        temporary_.clear();
+        return {};
+    }
     const int code =
         settleFile(std::exchange(fd_, -1), temporary_, target_, times_, false, flushed);
     if (code != 0) {

@@ -92,6 +92,9 @@ public:
     // flushed: the data is on the disk already (destination::syncFileSystem since it was
     // written), so only the times and the name are left.
     [[nodiscard]] tl::expected<void, RescueCopyError> complete(bool flushed = false);
+    // For a large batch flushed at once: gives the copy its times and closes it now, so that
+    // the batch holds no descriptors; complete(true) after the flush only names it.
+    [[nodiscard]] tl::expected<void, RescueCopyError> closeForBatch();
     const std::filesystem::path& target() const { return target_; }
     // Where the bytes are until the copy is complete.
     const std::filesystem::path& temporary() const { return temporary_; }

@@ -23,8 +23,10 @@ constexpr std::size_t kMaximumDatabaseSize = 256u << 20;
 // A file linked from one album into another is copied where the destination has no hard links;
 // a photo larger than this is not held in memory for that and is noted instead.
 constexpr std::int64_t kLargestCopiedLink = std::int64_t{512} << 20;
-// Copies written before one flush names them all; each holds a descriptor open meanwhile.
-constexpr std::size_t kPendingCopies = 256;
+// Copies written before one flush names them all (closed meanwhile, so a batch holds no
+// descriptors): fewer flushes, each of more files.
+constexpr std::size_t kPendingCopies = 4096;
+constexpr std::int64_t kPendingBytes = std::int64_t{256} << 20;
 
 std::string fileNameOf(const std::string& colonName) {
     const auto colon = colonName.find_last_of(":/");
@@ -209,8 +211,11 @@ private:
                                 " could not be read (" + outcome->error + ").");
             return true;
         }
+        if (auto closed = outcome->pending->closeForBatch(); !closed) return stop(closed.error());
+        pendingBytes_ += outcome->pending->size();
         pending_.emplace_back(std::move(*outcome->pending), claimed.path);
-        return pending_.size() < kPendingCopies || completePending();
+        return (pending_.size() < kPendingCopies && pendingBytes_ < kPendingBytes) ||
+               completePending();
     }
 
 public:
@@ -222,6 +227,7 @@ public:
         const bool flushed = destination::syncFileSystem(destination_) == 0;
         auto batch = std::move(pending_);
         pending_.clear();
+        pendingBytes_ = 0;
         for (auto& [copy, path] : batch) {
             if (auto done = copy.complete(flushed); !done) return stop(done.error());
             ++run.written;
@@ -294,6 +300,7 @@ private:
     std::unordered_map<std::int64_t, std::string> written_;  // image id -> its first path
     std::set<std::int64_t> failed_;                          // told already
     std::vector<std::pair<item_copy::PendingCopy, std::string>> pending_;
+    std::int64_t pendingBytes_ = 0;
 };
 
 // The volume's photo folder as the file system spells it, relative to its root.
