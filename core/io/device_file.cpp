@@ -1,7 +1,6 @@
 // The device-file handle.
 #include "core/io/device_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,59 +122,6 @@ tl::expected<std::string, int> DeviceFile::readWhole(std::size_t cap) const {
         text.append(reinterpret_cast<const char*>(buffer), *n);
     }
     return text;
-}
-
-int forEachDeviceFolderEntry(const std::filesystem::path& folder,
-                             const std::function<bool(const DeviceFolderEntry&)>& onEntry) {
-    auto opened = DeviceFile::open(folder, {.directory = true});
-    if (!opened) return opened.error();
-    DIR* listing = ::fdopendir(opened->descriptor());
-    if (listing == nullptr) return errno;
-    opened->release();  // the listing owns the descriptor now
-    const int fd = ::dirfd(listing);
-    int code = 0;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (entry == nullptr) {
-            code = errno;
-            break;
-        }
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        DeviceFolderEntry found{std::string(name)};
-        switch (entry->d_type) {
-            case DT_DIR:
-                found.type = std::filesystem::file_type::directory;
-                break;
-            case DT_REG:
-                found.type = std::filesystem::file_type::regular;
-                break;
-            case DT_FIFO:
-                found.type = std::filesystem::file_type::fifo;
-                break;
-            case DT_CHR:
-                found.type = std::filesystem::file_type::character;
-                break;
-            case DT_BLK:
-                found.type = std::filesystem::file_type::block;
-                break;
-            case DT_SOCK:
-                found.type = std::filesystem::file_type::socket;
-                break;
-            default: {
-                // A link, or a file system that does not say: ask, following links.
-                struct stat info {};
-                if (::fstatat(fd, entry->d_name, &info, 0) != 0) break;
-                found.type = S_ISDIR(info.st_mode)   ? std::filesystem::file_type::directory
-                             : S_ISREG(info.st_mode) ? std::filesystem::file_type::regular
-                                                     : std::filesystem::file_type::unknown;
-            }
-        }
-        if (!onEntry(found)) break;
-    }
-    ::closedir(listing);
-    return code;
 }
 
 }  // namespace lumenor

@@ -89,18 +89,12 @@ DeviceFileStatus statusOf(const struct stat& info);
                                                               std::int64_t offset);
 [[nodiscard]] tl::expected<DeviceFileStatus, int> statusOfDescriptor(int fd);
 
-// One entry of a folder on the device: its name and its type, links followed (none when a link
-// leads nowhere or the entry vanished).
+// One entry of a folder on the device, as Volume::forEachEntry lists it: its name and its type,
+// links followed beneath the volume's root (none when a link leads nowhere, off the volume, or
+// the entry vanished).
 struct DeviceFolderEntry {
     std::string name;
     std::filesystem::file_type type = std::filesystem::file_type::none;
 };
-
-// Lists a folder on the device through a descriptor of its own, opened as DeviceFile opens files
-// (so the listing leaves the folder's access time alone where the system allows), calling
-// onEntry for every entry but "." and ".." until it returns false. Returns 0, or the errno that
-// stopped the listing (after the entries listed before it).
-int forEachDeviceFolderEntry(const std::filesystem::path& folder,
-                             const std::function<bool(const DeviceFolderEntry&)>& onEntry);
 
 }  // namespace lumenor

@@ -101,7 +101,10 @@ public:
     bool isRegularFile(const std::filesystem::path& location) const;
     bool isDirectory(const std::filesystem::path& location) const;
     bool exists(const std::filesystem::path& location) const;
-    // As forEachDeviceFolderEntry: 0, or the errno that stopped the listing.
+    // Calls onEntry for every entry of the folder but "." and ".." until it returns false,
+    // through a descriptor of the folder's own (opened as files are, so that the listing leaves
+    // the folder's access time alone where the system allows): 0, or the errno that stopped the
+    // listing (after the entries listed before it).
     int forEachEntry(const std::filesystem::path& folder,
                      const std::function<bool(const DeviceFolderEntry&)>& onEntry) const;
     [[nodiscard]] tl::expected<std::unique_ptr<Folder>, int> folder(

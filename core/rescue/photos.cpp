@@ -121,6 +121,20 @@ private:
         return status;
     }
 
+    // Records where the picture's file is; the file to write, or nothing when an earlier run's
+    // copy is there (counted) or its folder cannot be reached (the run stops: failure is set).
+    std::optional<std::filesystem::path> placeAt(std::int64_t imageID,
+                                                 const ClaimedRelativePath& claimed) {
+        written_.emplace(imageID, claimed.path);
+        if (claimed.alreadyHeld) {
+            ++run.alreadyPresent;
+            return std::nullopt;
+        }
+        auto target = appendingRelativePath(destination_, claimed.path);
+        if (!reach(target)) return std::nullopt;
+        return target;
+    }
+
     // Each album's folder is made and checked once.
     bool reach(const std::filesystem::path& target) {
         auto folder = target.parent_path();
@@ -161,14 +175,9 @@ private:
         const auto claimed = claimRelativePath(candidate, used_, [&](const std::string& path) {
             return item_copy::textSlotAt(destination_, path, jpeg);
         });
-        written_.emplace(image.imageID, claimed.path);
-        if (claimed.alreadyHeld) {
-            ++run.alreadyPresent;
-            return true;
-        }
-        const auto target = appendingRelativePath(destination_, claimed.path);
-        if (!reach(target)) return false;
-        if (auto done = item_copy::writeFileNoReplace(target, jpeg); !done) {
+        const auto target = placeAt(image.imageID, claimed);
+        if (!target) return !run.failure;
+        if (auto done = item_copy::writeFileNoReplace(*target, jpeg); !done) {
             return stop(done.error());
         }
         ++run.written;
@@ -190,19 +199,14 @@ private:
                               info.st_mtim.tv_nsec == status.modifiedNanoseconds;
             return same ? DestinationSlot::alreadyHolds : DestinationSlot::taken;
         });
-        written_.emplace(image.imageID, claimed.path);
-        if (claimed.alreadyHeld) {
-            ++run.alreadyPresent;
-            return true;
-        }
-        const auto target = appendingRelativePath(destination_, claimed.path);
-        if (!reach(target)) return false;
+        const auto target = placeAt(image.imageID, claimed);
+        if (!target) return !run.failure;
         const item_copy::ItemCopyContext context{.access = RescueSourceAccess::system(),
                                                  .volume = volume_,
                                                  .cancelled = cancelled_,
                                                  .deferCompletion = true,
                                                  .flushedInBatch = true};
-        auto outcome = item_copy::copyItem(context, source.string(), target);
+        auto outcome = item_copy::copyItem(context, source.string(), *target);
         if (!outcome) return stop(outcome.error());
         if (!outcome->copied) {
             written_.erase(image.imageID);

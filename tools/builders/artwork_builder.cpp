@@ -163,19 +163,7 @@ WrittenArtwork artworkImages(const std::vector<ArtworkPictureSpec>& pictures,
             auto& file = written.files[fileOf[k]];
             const auto bytes = storedPicture(picture.imageID, f);
             // The file's name: an mhod of type 3, UTF-16LE.
-            const std::string name = filePrefix + file.first;
-            ArtworkBytes nameBody(36 - 24, 0);
-            ArtworkBytes text;
-            for (const char c : name) {
-                text.push_back(static_cast<std::uint8_t>(c));
-                text.push_back(0);
-            }
-            put(nameBody, 0, text.size(), 4);
-            put(nameBody, 4, 2, 1);
-            append(nameBody, text);
-            auto nameChunk = chunk("mhod", 24, nameBody);
-            put(nameChunk, 12, 3, 2);
-            auto mhni = chunk("mhni", 76, nameChunk);
+            auto mhni = chunk("mhni", 76, stringChunk(3, filePrefix + file.first));
             put(mhni, 12, 1, 4);
             put(mhni, 16, f.formatID, 4);
             put(mhni, 20, file.second.size(), 4);
