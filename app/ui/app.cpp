@@ -244,6 +244,20 @@ void LumenorRescueApp::restoreSettings(QSettings& settings) {
     settings.endGroup();
 }
 
+void LumenorRescueApp::keepSettingsIn(QSettings& settings) {
+    auto write = [this, &settings] {
+        saveSettings(settings);
+        settings.sync();
+    };
+    for (const auto signal :
+         {&RescueSession::saveCoversChanged, &RescueSession::savePhotosChanged,
+          &RescueSession::saveRecordingsChanged, &RescueSession::saveNotesChanged,
+          &RescueSession::saveHistoryChanged, &RescueSession::writeHistoryTagsChanged,
+          &RescueSession::destinationFolderChanged}) {
+        QObject::connect(session_.get(), signal, session_.get(), write);
+    }
+}
+
 void LumenorRescueApp::saveSettings(QSettings& settings) const {
     settings.setValue("window/geometry", window_->saveGeometry());
     settings.setValue("trackList/header", home_->trackView()->horizontalHeader()->saveState());

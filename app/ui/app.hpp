@@ -61,6 +61,9 @@ public:
     // order, sort), as the previous run left them.
     void restoreSettings(QSettings& settings);
     void saveSettings(QSettings& settings) const;
+    // From now on the settings are written to settings (which outlives the app) as soon as a
+    // choice or the destination changes, so that nothing chosen is lost to a crash or a kill.
+    void keepSettingsIn(QSettings& settings);
     QMainWindow& window() { return *window_; }
     // Where the notice of a copy that ended in the background goes.
     void setNotifier(DesktopNotifier notifier) { notifier_ = std::move(notifier); }

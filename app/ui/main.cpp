@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     endOnTermination(&application, app);
     QSettings settings;
     app.restoreSettings(settings);
+    app.keepSettingsIn(settings);
     app.window().show();
     app.openArguments(parser.positionalArguments());
     const int status = QApplication::exec();

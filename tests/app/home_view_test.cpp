@@ -988,6 +988,26 @@ private slots:
         QVERIFY(!app.window().isVisible());
     }
 
+    // A choice or a destination is written as soon as it changes: a window killed outright
+    // (never quit, never saved) loses none of it.
+    void settingsAreWrittenAsTheyChange() {
+        TempFolder destination, config;
+        const auto file = QString::fromStdString((config / "settings.ini").string());
+        QSettings settings(file, QSettings::IniFormat);
+        PreparedChooser chooser;
+        ui::LumenorRescueApp app(&chooser);
+        app.restoreSettings(settings);
+        app.keepSettingsIn(settings);
+        app.session().setSavePhotos(false);
+        app.session().setSaveHistory(true);
+        app.session().useDestination(destination.path());
+        const QSettings written(file, QSettings::IniFormat);
+        QCOMPARE(written.value("rescue/savePhotos", true).toBool(), false);
+        QCOMPARE(written.value("rescue/saveHistory", false).toBool(), true);
+        QCOMPARE(written.value("destination").toString(),
+                 QString::fromStdString(destination.path().string()));
+    }
+
     void settingsAndDroppedFolders() {
         TempFolder volume, destination, config;
         sample::writeSampleIPod(volume.path(), {});
