@@ -57,7 +57,6 @@ public:
     struct Folder {
         int fd = -1;                                    // an open handle on POSIX systems
         std::optional<std::filesystem::path> resolved;  // links followed; absent when missing
-        std::optional<bool> insideVolume;               // worked out once, by lookUpVolumeFile
         int lookupError = 0;  // why it could not be looked up, when that was not its absence
     };
 
@@ -115,8 +114,7 @@ private:
         if (ec && !isAbsence(ec.value())) folder.lookupError = ec.value();
         if (!ec) {
             folder.resolved = std::move(resolved);
-            auto opened = DeviceFile::open(*folder.resolved, {.directory = true});
-            if (opened) folder.fd = opened->release();
+            folder.fd = ::open(folder.resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         }
         return folder;
     }
@@ -292,42 +290,6 @@ tl::expected<void, RescueCopyError> copyFileNoReplace(const Volume& volume,
 
 namespace {
 
-// Whether a file at the destination holds the same bytes as one on the volume, read side by side;
-// false when either cannot be read.
-bool sameBytes(const Volume& volume, const std::string& destination, const std::string& source) {
-    const auto& access = RescueSourceAccess::system();
-    struct Opened {
-        const RescueSourceAccess& access;
-        int fd;
-        ~Opened() {
-            if (fd >= 0) access.close(fd);
-        }
-    } a{access, ::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)},
-        b{access, access.open(volume, source)};
-    if (a.fd < 0 || b.fd < 0) return false;
-    std::vector<std::uint8_t> bufferA(1 << 16);
-    std::vector<std::uint8_t> bufferB(1 << 16);
-    // Fills as much of buffer as the file still has from offset; -1 on a read error.
-    auto fill = [&access](int fd, std::vector<std::uint8_t>& buffer, std::int64_t offset) {
-        std::size_t filled = 0;
-        while (filled < buffer.size()) {
-            const auto n = access.readAt(fd, buffer.data() + filled, buffer.size() - filled,
-                                         offset + static_cast<std::int64_t>(filled));
-            if (n < 0) return std::int64_t{-1};
-            if (n == 0) break;
-            filled += static_cast<std::size_t>(n);
-        }
-        return static_cast<std::int64_t>(filled);
-    };
-    for (std::int64_t offset = 0;;) {
-        const auto n = fill(a.fd, bufferA, offset);
-        if (n < 0 || fill(b.fd, bufferB, offset) != n) return false;
-        if (!std::equal(bufferA.begin(), bufferA.begin() + n, bufferB.begin())) return false;
-        if (n == 0) return true;
-        offset += n;
-    }
-}
-
 // Whether the destination file is a copy of the source: a regular file (not a link) of the
 // source's size, with the source's modification time (copies keep it) or, failing that, the same
 // bytes.
@@ -341,7 +303,7 @@ bool holdSameFile(const Volume& volume, const FileEntry& destination,
         destination.modifiedNanoseconds == source.modifiedNanoseconds) {
         return true;
     }
-    return sameBytes(volume, destinationPath, sourcePath);
+    return item_copy::sameBytes(volume, sourcePath, destinationPath);
 }
 
 // Where a track's file is on the volume ("<volume>/<relative path>"); nullopt when the track

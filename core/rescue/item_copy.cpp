@@ -3,18 +3,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -511,6 +507,41 @@ tl::expected<void, RescueCopyError> ensureDestinationFolder(const std::filesyste
     auto reached = base->folder(text, create);
     if (!reached) return refused(reached.error());
     return {};
+}
+
+bool sameBytes(const Volume& volume, const std::filesystem::path& source,
+               const std::filesystem::path& destination) {
+    const auto& access = RescueSourceAccess::system();
+    struct Opened {
+        const RescueSourceAccess& access;
+        int fd;
+        ~Opened() {
+            if (fd >= 0) access.close(fd);
+        }
+    } a{access, ::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)},
+        b{access, access.open(volume, source)};
+    if (a.fd < 0 || b.fd < 0) return false;
+    std::vector<std::uint8_t> bufferA(1 << 16);
+    std::vector<std::uint8_t> bufferB(1 << 16);
+    // Fills as much of buffer as the file still has from offset; -1 on a read error.
+    auto fill = [&access](int fd, std::vector<std::uint8_t>& buffer, std::int64_t offset) {
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            const auto n = access.readAt(fd, buffer.data() + filled, buffer.size() - filled,
+                                         offset + static_cast<std::int64_t>(filled));
+            if (n < 0) return std::int64_t{-1};
+            if (n == 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(filled);
+    };
+    for (std::int64_t offset = 0;;) {
+        const auto n = fill(a.fd, bufferA, offset);
+        if (n < 0 || fill(b.fd, bufferB, offset) != n) return false;
+        if (!std::equal(bufferA.begin(), bufferA.begin() + n, bufferB.begin())) return false;
+        if (n == 0) return true;
+        offset += n;
+    }
 }
 
 tl::expected<bool, RescueCopyError> rewriteThroughTemporary(

@@ -44,6 +44,11 @@ tl::expected<void, RescueCopyError> ensureDestinationFolder(const std::filesyste
                                                             const std::filesystem::path& folder,
                                                             bool create = true);
 
+// Whether the file at destination holds the same bytes as source on the volume, read side by
+// side; false when either cannot be read.
+bool sameBytes(const Volume& volume, const std::filesystem::path& source,
+               const std::filesystem::path& destination);
+
 // Rewrites file through a temporary copy beside it: change is called with the copy's path and,
 // when it returns true, the copy is flushed, given the times asked for and moved over file;
 // otherwise it goes and file stays as it was. Returns whether file was replaced.

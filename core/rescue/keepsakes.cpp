@@ -21,30 +21,6 @@ namespace {
 constexpr int kMaximumDepth = 16;
 constexpr std::size_t kMaximumFiles = 100'000;
 
-// Whether the file at the destination holds the same bytes as the device's file.
-bool sameBytes(const Volume& volume, const std::filesystem::path& source,
-               const std::filesystem::path& copy, std::int64_t size) {
-    const auto in = volume.open(source, {.nonBlocking = true});
-    const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (!in || fd < 0) {
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    std::vector<std::uint8_t> a(1 << 16), b(1 << 16);
-    bool same = true;
-    for (std::int64_t offset = 0; same && offset < size;) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(a.size()), size - offset));
-        const auto got = in->readFully(std::span(a.data(), want), offset);
-        const auto read = ::pread(fd, b.data(), want, static_cast<off_t>(offset));
-        same = got && *got == want && read == static_cast<ssize_t>(want) &&
-               std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(want), b.begin());
-        offset += static_cast<std::int64_t>(want);
-    }
-    ::close(fd);
-    return same;
-}
-
 class FolderCopier {
 public:
     FolderCopier(const Volume& volume, const std::filesystem::path& destination,
@@ -109,7 +85,7 @@ private:
                 return DestinationSlot::taken;
             const bool sameTime = info.st_mtim.tv_sec == status->modifiedSeconds &&
                                   info.st_mtim.tv_nsec == status->modifiedNanoseconds;
-            return sameTime || sameBytes(volume_, source, there, status->size)
+            return sameTime || item_copy::sameBytes(volume_, source, there)
                        ? DestinationSlot::alreadyHolds
                        : DestinationSlot::taken;
         });
