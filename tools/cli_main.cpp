@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "  lumenor-rescue-cli artwork <mount-root> <profile-id> <folder>\n"
     "  lumenor-rescue-cli photos <mount-root> <profile-id>\n"
     "  lumenor-rescue-cli --help | --version\n"
-    "Every command also takes --json.\n";
+    "Every command also takes --json. A <mount-root> (or detect's <folder>) may be a disk image\n"
+    "or block device instead, read with --map <file> when GNU ddrescue made it.\n";
 
 constexpr const char* kHelp =
     "Reads an iPod's own database and rescues its music, video, audiobooks and podcasts.\n"
@@ -130,6 +131,18 @@ constexpr const char* kHelp =
     "A file the iPod cannot read is tried again three times, then skipped and listed in the\n"
     "result's \"unreadableItems\"; the rest of the rescue goes on. Ctrl+C stops a copy cleanly;\n"
     "a copy stopped part way adds \"completedSoFar\", the result so far, to its error document.\n"
+    "\n"
+    "An iPod that no longer mounts, or whose disk is failing, is read from a disk image of it\n"
+    "(or its block device) in place of <mount-root>, read-only: a whole disk with its partition\n"
+    "map (MBR, Apple or GPT) or one partition; FAT16, FAT32, HFS+ and HFSX. detect says\n"
+    "\"source\": \"image\" with its \"partitionScheme\" and \"fileSystemVariant\", and\n"
+    "\"repairs\" when a damaged boot sector, FAT or volume header was read from its copy.\n"
+    "Image a failing iPod first, then rescue from the image:\n"
+    "    ddrescue -d -r3 /dev/sdX ipod.img ipod.map\n"
+    "    lumenor-rescue-cli copy ipod.img ~/Rescued auto --map ipod.map --salvage\n"
+    "    --map         the GNU ddrescue map of the image: a track touching bytes it never read is\n"
+    "                  unreadable, with \"bytesNeverRead\" in the result and --report (--salvage\n"
+    "                  keeps the rest of it); a database touching them needs --damaged\n"
     "\n"
     "A failed read of the database adds \"suggestion\" to its error document: --damaged or\n"
     "--from-files, whichever may still read it.\n"
@@ -320,9 +333,17 @@ int main(int argc, char** argv) {
     lumenor::CatalogReadMode mode = lumenor::CatalogReadMode::strict;
     std::vector<std::string> rest;
     bool json = false;
+    std::optional<std::filesystem::path> map;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--json") {
             json = true;
+            continue;
+        }
+        if (args[i] == "--map" || args[i].rfind("--map=", 0) == 0) {
+            if (args[i] == "--map" && i + 1 >= args.size())
+                return usageError("--map needs a rescue map file");
+            map = args[i] == "--map" ? args[++i] : args[i].substr(6);
+            if (map->empty()) return usageError("--map needs a rescue map file");
             continue;
         }
         const auto chosen = args[i] == "--damaged"      ? lumenor::CatalogReadMode::damaged
@@ -345,6 +366,17 @@ int main(int argc, char** argv) {
         mode = chosen;
     }
     forPeople = !json && ::isatty(STDOUT_FILENO) != 0;
+    if (map) {
+        // The map belongs to the disk image the command reads: its first operand (each of
+        // detect's).
+        if (command == "profiles" || rest.empty() || rest[0].rfind("--", 0) == 0)
+            return usageError("--map goes with a disk image the command reads");
+        const auto images = command == "detect" ? rest : std::vector<std::string>{rest[0]};
+        for (const auto& image : images) {
+            if (const auto refused = lumenor::engine::useRescueMap(image, *map))
+                return usageError(*refused);
+        }
+    }
     if (command == "profiles") {
         if (rest.size() != 0) return usageError("profiles takes no arguments");
         if (forPeople) say(lumenor::cli::profilesText(), 0);

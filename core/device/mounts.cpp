@@ -10,6 +10,7 @@
 
 #include "core/catalog/locations.hpp"
 #include "core/device/sysinfo.hpp"
+#include "core/image/disk_image.hpp"
 #include "core/io/volume.hpp"
 #include "core/text/text.hpp"
 
@@ -303,6 +304,11 @@ bool holdsControlFolder(const Volume& volume) {
 }
 
 std::optional<std::filesystem::path> iPodVolumeRoot(const std::filesystem::path& folder) {
+    if (image::isImage(folder)) {
+        const auto volume = image::openImage(folder, image::mapFor(folder));
+        if (volume && holdsControlFolder(*volume)) return volume->root();
+        return std::nullopt;
+    }
     std::error_code ec;
     auto current = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
     while (!current.empty()) {
@@ -404,6 +410,18 @@ std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths,
 
 std::optional<DetectedIPod> detectIPodAt(const std::filesystem::path& folder,
                                          const SystemPaths& paths) {
+    if (image::isImage(folder)) {
+        // A disk image or block device: its own partition and file system say what it is.
+        const auto volume = image::openImage(folder, image::mapFor(folder));
+        if (!volume || !holdsControlFolder(*volume)) return std::nullopt;
+        auto ipod = describe(*volume, volume->root(), nullptr, paths);
+        const auto& facts = *volume->image();
+        ipod.fileSystem = facts.fileSystem;
+        ipod.readOnly = true;
+        if (!facts.label.empty()) ipod.volumeLabel = facts.label;
+        ipod.image = facts;
+        return ipod;
+    }
     const auto root = iPodVolumeRoot(folder);
     if (!root) return std::nullopt;
     const auto volume = Volume::openMounted(*root);

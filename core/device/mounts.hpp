@@ -52,6 +52,8 @@ struct DetectedIPod {
     ModelDetection detection;
     // What the device says its serial number is, when it says (not part of the documents).
     std::optional<std::string> serialNumber;
+    // Read from a disk image or block device rather than a mounted folder: what it is.
+    std::optional<ImageFacts> image;
 
     bool operator==(const DetectedIPod&) const = default;
 };

@@ -801,6 +801,8 @@ std::string copyReportDocument(const engine::EngineResult<RescueCopyResult>& out
                         entry["salvagedRelativePath"] = *unreadable->salvagedRelativePath;
                     }
                     if (unreadable->bytesLost) entry["bytesLost"] = *unreadable->bytesLost;
+                    if (unreadable->bytesNeverRead)
+                        entry["bytesNeverRead"] = *unreadable->bytesNeverRead;
                     ++unreadable;
                 }
                 items.push_back(std::move(entry));

@@ -94,6 +94,13 @@ nlohmann::ordered_json toJson(const DetectedIPod& ipod) {
     json["generation"] = orNull(d.generation);
     if (d.capacityGB) json["capacityGB"] = nlohmann::ordered_json::parse(*d.capacityGB);
     if (!d.notes.empty()) json["notes"] = d.notes;
+    if (const auto& image = ipod.image) {
+        json["source"] = "image";
+        json["partitionScheme"] = image->partitionScheme;
+        json["fileSystemVariant"] = image->variant;
+        if (image->map) json["rescueMap"] = image->map->string();
+        if (!image->repairs.empty()) json["repairs"] = image->repairs;
+    }
     return json;
 }
 
@@ -117,6 +124,7 @@ nlohmann::ordered_json toJson(const RescueUnreadableItem& item) {
                                    {"error", item.error}};
     putIfPresent(json, "salvagedRelativePath", item.salvagedRelativePath);
     putIfPresent(json, "bytesLost", item.bytesLost);
+    putIfPresent(json, "bytesNeverRead", item.bytesNeverRead);
     return json;
 }
 

@@ -8,6 +8,8 @@
 #include "core/catalog/locations.hpp"
 #include "core/catalog/media_kind.hpp"
 #include "core/engine/read_operation.hpp"
+#include "core/image/disk_image.hpp"
+#include "core/image/rescue_map.hpp"
 #include "core/rescue/covers.hpp"
 #include "core/rescue/item_copy.hpp"
 #include "core/rescue/keepsakes.hpp"
@@ -18,7 +20,20 @@ namespace lumenor::engine {
 namespace {}  // namespace
 
 Volume openVolume(const std::filesystem::path& mountRoot) {
-    return Volume::at(standardizedLocation(mountRoot));
+    return image::openSource(standardizedLocation(mountRoot));
+}
+
+std::optional<std::string> useRescueMap(const std::filesystem::path& image,
+                                        const std::filesystem::path& map) {
+    if (!image::isImage(image)) {
+        return "A rescue map goes with a disk image or a block device; " + image.string() +
+               " is neither.";
+    }
+    if (!map.empty()) {
+        if (auto read = image::RescueMap::read(map); !read) return read.error();
+    }
+    image::useMapFor(image, map);
+    return std::nullopt;
 }
 
 std::vector<DetectedIPod> detectMountedUnder(const std::vector<std::filesystem::path>& roots) {

@@ -56,6 +56,12 @@ using EngineResult = tl::expected<T, EngineError>;
 // through it. A volume that cannot be opened fails each read as a missing file does.
 Volume openVolume(const std::filesystem::path& mountRoot);
 
+// Reads the disk image at image with the GNU ddrescue map at map from now on (bytes it says were
+// never read are reported, not taken for the zeros the image holds there); an empty map forgets
+// it. A sentence saying why not when image is no disk image or the map cannot be read.
+std::optional<std::string> useRescueMap(const std::filesystem::path& image,
+                                        const std::filesystem::path& map);
+
 // Which volume stands at mountRoot while it holds an iPod control folder; absent otherwise. A
 // window that shows a volume's catalog compares this with what it was when read: the one rule
 // for "the iPod is gone" when no volume is held open (an open volume would keep it from being

@@ -1,6 +1,8 @@
 // The read operations, their registry and the dispatch entry point.
 #include "core/engine/read_operation.hpp"
 
+#include "core/image/disk_image.hpp"
+
 #include "core/catalog/locations.hpp"
 #include "core/filetags/file_tag_catalog.hpp"
 #include "core/history/play_counts.hpp"
@@ -70,7 +72,8 @@ namespace lumenor {
 
 CatalogResult<IPodDeviceCatalogReadResult> IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
     const std::filesystem::path& mountRoot, const DeviceProfile& profile, CatalogReadMode mode) {
-    return readBestAvailableCatalog(Volume::at(standardizedLocation(mountRoot)), profile, mode);
+    return readBestAvailableCatalog(image::openSource(standardizedLocation(mountRoot)), profile,
+                                    mode);
 }
 
 }  // namespace lumenor

@@ -38,10 +38,18 @@ tl::expected<DeviceFile, int> DeviceFile::open(const std::filesystem::path& path
     return DeviceFile(fd);
 }
 
+DeviceFile DeviceFile::adopt(std::unique_ptr<DeviceFileContent> content) {
+    DeviceFile file(-1);
+    file.content_ = std::move(content);
+    return file;
+}
+
 DeviceFile& DeviceFile::operator=(DeviceFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.release();
+        content_ = std::move(other.content_);
+        position_ = std::exchange(other.position_, 0);
     }
     return *this;
 }
@@ -74,10 +82,16 @@ DeviceFileStatus statusOf(const struct stat& info) {
 }
 
 tl::expected<DeviceFileStatus, int> DeviceFile::status() const {
+    if (content_) return content_->status();
     return statusOfDescriptor(fd_);
 }
 
 tl::expected<std::size_t, int> DeviceFile::read(std::span<std::uint8_t> buffer) const {
+    if (content_) {
+        const auto n = content_->readAt(buffer, position_);
+        if (n) position_ += static_cast<std::int64_t>(*n);
+        return n;
+    }
     while (true) {
         const auto n = ::read(fd_, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -96,6 +110,7 @@ tl::expected<std::size_t, int> readAtDescriptor(int fd, std::span<std::uint8_t> 
 
 tl::expected<std::size_t, int> DeviceFile::readAt(std::span<std::uint8_t> buffer,
                                                   std::int64_t offset) const {
+    if (content_) return content_->readAt(buffer, offset);
     return readAtDescriptor(fd_, buffer, offset);
 }
 

@@ -1,15 +1,18 @@
 // An open file on the device: the one place the core opens what it reads off an iPod. Read-only,
 // closed on exec, without updating the access time where the system lets us (O_NOATIME needs the
 // file's owner or CAP_FOWNER; refused, the file is opened without it), every call retried when a
-// signal interrupts it. Errors are errno values.
+// signal interrupts it. A file of a volume read in user space (a disk image) carries its content
+// reader instead of a descriptor. Errors are errno values.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -28,7 +31,27 @@ struct DeviceFileStatus {
     std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
 };
 
-// Owns one descriptor; moves, never copies.
+// The errno of a read that touches bytes the disk's image never got (its map says so): not a
+// failure a retry cures.
+inline constexpr int kNeverRead = ENODATA;
+
+// The bytes of a file a volume reads in user space.
+class DeviceFileContent {
+public:
+    virtual ~DeviceFileContent() = default;
+    virtual DeviceFileStatus status() const = 0;
+    // Up to buffer.size() bytes at offset: the count (short before bytes never read), 0 at the
+    // end; kNeverRead when the first byte was never read.
+    [[nodiscard]] virtual tl::expected<std::size_t, int> readAt(std::span<std::uint8_t> buffer,
+                                                                std::int64_t offset) const = 0;
+    // Where the run of bytes never read that starts at offset ends (offset itself when the byte
+    // at offset was read).
+    virtual std::int64_t neverReadUntil(std::int64_t offset) const { return offset; }
+    // How many of the file's bytes were never read.
+    virtual std::int64_t neverReadBytes() const { return 0; }
+};
+
+// Owns one descriptor, or one content; moves, never copies.
 class DeviceFile {
 public:
     struct OpenOptions {
@@ -50,16 +73,24 @@ public:
 
     // Takes ownership of a descriptor a volume opened.
     static DeviceFile adopt(int fd) { return DeviceFile(fd); }
+    // A file whose bytes content reads.
+    static DeviceFile adopt(std::unique_ptr<DeviceFileContent> content);
 
-    DeviceFile(DeviceFile&& other) noexcept : fd_(other.release()) {}
+    DeviceFile(DeviceFile&& other) noexcept
+        : fd_(other.release()),
+          content_(std::move(other.content_)),
+          position_(std::exchange(other.position_, 0)) {}
     DeviceFile& operator=(DeviceFile&& other) noexcept;
     DeviceFile(const DeviceFile&) = delete;
     DeviceFile& operator=(const DeviceFile&) = delete;
     ~DeviceFile();
 
+    // -1 for a file read in user space.
     int descriptor() const { return fd_; }
     // Hands the descriptor to the caller, who closes it.
     int release();
+    // The reader of a file read in user space; null for a descriptor.
+    const DeviceFileContent* content() const { return content_.get(); }
 
     [[nodiscard]] tl::expected<DeviceFileStatus, int> status() const;
     // Up to buffer.size() bytes from the current position: the count, 0 at the end.
@@ -74,9 +105,18 @@ public:
     // system's own, which may not seek, read too), at most cap bytes.
     [[nodiscard]] tl::expected<std::string, int> readWhole(std::size_t cap) const;
 
+    // Where the run of bytes never read that starts at offset ends (offset when it was read).
+    std::int64_t neverReadUntil(std::int64_t offset) const {
+        return content_ ? content_->neverReadUntil(offset) : offset;
+    }
+    // How many of the file's bytes the disk's image never got.
+    std::int64_t neverReadBytes() const { return content_ ? content_->neverReadBytes() : 0; }
+
 private:
     explicit DeviceFile(int fd) : fd_(fd) {}
     int fd_ = -1;
+    std::unique_ptr<DeviceFileContent> content_;
+    mutable std::int64_t position_ = 0;  // of sequential reads of a content
 };
 
 // The status record of what stat() told.

@@ -267,6 +267,8 @@ private:
 
 std::string deviceErrorText(int code) {
     if (code == kOutsideVolume) return "The name leads outside the iPod's volume";
+    if (code == kNeverRead)
+        return "Part of it was never read off the disk (the rescue map says so)";
     return std::generic_category().message(code);
 }
 

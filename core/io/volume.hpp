@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -30,6 +31,19 @@ inline constexpr int kOutsideVolume = EXDEV;
 
 // The text of a device error: the system's, but a name leading outside the volume says so.
 std::string deviceErrorText(int code);
+
+// What a volume read from a disk image (or a block device) in user space is.
+struct ImageFacts {
+    std::string partitionScheme;  // "mbr", "apple", "gpt", or "none" for one partition's image
+    std::string fileSystem;       // as a mount names it: "vfat" or "hfsplus"
+    std::string variant;          // "FAT16", "FAT32", "HFS+" or "HFSX"
+    std::string label;
+    // The rescue map read with the image, if any.
+    std::optional<std::filesystem::path> map;
+    // What was damaged and read from its copy instead ("the backup boot sector", ...).
+    std::vector<std::string> repairs;
+    bool operator==(const ImageFacts&) const = default;
+};
 
 class Volume {
 public:
@@ -72,6 +86,8 @@ public:
         virtual int stillThere() const = 0;
         // Which file system and folder the root is; absent for a volume never reached.
         virtual std::optional<Identity> identity() const = 0;
+        // What the disk image read is; null for a mounted folder.
+        virtual const ImageFacts* image() const { return nullptr; }
     };
 
     // The folder at root as a volume: held open from now on, reached through links as the user
@@ -118,6 +134,8 @@ public:
     // asking.
     int stillThere() const;
     std::optional<Identity> identity() const;
+    // What the disk image read is; null for a mounted folder.
+    const ImageFacts* image() const { return access_->image(); }
 
     // The folder at root as a volume, or, when it cannot be opened, an unreachable one that
     // fails each call with the reason.

@@ -406,7 +406,7 @@ IPodDeviceCatalogReadResult assembleTolerant(TolerantWalk& walk, const std::stri
 
 CatalogResult<IPodDeviceCatalogReadResult> readDamagedFile(const Volume& volume,
                                                            const std::filesystem::path& location) {
-    auto bytes = loadCatalogArtifact(volume, location);
+    auto bytes = loadCatalogArtifact(volume, location, /*keepNeverRead=*/true);
     if (!bytes) return tl::unexpected(bytes.error());
     return buildDamagedITunesDBCatalog(bytes->bytes(), location.string());
 }

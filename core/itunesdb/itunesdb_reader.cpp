@@ -25,10 +25,17 @@ tl::unexpected<Error> probeFailed(const ITunesDBFormatProbeError& error) {
 
 // The file is read, not mapped: a mapping of a file on a failing or unplugged device turns an
 // I/O error into a fatal signal, while read() reports it.
-CatalogResult<ByteBuffer> readWhole(const Volume& volume, const std::filesystem::path& location) {
+CatalogResult<ByteBuffer> readWhole(const Volume& volume, const std::filesystem::path& location,
+                                    bool keepNeverRead) {
     const auto path = location.string();
     auto failure = [&](int code) -> tl::unexpected<Error> {
         if (code == ENOENT) return tl::unexpected(Error::missingCatalogArtifact(path));
+        if (code == kNeverRead && volume.image() != nullptr && volume.image()->map) {
+            return tl::unexpected(Error::catalogArtifactReadFailed(
+                path, "the rescue map " + volume.image()->map->string() +
+                          " says part of it was never read off the disk; --damaged reads what "
+                          "the rest of it holds"));
+        }
         return tl::unexpected(Error::catalogArtifactReadFailed(path, deviceErrorText(code)));
     };
     auto file = volume.open(location);
@@ -39,10 +46,25 @@ CatalogResult<ByteBuffer> readWhole(const Volume& volume, const std::filesystem:
     const auto expected = static_cast<std::size_t>(info->size > 0 ? info->size : 0);
     auto bytes = ByteBuffer::withCapacity(expected);
     if (!bytes.resize(expected)) return failure(ENOMEM);
-    // A file that shrank while it was read gives what was there.
-    const auto filled = file->readFully(std::span(bytes.data(), expected), 0);
-    if (!filled) return failure(filled.error());
-    bytes.resize(*filled);
+    // A file that shrank while it was read gives what was there. Bytes a disk image's map says
+    // were never read are zeros, when the caller keeps them.
+    std::size_t filled = 0;
+    while (filled < expected) {
+        const auto offset = static_cast<std::int64_t>(filled);
+        const auto n = file->readAt(std::span(bytes.data() + filled, expected - filled), offset);
+        if (!n && n.error() == kNeverRead && keepNeverRead) {
+            const auto until = std::min<std::int64_t>(static_cast<std::int64_t>(expected),
+                                                      file->neverReadUntil(offset));
+            if (until <= offset) return failure(kNeverRead);
+            std::fill(bytes.data() + filled, bytes.data() + until, std::uint8_t{0});
+            filled = static_cast<std::size_t>(until);
+            continue;
+        }
+        if (!n) return failure(n.error());
+        if (*n == 0) break;
+        filled += *n;
+    }
+    bytes.resize(filled);
     return bytes;
 }
 
@@ -126,11 +148,12 @@ ITunesDBFiles iTunesDBFiles(const Volume& volume, const DeviceProfile& profile) 
 }
 
 CatalogResult<ByteBuffer> loadCatalogArtifact(const Volume& volume,
-                                              const std::filesystem::path& location) {
+                                              const std::filesystem::path& location,
+                                              bool keepNeverRead) {
     if (const auto status = volume.status(location); !status && status.error() == ENOENT) {
         return tl::unexpected(Error::missingCatalogArtifact(location.string()));
     }
-    return readWhole(volume, location);
+    return readWhole(volume, location, keepNeverRead);
 }
 
 CatalogResult<IPodDeviceCatalogReadResult> readITunesDBCatalog(const Volume& volume,

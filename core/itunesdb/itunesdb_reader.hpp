@@ -28,9 +28,11 @@ namespace lumenor {
     const Volume& volume, const DeviceProfile& profile);
 
 // The whole file, read only: missingCatalogArtifact when it does not exist (or vanishes while
-// read), catalogArtifactReadFailed with the system's message for any other failure.
+// read), catalogArtifactReadFailed with the system's message for any other failure. Bytes a disk
+// image's rescue map says were never read fail the read, or with keepNeverRead read as zeros.
 [[nodiscard]] CatalogResult<ByteBuffer> loadCatalogArtifact(const Volume& volume,
-                                                            const std::filesystem::path& location);
+                                                            const std::filesystem::path& location,
+                                                            bool keepNeverRead = false);
 
 [[nodiscard]] CatalogResult<IPodDeviceCatalogReadResult> buildITunesDBCatalog(
     std::span<const std::uint8_t> bytes, const std::string& artifactPath);

@@ -797,6 +797,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                     copied->errorCode = again->errorCode;
                     copied->salvagedTo = std::move(again->salvagedTo);
                     copied->bytesLost = again->bytesLost;
+                    copied->bytesNeverRead = again->bytesNeverRead;
                 }
                 countTagOutcome(result, outcome);
             }
@@ -824,6 +825,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
                     .sourceRelativePath = receipt.sourceRelativePath,
                     .destinationRelativePath = item.destinationRelativePath,
                     .error = copied->error,
+                    .bytesNeverRead = copied->bytesNeverRead,
                 };
                 if (copied->salvagedTo) {
                     unreadable.salvagedRelativePath =

@@ -67,15 +67,14 @@ class RescueSourceAccess {
 public:
     virtual ~RescueSourceAccess() = default;
     // Opens the file on the volume read-only without blocking (a FIFO or device node never
-    // stalls the run) and without updating its access time where allowed: a descriptor, which
-    // the run owns until it hands it to close, or -errno.
-    virtual int open(const Volume& volume, const std::string& path) const;
+    // stalls the run) and without updating its access time where allowed; closed when dropped.
+    [[nodiscard]] virtual tl::expected<DeviceFile, int> open(const Volume& volume,
+                                                             const std::string& path) const;
     // 0, or errno.
-    virtual int status(int fd, RescueSourceStatus& status) const;
+    virtual int status(const DeviceFile& file, RescueSourceStatus& status) const;
     // Reads up to size bytes at offset: the count (0 at the end of the file), or -errno.
-    virtual std::int64_t readAt(int fd, std::uint8_t* buffer, std::size_t size,
+    virtual std::int64_t readAt(const DeviceFile& file, std::uint8_t* buffer, std::size_t size,
                                 std::int64_t offset) const;
-    virtual void close(int fd) const;
     // Whether the volume is still the one the run started on: 0, ENODEV, or the errno of asking.
     virtual int stillThere(const Volume& volume) const;
     // Waits about seconds, returning early once stop() says so.

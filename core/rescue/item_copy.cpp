@@ -53,30 +53,25 @@ bool isDeviceGoneError(int code) {
 
 // --- The device's side, the system's way ---
 
-int RescueSourceAccess::open(const Volume& volume, const std::string& path) const {
+tl::expected<DeviceFile, int> RescueSourceAccess::open(const Volume& volume,
+                                                       const std::string& path) const {
     // Opened without blocking so that a FIFO cannot stall the run; regular files are read as
     // usual.
-    auto file = volume.open(path, {.nonBlocking = true});
-    if (!file) return -file.error();
-    return file->release();
+    return volume.open(path, {.nonBlocking = true});
 }
 
-int RescueSourceAccess::status(int fd, RescueSourceStatus& status) const {
-    const auto info = statusOfDescriptor(fd);
+int RescueSourceAccess::status(const DeviceFile& file, RescueSourceStatus& status) const {
+    const auto info = file.status();
     if (!info) return info.error();
     status = *info;
     return 0;
 }
 
-std::int64_t RescueSourceAccess::readAt(int fd, std::uint8_t* buffer, std::size_t size,
-                                        std::int64_t offset) const {
-    const auto n = readAtDescriptor(fd, std::span(buffer, size), offset);
+std::int64_t RescueSourceAccess::readAt(const DeviceFile& file, std::uint8_t* buffer,
+                                        std::size_t size, std::int64_t offset) const {
+    const auto n = file.readAt(std::span(buffer, size), offset);
     if (!n) return -n.error();
     return static_cast<std::int64_t>(*n);
-}
-
-void RescueSourceAccess::close(int fd) const {
-    ::close(fd);
 }
 
 int RescueSourceAccess::stillThere(const Volume& volume) const {
@@ -151,30 +146,26 @@ public:
         if (context_.onSlowProgress) nextSlowReport_ = access_.now() + kSlowProgressInterval;
     }
 
-    ~ItemCopier() {
-        if (in_ >= 0) access_.close(in_);
-    }
-
     tl::expected<ItemCopyOutcome, RescueCopyError> run() {
         std::int64_t retries = 0;
         while (true) {
             if (isCancelled(context_.cancelled)) return cancelled();
             int code = 0;
             std::string message;
-            if (in_ < 0) {
-                const int opened = access_.open(context_.volume, source_);
-                if (opened == -kOutsideVolume) {
+            if (!in_) {
+                auto opened = access_.open(context_.volume, source_);
+                if (!opened && opened.error() == kOutsideVolume) {
                     // A link that leads off the volume: no retry reads it.
                     return ItemCopyOutcome{.error = deviceErrorText(kOutsideVolume),
                                            .errorCode = kOutsideVolume};
                 }
-                if (opened < 0) {
-                    code = -opened;
+                if (!opened) {
+                    code = opened.error();
                 } else {
-                    in_ = opened;
-                    if (const int statusCode = access_.status(in_, status_); statusCode != 0) {
+                    in_.emplace(std::move(*opened));
+                    if (const int statusCode = access_.status(*in_, status_); statusCode != 0) {
                         code = statusCode;
-                        access_.close(std::exchange(in_, -1));
+                        in_.reset();
                     } else if (!status_.regular) {
                         return ItemCopyOutcome{.error = "not a regular file", .errorCode = EISDIR};
                     } else {
@@ -209,6 +200,13 @@ public:
             if (message.empty()) message = systemMessage(code);
             // A source failure: first, is the device still there?
             if (const auto gone = deviceGone(code)) return *gone;
+            // Bytes the disk's image never got come back on no retry.
+            if (code == kNeverRead && in_) {
+                const auto never = in_->neverReadBytes();
+                return giveUp(std::to_string(never) + " of its " + std::to_string(status_.size) +
+                                  " bytes were never read off the disk (the image's map)",
+                              code, never);
+            }
             if (retries == context_.retries) return giveUp(message, code != 0 ? code : EIO);
             ++retries;
             if (context_.onRetry) context_.onRetry(retries);
@@ -245,11 +243,11 @@ private:
         while (offset_ < size) {
             if (isCancelled(context_.cancelled)) return {RangeEnd::Kind::cancelled};
             const auto left = static_cast<std::size_t>(size - offset_);
-            if (kernelCopy_ && access_.copiesInKernel()) {
+            if (kernelCopy_ && access_.copiesInKernel() && in_->descriptor() >= 0) {
                 auto in = static_cast<loff_t>(offset_);
                 auto out = static_cast<loff_t>(offset_);
                 const double started = access_.now();
-                const auto n = ::copy_file_range(in_, &in, temporary_.out.fd, &out,
+                const auto n = ::copy_file_range(in_->descriptor(), &in, temporary_.out.fd, &out,
                                                  std::min<std::size_t>(left, kernelChunk_), 0);
                 if (n > 0) {
                     // A fast device moves larger pieces per call; a slow one keeps them small
@@ -266,7 +264,7 @@ private:
             }
             buffer_.resize(1 << 20);
             const auto n =
-                access_.readAt(in_, buffer_.data(), std::min(left, buffer_.size()), offset_);
+                access_.readAt(*in_, buffer_.data(), std::min(left, buffer_.size()), offset_);
             if (n < 0) return {RangeEnd::Kind::sourceFailed, static_cast<int>(-n)};
             if (n == 0) return {RangeEnd::Kind::endedEarly};
             if (const int code = writeAllAt(temporary_.out.fd, buffer_.data(),
@@ -316,9 +314,11 @@ private:
         return ItemCopyOutcome{.copied = true};
     }
 
-    tl::expected<ItemCopyOutcome, RescueCopyError> giveUp(const std::string& message, int code) {
+    tl::expected<ItemCopyOutcome, RescueCopyError> giveUp(const std::string& message, int code,
+                                                          std::int64_t neverRead = 0) {
         ItemCopyOutcome outcome{.error = message, .errorCode = code};
-        if (!context_.salvage || in_ < 0 || temporary_.out.fd < 0 || !context_.claimDamagedTarget) {
+        if (neverRead > 0) outcome.bytesNeverRead = neverRead;
+        if (!context_.salvage || !in_ || temporary_.out.fd < 0 || !context_.claimDamagedTarget) {
             temporary_.discard();
             return outcome;
         }
@@ -368,7 +368,7 @@ private:
             if (isCancelled(context_.cancelled)) return cancelled();
             const auto blockEnd = std::min(size, (offset_ / kSalvageBlock + 1) * kSalvageBlock);
             const double started = access_.now();
-            const auto n = access_.readAt(in_, buffer_.data(),
+            const auto n = access_.readAt(*in_, buffer_.data(),
                                           static_cast<std::size_t>(blockEnd - offset_), offset_);
             if (n > 0) {
                 if (const int code = writeAllAt(temporary_.out.fd, buffer_.data(),
@@ -378,6 +378,15 @@ private:
                     return failure(code, operation_, target_);
                 }
                 advance(n);
+                continue;
+            }
+            if (n == -kNeverRead) {
+                // The image's map knows where the bytes never read end: exactly those are lost.
+                const auto until = std::min(size, in_->neverReadUntil(offset_));
+                if (const int code = zeroFill(until > offset_ ? until : blockEnd); code != 0) {
+                    temporary_.discard();
+                    return failure(code, operation_, target_);
+                }
                 continue;
             }
             if (n < 0) {
@@ -398,7 +407,7 @@ private:
     const std::string& source_;
     const std::filesystem::path& target_;
     const std::string operation_;
-    int in_ = -1;
+    std::optional<DeviceFile> in_;
     RescueSourceStatus status_;
     Temporary temporary_;
     std::int64_t offset_ = 0;
@@ -512,22 +521,18 @@ tl::expected<void, RescueCopyError> ensureDestinationFolder(const std::filesyste
 bool sameBytes(const Volume& volume, const std::filesystem::path& source,
                const std::filesystem::path& destination) {
     const auto& access = RescueSourceAccess::system();
-    struct Opened {
-        const RescueSourceAccess& access;
-        int fd;
-        ~Opened() {
-            if (fd >= 0) access.close(fd);
-        }
-    } a{access, ::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)},
-        b{access, access.open(volume, source)};
-    if (a.fd < 0 || b.fd < 0) return false;
+    const auto a = DeviceFile::adopt(
+        ::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const auto b = access.open(volume, source);
+    if (a.descriptor() < 0 || !b) return false;
     std::vector<std::uint8_t> bufferA(1 << 16);
     std::vector<std::uint8_t> bufferB(1 << 16);
     // Fills as much of buffer as the file still has from offset; -1 on a read error.
-    auto fill = [&access](int fd, std::vector<std::uint8_t>& buffer, std::int64_t offset) {
+    auto fill = [&access](const DeviceFile& file, std::vector<std::uint8_t>& buffer,
+                          std::int64_t offset) {
         std::size_t filled = 0;
         while (filled < buffer.size()) {
-            const auto n = access.readAt(fd, buffer.data() + filled, buffer.size() - filled,
+            const auto n = access.readAt(file, buffer.data() + filled, buffer.size() - filled,
                                          offset + static_cast<std::int64_t>(filled));
             if (n < 0) return std::int64_t{-1};
             if (n == 0) break;
@@ -536,8 +541,8 @@ bool sameBytes(const Volume& volume, const std::filesystem::path& source,
         return static_cast<std::int64_t>(filled);
     };
     for (std::int64_t offset = 0;;) {
-        const auto n = fill(a.fd, bufferA, offset);
-        if (n < 0 || fill(b.fd, bufferB, offset) != n) return false;
+        const auto n = fill(a, bufferA, offset);
+        if (n < 0 || fill(*b, bufferB, offset) != n) return false;
         if (!std::equal(bufferA.begin(), bufferA.begin() + n, bufferB.begin())) return false;
         if (n == 0) return true;
         offset += n;

@@ -123,6 +123,8 @@ struct ItemCopyOutcome {
     int errorCode = 0;  // and its errno
     std::optional<std::filesystem::path> salvagedTo;
     std::optional<std::int64_t> bytesLost;
+    // Of a file of a disk image whose map says some of it never came off the disk.
+    std::optional<std::int64_t> bytesNeverRead;
 };
 
 // Copies the file at source (on the device) to target. A source that cannot be read is tried

@@ -68,6 +68,9 @@ struct RescueUnreadableItem {
     // bytes those parts held.
     std::optional<std::string> salvagedRelativePath;
     std::optional<std::int64_t> bytesLost;
+    // Read from a disk image whose rescue map says part of the file never came off the disk:
+    // how many of its bytes.
+    std::optional<std::int64_t> bytesNeverRead;
     bool operator==(const RescueUnreadableItem&) const = default;
 };
 

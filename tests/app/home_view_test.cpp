@@ -99,7 +99,8 @@ void screenshot(QWidget* widget, const QString& name) {
 // running until the test lets it go on.
 class HeldSource : public RescueSourceAccess {
 public:
-    int open(const Volume& volume, const std::string& path) const override {
+    tl::expected<DeviceFile, int> open(const Volume& volume,
+                                       const std::string& path) const override {
         std::unique_lock lock(mutex_);
         released_.wait(lock, [this] { return open_; });
         return RescueSourceAccess::open(volume, path);

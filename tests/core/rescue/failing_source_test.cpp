@@ -44,17 +44,18 @@ public:
     mutable std::vector<std::pair<std::string, std::int64_t>> reads;  // file, offset
     mutable double clock = 0;
 
-    int open(const Volume& volume, const std::string& path) const override {
+    tl::expected<DeviceFile, int> open(const Volume& volume,
+                                       const std::string& path) const override {
         for (const auto& [file, error] : openErrors) {
-            if (path.ends_with(file)) return -error;
+            if (path.ends_with(file)) return tl::unexpected(error);
         }
-        const int fd = RescueSourceAccess::open(volume, path);
-        if (fd >= 0) paths_[fd] = path;
-        return fd;
+        auto opened = RescueSourceAccess::open(volume, path);
+        if (opened) paths_[opened->descriptor()] = path;
+        return opened;
     }
-    std::int64_t readAt(int fd, std::uint8_t* buffer, std::size_t size,
+    std::int64_t readAt(const DeviceFile& opened, std::uint8_t* buffer, std::size_t size,
                         std::int64_t offset) const override {
-        const auto& path = paths_[fd];
+        const auto& path = paths_[opened.descriptor()];
         reads.emplace_back(path, offset);
         if (onRead) onRead(offset);
         for (auto& fault : faults) {
@@ -71,7 +72,7 @@ public:
             if (offset >= length) return 0;
             size = std::min<std::size_t>(size, static_cast<std::size_t>(length - offset));
         }
-        return RescueSourceAccess::readAt(fd, buffer, size, offset);
+        return RescueSourceAccess::readAt(opened, buffer, size, offset);
     }
     int stillThere(const Volume& volume) const override {
         const int code = RescueSourceAccess::stillThere(volume);

@@ -1,0 +1,806 @@
+// The disk image as a volume.
+#include "core/image/disk_image.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <tsk/libtsk.h>
+
+#include "core/image/rescue_map.hpp"
+#include "core/io/byte_reader.hpp"
+
+// Exported by libtsk for images of the caller's own, though not declared in its headers.
+extern "C" {
+void* tsk_img_malloc(size_t length);
+void tsk_img_free(void* image);
+}
+
+namespace lumenor::image {
+namespace {
+
+constexpr std::int64_t kSector = 512;
+
+// The image's bytes: the file or device read with pread, with the repairs laid over them (a
+// damaged structure read from its copy), and the rescue map that says what was never read.
+class ImageBytes {
+public:
+    ImageBytes(int fd, std::int64_t size, std::optional<RescueMap> map)
+        : fd_(fd), size_(size), map_(std::move(map)) {}
+    ImageBytes(const ImageBytes&) = delete;
+    ImageBytes& operator=(const ImageBytes&) = delete;
+    ~ImageBytes() { ::close(fd_); }
+
+    std::int64_t size() const { return size_; }
+    int descriptor() const { return fd_; }
+    const RescueMap* map() const { return map_ ? &*map_ : nullptr; }
+
+    // Reads [offset, offset + length) as stored: -errno on a failure, else the count.
+    std::int64_t readRaw(std::int64_t offset, std::uint8_t* into, std::size_t length) const {
+        std::size_t done = 0;
+        while (done < length) {
+            const auto n = ::pread(fd_, into + done, length - done,
+                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -errno;
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+    // As readRaw, with the repairs laid over what was read.
+    std::int64_t read(std::int64_t offset, std::uint8_t* into, std::size_t length) const {
+        const auto n = readRaw(offset, into, length);
+        if (n <= 0) return n;
+        for (const auto& patch : patches_) {
+            const auto start = std::max(offset, patch.at);
+            const auto end = std::min(offset + n, patch.at + std::int64_t(patch.bytes.size()));
+            if (start >= end) continue;
+            std::memcpy(into + (start - offset), patch.bytes.data() + (start - patch.at),
+                        static_cast<std::size_t>(end - start));
+        }
+        return n;
+    }
+
+    // From now on, [at, at + bytes.size()) reads as bytes.
+    void patch(std::int64_t at, std::vector<std::uint8_t> bytes) {
+        patches_.push_back({at, std::move(bytes)});
+    }
+
+    bool unread(std::int64_t start, std::int64_t size) const {
+        return map_ && map_->unreadBytesIn(start, size) > 0;
+    }
+
+private:
+    struct Patch {
+        std::int64_t at;
+        std::vector<std::uint8_t> bytes;
+    };
+    int fd_;
+    std::int64_t size_;
+    std::optional<RescueMap> map_;
+    std::vector<Patch> patches_;
+};
+
+// The Sleuth Kit's image of ours: its TSK_IMG_INFO first, then our bytes.
+struct ExternalImage {
+    TSK_IMG_INFO info;
+    const ImageBytes* bytes;
+};
+
+ssize_t readExternal(TSK_IMG_INFO* image, TSK_OFF_T offset, char* into, size_t length) {
+    const auto* bytes = reinterpret_cast<ExternalImage*>(image)->bytes;
+    if (offset < 0 || offset >= bytes->size()) return 0;
+    const auto n = bytes->read(offset, reinterpret_cast<std::uint8_t*>(into), length);
+    if (n < 0) {
+        tsk_error_reset();
+        tsk_error_set_errno(TSK_ERR_IMG_READ);
+        tsk_error_set_errstr("%s", std::strerror(static_cast<int>(-n)));
+        return -1;
+    }
+    return static_cast<ssize_t>(n);
+}
+
+void closeExternal(TSK_IMG_INFO* image) {
+    tsk_img_free(image);
+}
+
+void statExternal(TSK_IMG_INFO*, FILE*) {}
+
+// The cache TSK keeps of what it read before a repair was laid over it (no other thread reads
+// the image while it is being opened).
+void forgetCachedReads(TSK_IMG_INFO* image) {
+    for (auto& length : image->cache_len) length = 0;
+}
+
+struct CloseImage {
+    void operator()(TSK_IMG_INFO* image) const { tsk_img_close(image); }
+};
+struct CloseVolumeSystem {
+    void operator()(TSK_VS_INFO* vs) const { tsk_vs_close(vs); }
+};
+struct CloseFileSystem {
+    void operator()(TSK_FS_INFO* fs) const { tsk_fs_close(fs); }
+};
+struct CloseFile {
+    void operator()(TSK_FS_FILE* file) const { tsk_fs_file_close(file); }
+};
+struct CloseFolder {
+    void operator()(TSK_FS_DIR* dir) const { tsk_fs_dir_close(dir); }
+};
+using FileHandle = std::unique_ptr<TSK_FS_FILE, CloseFile>;
+using FolderHandle = std::unique_ptr<TSK_FS_DIR, CloseFolder>;
+
+// --- Damaged structures read from their copies ---
+
+struct FatLayout {
+    std::int64_t bytesPerSector = 0, reservedSectors = 0, fatCount = 0, sectorsPerFat = 0;
+    std::int64_t rootCluster = 0;
+    std::uint8_t media = 0;
+    bool fat32 = false;
+};
+
+std::optional<FatLayout> fatLayoutOf(std::span<const std::uint8_t> sector) {
+    if (sector.size() < 512 || sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
+    if (sector[0] != 0xEB && sector[0] != 0xE9) return std::nullopt;
+    FatLayout fat;
+    fat.bytesPerSector = bytes::uint16LE(sector.data() + 11);
+    const auto sectorsPerCluster = sector[13];
+    fat.reservedSectors = bytes::uint16LE(sector.data() + 14);
+    fat.fatCount = sector[16];
+    fat.media = sector[21];
+    const auto small = bytes::uint16LE(sector.data() + 22);
+    fat.fat32 = small == 0;
+    fat.sectorsPerFat = small != 0 ? small : bytes::uint32LE(sector.data() + 36);
+    fat.rootCluster = fat.fat32 ? bytes::uint32LE(sector.data() + 44) : 0;
+    const bool sane = (fat.bytesPerSector == 512 || fat.bytesPerSector == 1024 ||
+                       fat.bytesPerSector == 2048 || fat.bytesPerSector == 4096) &&
+                      sectorsPerCluster != 0 &&
+                      (sectorsPerCluster & (sectorsPerCluster - 1)) == 0 &&
+                      fat.reservedSectors > 0 && fat.fatCount >= 1 && fat.fatCount <= 4 &&
+                      fat.sectorsPerFat > 0 && fat.media >= 0xF0;
+    if (!sane) return std::nullopt;
+    return fat;
+}
+
+bool isHfsHeader(std::span<const std::uint8_t> header) {
+    if (header.size() < 4) return false;
+    const auto signature = bytes::uint16BE(header.data() + 0);
+    const auto version = bytes::uint16BE(header.data() + 2);
+    return (signature == 0x482B && version == 4) || (signature == 0x4858 && version == 5);
+}
+
+std::vector<std::uint8_t> readBlock(const ImageBytes& image, std::int64_t at, std::size_t size) {
+    std::vector<std::uint8_t> block(size);
+    const auto n = image.readRaw(at, block.data(), size);
+    if (n < static_cast<std::int64_t>(size) || image.unread(at, std::int64_t(size))) return {};
+    return block;
+}
+
+// A FAT is sound when it could be read and its first entry carries the media byte (the entry of
+// the FAT32 root folder's first cluster in use as well).
+bool fatIsSound(const ImageBytes& image, std::int64_t at, std::int64_t size,
+                const FatLayout& layout) {
+    if (image.unread(at, size)) return false;
+    std::array<std::uint8_t, 4096> head{};
+    const auto headSize = std::min<std::int64_t>(size, head.size());
+    if (image.readRaw(at, head.data(), std::size_t(headSize)) != headSize) return false;
+    // A whole FAT read on a failing device: any failing part makes it unsound.
+    std::vector<std::uint8_t> rest(1 << 20);
+    for (std::int64_t offset = headSize; offset < size;) {
+        const auto n = std::min<std::int64_t>(size - offset, std::int64_t(rest.size()));
+        if (image.readRaw(at + offset, rest.data(), std::size_t(n)) != n) return false;
+        offset += n;
+    }
+    if (head[0] != layout.media) return false;
+    if (!layout.fat32) return head[1] == 0xFF;
+    if (head[1] != 0xFF || head[2] != 0xFF || (head[3] & 0x0F) != 0x0F) return false;
+    const auto entry = layout.rootCluster * 4;
+    if (entry + 4 > headSize) return true;
+    return (bytes::uint32LE(head.data() + entry) & 0x0FFFFFFF) != 0;
+}
+
+// Lays the copies of damaged structures of the file system at [start, start + length) over
+// their places: what was repaired, in the user's words.
+std::vector<std::string> repairFileSystem(ImageBytes& image, std::int64_t start,
+                                          std::int64_t length) {
+    std::vector<std::string> repairs;
+    const auto boot = readBlock(image, start, kSector);
+    const auto hfsHeader = readBlock(image, start + 1024, kSector);
+    if (!hfsHeader.empty() && isHfsHeader(hfsHeader)) return repairs;
+    auto layout = boot.empty() ? std::nullopt : fatLayoutOf(boot);
+    if (!layout) {
+        // FAT32 keeps a copy of its boot sector in sector 6.
+        const auto backup = readBlock(image, start + 6 * kSector, kSector);
+        if (!backup.empty()) layout = fatLayoutOf(backup);
+        if (layout && layout->fat32) {
+            image.patch(start, backup);
+            repairs.emplace_back("the backup boot sector");
+        } else {
+            layout.reset();
+        }
+    }
+    if (layout) {
+        const auto fatSize = layout->sectorsPerFat * layout->bytesPerSector;
+        const auto first = start + layout->reservedSectors * layout->bytesPerSector;
+        if (layout->fatCount >= 2 && !fatIsSound(image, first, fatSize, *layout) &&
+            fatIsSound(image, first + fatSize, fatSize, *layout) && fatSize <= (64 << 20)) {
+            auto copy = readBlock(image, first + fatSize, std::size_t(fatSize));
+            if (!copy.empty()) {
+                image.patch(first, std::move(copy));
+                repairs.emplace_back("the second FAT");
+            }
+        }
+        return repairs;
+    }
+    // HFS+ keeps its alternate volume header 1024 bytes before the volume's end.
+    if (length >= 4096) {
+        const auto alternate = readBlock(image, start + length - 1024, kSector);
+        if (!alternate.empty() && isHfsHeader(alternate)) {
+            image.patch(start + 1024, alternate);
+            repairs.emplace_back("the alternate volume header");
+        }
+    }
+    return repairs;
+}
+
+// --- The volume ---
+
+// Everything of one opened image; TSK's calls are made under the lock, the files' bytes are read
+// with pread alone.
+struct OpenedImage {
+    std::shared_ptr<ImageBytes> bytes;
+    std::unique_ptr<TSK_IMG_INFO, CloseImage> tsk;
+    std::unique_ptr<TSK_VS_INFO, CloseVolumeSystem> vs;
+    std::unique_ptr<TSK_FS_INFO, CloseFileSystem> fs;
+    ImageFacts facts;
+    Volume::Identity identity;
+    std::filesystem::path path;
+    mutable std::mutex lock;
+
+    ~OpenedImage() {
+        // The file system and volume system before the image they read.
+        fs.reset();
+        vs.reset();
+        tsk.reset();
+    }
+};
+
+// One piece of a file: bytes of the image, zeros, or bytes whose place is lost.
+struct Extent {
+    enum class Kind { data, zeros, lost };
+    std::int64_t fileOffset = 0, length = 0, imageOffset = 0;
+    Kind kind = Kind::data;
+};
+
+class ImageFileContent final : public DeviceFileContent {
+public:
+    ImageFileContent(std::shared_ptr<const ImageBytes> bytes, DeviceFileStatus status,
+                     std::vector<Extent> extents, std::string resident)
+        : bytes_(std::move(bytes)),
+          status_(status),
+          extents_(std::move(extents)),
+          resident_(std::move(resident)) {}
+
+    DeviceFileStatus status() const override { return status_; }
+
+    tl::expected<std::size_t, int> readAt(std::span<std::uint8_t> buffer,
+                                          std::int64_t offset) const override {
+        if (status_.directory) return tl::unexpected(EISDIR);
+        if (offset < 0) return tl::unexpected(EINVAL);
+        if (offset >= status_.size || buffer.empty()) return std::size_t{0};
+        auto length = std::min<std::int64_t>(std::int64_t(buffer.size()), status_.size - offset);
+        if (!resident_.empty() || extents_.empty()) {
+            const auto have =
+                std::min<std::int64_t>(length, std::int64_t(resident_.size()) - offset);
+            if (have <= 0) return tl::unexpected(EIO);
+            std::memcpy(buffer.data(), resident_.data() + offset, std::size_t(have));
+            return std::size_t(have);
+        }
+        const auto* extent = extentAt(offset);
+        if (extent == nullptr) return tl::unexpected(EIO);
+        const auto within = offset - extent->fileOffset;
+        length = std::min(length, extent->length - within);
+        switch (extent->kind) {
+            case Extent::Kind::lost:
+                return tl::unexpected(EIO);
+            case Extent::Kind::zeros:
+                std::memset(buffer.data(), 0, std::size_t(length));
+                return std::size_t(length);
+            case Extent::Kind::data:
+                break;
+        }
+        const auto at = extent->imageOffset + within;
+        if (const auto* map = bytes_->map()) {
+            const auto firstUnread = map->firstUnreadIn(at, length);
+            if (firstUnread == at) return tl::unexpected(kNeverRead);
+            length = firstUnread - at;
+        }
+        const auto n = bytes_->read(at, buffer.data(), std::size_t(length));
+        if (n < 0) return tl::unexpected(int(-n));
+        // The image ends before the file does: an image cut short.
+        if (n == 0) return tl::unexpected(EIO);
+        return std::size_t(n);
+    }
+
+    std::int64_t neverReadUntil(std::int64_t offset) const override {
+        const auto* map = bytes_->map();
+        const auto* extent = map != nullptr ? extentAt(offset) : nullptr;
+        if (extent == nullptr || extent->kind != Extent::Kind::data) return offset;
+        const auto at = extent->imageOffset + (offset - extent->fileOffset);
+        const auto until = std::min(map->unreadUntil(at), extent->imageOffset + extent->length);
+        return offset + (until - at);
+    }
+
+    std::int64_t neverReadBytes() const override {
+        const auto* map = bytes_->map();
+        if (map == nullptr) return 0;
+        std::int64_t count = 0;
+        for (const auto& extent : extents_) {
+            if (extent.kind == Extent::Kind::data)
+                count += map->unreadBytesIn(extent.imageOffset, extent.length);
+        }
+        return count;
+    }
+
+private:
+    const Extent* extentAt(std::int64_t offset) const {
+        auto found = std::upper_bound(
+            extents_.begin(), extents_.end(), offset,
+            [](std::int64_t value, const Extent& extent) { return value < extent.fileOffset; });
+        if (found == extents_.begin()) return nullptr;
+        --found;
+        return offset < found->fileOffset + found->length ? &*found : nullptr;
+    }
+
+    std::shared_ptr<const ImageBytes> bytes_;
+    DeviceFileStatus status_;
+    std::vector<Extent> extents_;
+    std::string resident_;
+};
+
+DeviceFileStatus statusOfMeta(const TSK_FS_META* meta) {
+    DeviceFileStatus status;
+    status.regular = meta->type == TSK_FS_META_TYPE_REG;
+    status.directory = TSK_FS_IS_DIR_META(meta->type);
+    status.size = status.regular ? meta->size : 0;
+    status.modifiedSeconds = meta->mtime;
+    status.modifiedNanoseconds = meta->mtime_nano;
+    status.accessedSeconds = meta->atime;
+    status.accessedNanoseconds = meta->atime_nano;
+    return status;
+}
+
+// Where the file's bytes lie in the image. A chain that stops short of the file's size, or a
+// piece TSK could not place, is lost: reads there fail rather than guess.
+std::vector<Extent> extentsOf(const TSK_FS_INFO* fs, const TSK_FS_ATTR* attribute,
+                              std::int64_t size) {
+    std::vector<Extent> extents;
+    const auto blockSize = std::int64_t(fs->block_size);
+    std::int64_t covered = 0;
+    for (auto* run = attribute->nrd.run; run != nullptr && covered < size; run = run->next) {
+        if (run->len == 0) continue;
+        Extent extent;
+        extent.fileOffset = std::int64_t(run->offset) * blockSize;
+        extent.length = std::int64_t(run->len) * blockSize;
+        extent.imageOffset = fs->offset + std::int64_t(run->addr) * blockSize;
+        if (run->flags & TSK_FS_ATTR_RUN_FLAG_SPARSE) extent.kind = Extent::Kind::zeros;
+        if (run->flags & TSK_FS_ATTR_RUN_FLAG_FILLER) extent.kind = Extent::Kind::lost;
+        if (extent.fileOffset != covered) {
+            extents.push_back({covered, extent.fileOffset - covered, 0, Extent::Kind::lost});
+        }
+        if (extent.kind == Extent::Kind::data &&
+            std::int64_t(run->addr + run->len) > std::int64_t(fs->last_block + 1)) {
+            extent.kind = Extent::Kind::lost;
+        }
+        extents.push_back(extent);
+        covered = extent.fileOffset + extent.length;
+    }
+    if (covered < size) extents.push_back({covered, size - covered, 0, Extent::Kind::lost});
+    return extents;
+}
+
+// The names TSK adds of its own ($MBR, $FAT1, $OrphanFiles, HFS+'s special files): never entries
+// of the device's folders.
+bool isVirtual(const TSK_FS_INFO* fs, const TSK_FS_NAME* name) {
+    if (name->name == nullptr || name->name[0] != '$') return false;
+    if (TSK_FS_TYPE_ISFAT(fs->ftype)) return name->meta_addr + 4 > fs->last_inum;
+    if (TSK_FS_TYPE_ISHFS(fs->ftype))
+        return name->meta_addr < 16 || name->meta_addr == fs->last_inum;
+    return false;
+}
+
+// The path as TSK looks it up: "/" then the components, ".." taken lexically; empty when it
+// climbs above the root.
+std::optional<std::string> tskPath(const std::filesystem::path& relative) {
+    std::vector<std::string> parts;
+    for (const auto& part : relative) {
+        const auto name = part.string();
+        if (name.empty() || name == "." || name == "/") continue;
+        if (name == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(name);
+    }
+    std::string path = "/";
+    for (std::size_t i = 0; i < parts.size(); ++i) path += (i ? "/" : "") + parts[i];
+    return path;
+}
+
+class ImageAccess final : public Volume::Access {
+public:
+    explicit ImageAccess(std::shared_ptr<OpenedImage> image) : image_(std::move(image)) {}
+
+    tl::expected<DeviceFile, int> open(const std::filesystem::path& relative,
+                                       DeviceFile::OpenOptions options) const override {
+        const std::lock_guard hold(image_->lock);
+        auto file = lookUp(relative);
+        if (!file) return tl::unexpected(file.error());
+        const auto* meta = (*file)->meta;
+        const auto status = statusOfMeta(meta);
+        if (options.directory && !status.directory) return tl::unexpected(ENOTDIR);
+        if (meta->type == TSK_FS_META_TYPE_LNK) return tl::unexpected(ELOOP);
+        std::vector<Extent> extents;
+        std::string resident;
+        if (status.regular && status.size > 0) {
+            const auto* attribute = tsk_fs_file_attr_get(file->get());
+            if (attribute == nullptr) {
+                // Its entry is there but its chain could not be followed: every read fails.
+                tsk_error_reset();
+                extents.push_back({0, status.size, 0, Extent::Kind::lost});
+            } else if (attribute->flags & TSK_FS_ATTR_RES) {
+                resident.assign(
+                    reinterpret_cast<const char*>(attribute->rd.buf),
+                    std::min<std::size_t>(attribute->rd.buf_size, std::size_t(attribute->size)));
+            } else {
+                extents = extentsOf(image_->fs.get(), attribute, status.size);
+            }
+        }
+        return DeviceFile::adopt(std::make_unique<ImageFileContent>(
+            image_->bytes, status, std::move(extents), std::move(resident)));
+    }
+
+    tl::expected<DeviceFileStatus, int> status(
+        const std::filesystem::path& relative) const override {
+        const std::lock_guard hold(image_->lock);
+        auto file = lookUp(relative);
+        if (!file) return tl::unexpected(file.error());
+        return statusOfMeta((*file)->meta);
+    }
+
+    bool exists(const std::filesystem::path& relative) const override {
+        const std::lock_guard hold(image_->lock);
+        return lookUp(relative).has_value();
+    }
+
+    int forEachEntry(const std::filesystem::path& relative,
+                     const std::function<bool(const DeviceFolderEntry&)>& onEntry) const override {
+        std::vector<DeviceFolderEntry> entries;
+        {
+            const std::lock_guard hold(image_->lock);
+            const auto path = tskPath(relative);
+            if (!path) return kOutsideVolume;
+            auto* fs = image_->fs.get();
+            const FolderHandle folder(tsk_fs_dir_open(fs, path->c_str()));
+            if (!folder) {
+                tsk_error_reset();
+                const auto found = lookUp(relative);
+                return found ? ENOTDIR : found.error();
+            }
+            const auto count = tsk_fs_dir_getsize(folder.get());
+            for (std::size_t i = 0; i < count; ++i) {
+                const FileHandle file(tsk_fs_dir_get(folder.get(), i));
+                if (!file || file->name == nullptr || file->name->name == nullptr) continue;
+                const auto* name = file->name;
+                if (!(name->flags & TSK_FS_NAME_FLAG_ALLOC) || TSK_FS_ISDOT(name->name) ||
+                    isVirtual(fs, name)) {
+                    continue;
+                }
+                DeviceFolderEntry entry{name->name};
+                if (TSK_FS_IS_DIR_NAME(name->type)) {
+                    entry.type = std::filesystem::file_type::directory;
+                } else if (name->type == TSK_FS_NAME_TYPE_REG) {
+                    entry.type = std::filesystem::file_type::regular;
+                } else if (name->type == TSK_FS_NAME_TYPE_LNK) {
+                    entry.type = std::filesystem::file_type::none;
+                } else {
+                    entry.type = std::filesystem::file_type::unknown;
+                }
+                entries.push_back(std::move(entry));
+            }
+            tsk_error_reset();
+        }
+        for (const auto& entry : entries) {
+            if (!onEntry(entry)) break;
+        }
+        return 0;
+    }
+
+    tl::expected<std::unique_ptr<Volume::Folder>, int> folder(
+        const std::filesystem::path& relative) const override {
+        const auto found = status(relative);
+        if (!found) return tl::unexpected(found.error());
+        if (!found->directory) return tl::unexpected(ENOTDIR);
+        return std::make_unique<ImageFolder>(*this, relative);
+    }
+
+    int stillThere() const override {
+        struct stat now {};
+        if (::fstat(image_->bytes->descriptor(), &now) != 0) return errno;
+        return 0;
+    }
+
+    std::optional<Volume::Identity> identity() const override { return image_->identity; }
+    const ImageFacts* image() const override { return &image_->facts; }
+
+private:
+    class ImageFolder final : public Volume::Folder {
+    public:
+        ImageFolder(const ImageAccess& access, std::filesystem::path relative)
+            : access_(access), relative_(std::move(relative)) {}
+        tl::expected<DeviceFileStatus, int> entry(const std::string& name) const override {
+            if (name.empty() || name == "." || name == ".." ||
+                name.find('/') != std::string::npos) {
+                return tl::unexpected(ENOENT);
+            }
+            const std::lock_guard hold(access_.image_->lock);
+            auto file = access_.lookUp(relative_ / name);
+            if (!file) return tl::unexpected(file.error());
+            auto status = statusOfMeta((*file)->meta);
+            status.link = (*file)->meta->type == TSK_FS_META_TYPE_LNK;
+            return status;
+        }
+
+    private:
+        const ImageAccess& access_;
+        std::filesystem::path relative_;
+    };
+
+    // The file at relative, with its metadata; the caller holds the lock.
+    tl::expected<FileHandle, int> lookUp(const std::filesystem::path& relative) const {
+        const auto path = tskPath(relative);
+        if (!path) return tl::unexpected(kOutsideVolume);
+        FileHandle file(tsk_fs_file_open(image_->fs.get(), nullptr, path->c_str()));
+        tsk_error_reset();
+        if (!file || file->meta == nullptr) return tl::unexpected(ENOENT);
+        if (!(file->meta->flags & TSK_FS_META_FLAG_ALLOC) &&
+            file->meta->addr != image_->fs->root_inum)
+            return tl::unexpected(ENOENT);
+        return file;
+    }
+
+    std::shared_ptr<OpenedImage> image_;
+};
+
+// The label the file system keeps, from TSK's own account of it.
+std::string labelOf(TSK_FS_INFO* fs) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    if (out == nullptr) return {};
+    fs->fsstat(fs, out);
+    std::fclose(out);
+    tsk_error_reset();
+    const std::string report(text != nullptr ? text : "", size);
+    std::free(text);
+    std::string bootLabel, rootLabel, hfsName;
+    std::size_t at = 0;
+    while (at < report.size()) {
+        const auto end = std::min(report.find('\n', at), report.size());
+        const auto line = report.substr(at, end - at);
+        at = end + 1;
+        auto after = [&line](std::string_view prefix) -> std::optional<std::string> {
+            if (line.rfind(prefix, 0) != 0) return std::nullopt;
+            auto value = line.substr(prefix.size());
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
+                value.pop_back();
+            return value;
+        };
+        if (auto v = after("Volume Label (Boot Sector): ")) bootLabel = *v;
+        if (auto v = after("Volume Label (Root Directory): ")) rootLabel = *v;
+        if (auto v = after("Volume Name: ")) hfsName = *v;
+    }
+    if (!hfsName.empty()) return hfsName;
+    if (!rootLabel.empty()) return rootLabel;
+    return bootLabel == "NO NAME" ? std::string() : bootLabel;
+}
+
+bool holdsControlFolder(TSK_FS_INFO* fs) {
+    TSK_INUM_T inum = 0;
+    const bool found = tsk_fs_path2inum(fs, "/iPod_Control", &inum, nullptr) == 0;
+    tsk_error_reset();
+    return found;
+}
+
+std::mutex mapsLock;
+std::map<std::filesystem::path, std::filesystem::path>& chosenMaps() {
+    static std::map<std::filesystem::path, std::filesystem::path> maps;
+    return maps;
+}
+
+std::filesystem::path keyOf(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : absolute;
+}
+
+}  // namespace
+
+bool isImage(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
+tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
+                                            const std::optional<std::filesystem::path>& mapFile) {
+    auto refuse = [&path](const std::string& why) {
+        return tl::unexpected("Cannot read " + path.string() + " as a disk image: " + why + ".");
+    };
+    std::optional<RescueMap> map;
+    if (mapFile) {
+        auto read = RescueMap::read(*mapFile);
+        if (!read) return tl::unexpected(read.error());
+        map = std::move(*read);
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return refuse(std::generic_category().message(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+        ::close(fd);
+        return refuse("it is neither a file nor a block device");
+    }
+    std::int64_t size = info.st_size;
+    if (S_ISBLK(info.st_mode)) {
+        std::uint64_t bytes = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
+            const int code = errno;
+            ::close(fd);
+            return refuse(std::generic_category().message(code));
+        }
+        size = static_cast<std::int64_t>(bytes);
+    }
+    auto opened = std::make_shared<OpenedImage>();
+    opened->bytes = std::make_shared<ImageBytes>(fd, size, std::move(map));
+    opened->identity = {static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+    opened->path = path;
+    if (size < 4 * kSector) return refuse("it is too small to hold a file system");
+
+    auto* external = static_cast<ExternalImage*>(tsk_img_malloc(sizeof(ExternalImage)));
+    if (external == nullptr) return refuse("out of memory");
+    external->bytes = opened->bytes.get();
+    opened->tsk.reset(
+        tsk_img_open_external(external, size, kSector, readExternal, closeExternal, statExternal));
+    if (!opened->tsk) {
+        tsk_img_free(external);
+        tsk_error_reset();
+        return refuse("the image reader could not start");
+    }
+
+    // Where file systems may start: each partition of the map, or the image itself.
+    struct Candidate {
+        std::int64_t start, length;
+    };
+    std::vector<Candidate> candidates;
+    std::string scheme = "none";
+    opened->vs.reset(tsk_vs_open(opened->tsk.get(), 0, TSK_VS_TYPE_DETECT));
+    tsk_error_reset();
+    if (opened->vs) {
+        switch (opened->vs->vstype) {
+            case TSK_VS_TYPE_DOS:
+                scheme = "mbr";
+                break;
+            case TSK_VS_TYPE_MAC:
+                scheme = "apple";
+                break;
+            case TSK_VS_TYPE_GPT:
+                scheme = "gpt";
+                break;
+            default:
+                scheme = "other";
+        }
+        const auto block = std::int64_t(opened->vs->block_size);
+        for (auto* part = opened->vs->part_list; part != nullptr; part = part->next) {
+            if (!(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
+            const auto start = std::int64_t(opened->vs->offset) + std::int64_t(part->start) * block;
+            const auto length = std::int64_t(part->len) * block;
+            if (start < 0 || start >= size || length <= 0) continue;
+            candidates.push_back({start, std::min(length, size - start)});
+        }
+    }
+    candidates.push_back({0, size});
+
+    // The data partition: the one holding an iPod control folder, else the largest with a FAT or
+    // HFS+ file system; the image as a whole only when no partition holds one.
+    std::unique_ptr<TSK_FS_INFO, CloseFileSystem> best;
+    std::vector<std::string> bestRepairs;
+    std::pair<bool, std::int64_t> bestScore{false, -1};
+    bool fromPartition = false;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto& candidate = candidates[i];
+        const bool wholeImage = i + 1 == candidates.size();
+        if (wholeImage && best) break;
+        auto repairs = repairFileSystem(*opened->bytes, candidate.start, candidate.length);
+        forgetCachedReads(opened->tsk.get());
+        std::unique_ptr<TSK_FS_INFO, CloseFileSystem> fs(
+            tsk_fs_open_img(opened->tsk.get(), candidate.start, TSK_FS_TYPE_DETECT));
+        tsk_error_reset();
+        if (!fs || (!TSK_FS_TYPE_ISFAT(fs->ftype) && !TSK_FS_TYPE_ISHFS(fs->ftype))) continue;
+        const std::pair score{holdsControlFolder(fs.get()), candidate.length};
+        if (best && score <= bestScore) continue;
+        best = std::move(fs);
+        bestRepairs = std::move(repairs);
+        bestScore = score;
+        fromPartition = !wholeImage;
+    }
+    if (!best) {
+        return refuse(opened->vs ? "none of its partitions holds a FAT or HFS+ file system"
+                                 : "it holds no partition map and no FAT or HFS+ file system");
+    }
+    auto& facts = opened->facts;
+    facts.partitionScheme = fromPartition ? scheme : "none";
+    if (TSK_FS_TYPE_ISFAT(best->ftype)) {
+        facts.fileSystem = "vfat";
+        facts.variant = best->ftype == TSK_FS_TYPE_FAT32   ? "FAT32"
+                        : best->ftype == TSK_FS_TYPE_FAT16 ? "FAT16"
+                                                           : "FAT12";
+    } else {
+        facts.fileSystem = "hfsplus";
+        std::array<std::uint8_t, 2> signature{};
+        opened->bytes->read(best->offset + 1024, signature.data(), signature.size());
+        facts.variant = signature[0] == 'H' && signature[1] == 'X' ? "HFSX" : "HFS+";
+    }
+    facts.label = labelOf(best.get());
+    facts.map = mapFile;
+    facts.repairs = std::move(bestRepairs);
+    opened->fs = std::move(best);
+    std::error_code ec;
+    auto root = std::filesystem::absolute(path, ec).lexically_normal();
+    return Volume(ec ? path : root, std::make_unique<ImageAccess>(std::move(opened)));
+}
+
+void useMapFor(const std::filesystem::path& image, const std::filesystem::path& map) {
+    const std::lock_guard hold(mapsLock);
+    if (map.empty()) {
+        chosenMaps().erase(keyOf(image));
+    } else {
+        chosenMaps()[keyOf(image)] = std::filesystem::absolute(map);
+    }
+}
+
+std::optional<std::filesystem::path> mapFor(const std::filesystem::path& image) {
+    const std::lock_guard hold(mapsLock);
+    const auto found = chosenMaps().find(keyOf(image));
+    if (found == chosenMaps().end()) return std::nullopt;
+    return found->second;
+}
+
+Volume openSource(const std::filesystem::path& source, std::string* why) {
+    if (!isImage(source)) return Volume::at(source);
+    auto volume = openImage(source, mapFor(source));
+    if (volume) return std::move(*volume);
+    if (why != nullptr) *why = volume.error();
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(source, ec);
+    return Volume::unreachable(ec ? source : absolute.lexically_normal(), EIO);
+}
+
+}  // namespace lumenor::image

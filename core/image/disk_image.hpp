@@ -1,0 +1,40 @@
+// A disk image (or a block device) read as an iPod's volume in user space: the partition map
+// (MBR, the Apple partition map, GPT, or none for one partition's image), then the data
+// partition's file system (FAT16, FAT32, HFS+ or HFSX), read through The Sleuth Kit. The image is
+// opened read-only and nothing is ever written to it. With a rescue map, bytes the map says were
+// never read fail their reads with kNeverRead.
+//
+// A damaged file system is read from its copies where it keeps them: the FAT32 backup boot
+// sector, the second FAT, the HFS+ alternate volume header; each such repair is told in the
+// volume's ImageFacts.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "core/io/volume.hpp"
+
+namespace lumenor::image {
+
+// Whether path names what is read as a disk image: a regular file or a block device (links
+// followed).
+bool isImage(const std::filesystem::path& path);
+
+// The iPod volume inside the image at path, or a sentence saying why there is none.
+[[nodiscard]] tl::expected<Volume, std::string> openImage(
+    const std::filesystem::path& path, const std::optional<std::filesystem::path>& map = {});
+
+// The rescue map used with an image from now on whenever it is opened through openSource (the
+// command line's --map, the window's choice); an empty map forgets it.
+void useMapFor(const std::filesystem::path& image, const std::filesystem::path& map);
+std::optional<std::filesystem::path> mapFor(const std::filesystem::path& image);
+
+// What a front end names as the iPod: a disk image is opened as one (with the map chosen for
+// it), anything else as a mounted folder. An image that cannot be read is an unreachable volume
+// failing with EIO, and its reason is in why when asked for.
+Volume openSource(const std::filesystem::path& source, std::string* why = nullptr);
+
+}  // namespace lumenor::image
