@@ -1,10 +1,13 @@
 // lumenor-sample-ipod: writes a sample iPod volume to try the rescue without a device.
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "tools/sample_image.hpp"
 #include "tools/sample_ipod.hpp"
 
 namespace {
@@ -26,7 +29,14 @@ constexpr const char* kUsage =
     "                                     for compressed)\n"
     "  [--everything]                     everything else a used iPod holds: On-The-Go lists,\n"
     "                                     voice memos, notes, a contact, a calendar and a photo\n"
-    "                                     database with albums, thumbnails and originals\n";
+    "                                     database with albums, thumbnails and originals\n"
+    "  [--image fat32]                    <out-dir> names a disk image file instead: a whole disk\n"
+    "                                     with an MBR and the sample volume in its FAT32\n"
+    "                                     partition (needs dosfstools, mtools and fdisk)\n"
+    "  [--bad-ranges]                     with --image: 1 KiB inside the database and inside "
+    "three\n"
+    "                                     tracks left as zeros and marked never read in a GNU\n"
+    "                                     ddrescue map, <image>.map\n";
 
 template <typename T>
 bool parseNumber(const std::string& text, T& value) {
@@ -39,12 +49,58 @@ int usageError(const std::string& message) {
     return 2;
 }
 
+// The sample volume written in a folder of its own, packed into a disk image at out, the folder
+// removed.
+int writeImage(const std::filesystem::path& out, const lumenor::sample::Options& options,
+               bool badRanges) {
+    auto volume = out;
+    volume += ".volume";
+    std::filesystem::remove_all(volume);
+    const auto written = lumenor::sample::writeSampleIPod(volume, options);
+    lumenor::sample::ImageOptions image;
+    if (badRanges) {
+        image.map = out.string() + ".map";
+        // The database, and the first three tracks (in path order) long enough to lose a KiB
+        // inside.
+        const auto need = image.unreadOffset + image.unreadLength;
+        for (const char* database :
+             {"iPod_Control/iTunes/iTunesCDB", "iPod_Control/iTunes/iTunesDB",
+              "iPod_Control/iTunes/iTunes Library.itlp/Library.itdb"}) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(volume / database, ec);
+            if (!ec && size >= std::uintmax_t(need)) {
+                image.unreadFiles.emplace_back(database);
+                break;
+            }
+        }
+        std::vector<std::string> tracks;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(volume / "iPod_Control/Music")) {
+            if (entry.is_regular_file() && entry.file_size() >= std::uintmax_t(need))
+                tracks.push_back(entry.path().lexically_relative(volume).generic_string());
+        }
+        std::sort(tracks.begin(), tracks.end());
+        if (tracks.size() > 3) tracks.resize(3);
+        image.unreadFiles.insert(image.unreadFiles.end(), tracks.begin(), tracks.end());
+    }
+    lumenor::sample::writeDiskImage(volume, out, image);
+    std::filesystem::remove_all(volume);
+    std::cout << "Wrote a disk image of a sample iPod with " << written.trackCount << " tracks to "
+              << out.string() << "\n";
+    for (const auto& file : image.unreadFiles) std::cout << "Never read: " << file << "\n";
+    std::cout << "Read it with the profile " << written.profileID << ":\n"
+              << "  lumenor-rescue-cli read-catalog '" << out.string() << "' " << written.profileID
+              << (badRanges ? " --map '" + image.map.string() + "'" : "") << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using lumenor::sample::Form;
     lumenor::sample::Options options;
     std::string out;
+    bool image = false, badRanges = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -105,6 +161,12 @@ int main(int argc, char** argv) {
                 options.coverFormats = Formats::nano;
             else if (!which.empty())
                 return usageError("--covers takes classic, video or nano");
+        } else if (arg == "--image") {
+            const auto kind = value();
+            if (!kind || *kind != "fat32") return usageError("--image takes fat32");
+            image = true;
+        } else if (arg == "--bad-ranges") {
+            badRanges = true;
         } else if (arg.rfind("--", 0) == 0) {
             return usageError("unknown option " + arg);
         } else if (out.empty()) {
@@ -114,9 +176,18 @@ int main(int argc, char** argv) {
         }
     }
     if (out.empty()) return usageError("missing <out-dir>");
+    if (badRanges && !image) return usageError("--bad-ranges goes with --image");
     std::error_code ec;
-    if (std::filesystem::exists(out / std::filesystem::path("iPod_Control"), ec)) {
+    if (!image && std::filesystem::exists(out / std::filesystem::path("iPod_Control"), ec)) {
         return usageError(out + " already holds an iPod_Control folder");
+    }
+    if (image) {
+        try {
+            return writeImage(out, options, badRanges);
+        } catch (const std::exception& error) {
+            std::cerr << "lumenor-sample-ipod: " << error.what() << "\n";
+            return 1;
+        }
     }
     try {
         const auto written = lumenor::sample::writeSampleIPod(out, options);

@@ -1,0 +1,175 @@
+// The sample disk image writer.
+#include "tools/sample_image.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace lumenor::sample {
+namespace {
+
+constexpr std::int64_t kPartitionStart = 1 << 20;
+
+// Runs the program with its arguments (no shell) and returns what it printed; throws when it
+// cannot start or fails.
+std::string run(const std::vector<std::string>& command, const std::string& input = {}) {
+    std::vector<char*> argv;
+    for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    std::array<int, 2> out{}, in{};
+    if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(in.data(), O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    // mtools checks a FAT's geometry against a floppy's unless told not to.
+    std::vector<std::string> environment{"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"};
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.rfind("MTOOLS_SKIP_CHECK=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0)
+            environment.emplace_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    const int started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(in[0]);
+    if (started != 0) {
+        ::close(out[0]);
+        ::close(in[1]);
+        throw std::runtime_error("cannot run " + command[0] +
+                                 " (Debian: dosfstools, mtools, fdisk)");
+    }
+    if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) {
+        // The program's own status says what went wrong.
+    }
+    ::close(in[1]);
+    std::string printed;
+    std::array<char, 4096> buffer{};
+    for (ssize_t n; (n = ::read(out[0], buffer.data(), buffer.size())) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        printed.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(command[0] + " failed");
+    return printed;
+}
+
+std::uint32_t little(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value |= std::uint32_t(bytes[at + i]) << (8 * i);
+    return value;
+}
+
+// The clusters of a file in order, as mshowfat prints them: "::/path <3-5> <9> <12-13>".
+std::vector<std::int64_t> clustersOf(const std::string& image, const std::string& file) {
+    const auto printed = run({"mshowfat", "-i", image, "::/" + file});
+    std::vector<std::int64_t> clusters;
+    std::size_t at = printed.find(" <");
+    while (at != std::string::npos && (at = printed.find('<', at)) != std::string::npos) {
+        const auto end = printed.find('>', at);
+        if (end == std::string::npos) break;
+        const auto run = printed.substr(at + 1, end - at - 1);
+        const auto dash = run.find('-');
+        const auto first = std::stoll(run.substr(0, dash));
+        const auto last = dash == std::string::npos ? first : std::stoll(run.substr(dash + 1));
+        for (auto c = first; c <= last; ++c) clusters.push_back(c);
+        at = end;
+    }
+    return clusters;
+}
+
+}  // namespace
+
+void writeDiskImage(const std::filesystem::path& volume, const std::filesystem::path& image,
+                    const ImageOptions& options) {
+    std::filesystem::remove(image);
+    {
+        std::ofstream create(image, std::ios::binary);
+        if (!create) throw std::runtime_error("cannot create " + image.string());
+    }
+    std::filesystem::resize_file(image, std::uintmax_t(options.sizeMiB) << 20);
+    // One FAT32 partition (type 0x0C, FAT32 with LBA) at 1 MiB, as a computer formats an iPod.
+    run({"sfdisk", "--quiet", image.string()}, "label: dos\nstart=2048, type=c\n");
+    run({"mkfs.vfat", "-F", "32", "-S", "512", "-s", "1", "--offset", "2048", "-n", "IPOD",
+         image.string()});
+    const auto inside = image.string() + "@@" + std::to_string(kPartitionStart);
+    std::vector<std::string> copy{"mcopy", "-s", "-m", "-i", inside};
+    for (const auto& entry : std::filesystem::directory_iterator(volume))
+        copy.push_back(entry.path().string());
+    copy.emplace_back("::/");
+    run(copy);
+    if (options.map.empty()) return;
+
+    // Where the files' bytes lie: the boot sector's geometry, then each file's clusters.
+    std::vector<std::uint8_t> boot(512);
+    std::fstream disk(image, std::ios::binary | std::ios::in | std::ios::out);
+    disk.seekg(kPartitionStart);
+    disk.read(reinterpret_cast<char*>(boot.data()), std::streamsize(boot.size()));
+    const std::int64_t sector = little(boot, 11, 2), perCluster = boot[13];
+    const std::int64_t reserved = little(boot, 14, 2), fats = boot[16];
+    const std::int64_t perFat = little(boot, 36, 4);
+    const auto cluster = sector * perCluster;
+    const auto data = kPartitionStart + (reserved + fats * perFat) * sector;
+    std::map<std::int64_t, std::int64_t> unread;  // image offset -> size
+    for (const auto& file : options.unreadFiles) {
+        const auto clusters = clustersOf(inside, file);
+        for (auto offset = options.unreadOffset;
+             offset < options.unreadOffset + options.unreadLength;) {
+            const auto index = std::size_t(offset / cluster);
+            if (index >= clusters.size()) throw std::runtime_error(file + " is too short");
+            const auto within = offset % cluster;
+            const auto length =
+                std::min(cluster - within, options.unreadOffset + options.unreadLength - offset);
+            unread[data + (clusters[index] - 2) * cluster + within] = length;
+            offset += length;
+        }
+    }
+    // What ddrescue never read holds zeros in its image.
+    const std::vector<char> zeros(std::size_t(cluster), 0);
+    for (const auto& [at, size] : unread) {
+        disk.seekp(at);
+        disk.write(zeros.data(), std::streamsize(size));
+    }
+    disk.close();
+    std::ofstream map(options.map);
+    map << "# Mapfile. Created by the sample iPod writer\n"
+        << "# current_pos  current_status  current_pass\n0x00000000     +               1\n"
+        << "#      pos        size  status\n";
+    std::int64_t at = 0;
+    const auto size = options.sizeMiB << 20;
+    auto line = [&map](std::int64_t start, std::int64_t length, char status) {
+        if (length <= 0) return;
+        std::ostringstream text;
+        text << "0x" << std::hex << start << "  0x" << length << "  " << status << "\n";
+        map << text.str();
+    };
+    for (const auto& [start, length] : unread) {
+        line(at, start - at, '+');
+        line(start, length, '-');
+        at = start + length;
+    }
+    line(at, size - at, '+');
+    if (!map) throw std::runtime_error("cannot write " + options.map.string());
+}
+
+}  // namespace lumenor::sample

@@ -1,0 +1,32 @@
+// Packs a sample iPod volume into a disk image as an iPod's disk is laid out, without root or a
+// kernel driver: the partition map written by sfdisk on the image file, the FAT32 file system by
+// mkfs.vfat and filled by mcopy. Optionally marks ranges of some files as never read, as GNU
+// ddrescue leaves a failing disk's image: zeros in the image and a map beside it saying so.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lumenor::sample {
+
+enum class ImageKind { fat32 };
+
+struct ImageOptions {
+    ImageKind kind = ImageKind::fat32;
+    // Of the whole disk, in MiB; the partition starts at 1 MiB.
+    std::int64_t sizeMiB = 64;
+    // Files (relative to the volume root) of which [unreadOffset, unreadOffset + unreadLength)
+    // is marked never read; the map goes to map.
+    std::vector<std::string> unreadFiles;
+    std::int64_t unreadOffset = 1024, unreadLength = 1024;
+    std::filesystem::path map;
+};
+
+// Writes the image of the volume folder to image (replacing it); throws with the failing
+// step's message.
+void writeDiskImage(const std::filesystem::path& volume, const std::filesystem::path& image,
+                    const ImageOptions& options);
+
+}  // namespace lumenor::sample
