@@ -494,14 +494,16 @@ public:
         std::vector<DeviceFolderEntry> entries;
         {
             const std::lock_guard hold(image_->lock);
-            const auto path = tskPath(relative);
-            if (!path) return kOutsideVolume;
+            // The folder is found first and then opened by its address: opening by a path that
+            // does not lead anywhere leaks inside TSK.
+            const auto found = lookUp(relative);
+            if (!found) return found.error();
+            if (!TSK_FS_IS_DIR_META((*found)->meta->type)) return ENOTDIR;
             auto* fs = image_->fs.get();
-            const FolderHandle folder(tsk_fs_dir_open(fs, path->c_str()));
+            const FolderHandle folder(tsk_fs_dir_open_meta(fs, (*found)->meta->addr));
             if (!folder) {
                 tsk_error_reset();
-                const auto found = lookUp(relative);
-                return found ? ENOTDIR : found.error();
+                return EIO;
             }
             const auto count = tsk_fs_dir_getsize(folder.get());
             for (std::size_t i = 0; i < count; ++i) {
