@@ -18,6 +18,7 @@
 #include "app/ui/help.hpp"
 #include "app/ui/home_view.hpp"
 #include "app/ui/texts.hpp"
+#include "core/engine/engine.hpp"
 
 // The images and the help page live in the library's resources, which a static library must
 // register itself.
@@ -300,19 +301,58 @@ void LumenorRescueApp::followIPodDestinations() {
                      });
 }
 
+void LumenorRescueApp::openDiskImage() {
+    if (session_->isCopying()) return;
+    QFileDialog dialog(window_.get(), tr("Open a disk image of an iPod (made with ddrescue or dd) "
+                                         "or its block device"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({tr("Disk images (*.img *.dd *.raw *.bin *.iso)"), tr("All files (*)")});
+    dialog.setLabelText(QFileDialog::Accept, tr("Open"));
+    dialog.setWindowModality(Qt::WindowModal);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const std::filesystem::path image(dialog.selectedFiles().front().toStdString());
+    // ddrescue's map beside the image, by its habit's names, is offered.
+    for (const char* suffix : {".map", ".log"}) {
+        auto map = image;
+        map += suffix;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(map, ec)) continue;
+        const auto answer = QMessageBox::question(
+            window_.get(), tr("Use the Rescue Map?"),
+            tr("%1 lies beside the image. If ddrescue wrote it, it says which parts of the disk "
+               "were never read: tracks touching them are then reported as unreadable instead of "
+               "being copied with zeros.")
+                .arg(QString::fromStdString(map.filename().string())),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer == QMessageBox::Yes) {
+            if (const auto refused = engine::useRescueMap(image, map)) {
+                QMessageBox::warning(window_.get(), tr("Rescue Map Not Used"),
+                                     QString::fromStdString(*refused));
+            }
+        } else {
+            engine::useRescueMap(image, {});
+        }
+        break;
+    }
+    session_->useIPodVolume(image);
+}
+
 void LumenorRescueApp::installMenus() {
     auto* file = window_->menuBar()->addMenu(tr("&File"));
     auto* chooseIPod =
         file->addAction(tr("Choose &iPod\u2026"), [this] { session_->chooseIPodVolume(); });
     chooseIPod->setObjectName("menuChooseIPod");
     chooseIPod->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    auto* openImage = file->addAction(tr("Open Disk &Image\u2026"), [this] { openDiskImage(); });
+    openImage->setObjectName("menuOpenDiskImage");
     auto* chooseDestination =
         file->addAction(tr("Choose &Destination\u2026"), [this] { session_->chooseDestination(); });
     chooseDestination->setObjectName("menuChooseDestination");
     // A running copy keeps its volume and destination.
     QObject::connect(session_.get(), &RescueSession::isCopyingChanged, chooseIPod,
-                     [this, chooseIPod, chooseDestination] {
+                     [this, chooseIPod, openImage, chooseDestination] {
                          chooseIPod->setEnabled(!session_->isCopying());
+                         openImage->setEnabled(!session_->isCopying());
                          chooseDestination->setEnabled(!session_->isCopying());
                      });
     file->addAction(home_->rescueAction());

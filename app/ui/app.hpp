@@ -72,6 +72,8 @@ public:
 private:
     // File: Choose iPod…, Choose Destination…, Quit (Ctrl+Q); Help: Help, About.
     void installMenus();
+    // Asks for a disk image (offering the ddrescue map beside it) and reads it as the iPod.
+    void openDiskImage();
     void followIPodDestinations();
 
     std::unique_ptr<QMainWindow> window_;

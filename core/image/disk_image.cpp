@@ -29,6 +29,12 @@ void* tsk_img_malloc(size_t length);
 void tsk_img_free(void* image);
 }
 
+// The Sleuth Kit loses small allocations of its own on some damaged file systems (a lookup that
+// fails part way); a leak-checking build of any program reading images is told to pass over them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libtsk.so\n";
+}
+
 namespace lumenor::image {
 namespace {
 

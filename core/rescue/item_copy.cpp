@@ -200,8 +200,9 @@ public:
             if (message.empty()) message = systemMessage(code);
             // A source failure: first, is the device still there?
             if (const auto gone = deviceGone(code)) return *gone;
-            // Bytes the disk's image never got come back on no retry.
-            if (code == kNeverRead && in_) {
+            // Bytes the disk's image never got come back on no retry (a mounted file system's
+            // ENODATA is a failure as any other).
+            if (code == kNeverRead && in_ && in_->content() != nullptr) {
                 const auto never = in_->neverReadBytes();
                 return giveUp(std::to_string(never) + " of its " + std::to_string(status_.size) +
                                   " bytes were never read off the disk (the image's map)",
@@ -380,7 +381,7 @@ private:
                 advance(n);
                 continue;
             }
-            if (n == -kNeverRead) {
+            if (n == -kNeverRead && in_->content() != nullptr) {
                 // The image's map knows where the bytes never read end: exactly those are lost.
                 const auto until = std::min(size, in_->neverReadUntil(offset_));
                 if (const int code = zeroFill(until > offset_ ? until : blockEnd); code != 0) {
