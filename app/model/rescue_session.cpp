@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -319,6 +320,7 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
 void RescueSession::applyInspection(qint64 token, const engine::VolumeFacts& facts) {
     if (token != readGeneration_) return;  // superseded by another volume or model
     assign(ipodVolume_, std::optional(facts.root), &RescueSession::ipodVolumeChanged);
+    volumeImage_ = facts.ipod ? facts.ipod->image : std::nullopt;
     assign(volumeDetection_, facts.ipod ? std::optional(facts.ipod->detection) : std::nullopt,
            &RescueSession::volumeDetectionChanged);
     // Which iPod this is, across mounts: its serial number, else its volume label.
@@ -357,14 +359,23 @@ void RescueSession::applyInspection(qint64 token, const engine::VolumeFacts& fac
 }
 
 std::string RescueSession::detectionText() const {
+    std::string image;
+    if (volumeImage_) {
+        static const std::map<std::string, std::string> schemes = {
+            {"mbr", "MBR"}, {"apple", "Apple"}, {"gpt", "GPT"}};
+        const auto scheme = schemes.find(volumeImage_->partitionScheme);
+        image = "Read from a disk image (" + volumeImage_->variant +
+                (scheme != schemes.end() ? ", " + scheme->second + " partition map" : "") +
+                (volumeImage_->map ? ", with its rescue map" : "") + ")";
+    }
     if (!volumeDetection_ || !volumeDetection_->isConfident() ||
         volumeDetection_->profileID != profileID_ || !volumeDetection_->evidence) {
-        return {};
+        return image;
     }
     auto text = "Recognised from its " + *volumeDetection_->evidence;
     if (const auto hardware = recognisedHardware(*volumeDetection_)) text += " as " + *hardware;
     if (!volumeDetection_->readingVerified) text += "; reading this model is not hardware-verified";
-    return text;
+    return image.empty() ? text : image + ". " + text;
 }
 
 void RescueSession::useMountedIPod(const DetectedIPod& ipod) {

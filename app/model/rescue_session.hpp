@@ -147,7 +147,8 @@ public:
     // "label:<its volume label>" when it gives none; absent before recognition or without either.
     const std::optional<std::string>& volumeIdentity() const { return volumeIdentity_; }
     // "Recognised from its serial number" when the chosen model is the one recognised, else
-    // empty.
+    // empty; a disk image read as the iPod says so first ("Read from a disk image (FAT32, MBR
+    // partition map)").
     std::string detectionText() const;
     // Why the last copy stopped before its end (cancelled, the iPod gone), empty when it did not.
     const std::string& copyStopReason() const { return copyStopReason_; }
@@ -355,6 +356,7 @@ private:
     std::vector<DetectedIPod> mountedIPods_;
     mutable std::optional<CategoryCounts> categoryCounts_;
     std::optional<ModelDetection> volumeDetection_;
+    std::optional<ImageFacts> volumeImage_;
     std::optional<std::string> volumeIdentity_;
     QTimer* mountWatch_ = nullptr;  // only where the mount table cannot be watched
     QSocketNotifier* mountTableWatch_ = nullptr;

@@ -19,6 +19,8 @@
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 #include "tools/builders/nano_builder.hpp"
+#include "tools/sample_image.hpp"
+#include "tools/sample_ipod.hpp"
 
 using namespace lumenor;
 using namespace lumenor::testing;
@@ -137,6 +139,23 @@ private slots:
                 statuses.end());
         QCOMPARE(session.statusText(), std::string("Read 3 items from Test iPod."));
         QCOMPARE(session.catalog()->tracks.size(), 3u);
+    }
+
+    void aDiskImageIsReadAsTheIPodAndSaysSo() {
+        TempFolder work;
+        sample::Options options;
+        options.tracks = 6;
+        options.sysInfoOrderNumber = "A147";
+        const auto written = sample::writeSampleIPod(work / "volume", options);
+        sample::writeDiskImage(work / "volume", work / "ipod.img", {});
+        RescueSession session(nullptr);
+
+        session.useIPodVolume(work / "ipod.img");
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.catalog()->tracks.size(), written.trackCount);
+        QCOMPARE(session.detectionText(),
+                 std::string("Read from a disk image (FAT32, MBR partition map). Recognised from "
+                             "its SysInfo model number as iPod 5th generation (video), 60 GB"));
     }
 
     void nanoIsChosenByItselfAndAKeptModelReadsAtOnce() {
