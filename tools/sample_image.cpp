@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+
+#include "tools/builders/hfsplus_builder.hpp"
 
 extern char** environ;
 
@@ -98,6 +101,45 @@ std::vector<std::int64_t> clustersOf(const std::string& image, const std::string
     return clusters;
 }
 
+// An Apple partition map as a Mac formats an iPod: the driver descriptor in block 0, then the
+// map's own entry, the firmware partition and the data partition.
+std::vector<std::uint8_t> applePartitionMap(std::int64_t diskBlocks, std::int64_t dataStart) {
+    std::vector<std::uint8_t> map(4 * 512, 0);
+    auto be16 = [&map](std::size_t at, std::uint32_t v) {
+        map[at] = std::uint8_t(v >> 8);
+        map[at + 1] = std::uint8_t(v);
+    };
+    auto be32 = [&](std::size_t at, std::uint32_t v) {
+        be16(at, v >> 16);
+        be16(at + 2, v & 0xFFFF);
+    };
+    be16(0, 0x4552);  // "ER"
+    be16(2, 512);
+    be32(4, std::uint32_t(diskBlocks));
+    struct Entry {
+        const char* name;
+        const char* type;
+        std::int64_t start, count;
+    };
+    const Entry entries[] = {{"Apple", "Apple_partition_map", 1, 63},
+                             {"firmware", "Apple_MDFW", 64, dataStart - 64},
+                             {"disk", "Apple_HFS", dataStart, diskBlocks - dataStart}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto at = 512 * (i + 1);
+        be16(at, 0x504D);  // "PM"
+        be32(at + 4, 3);
+        be32(at + 8, std::uint32_t(entries[i].start));
+        be32(at + 12, std::uint32_t(entries[i].count));
+        std::copy_n(entries[i].name, std::strlen(entries[i].name),
+                    map.begin() + std::ptrdiff_t(at + 16));
+        std::copy_n(entries[i].type, std::strlen(entries[i].type),
+                    map.begin() + std::ptrdiff_t(at + 48));
+        be32(at + 84, std::uint32_t(entries[i].count));
+        be32(at + 88, 0x33);  // valid, allocated, readable, writable
+    }
+    return map;
+}
+
 }  // namespace
 
 void writeDiskImage(const std::filesystem::path& volume, const std::filesystem::path& image,
@@ -107,45 +149,75 @@ void writeDiskImage(const std::filesystem::path& volume, const std::filesystem::
         std::ofstream create(image, std::ios::binary);
         if (!create) throw std::runtime_error("cannot create " + image.string());
     }
-    std::filesystem::resize_file(image, std::uintmax_t(options.sizeMiB) << 20);
-    // One FAT32 partition (type 0x0C, FAT32 with LBA) at 1 MiB, as a computer formats an iPod.
-    run({"sfdisk", "--quiet", image.string()}, "label: dos\nstart=2048, type=c\n");
-    run({"mkfs.vfat", "-F", "32", "-S", "512", "-s", "1", "--offset", "2048", "-n", "IPOD",
-         image.string()});
-    const auto inside = image.string() + "@@" + std::to_string(kPartitionStart);
-    std::vector<std::string> copy{"mcopy", "-s", "-m", "-i", inside};
-    for (const auto& entry : std::filesystem::directory_iterator(volume))
-        copy.push_back(entry.path().string());
-    copy.emplace_back("::/");
-    run(copy);
-    if (options.map.empty()) return;
+    const auto diskSize = options.sizeMiB << 20;
+    std::filesystem::resize_file(image, std::uintmax_t(diskSize));
+    // Where each file marked never read starts in the image.
+    std::map<std::string, std::vector<std::int64_t>> placesOf;  // file -> image offset per cluster
+    std::int64_t cluster = 0;
+    if (options.kind == ImageKind::fat32) {
+        // One FAT32 partition (type 0x0C, FAT32 with LBA) at 1 MiB, as Windows formats an iPod.
+        run({"sfdisk", "--quiet", image.string()}, "label: dos\nstart=2048, type=c\n");
+        run({"mkfs.vfat", "-F", "32", "-S", "512", "-s", "1", "--offset", "2048", "-n", "IPOD",
+             image.string()});
+        const auto inside = image.string() + "@@" + std::to_string(kPartitionStart);
+        std::vector<std::string> copy{"mcopy", "-s", "-m", "-i", inside};
+        for (const auto& entry : std::filesystem::directory_iterator(volume))
+            copy.push_back(entry.path().string());
+        copy.emplace_back("::/");
+        run(copy);
+        if (options.map.empty()) return;
+        // Where the files' bytes lie: the boot sector's geometry, then each file's clusters.
+        std::vector<std::uint8_t> boot(512);
+        std::ifstream disk(image, std::ios::binary);
+        disk.seekg(kPartitionStart);
+        disk.read(reinterpret_cast<char*>(boot.data()), std::streamsize(boot.size()));
+        const std::int64_t sector = little(boot, 11, 2), perCluster = boot[13];
+        const std::int64_t reserved = little(boot, 14, 2), fats = boot[16];
+        const std::int64_t perFat = little(boot, 36, 4);
+        cluster = sector * perCluster;
+        const auto data = kPartitionStart + (reserved + fats * perFat) * sector;
+        for (const auto& file : options.unreadFiles) {
+            for (const auto c : clustersOf(inside, file))
+                placesOf[file].push_back(data + (c - 2) * cluster);
+        }
+    } else {
+        // The Apple partition map, a firmware partition of 1 MiB, and the volume from 2 MiB on.
+        constexpr std::int64_t dataStart = 2 << 20;
+        builders::HfsPlusOptions hfs;
+        hfs.caseSensitive = options.kind == ImageKind::hfsx;
+        const auto built = builders::buildHfsPlusVolume(volume, diskSize - dataStart, hfs);
+        std::fstream disk(image, std::ios::binary | std::ios::in | std::ios::out);
+        const auto map = applePartitionMap(diskSize / 512, dataStart / 512);
+        disk.write(reinterpret_cast<const char*>(map.data()), std::streamsize(map.size()));
+        disk.seekp(dataStart);
+        disk.write(reinterpret_cast<const char*>(built.bytes.data()),
+                   std::streamsize(built.bytes.size()));
+        if (!disk) throw std::runtime_error("cannot write " + image.string());
+        if (options.map.empty()) return;
+        cluster = 1 << 20;  // the files are contiguous
+        for (const auto& file : options.unreadFiles) {
+            const auto found = built.fileOffsets.find(file);
+            if (found == built.fileOffsets.end()) throw std::runtime_error(file + " is not there");
+            placesOf[file] = {dataStart + found->second};
+        }
+    }
 
-    // Where the files' bytes lie: the boot sector's geometry, then each file's clusters.
-    std::vector<std::uint8_t> boot(512);
     std::fstream disk(image, std::ios::binary | std::ios::in | std::ios::out);
-    disk.seekg(kPartitionStart);
-    disk.read(reinterpret_cast<char*>(boot.data()), std::streamsize(boot.size()));
-    const std::int64_t sector = little(boot, 11, 2), perCluster = boot[13];
-    const std::int64_t reserved = little(boot, 14, 2), fats = boot[16];
-    const std::int64_t perFat = little(boot, 36, 4);
-    const auto cluster = sector * perCluster;
-    const auto data = kPartitionStart + (reserved + fats * perFat) * sector;
     std::map<std::int64_t, std::int64_t> unread;  // image offset -> size
-    for (const auto& file : options.unreadFiles) {
-        const auto clusters = clustersOf(inside, file);
+    for (const auto& [file, places] : placesOf) {
         for (auto offset = options.unreadOffset;
              offset < options.unreadOffset + options.unreadLength;) {
             const auto index = std::size_t(offset / cluster);
-            if (index >= clusters.size()) throw std::runtime_error(file + " is too short");
+            if (index >= places.size()) throw std::runtime_error(file + " is too short");
             const auto within = offset % cluster;
             const auto length =
                 std::min(cluster - within, options.unreadOffset + options.unreadLength - offset);
-            unread[data + (clusters[index] - 2) * cluster + within] = length;
+            unread[places[index] + within] = length;
             offset += length;
         }
     }
     // What ddrescue never read holds zeros in its image.
-    const std::vector<char> zeros(std::size_t(cluster), 0);
+    const std::vector<char> zeros(std::size_t(options.unreadLength), 0);
     for (const auto& [at, size] : unread) {
         disk.seekp(at);
         disk.write(zeros.data(), std::streamsize(size));
@@ -156,7 +228,7 @@ void writeDiskImage(const std::filesystem::path& volume, const std::filesystem::
         << "# current_pos  current_status  current_pass\n0x00000000     +               1\n"
         << "#      pos        size  status\n";
     std::int64_t at = 0;
-    const auto size = options.sizeMiB << 20;
+    const auto size = diskSize;
     auto line = [&map](std::int64_t start, std::int64_t length, char status) {
         if (length <= 0) return;
         std::ostringstream text;

@@ -1,7 +1,9 @@
 // Packs a sample iPod volume into a disk image as an iPod's disk is laid out, without root or a
-// kernel driver: the partition map written by sfdisk on the image file, the FAT32 file system by
-// mkfs.vfat and filled by mcopy. Optionally marks ranges of some files as never read, as GNU
-// ddrescue leaves a failing disk's image: zeros in the image and a map beside it saying so.
+// kernel driver: as formatted on Windows, an MBR written by sfdisk on the image file and a FAT32
+// file system made by mkfs.vfat and filled by mcopy; as formatted on a Mac, an Apple partition
+// map (the map, a firmware partition, the data partition) and an HFS+ or HFSX volume from our
+// own builder. Optionally marks ranges of some files as never read, as GNU ddrescue leaves a
+// failing disk's image: zeros in the image and a map beside it saying so.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,7 @@
 
 namespace lumenor::sample {
 
-enum class ImageKind { fat32 };
+enum class ImageKind { fat32, hfsplus, hfsx };
 
 struct ImageOptions {
     ImageKind kind = ImageKind::fat32;

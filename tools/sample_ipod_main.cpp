@@ -30,9 +30,11 @@ constexpr const char* kUsage =
     "  [--everything]                     everything else a used iPod holds: On-The-Go lists,\n"
     "                                     voice memos, notes, a contact, a calendar and a photo\n"
     "                                     database with albums, thumbnails and originals\n"
-    "  [--image fat32]                    <out-dir> names a disk image file instead: a whole disk\n"
-    "                                     with an MBR and the sample volume in its FAT32\n"
-    "                                     partition (needs dosfstools, mtools and fdisk)\n"
+    "  [--image fat32|hfsplus|hfsx]       <out-dir> names a disk image file instead: a whole disk\n"
+    "                                     as Windows formats an iPod (an MBR and a FAT32\n"
+    "                                     partition; needs dosfstools, mtools and fdisk) or as a\n"
+    "                                     Mac does (an Apple partition map, a firmware partition\n"
+    "                                     and an HFS+ or case-sensitive HFSX volume)\n"
     "  [--bad-ranges]                     with --image: 1 KiB inside the database and inside "
     "three\n"
     "                                     tracks left as zeros and marked never read in a GNU\n"
@@ -52,12 +54,13 @@ int usageError(const std::string& message) {
 // The sample volume written in a folder of its own, packed into a disk image at out, the folder
 // removed.
 int writeImage(const std::filesystem::path& out, const lumenor::sample::Options& options,
-               bool badRanges) {
+               lumenor::sample::ImageKind kind, bool badRanges) {
     auto volume = out;
     volume += ".volume";
     std::filesystem::remove_all(volume);
     const auto written = lumenor::sample::writeSampleIPod(volume, options);
     lumenor::sample::ImageOptions image;
+    image.kind = kind;
     if (badRanges) {
         image.map = out.string() + ".map";
         // The database, and the first three tracks (in path order) long enough to lose a KiB
@@ -101,6 +104,7 @@ int main(int argc, char** argv) {
     lumenor::sample::Options options;
     std::string out;
     bool image = false, badRanges = false;
+    auto imageKind = lumenor::sample::ImageKind::fat32;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -163,7 +167,14 @@ int main(int argc, char** argv) {
                 return usageError("--covers takes classic, video or nano");
         } else if (arg == "--image") {
             const auto kind = value();
-            if (!kind || *kind != "fat32") return usageError("--image takes fat32");
+            if (kind == "fat32")
+                imageKind = lumenor::sample::ImageKind::fat32;
+            else if (kind == "hfsplus")
+                imageKind = lumenor::sample::ImageKind::hfsplus;
+            else if (kind == "hfsx")
+                imageKind = lumenor::sample::ImageKind::hfsx;
+            else
+                return usageError("--image takes fat32, hfsplus or hfsx");
             image = true;
         } else if (arg == "--bad-ranges") {
             badRanges = true;
@@ -183,7 +194,7 @@ int main(int argc, char** argv) {
     }
     if (image) {
         try {
-            return writeImage(out, options, badRanges);
+            return writeImage(out, options, imageKind, badRanges);
         } catch (const std::exception& error) {
             std::cerr << "lumenor-sample-ipod: " << error.what() << "\n";
             return 1;
