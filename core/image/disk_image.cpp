@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -420,9 +421,17 @@ std::vector<Extent> extentsOf(const TSK_FS_INFO* fs, const TSK_FS_ATTR* attribut
     return extents;
 }
 
-// The names TSK adds of its own ($MBR, $FAT1, $OrphanFiles, HFS+'s special files): never entries
-// of the device's folders.
-bool isVirtual(const TSK_FS_INFO* fs, const TSK_FS_NAME* name) {
+// The names TSK adds of its own (the FAT volume label's entry, $MBR, $FAT1, $OrphanFiles, HFS+'s
+// special files): never entries of the device's folders.
+bool isVirtual(const TSK_FS_INFO* fs, const TSK_FS_FILE* file) {
+    const auto* name = file->name;
+    if (name->type == TSK_FS_NAME_TYPE_VIRT || name->type == TSK_FS_NAME_TYPE_VIRT_DIR) return true;
+    // The FAT volume label's entry, which TSK lists under the label and this suffix.
+    if (TSK_FS_TYPE_ISFAT(fs->ftype) && name->name != nullptr &&
+        std::string_view(name->name).ends_with(" (Volume Label Entry)") &&
+        (file->meta == nullptr || file->meta->size == 0)) {
+        return true;
+    }
     if (name->name == nullptr || name->name[0] != '$') return false;
     if (TSK_FS_TYPE_ISFAT(fs->ftype)) return name->meta_addr + 4 > fs->last_inum;
     if (TSK_FS_TYPE_ISHFS(fs->ftype))
@@ -517,7 +526,7 @@ public:
                 if (!file || file->name == nullptr || file->name->name == nullptr) continue;
                 const auto* name = file->name;
                 if (!(name->flags & TSK_FS_NAME_FLAG_ALLOC) || TSK_FS_ISDOT(name->name) ||
-                    isVirtual(fs, name)) {
+                    isVirtual(fs, file.get())) {
                     continue;
                 }
                 DeviceFolderEntry entry{name->name};

@@ -69,107 +69,129 @@ protected:
     TempFolder work_;
 };
 
+// How each kind of image the sample tool writes is recognised.
+struct ImageKind {
+    std::string name, partitionScheme, fileSystem, variant;
+};
+const ImageKind kKinds[] = {{"fat32", "mbr", "vfat", "FAT32"},
+                            {"hfsplus", "apple", "hfsplus", "HFS+"},
+                            {"hfsx", "apple", "hfsplus", "HFSX"}};
+
 TEST_F(DiskImageTest, AnImageRescuesExactlyAsTheMountedFolderDoesInEveryDatabaseForm) {
     for (const std::string form : {"itunesdb", "compressed", "nano7g"}) {
-        SCOPED_TRACE(form);
         const std::vector<std::string> options{"--form", form, "--tracks", "16", "--everything"};
         const auto folder = at(form);
-        const auto image = at(form + ".img");
         const auto profile = sample(folder, options);
-        auto imageOptions = options;
-        imageOptions.insert(imageOptions.end(), {"--image", "fat32"});
-        sample(image, imageOptions);
-        const auto before = contents(image);
-
-        const auto detected = cli({"detect", image.string(), "--json"});
-        ASSERT_EQ(detected.status, 0) << detected.err;
-        const auto ipod = nlohmann::json::parse(detected.out).at(0);
-        EXPECT_EQ(ipod["source"], "image");
-        EXPECT_EQ(ipod["partitionScheme"], "mbr");
-        EXPECT_EQ(ipod["fileSystem"], "vfat");
-        EXPECT_EQ(ipod["fileSystemVariant"], "FAT32");
-        EXPECT_EQ(ipod["volumeLabel"], "IPOD");
-        EXPECT_EQ(ipod["readOnly"], true);
-        EXPECT_FALSE(ipod.contains("repairs"));
-
-        for (const std::string command : {"read-catalog", "history", "photos"}) {
-            const auto fromFolder = cli({command, folder.string(), profile, "--json"});
-            const auto fromImage = cli({command, image.string(), profile, "--json"});
-            EXPECT_EQ(fromImage.status, fromFolder.status) << command << fromImage.err;
-            EXPECT_EQ(withoutPath(fromImage.out, image, "ROOT"),
-                      withoutPath(fromFolder.out, folder, "ROOT"))
-                << command;
-        }
         const auto fromFolder = cli({"copy", folder.string(), at(form + "-a").string(), profile,
                                      "--everything", "--covers", "--history", "--json"});
-        const auto fromImage = cli({"copy", image.string(), at(form + "-b").string(), profile,
-                                    "--everything", "--covers", "--history", "--json"});
-        EXPECT_EQ(fromImage.status, fromFolder.status) << fromImage.err;
-        EXPECT_EQ(withoutPath(fromImage.out, at(form + "-b"), "DEST"),
-                  withoutPath(fromFolder.out, at(form + "-a"), "DEST"));
         const auto copied = filesBelow(at(form + "-a"));
         EXPECT_GT(copied.size(), 20u);
-        EXPECT_EQ(filesBelow(at(form + "-b")), copied);
-        EXPECT_TRUE(contents(image) == before) << "the image was written to";
+        for (const auto& kind : kKinds) {
+            SCOPED_TRACE(form + " on " + kind.name);
+            const auto image = at(form + "." + kind.name);
+            auto imageOptions = options;
+            imageOptions.insert(imageOptions.end(), {"--image", kind.name});
+            sample(image, imageOptions);
+            const auto before = contents(image);
+
+            const auto detected = cli({"detect", image.string(), "--json"});
+            ASSERT_EQ(detected.status, 0) << detected.err;
+            const auto ipod = nlohmann::json::parse(detected.out).at(0);
+            EXPECT_EQ(ipod["source"], "image");
+            EXPECT_EQ(ipod["partitionScheme"], kind.partitionScheme);
+            EXPECT_EQ(ipod["fileSystem"], kind.fileSystem);
+            EXPECT_EQ(ipod["fileSystemVariant"], kind.variant);
+            EXPECT_EQ(ipod["volumeLabel"], "IPOD");
+            EXPECT_EQ(ipod["readOnly"], true);
+            EXPECT_FALSE(ipod.contains("repairs"));
+
+            for (const std::string command : {"read-catalog", "history", "photos"}) {
+                const auto fromFolderRead = cli({command, folder.string(), profile, "--json"});
+                const auto fromImage = cli({command, image.string(), profile, "--json"});
+                EXPECT_EQ(fromImage.status, fromFolderRead.status) << command << fromImage.err;
+                EXPECT_EQ(withoutPath(fromImage.out, image, "ROOT"),
+                          withoutPath(fromFolderRead.out, folder, "ROOT"))
+                    << command;
+            }
+            const auto out = at(form + "-" + kind.name);
+            const auto fromImage = cli({"copy", image.string(), out.string(), profile,
+                                        "--everything", "--covers", "--history", "--json"});
+            EXPECT_EQ(fromImage.status, fromFolder.status) << fromImage.err;
+            EXPECT_EQ(withoutPath(fromImage.out, out, "DEST"),
+                      withoutPath(fromFolder.out, at(form + "-a"), "DEST"));
+            EXPECT_EQ(filesBelow(out), copied);
+            EXPECT_TRUE(contents(image) == before) << "the image was written to";
+        }
     }
 }
 
 TEST_F(DiskImageTest, BytesTheMapNeverReadMakeTracksUnreadableAndTheStrictReadRefuse) {
-    const auto image = at("bad.img");
-    const auto map = at("bad.img.map");
-    const auto profile = sample(image, {"--tracks", "20", "--image", "fat32", "--bad-ranges"});
-    const auto before = contents(image);
-
-    const auto strict = cli({"read-catalog", image.string(), profile, "--map", map.string()});
-    EXPECT_EQ(strict.status, 1);
-    const auto refusal = nlohmann::json::parse(strict.out);
-    EXPECT_NE(
-        refusal["error"].get<std::string>().find("the rescue map " + map.string() +
-                                                 " says part of it was never read off the "
-                                                 "disk; --damaged reads what the rest of it holds"),
-        std::string::npos)
-        << strict.out;
-    EXPECT_NE(refusal["suggestion"].get<std::string>().find("--damaged"), std::string::npos);
-
-    // The tracks themselves, read by their own tags, with and without salvage.
-    const auto report = at("report.json");
-    const auto copied =
-        cli({"copy", image.string(), at("out").string(), profile, "--from-files", "--salvage",
-             "--map", map.string(), "--report", report.string(), "--json"});
-    EXPECT_EQ(copied.status, 3) << copied.err;
-    const auto result = nlohmann::json::parse(copied.out);
-    ASSERT_EQ(result["unreadableItems"].size(), 3u) << copied.out;
-    for (const auto& item : result["unreadableItems"]) {
-        EXPECT_EQ(item["bytesNeverRead"], 1024);
-        EXPECT_EQ(item["bytesLost"], 1024);
-        const auto salvaged = contents(at("out") / item["salvagedRelativePath"].get<std::string>());
-        EXPECT_EQ(salvaged.substr(1024, 1024), std::string(1024, '\0'));
-    }
-    const auto receipt = nlohmann::json::parse(contents(report));
-    int neverRead = 0;
-    for (const auto& item : receipt["items"]) neverRead += item.contains("bytesNeverRead") ? 1 : 0;
-    EXPECT_EQ(neverRead, 3);
-
-    // Every other track is byte for byte what the same sample's folder gives.
+    // The tracks as the same sample's folder gives them, to compare with.
     const auto folder = at("folder");
-    sample(folder, {"--tracks", "20"});
+    const auto profile = sample(folder, {"--tracks", "20"});
     const auto fromFolder =
         cli({"copy", folder.string(), at("whole").string(), profile, "--from-files", "--json"});
     ASSERT_EQ(fromFolder.status, 0) << fromFolder.err;
-    auto expected = filesBelow(at("whole"));
-    auto got = filesBelow(at("out"));
-    for (const auto& item : result["unreadableItems"]) {
-        expected.erase(item["destinationRelativePath"].get<std::string>());
-        got.erase(item["salvagedRelativePath"].get<std::string>());
-    }
-    got.erase("Playlists");
-    EXPECT_EQ(got, expected);
+    const auto whole = filesBelow(at("whole"));
 
-    // Without the map, the image's zeros would pass for the tracks' bytes.
-    const auto blind =
-        cli({"copy", image.string(), at("blind").string(), profile, "--from-files", "--json"});
-    EXPECT_EQ(blind.status, 0) << blind.err;
-    EXPECT_TRUE(contents(image) == before) << "the image was written to";
+    for (const std::string kind : {"fat32", "hfsplus"}) {
+        SCOPED_TRACE(kind);
+        const auto image = at("bad." + kind);
+        const auto map = at("bad." + kind + ".map");
+        sample(image, {"--tracks", "20", "--image", kind, "--bad-ranges"});
+        const auto before = contents(image);
+
+        const auto strict = cli({"read-catalog", image.string(), profile, "--map", map.string()});
+        EXPECT_EQ(strict.status, 1);
+        const auto refusal = nlohmann::json::parse(strict.out);
+        EXPECT_NE(refusal["error"].get<std::string>().find(
+                      "the rescue map " + map.string() +
+                      " says part of it was never read off the disk; --damaged reads what the "
+                      "rest of it holds"),
+                  std::string::npos)
+            << strict.out;
+        EXPECT_NE(refusal["suggestion"].get<std::string>().find("--damaged"), std::string::npos);
+        const auto damaged =
+            cli({"read-catalog", image.string(), profile, "--map", map.string(), "--damaged"});
+        EXPECT_EQ(damaged.status, 0) << damaged.err;
+        EXPECT_TRUE(nlohmann::json::parse(damaged.out).contains("damage")) << damaged.out;
+
+        // The tracks themselves, read by their own tags, with salvage.
+        const auto out = at("out-" + kind);
+        const auto report = at("report-" + kind + ".json");
+        const auto copied =
+            cli({"copy", image.string(), out.string(), profile, "--from-files", "--salvage",
+                 "--map", map.string(), "--report", report.string(), "--json"});
+        EXPECT_EQ(copied.status, 3) << copied.err;
+        const auto result = nlohmann::json::parse(copied.out);
+        ASSERT_EQ(result["unreadableItems"].size(), 3u) << copied.out;
+        auto expected = whole;
+        auto got = filesBelow(out);
+        for (const auto& item : result["unreadableItems"]) {
+            EXPECT_EQ(item["bytesNeverRead"], 1024);
+            EXPECT_EQ(item["bytesLost"], 1024);
+            // The salvaged copy is the track with exactly the KiB never read zeroed.
+            auto track = expected[item["destinationRelativePath"].get<std::string>()];
+            ASSERT_GT(track.size(), 2048u);
+            track.replace(1024, 1024, std::string(1024, '\0'));
+            EXPECT_TRUE(got[item["salvagedRelativePath"].get<std::string>()] == track);
+            expected.erase(item["destinationRelativePath"].get<std::string>());
+            got.erase(item["salvagedRelativePath"].get<std::string>());
+        }
+        // Every other track is byte for byte what the folder gives.
+        EXPECT_EQ(got, expected);
+        const auto receipt = nlohmann::json::parse(contents(report));
+        int neverRead = 0;
+        for (const auto& item : receipt["items"])
+            neverRead += item.contains("bytesNeverRead") ? 1 : 0;
+        EXPECT_EQ(neverRead, 3);
+
+        // Without the map, the image's zeros pass for the tracks' bytes: nothing is unreadable.
+        const auto blind = cli({"copy", image.string(), at("blind-" + kind).string(), profile,
+                                "--from-files", "--json"});
+        EXPECT_EQ(blind.status, 0) << blind.err;
+        EXPECT_TRUE(contents(image) == before) << "the image was written to";
+    }
 }
 
 TEST_F(DiskImageTest, DamagedFileSystemStructuresAreReadFromTheirCopies) {
@@ -212,6 +234,26 @@ TEST_F(DiskImageTest, DamagedFileSystemStructuresAreReadFromTheirCopies) {
         EXPECT_EQ(copied.status, 0) << copied.err;
         EXPECT_EQ(filesBelow(out), expected);
     }
+}
+
+TEST_F(DiskImageTest, ADamagedHfsPlusVolumeHeaderIsReadFromTheAlternate) {
+    const auto image = at("ok.hfsplus");
+    const auto profile = sample(image, {"--tracks", "16", "--image", "hfsplus"});
+    const auto good = cli({"copy", image.string(), at("good").string(), profile, "--json"});
+    ASSERT_EQ(good.status, 0) << good.err;
+
+    // The volume starts at 2 MiB, after the partition map and the firmware partition.
+    auto bytes = contents(image);
+    std::fill_n(bytes.begin() + (2 << 20) + 1024, 512, '\0');
+    const auto damaged = at("damaged.hfsplus");
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    const auto detected = cli({"detect", damaged.string(), "--json"});
+    ASSERT_EQ(detected.status, 0) << detected.err;
+    EXPECT_EQ(nlohmann::json::parse(detected.out).at(0)["repairs"],
+              std::vector<std::string>{"the alternate volume header"});
+    const auto copied = cli({"copy", damaged.string(), at("out").string(), profile, "--json"});
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(filesBelow(at("out")), filesBelow(at("good")));
 }
 
 TEST_F(DiskImageTest, WhatIsNoDiskImageIsAClearError) {
