@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "tools/builders/artwork_builder.hpp"
+#include "tools/builders/hfsplus_builder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 #include "tools/builders/nano_builder.hpp"
 
@@ -248,5 +249,25 @@ int main(int argc, char** argv) {
     auto cut = playCountsFile(plays, 40);
     cut.resize(96 + 40 + 17);
     writeFile(root / "play_counts" / "cut", cut);
+    // Disk images: HFS+ and HFSX volumes of a few small files in 512-byte blocks (the FAT seeds
+    // come from mkfs.vfat and mcopy).
+    {
+        const auto folder = std::filesystem::temp_directory_path() / "lumenor-hfs-seed";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder / "iPod_Control/iTunes");
+        std::filesystem::create_directories(folder / "iPod_Control/Music/F00");
+        std::filesystem::create_directories(folder / "iPod_Control/Device");
+        writeFile(folder / "iPod_Control/iTunes/iTunesDB", database(tracks, playlists).bytes());
+        writeFile(folder / "iPod_Control/Music/F00/ONE.mp3", Bytes(1500, 0x5a));
+        const std::string sysInfo = "ModelNumStr: MA147\n";
+        writeFile(folder / "iPod_Control/Device/SysInfo", Bytes(sysInfo.begin(), sysInfo.end()));
+        for (const bool caseSensitive : {false, true}) {
+            const auto volume = lumenor::builders::buildHfsPlusVolume(
+                folder, 96 * 1024, {.caseSensitive = caseSensitive, .blockSize = 512});
+            writeFile(root / "image" / (caseSensitive ? "hfsx-volume.img" : "hfsplus-volume.img"),
+                      volume.bytes);
+        }
+        std::filesystem::remove_all(folder);
+    }
     return 0;
 }

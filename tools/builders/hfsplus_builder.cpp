@@ -214,13 +214,15 @@ HfsPlusVolume buildHfsPlusVolume(const std::filesystem::path& folder, std::int64
     }
     for (auto& item : items) item.valence = valence[item.id];
 
-    // Where everything lies: block 0 holds the boot blocks and the volume header, then the
+    // Where everything lies: the first blocks hold the boot blocks and the volume header, then the
     // allocation bitmap, the extents overflow file, the catalog, the files; the last block holds
     // the alternate volume header.
     const auto blocksFor = [blockSize](std::int64_t bytes) {
         return std::uint32_t((bytes + blockSize - 1) / blockSize);
     };
-    std::uint32_t next = 1;
+    // The boot blocks and the volume header take the first 1536 bytes, however many blocks
+    // that is.
+    std::uint32_t next = blocksFor(1536);
     const auto bitmapStart = next, bitmapBlocks = blocksFor((totalBlocks + 7) / 8);
     next += bitmapBlocks;
     const auto extentsStart = next, extentsBlocks = blocksFor(kExtentsNodeSize);
