@@ -616,6 +616,11 @@ std::string RescueSession::catalogNotice() const {
     return notes;
 }
 
+std::string RescueSession::imagingCommand() const {
+    if (!ipodVolume_) return {};
+    return engine::imagingCommand(*ipodVolume_).value_or("");
+}
+
 void RescueSession::reviewWholeDeviceRescue() {
     if (canRescue()) setPresentingRescueReview(true);
 }

@@ -96,6 +96,9 @@ public:
         return wholeDeviceRescueResult_;
     }
     const std::optional<RescueCopyResult>& extractReceipt() const { return extractReceipt_; }
+    // For an iPod mounted from a disk that failed reads: the GNU ddrescue command that images its
+    // whole disk, to rescue from the image instead; empty for a disk image or no block device.
+    std::string imagingCommand() const;
     bool isPresentingExtractReceipt() const { return isPresentingExtractReceipt_; }
     bool lastReadFailed() const { return lastReadFailed_; }
     // The two ways forward when no catalog can be read: what can be read of the damaged database

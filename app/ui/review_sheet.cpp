@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
@@ -316,6 +317,30 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
             row->addWidget(tryAgain);
         }
         unreadable->addLayout(row);
+        if (!actions.imagingCommand.isEmpty()) {
+            // A disk that fails reads may be failing: every further read wears it. One careful
+            // pass into an image, then every rescue from the image.
+            auto* advice = style::label(
+                tr("The iPod's disk may be failing. Before trying again, copy the whole disk to an "
+                   "image with GNU ddrescue (Debian package gddrescue), then open the image with "
+                   "File \u25B8 Open Disk Image\u2026 and rescue from it:"),
+                Text::callout);
+            advice->setWordWrap(true);
+            unreadable->addWidget(advice);
+            auto* commandRow = new QHBoxLayout;
+            auto* command = new QLineEdit(actions.imagingCommand);
+            command->setObjectName("imagingCommand");
+            command->setReadOnly(true);
+            command->setAccessibleName(tr("Command that copies the iPod's disk to an image"));
+            commandRow->addWidget(command, 1);
+            auto* copyCommand = new QPushButton(tr("Copy Command"));
+            copyCommand->setObjectName("copyImagingCommand");
+            copyCommand->setAutoDefault(false);
+            connect(copyCommand, &QPushButton::clicked, this,
+                    [text = actions.imagingCommand] { QApplication::clipboard()->setText(text); });
+            commandRow->addWidget(copyCommand);
+            unreadable->addLayout(commandRow);
+        }
         column->addLayout(unreadable);
     }
 
@@ -537,6 +562,8 @@ void RescueReviewSheet::refresh() {
         }
         ReceiptActions actions;
         actions.tryAgain = [this] { session_.retryUnreadable(); };
+        if (!result->unreadableItems.empty())
+            actions.imagingCommand = QString::fromStdString(session_.imagingCommand());
         actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
         actions.stopReason = QString::fromStdString(session_.copyStopReason());
         fillCounts(session_, actions, *result);

@@ -32,6 +32,8 @@ struct ReceiptActions {
     // Tracks the damaged database no longer lists (declared but not read), when the catalog
     // came from a damaged read.
     std::int64_t lostWithDatabase = 0;
+    // With items that could not be read off a mounted iPod: the command that images its disk.
+    QString imagingCommand;
 };
 
 // The receipt of a finished copy: badge, title, summary, detail line, the items that could not

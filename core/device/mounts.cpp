@@ -337,6 +337,29 @@ std::optional<std::string> usbProductIDOf(unsigned major, unsigned minor,
     return std::nullopt;
 }
 
+std::optional<std::string> wholeDiskOf(const std::filesystem::path& folder,
+                                       const SystemPaths& paths) {
+    const auto table = readCapped(paths.mountInfo, 4 << 20);
+    if (!table) return std::nullopt;
+    const auto mounts = parseMountInfo(*table);
+    std::error_code ec;
+    const auto resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+    const auto* mount = holdingMount(ec ? folder : resolved, mounts);
+    // Only a volume mounted there: a folder that merely lies on some disk (the system's own,
+    // say) is not an iPod's disk.
+    if (mount == nullptr || mount->major == 0 || mount->mountPoint != (ec ? folder : resolved))
+        return std::nullopt;
+    auto node = std::filesystem::canonical(
+        paths.sys / "dev/block" /
+            (std::to_string(mount->major) + ":" + std::to_string(mount->minor)),
+        ec);
+    if (ec) return std::nullopt;
+    // A partition's node lies inside its disk's.
+    if (std::filesystem::exists(node / "partition", ec)) node = node.parent_path();
+    return "/dev/" + node.filename().string();
+}
+
 DeviceEvidence evidenceOfVolume(const Volume& volume, std::vector<std::string>* catalogs) {
     DeviceEvidence evidence;
     auto childIgnoringCase = [&volume](const std::filesystem::path& folder,

@@ -67,6 +67,12 @@ std::optional<std::filesystem::path> iPodVolumeRoot(const std::filesystem::path&
 std::optional<std::string> usbProductIDOf(unsigned major, unsigned minor,
                                           const std::filesystem::path& sys);
 
+// The whole disk ("/dev/sdb") whose partition is mounted at folder, from the mount table and
+// sys/dev/block; absent for a folder that is no mount point, what no block device holds (tmpfs,
+// FUSE) or an unknown folder.
+std::optional<std::string> wholeDiskOf(const std::filesystem::path& folder,
+                                       const SystemPaths& paths = {});
+
 // What a volume offers as evidence of its model, and its catalogs.
 DeviceEvidence evidenceOfVolume(const Volume& volume, std::vector<std::string>* catalogs = nullptr);
 

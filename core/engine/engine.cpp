@@ -36,6 +36,13 @@ std::optional<std::string> useRescueMap(const std::filesystem::path& image,
     return std::nullopt;
 }
 
+std::optional<std::string> imagingCommand(const std::filesystem::path& mountRoot) {
+    if (image::isImage(mountRoot)) return std::nullopt;
+    const auto disk = wholeDiskOf(mountRoot);
+    if (!disk) return std::nullopt;
+    return "sudo ddrescue -d -r3 " + *disk + " ipod.img ipod.map";
+}
+
 std::vector<DetectedIPod> detectMountedUnder(const std::vector<std::filesystem::path>& roots) {
     return detectMountedIPods({}, roots);
 }

@@ -62,6 +62,11 @@ Volume openVolume(const std::filesystem::path& mountRoot);
 std::optional<std::string> useRescueMap(const std::filesystem::path& image,
                                         const std::filesystem::path& map);
 
+// The GNU ddrescue command that images the whole disk of the iPod mounted at mountRoot, for a
+// disk that failed reads: "sudo ddrescue -d -r3 /dev/sdb ipod.img ipod.map"; absent for a disk
+// image or what no block device holds.
+std::optional<std::string> imagingCommand(const std::filesystem::path& mountRoot);
+
 // Which volume stands at mountRoot while it holds an iPod control folder; absent otherwise. A
 // window that shows a volume's catalog compares this with what it was when read: the one rule
 // for "the iPod is gone" when no volume is held open (an open volume would keep it from being

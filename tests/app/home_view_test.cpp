@@ -836,6 +836,8 @@ private slots:
         QCOMPARE(list->item(0)->text(), line);
         QTest::mouseClick(find<QPushButton>(sheet, "copyList"), Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->text(), line + "\n");
+        // A folder that is no iPod's mounted disk gets no command to image it.
+        QVERIFY(sheet->findChild<QWidget*>("imagingCommand") == nullptr);
 
         // The file reads again: Try Again copies it, and only it.
         std::filesystem::remove(badFile);

@@ -313,6 +313,31 @@ TEST(MountInfoTest, TheUSBIdBehindABlockDeviceIsFoundUnderSys) {
     EXPECT_EQ(usbProductIDOf(8, 17, sys.path()), std::nullopt);
 }
 
+TEST(MountInfoTest, TheWholeDiskOfAMountedPartitionIsFoundUnderSys) {
+    TempFolder root;
+    const auto sys = root / "sys";
+    const auto disk = sys / "devices/pci0000:00/usb1/1-1/host6/block/sdb";
+    std::filesystem::create_directories(disk / "sdb1");
+    writeText(disk / "sdb1/partition", "1\n");
+    std::filesystem::create_directories(sys / "dev/block");
+    std::filesystem::create_directory_symlink(disk / "sdb1", sys / "dev/block/8:17");
+    std::filesystem::create_directory_symlink(disk, sys / "dev/block/8:16");
+    const auto ipod = root / "media/me/IPOD", whole = root / "media/me/WHOLE",
+               memory = root / "run/memory";
+    for (const auto& folder : {ipod, whole, memory}) std::filesystem::create_directories(folder);
+    const auto table = root / "mountinfo";
+    writeText(table, "90 22 8:17 / " + ipod.string() + " rw - vfat /dev/sdb1 rw\n" +
+                         "91 22 8:16 / " + whole.string() + " rw - vfat /dev/sdb rw\n" +
+                         "92 22 0:45 / " + memory.string() + " rw - tmpfs tmpfs rw\n");
+    const SystemPaths paths{.mountInfo = table, .sys = sys};
+    EXPECT_EQ(wholeDiskOf(ipod, paths), "/dev/sdb");
+    EXPECT_EQ(wholeDiskOf(ipod / "iPod_Control", paths), std::nullopt);  // not the volume
+    EXPECT_EQ(wholeDiskOf(whole, paths), "/dev/sdb");  // formatted without a partition map
+    EXPECT_EQ(wholeDiskOf(memory, paths), std::nullopt);
+    EXPECT_EQ(wholeDiskOf(root / "elsewhere", SystemPaths{.mountInfo = root / "missing"}),
+              std::nullopt);
+}
+
 TEST(MountInfoTest, MountedIPodsAreFoundAndDescribed) {
     TempFolder root;
     const auto ipod = root / "media/me/MY IPOD";
