@@ -1,10 +1,11 @@
-// The one user-interface call the session makes itself: asking for a folder. The screens pass a
-// chooser that opens a native folder dialog; tests pass one that answers at once.
+// The one user-interface call the session makes itself: asking for a folder (or a file). The
+// screens pass a chooser that opens a native folder dialog; tests pass one that answers at once.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumenor {
 
@@ -16,6 +17,10 @@ public:
         bool canCreateFolders = false;
         // Where the panel opens, when there is a good place to start.
         std::optional<std::filesystem::path> startIn;
+        // An existing file is chosen instead of a folder, among those the filters name
+        // ("Disk images (*.img)").
+        bool file = false;
+        std::vector<std::string> filters;
     };
 
     virtual ~FolderChooser() = default;

@@ -131,6 +131,17 @@ QString aboutText() {
     return text + "</ul>";
 }
 
+std::function<bool(QWidget*, const QString&)> LumenorRescueApp::confirmMap =
+    [](QWidget* window, const QString& mapName) {
+        return QMessageBox::question(
+                   window, tr("Use the Rescue Map?"),
+                   tr("%1 lies beside the image. If ddrescue wrote it, it says which parts of the "
+                      "disk were never read: tracks touching them are then reported as unreadable "
+                      "instead of being copied with zeros.")
+                       .arg(mapName),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+    };
+
 std::function<bool(QWidget*)> LumenorRescueApp::confirmStop = [](QWidget* window) {
     QMessageBox box(QMessageBox::Question, tr("Lumenor Rescue"), tr("Stop copying?"),
                     QMessageBox::NoButton, window);
@@ -146,8 +157,15 @@ std::function<bool(QWidget*)> LumenorRescueApp::confirmStop = [](QWidget* window
 
 std::optional<std::filesystem::path> DialogFolderChooser::chooseFolder(const Request& request) {
     QFileDialog dialog(parent_, QString::fromStdString(request.message));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (request.file) {
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        QStringList filters;
+        for (const auto& filter : request.filters) filters << QString::fromStdString(filter);
+        dialog.setNameFilters(filters);
+    } else {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    }
     dialog.setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
     dialog.setWindowModality(Qt::WindowModal);
@@ -165,6 +183,7 @@ QSize LumenorRescueApp::openingSize(const QSize& room) {
 LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::CatalogReader reader)
     : window_(std::make_unique<QMainWindow>()),
       dialogChooser_(std::make_unique<DialogFolderChooser>(window_.get())),
+      chooser_(chooser ? chooser : dialogChooser_.get()),
       session_(std::make_unique<RescueSession>(chooser ? chooser : dialogChooser_.get(),
                                                std::move(reader))) {
     registerResources();
@@ -303,28 +322,27 @@ void LumenorRescueApp::followIPodDestinations() {
 
 void LumenorRescueApp::openDiskImage() {
     if (session_->isCopying()) return;
-    QFileDialog dialog(window_.get(), tr("Open a disk image of an iPod (made with ddrescue or dd) "
-                                         "or its block device"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({tr("Disk images (*.img *.dd *.raw *.bin *.iso)"), tr("All files (*)")});
-    dialog.setLabelText(QFileDialog::Accept, tr("Open"));
-    dialog.setWindowModality(Qt::WindowModal);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    const std::filesystem::path image(dialog.selectedFiles().front().toStdString());
-    // ddrescue's map beside the image, by its habit's names, is offered.
+    const auto chosen = chooser_->chooseFolder(
+        {"Open",
+         "Open a disk image of an iPod (made with ddrescue or dd) or its block device",
+         false,
+         std::nullopt,
+         /*file=*/true,
+         {"Disk images (*.img *.dd *.raw *.bin *.iso)", "All files (*)"}});
+    if (!chosen) return;
+    const auto& image = *chosen;
+    // ddrescue's map beside the image, by its habit's names, is offered: ipod.img.map, ipod.map,
+    // or .log for either.
+    std::vector<std::filesystem::path> candidates;
     for (const char* suffix : {".map", ".log"}) {
-        auto map = image;
-        map += suffix;
+        candidates.push_back(std::filesystem::path(image) += suffix);
+        if (image.has_extension())
+            candidates.push_back(std::filesystem::path(image).replace_extension(suffix));
+    }
+    for (const auto& map : candidates) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(map, ec)) continue;
-        const auto answer = QMessageBox::question(
-            window_.get(), tr("Use the Rescue Map?"),
-            tr("%1 lies beside the image. If ddrescue wrote it, it says which parts of the disk "
-               "were never read: tracks touching them are then reported as unreadable instead of "
-               "being copied with zeros.")
-                .arg(QString::fromStdString(map.filename().string())),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-        if (answer == QMessageBox::Yes) {
+        if (confirmMap(window_.get(), QString::fromStdString(map.filename().string()))) {
             if (const auto refused = engine::useRescueMap(image, map)) {
                 QMessageBox::warning(window_.get(), tr("Rescue Map Not Used"),
                                      QString::fromStdString(*refused));

@@ -38,6 +38,9 @@ class LumenorRescueApp {
 public:
     // Asked when the window is closed during a copy: whether to stop the rescue. Tests replace it.
     static std::function<bool(QWidget* window)> confirmStop;
+    // Asked when a disk image is opened with a rescue map beside it: whether to use the map.
+    // Tests replace it.
+    static std::function<bool(QWidget* window, const QString& mapName)> confirmMap;
 
     // chooser: where folders come from; the application's own dialog when null.
     // reader: the catalog reader; the core's own when empty.
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<QObject> dropTarget_;
     std::unique_ptr<QObject> closeGuard_;
     std::unique_ptr<DialogFolderChooser> dialogChooser_;
+    FolderChooser* chooser_ = nullptr;
     // The destination last used with each iPod, by its identity (see volumeIdentity).
     QHash<QString, QString> destinationsByIPod_;
     std::unique_ptr<RescueSession> session_;

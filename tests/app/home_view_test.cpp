@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -62,6 +63,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
+#include "tools/sample_image.hpp"
 #include "tools/sample_ipod.hpp"
 
 using namespace lumenor;
@@ -802,6 +804,60 @@ private slots:
         auto* browser = find(&window, "browserLayout");
         QVERIFY(shown(find(browser, "listError")));
         QVERIFY(!shown(find(browser, "sidebarStatus")));
+    }
+
+    void aDiskImageOpensWithTheRescueMapBesideIt() {
+        PreparedChooser chooser;
+        TempFolder work, destination;
+        sample::writeSampleIPod(work / "volume", {.tracks = 6, .sysInfoOrderNumber = "A147"});
+        // ddrescue's habit: ipod.img with ipod.map beside it; one track never read.
+        std::string track;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(work / "volume/iPod_Control/Music")) {
+            if (entry.is_regular_file() && entry.file_size() > 2048 &&
+                (track.empty() || entry.path().string() < track)) {
+                track = entry.path().string();
+            }
+        }
+        QVERIFY(!track.empty());
+        const auto relative =
+            std::filesystem::path(track).lexically_relative(work / "volume").generic_string();
+        sample::writeDiskImage(work / "volume", work / "ipod.img",
+                               {.unreadFiles = {relative}, .map = work / "ipod.map"});
+        ui::LumenorRescueApp app(&chooser);
+        app.window().show();
+        auto& session = app.session();
+        QString offered;
+        const auto asking = ui::LumenorRescueApp::confirmMap;
+        const auto restore = qScopeGuard([&asking] { ui::LumenorRescueApp::confirmMap = asking; });
+        ui::LumenorRescueApp::confirmMap = [&offered](QWidget*, const QString& name) {
+            offered = name;
+            return true;
+        };
+        chooser.answers = {work / "ipod.img", destination.path()};
+        app.window().findChild<QAction*>("menuOpenDiskImage")->trigger();
+        QVERIFY(chooser.requests.back().file);
+        QCOMPARE(offered, QString("ipod.map"));
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.catalog()->tracks.size(), std::size_t{6});
+        QVERIFY(session.detectionText().starts_with(
+            "Read from a disk image (FAT32, MBR partition map, with its rescue map)."));
+
+        // The track the map never read is unreadable, the others are copied.
+        session.chooseDestination();
+        app.home().rescueAction()->trigger();
+        QTRY_VERIFY(app.home().reviewSheet() != nullptr);
+        auto* sheet = app.home().reviewSheet();
+        QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
+        QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
+        const auto& result = *session.wholeDeviceRescueResult();
+        QCOMPARE(result.unreadableItems.size(), std::size_t{1});
+        QCOMPARE(result.unreadableItems.front().sourceRelativePath, relative);
+        QCOMPARE(result.unreadableItems.front().bytesNeverRead, std::optional<std::int64_t>(1024));
+        QVERIFY(
+            find<QListWidget>(sheet, "unreadableList")->item(0)->text().contains("1024 of its"));
+        // An image needs no imaging.
+        QVERIFY(sheet->findChild<QWidget*>("imagingCommand") == nullptr);
     }
 
     void unreadableItemsTryAgainAndCancel() {
