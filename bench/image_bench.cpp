@@ -4,7 +4,8 @@
 // bytes_per_second: the goal is at least 0.8 of dd's); the whole rescue from the image against
 // the same rescue from the folder the image was made of. Reading a 5,000-track catalog from an
 // image against reading it from the folder (the goal is at most 1.2 times the folder's time).
-// Everything is read from the page cache once the first repetition has run.
+// The image holds every block (no holes); everything is read from the page cache once the first
+// repetition has run.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -51,10 +52,18 @@ struct ImageSetup {
                 if (!entry.is_regular_file()) continue;
                 std::ofstream(entry.path(), std::ios::binary | std::ios::app)
                     .write(bytes.data(), std::streamsize(bytes.size()));
-                trackBytes += std::int64_t(entry.file_size()) + bytesPerTrack;
+            }
+            for (const auto& entry :
+                 std::filesystem::recursive_directory_iterator(folder() / "iPod_Control/Music")) {
+                if (entry.is_regular_file()) trackBytes += std::int64_t(entry.file_size());
             }
         }
         sample::writeDiskImage(folder(), image(), {.sizeMiB = imageMiB});
+        // A disk's image holds every block, free ones too: no holes that read faster than data.
+        const std::string fill = "cp --sparse=never '" + image().string() + "' '" +
+                                 image().string() + ".full' && mv '" + image().string() +
+                                 ".full' '" + image().string() + "'";
+        if (std::system(fill.c_str()) != 0) std::abort();
     }
 };
 

@@ -157,7 +157,7 @@ void writeDiskImage(const std::filesystem::path& volume, const std::filesystem::
     if (options.kind == ImageKind::fat32) {
         // One FAT32 partition (type 0x0C, FAT32 with LBA) at 1 MiB, as Windows formats an iPod.
         run({"sfdisk", "--quiet", image.string()}, "label: dos\nstart=2048, type=c\n");
-        run({"mkfs.vfat", "-F", "32", "-S", "512", "-s", "1", "--offset", "2048", "-n", "IPOD",
+        run({"mkfs.vfat", "-F", "32", "-S", "512", "--offset", "2048", "-n", "IPOD",
              image.string()});
         const auto inside = image.string() + "@@" + std::to_string(kPartitionStart);
         std::vector<std::string> copy{"mcopy", "-s", "-m", "-i", inside};

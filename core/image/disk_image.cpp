@@ -16,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 
 #include "core/image/rescue_map.hpp"
 #include "core/io/byte_reader.hpp"
+#include "core/text/text.hpp"
 
 // Exported by libtsk for images of the caller's own, though not declared in its headers.
 extern "C" {
@@ -267,6 +269,57 @@ std::vector<std::string> repairFileSystem(ImageBytes& image, std::int64_t start,
 
 // --- The volume ---
 
+// The components of a path beneath the root, ".." taken lexically; absent when it climbs above
+// the root.
+std::optional<std::vector<std::string>> componentsOf(const std::filesystem::path& relative) {
+    std::vector<std::string> parts;
+    for (const auto& part : relative) {
+        const auto name = part.string();
+        if (name.empty() || name == "." || name == "/") continue;
+        if (name == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(name);
+    }
+    return parts;
+}
+
+// A name as the file system compares it: FAT folds ASCII letters, HFS+ folds case, HFSX keeps
+// it.
+std::string comparedForm(const std::string& name, const ImageFacts& facts) {
+    if (facts.variant == "HFSX") return name;
+    if (facts.fileSystem == "hfsplus") return text::toLower(name);
+    std::string folded = name;
+    for (auto& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+// One folder's entries, in the folder's order, found by their spelling or as the file system
+// compares names.
+struct Listing {
+    struct Entry {
+        std::string name;
+        TSK_INUM_T address = 0;
+        std::filesystem::file_type type = std::filesystem::file_type::unknown;
+    };
+    std::vector<Entry> entries;
+    std::unordered_map<std::string, std::size_t> bySpelling, byComparedForm;
+
+    const Entry* find(const std::string& name, const ImageFacts& facts) const {
+        if (const auto at = bySpelling.find(name); at != bySpelling.end())
+            return &entries[at->second];
+        if (const auto at = byComparedForm.find(comparedForm(name, facts));
+            at != byComparedForm.end()) {
+            return &entries[at->second];
+        }
+        return nullptr;
+    }
+};
+
 // Everything of one opened image; TSK's calls are made under the lock, the files' bytes are read
 // with pread alone.
 struct OpenedImage {
@@ -278,6 +331,10 @@ struct OpenedImage {
     Volume::Identity identity;
     std::filesystem::path path;
     mutable std::mutex lock;
+    // The folders listed so far, by their address: a path is looked up through them, each folder
+    // read once rather than on every lookup (a rescue opens thousands of files in a few dozen
+    // folders).
+    mutable std::map<TSK_INUM_T, std::shared_ptr<const Listing>> listings;
 
     ~OpenedImage() {
         // The file system and volume system before the image they read.
@@ -439,25 +496,6 @@ bool isVirtual(const TSK_FS_INFO* fs, const TSK_FS_FILE* file) {
     return false;
 }
 
-// The path as TSK looks it up: "/" then the components, ".." taken lexically; empty when it
-// climbs above the root.
-std::optional<std::string> tskPath(const std::filesystem::path& relative) {
-    std::vector<std::string> parts;
-    for (const auto& part : relative) {
-        const auto name = part.string();
-        if (name.empty() || name == "." || name == "/") continue;
-        if (name == "..") {
-            if (parts.empty()) return std::nullopt;
-            parts.pop_back();
-            continue;
-        }
-        parts.push_back(name);
-    }
-    std::string path = "/";
-    for (std::size_t i = 0; i < parts.size(); ++i) path += (i ? "/" : "") + parts[i];
-    return path;
-}
-
 class ImageAccess final : public Volume::Access {
 public:
     explicit ImageAccess(std::shared_ptr<OpenedImage> image) : image_(std::move(image)) {}
@@ -509,38 +547,11 @@ public:
         std::vector<DeviceFolderEntry> entries;
         {
             const std::lock_guard hold(image_->lock);
-            // The folder is found first and then opened by its address: opening by a path that
-            // does not lead anywhere leaks inside TSK.
-            const auto found = lookUp(relative);
-            if (!found) return found.error();
-            if (!TSK_FS_IS_DIR_META((*found)->meta->type)) return ENOTDIR;
-            auto* fs = image_->fs.get();
-            const FolderHandle folder(tsk_fs_dir_open_meta(fs, (*found)->meta->addr));
-            if (!folder) {
-                tsk_error_reset();
-                return EIO;
-            }
-            const auto count = tsk_fs_dir_getsize(folder.get());
-            for (std::size_t i = 0; i < count; ++i) {
-                const FileHandle file(tsk_fs_dir_get(folder.get(), i));
-                if (!file || file->name == nullptr || file->name->name == nullptr) continue;
-                const auto* name = file->name;
-                if (!(name->flags & TSK_FS_NAME_FLAG_ALLOC) || TSK_FS_ISDOT(name->name) ||
-                    isVirtual(fs, file.get())) {
-                    continue;
-                }
-                DeviceFolderEntry entry{name->name};
-                if (TSK_FS_IS_DIR_NAME(name->type)) {
-                    entry.type = std::filesystem::file_type::directory;
-                } else if (name->type == TSK_FS_NAME_TYPE_REG) {
-                    entry.type = std::filesystem::file_type::regular;
-                } else if (name->type == TSK_FS_NAME_TYPE_LNK) {
-                    entry.type = std::filesystem::file_type::none;
-                } else {
-                    entry.type = std::filesystem::file_type::unknown;
-                }
-                entries.push_back(std::move(entry));
-            }
+            const auto address = addressOf(relative);
+            if (!address) return address.error();
+            const auto listing = listingOf(*address);
+            if (!listing) return ENOTDIR;
+            for (const auto& entry : listing->entries) entries.push_back({entry.name, entry.type});
             tsk_error_reset();
         }
         for (const auto& entry : entries) {
@@ -589,11 +600,67 @@ private:
         std::filesystem::path relative_;
     };
 
+    // The folder at address listed (once), or null when it is no folder TSK can list; the caller
+    // holds the lock.
+    std::shared_ptr<const Listing> listingOf(TSK_INUM_T address) const {
+        auto& cache = image_->listings;
+        if (const auto found = cache.find(address); found != cache.end()) return found->second;
+        auto* fs = image_->fs.get();
+        const FolderHandle folder(tsk_fs_dir_open_meta(fs, address));
+        if (!folder) {
+            tsk_error_reset();
+            return nullptr;
+        }
+        auto listing = std::make_shared<Listing>();
+        const auto count = tsk_fs_dir_getsize(folder.get());
+        for (std::size_t i = 0; i < count; ++i) {
+            const FileHandle file(tsk_fs_dir_get(folder.get(), i));
+            if (!file || file->name == nullptr || file->name->name == nullptr) continue;
+            const auto* name = file->name;
+            if (!(name->flags & TSK_FS_NAME_FLAG_ALLOC) || TSK_FS_ISDOT(name->name) ||
+                isVirtual(fs, file.get())) {
+                continue;
+            }
+            Listing::Entry entry{name->name, name->meta_addr};
+            if (TSK_FS_IS_DIR_NAME(name->type)) {
+                entry.type = std::filesystem::file_type::directory;
+            } else if (name->type == TSK_FS_NAME_TYPE_REG) {
+                entry.type = std::filesystem::file_type::regular;
+            } else if (name->type == TSK_FS_NAME_TYPE_LNK) {
+                entry.type = std::filesystem::file_type::none;
+            }
+            const auto index = listing->entries.size();
+            listing->bySpelling.emplace(entry.name, index);
+            listing->byComparedForm.emplace(comparedForm(entry.name, image_->facts), index);
+            listing->entries.push_back(std::move(entry));
+        }
+        tsk_error_reset();
+        // A damaged tree may hold folders without end: the cache stays bounded.
+        if (cache.size() >= 4096) cache.clear();
+        cache.emplace(address, listing);
+        return listing;
+    }
+
+    // The address of what stands at relative, found folder by folder; the caller holds the lock.
+    tl::expected<TSK_INUM_T, int> addressOf(const std::filesystem::path& relative) const {
+        const auto parts = componentsOf(relative);
+        if (!parts) return tl::unexpected(kOutsideVolume);
+        auto address = image_->fs->root_inum;
+        for (const auto& part : *parts) {
+            const auto listing = listingOf(address);
+            if (!listing) return tl::unexpected(ENOTDIR);
+            const auto* entry = listing->find(part, image_->facts);
+            if (entry == nullptr) return tl::unexpected(ENOENT);
+            address = entry->address;
+        }
+        return address;
+    }
+
     // The file at relative, with its metadata; the caller holds the lock.
     tl::expected<FileHandle, int> lookUp(const std::filesystem::path& relative) const {
-        const auto path = tskPath(relative);
-        if (!path) return tl::unexpected(kOutsideVolume);
-        FileHandle file(tsk_fs_file_open(image_->fs.get(), nullptr, path->c_str()));
+        const auto address = addressOf(relative);
+        if (!address) return tl::unexpected(address.error());
+        FileHandle file(tsk_fs_file_open_meta(image_->fs.get(), nullptr, *address));
         tsk_error_reset();
         if (!file || file->meta == nullptr) return tl::unexpected(ENOENT);
         if (!(file->meta->flags & TSK_FS_META_FLAG_ALLOC) &&
@@ -604,6 +671,36 @@ private:
 
     std::shared_ptr<OpenedImage> image_;
 };
+
+std::string withoutTrailingSpaces(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
+// A FAT volume's label: the root folder's label entry, as systems that rename a volume write it,
+// else the boot sector's copy ("NO NAME" being none). TSK's own account of a FAT volume walks its
+// whole FAT, which costs more than reading a catalog.
+std::string fatLabelOf(TSK_FS_INFO* fs, const ImageBytes& bytes) {
+    constexpr std::string_view kLabelEntry = " (Volume Label Entry)";
+    if (const FolderHandle root{tsk_fs_dir_open_meta(fs, fs->root_inum)}) {
+        for (std::size_t i = 0; i < tsk_fs_dir_getsize(root.get()); ++i) {
+            const FileHandle file(tsk_fs_dir_get(root.get(), i));
+            if (!file || file->name == nullptr || file->name->name == nullptr) continue;
+            const std::string_view name(file->name->name);
+            if ((file->name->flags & TSK_FS_NAME_FLAG_ALLOC) && name.ends_with(kLabelEntry)) {
+                tsk_error_reset();
+                return withoutTrailingSpaces(
+                    std::string(name.substr(0, name.size() - kLabelEntry.size())));
+            }
+        }
+    }
+    tsk_error_reset();
+    std::array<std::uint8_t, 11> label{};
+    const auto at = fs->offset + (fs->ftype == TSK_FS_TYPE_FAT32 ? 71 : 43);
+    if (bytes.read(at, label.data(), label.size()) != std::int64_t(label.size())) return {};
+    auto text = withoutTrailingSpaces(std::string(label.begin(), label.end()));
+    return text == "NO NAME" ? std::string() : text;
+}
 
 // The label the file system keeps, from TSK's own account of it.
 std::string labelOf(TSK_FS_INFO* fs) {
@@ -785,7 +882,8 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
         opened->bytes->read(best->offset + 1024, signature.data(), signature.size());
         facts.variant = signature[0] == 'H' && signature[1] == 'X' ? "HFSX" : "HFS+";
     }
-    facts.label = labelOf(best.get());
+    facts.label = TSK_FS_TYPE_ISFAT(best->ftype) ? fatLabelOf(best.get(), *opened->bytes)
+                                                 : labelOf(best.get());
     facts.map = mapFile;
     facts.repairs = std::move(bestRepairs);
     opened->fs = std::move(best);
