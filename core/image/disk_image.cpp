@@ -381,7 +381,7 @@ public:
         length = std::min(length, extent->length - within);
         switch (extent->kind) {
             case Extent::Kind::lost:
-                return tl::unexpected(EIO);
+                return tl::unexpected(kChainBroken);
             case Extent::Kind::zeros:
                 std::memset(buffer.data(), 0, std::size_t(length));
                 return std::size_t(length);

@@ -34,6 +34,9 @@ struct DeviceFileStatus {
 // The errno of a read that touches bytes the disk's image never got (its map says so): not a
 // failure a retry cures.
 inline constexpr int kNeverRead = ENODATA;
+// The errno of a read of a file read in user space whose file system no longer says where that
+// part of it lies (a broken allocation chain): no retry cures it either.
+inline constexpr int kChainBroken = EUCLEAN;
 
 // The bytes of a file a volume reads in user space.
 class DeviceFileContent {

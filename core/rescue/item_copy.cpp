@@ -208,6 +208,12 @@ public:
                                   " bytes were never read off the disk (the image's map)",
                               code, never);
             }
+            if (code == kChainBroken && in_ && in_->content() != nullptr) {
+                return giveUp(
+                    "the file system no longer says where part of it lies (its "
+                    "allocation chain is broken)",
+                    code);
+            }
             if (retries == context_.retries) return giveUp(message, code != 0 ? code : EIO);
             ++retries;
             if (context_.onRetry) context_.onRetry(retries);

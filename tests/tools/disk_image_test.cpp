@@ -256,6 +256,63 @@ TEST_F(DiskImageTest, ADamagedHfsPlusVolumeHeaderIsReadFromTheAlternate) {
     EXPECT_EQ(filesBelow(at("out")), filesBelow(at("good")));
 }
 
+TEST_F(DiskImageTest, ABrokenAllocationChainIsReportedNotGuessedAt) {
+    const auto image = at("cut.img");
+    const auto profile = sample(image, {"--tracks", "8", "--image", "fat32"});
+    const auto folder = at("folder");
+    sample(folder, {"--tracks", "8"});
+    std::string track;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(folder / "iPod_Control/Music")) {
+        const auto relative = entry.path().lexically_relative(folder).generic_string();
+        if (entry.is_regular_file() && entry.file_size() > 2048 &&
+            (track.empty() || relative < track))
+            track = relative;
+    }
+    ASSERT_FALSE(track.empty());
+    const auto original = contents(folder / track);
+
+    // The track's first cluster, as mtools finds it, is marked the end of its chain in both FATs.
+    const auto chain =
+        runProcess("/bin/sh", {"-c", "MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() +
+                                         "@@1048576' '::/" + track + "'"});
+    ASSERT_EQ(chain.status, 0) << chain.err;
+    const auto first = std::stoul(chain.out.substr(chain.out.find('<') + 1));
+    auto bytes = contents(image);
+    const std::size_t partition = 1 << 20;
+    auto little = [&bytes](std::size_t at, int size) {
+        std::size_t value = 0;
+        for (int i = 0; i < size; ++i)
+            value |= std::size_t(static_cast<unsigned char>(bytes[at + std::size_t(i)])) << (8 * i);
+        return value;
+    };
+    const auto sector = little(partition + 11, 2);
+    const auto cluster = sector * little(partition + 13, 1);
+    const auto fatSize = little(partition + 36, 4) * sector;
+    for (std::size_t fat = 0; fat < 2; ++fat) {
+        const auto entry =
+            partition + little(partition + 14, 2) * sector + fat * fatSize + first * 4;
+        bytes.replace(entry, 4, std::string("\xff\xff\xff\x0f", 4));
+    }
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+
+    const auto copied =
+        cli({"copy", image.string(), at("out").string(), profile, "--salvage", "--json"});
+    EXPECT_EQ(copied.status, 3) << copied.err;
+    const auto result = nlohmann::json::parse(copied.out);
+    ASSERT_EQ(result["unreadableItems"].size(), 1u) << copied.out;
+    const auto& item = result["unreadableItems"][0];
+    EXPECT_EQ(item["sourceRelativePath"], track);
+    EXPECT_EQ(item["error"],
+              "the file system no longer says where part of it lies (its allocation chain is "
+              "broken)");
+    // What the chain still holds is kept; nothing past it is guessed at.
+    EXPECT_EQ(item["bytesLost"], std::int64_t(original.size() - cluster));
+    const auto salvaged = contents(at("out") / item["salvagedRelativePath"].get<std::string>());
+    EXPECT_TRUE(salvaged.substr(0, cluster) == original.substr(0, cluster));
+    EXPECT_EQ(salvaged.substr(cluster), std::string(original.size() - cluster, '\0'));
+}
+
 TEST_F(DiskImageTest, WhatIsNoDiskImageIsAClearError) {
     const auto image = at("ok.img");
     const auto profile = sample(image, {"--tracks", "8", "--image", "fat32"});
