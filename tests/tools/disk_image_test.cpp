@@ -53,6 +53,14 @@ std::string withoutPath(std::string document, const std::filesystem::path& path,
     return document;
 }
 
+// The little-endian number of size bytes at at: a FAT boot sector's fields.
+std::size_t littleEndian(const std::string& bytes, std::size_t at, int size) {
+    std::size_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value |= std::size_t(static_cast<unsigned char>(bytes[at + std::size_t(i)])) << (8 * i);
+    return value;
+}
+
 class DiskImageTest : public ::testing::Test {
 protected:
     // Runs the sample tool; returns the profile it names.
@@ -203,12 +211,7 @@ TEST_F(DiskImageTest, DamagedFileSystemStructuresAreReadFromTheirCopies) {
 
     auto bytes = contents(image);
     const std::size_t partition = 1 << 20;
-    auto little = [&bytes](std::size_t at, int size) {
-        std::size_t value = 0;
-        for (int i = 0; i < size; ++i)
-            value |= std::size_t(static_cast<unsigned char>(bytes[at + std::size_t(i)])) << (8 * i);
-        return value;
-    };
+    auto little = [&bytes](std::size_t at, int size) { return littleEndian(bytes, at, size); };
     const auto sector = little(partition + 11, 2);
     const auto firstFat = partition + little(partition + 14, 2) * sector;
     const auto fatSize = little(partition + 36, 4) * sector;
@@ -280,12 +283,7 @@ TEST_F(DiskImageTest, ABrokenAllocationChainIsReportedNotGuessedAt) {
     const auto first = std::stoul(chain.out.substr(chain.out.find('<') + 1));
     auto bytes = contents(image);
     const std::size_t partition = 1 << 20;
-    auto little = [&bytes](std::size_t at, int size) {
-        std::size_t value = 0;
-        for (int i = 0; i < size; ++i)
-            value |= std::size_t(static_cast<unsigned char>(bytes[at + std::size_t(i)])) << (8 * i);
-        return value;
-    };
+    auto little = [&bytes](std::size_t at, int size) { return littleEndian(bytes, at, size); };
     const auto sector = little(partition + 11, 2);
     const auto cluster = sector * little(partition + 13, 1);
     const auto fatSize = little(partition + 36, 4) * sector;
