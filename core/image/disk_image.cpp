@@ -158,6 +158,7 @@ using FolderHandle = std::unique_ptr<TSK_FS_DIR, CloseFolder>;
 
 struct FatLayout {
     std::int64_t bytesPerSector = 0, reservedSectors = 0, fatCount = 0, sectorsPerFat = 0;
+    std::int64_t sectorsPerCluster = 0, rootEntries = 0;
     std::int64_t rootCluster = 0;
     std::uint8_t media = 0;
     bool fat32 = false;
@@ -169,6 +170,8 @@ std::optional<FatLayout> fatLayoutOf(std::span<const std::uint8_t> sector) {
     FatLayout fat;
     fat.bytesPerSector = bytes::uint16LE(sector.data() + 11);
     const auto sectorsPerCluster = sector[13];
+    fat.sectorsPerCluster = sectorsPerCluster;
+    fat.rootEntries = bytes::uint16LE(sector.data() + 17);
     fat.reservedSectors = bytes::uint16LE(sector.data() + 14);
     fat.fatCount = sector[16];
     fat.media = sector[21];
@@ -335,6 +338,9 @@ struct OpenedImage {
     // read once rather than on every lookup (a rescue opens thousands of files in a few dozen
     // folders).
     mutable std::map<TSK_INUM_T, std::shared_ptr<const Listing>> listings;
+    // For FAT: where cluster 2, the first of the data area, starts in the image, and a cluster's
+    // size; 0 elsewhere.
+    std::int64_t firstClusterAt = 0, clusterSize = 0;
 
     ~OpenedImage() {
         // The file system and volume system before the image they read.
@@ -354,11 +360,29 @@ struct Extent {
 class ImageFileContent final : public DeviceFileContent {
 public:
     ImageFileContent(std::shared_ptr<const ImageBytes> bytes, DeviceFileStatus status,
-                     std::vector<Extent> extents, std::string resident)
+                     std::vector<Extent> extents, std::string resident,
+                     std::optional<std::int64_t> guessedStart = std::nullopt)
         : bytes_(std::move(bytes)),
           status_(status),
           extents_(std::move(extents)),
-          resident_(std::move(resident)) {}
+          resident_(std::move(resident)),
+          guessedStart_(guessedStart) {}
+
+    tl::expected<std::size_t, int> readGuessedAt(std::span<std::uint8_t> buffer,
+                                                 std::int64_t offset) const override {
+        if (!guessedStart_) return tl::unexpected(ENOTSUP);
+        if (offset < 0) return tl::unexpected(EINVAL);
+        if (offset >= status_.size) return std::size_t{0};
+        const auto length =
+            std::min<std::int64_t>(std::int64_t(buffer.size()), status_.size - offset);
+        const auto at = *guessedStart_ + offset;
+        if (const auto* map = bytes_->map(); map != nullptr && map->firstUnreadIn(at, length) == at)
+            return tl::unexpected(kNeverRead);
+        const auto n = bytes_->read(at, buffer.data(), std::size_t(length));
+        if (n < 0) return tl::unexpected(int(-n));
+        if (n == 0) return tl::unexpected(EIO);
+        return std::size_t(n);
+    }
 
     DeviceFileStatus status() const override { return status_; }
 
@@ -435,6 +459,7 @@ private:
     DeviceFileStatus status_;
     std::vector<Extent> extents_;
     std::string resident_;
+    std::optional<std::int64_t> guessedStart_;
 };
 
 DeviceFileStatus statusOfMeta(const TSK_FS_META* meta) {
@@ -525,8 +550,22 @@ public:
                 extents = extentsOf(image_->fs.get(), attribute, status.size);
             }
         }
+        // A FAT entry names its first cluster even when its chain is broken: a salvage may read
+        // on from there as if the file were stored in one piece, as a file written at once
+        // usually is.
+        std::optional<std::int64_t> guessedStart;
+        const bool chainBroken = std::any_of(extents.begin(), extents.end(), [](const Extent& e) {
+            return e.kind == Extent::Kind::lost;
+        });
+        if (chainBroken && image_->clusterSize > 0 && meta->content_ptr != nullptr &&
+            meta->content_len >= sizeof(TSK_DADDR_T)) {
+            const auto cluster =
+                std::int64_t(static_cast<const TSK_DADDR_T*>(meta->content_ptr)[0]);
+            if (cluster >= 2)
+                guessedStart = image_->firstClusterAt + (cluster - 2) * image_->clusterSize;
+        }
         return DeviceFile::adopt(std::make_unique<ImageFileContent>(
-            image_->bytes, status, std::move(extents), std::move(resident)));
+            image_->bytes, status, std::move(extents), std::move(resident), guessedStart));
     }
 
     tl::expected<DeviceFileStatus, int> status(
@@ -873,6 +912,19 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
     facts.partitionScheme = fromPartition ? scheme : "none";
     if (TSK_FS_TYPE_ISFAT(best->ftype)) {
         facts.fileSystem = "vfat";
+        // The boot sector as read, its repairs laid over it.
+        std::array<std::uint8_t, 512> boot{};
+        if (opened->bytes->read(best->offset, boot.data(), boot.size()) == 512) {
+            if (const auto layout = fatLayoutOf(boot)) {
+                const auto sector = layout->bytesPerSector;
+                const auto rootSectors = (layout->rootEntries * 32 + sector - 1) / sector;
+                opened->firstClusterAt =
+                    best->offset + (layout->reservedSectors +
+                                    layout->fatCount * layout->sectorsPerFat + rootSectors) *
+                                       sector;
+                opened->clusterSize = layout->sectorsPerCluster * sector;
+            }
+        }
         facts.variant = best->ftype == TSK_FS_TYPE_FAT32   ? "FAT32"
                         : best->ftype == TSK_FS_TYPE_FAT16 ? "FAT16"
                                                            : "FAT12";

@@ -52,6 +52,15 @@ public:
     virtual std::int64_t neverReadUntil(std::int64_t offset) const { return offset; }
     // How many of the file's bytes were never read.
     virtual std::int64_t neverReadBytes() const { return 0; }
+    // For a file whose allocation chain is broken: up to buffer.size() bytes at offset as they
+    // would lie were the file stored in one piece from its first cluster on (a guess, offered to
+    // a salvage only); ENOTSUP where the file system keeps no such start.
+    [[nodiscard]] virtual tl::expected<std::size_t, int> readGuessedAt(
+        std::span<std::uint8_t> buffer, std::int64_t offset) const {
+        (void)buffer;
+        (void)offset;
+        return tl::unexpected(ENOTSUP);
+    }
 };
 
 // Owns one descriptor, or one content; moves, never copies.
@@ -114,6 +123,13 @@ public:
     }
     // How many of the file's bytes the disk's image never got.
     std::int64_t neverReadBytes() const { return content_ ? content_->neverReadBytes() : 0; }
+    // A broken chain's bytes as they would lie were the file in one piece (see
+    // DeviceFileContent::readGuessedAt); ENOTSUP for a descriptor.
+    [[nodiscard]] tl::expected<std::size_t, int> readGuessedAt(std::span<std::uint8_t> buffer,
+                                                               std::int64_t offset) const {
+        if (!content_) return tl::unexpected(ENOTSUP);
+        return content_->readGuessedAt(buffer, offset);
+    }
 
 private:
     explicit DeviceFile(int fd) : fd_(fd) {}

@@ -387,6 +387,24 @@ private:
                 advance(n);
                 continue;
             }
+            if (n == -kChainBroken && in_->content() != nullptr) {
+                // Where the chain no longer says, the bytes are taken as if the file were stored
+                // in one piece from its first cluster, when the file system tells that; they
+                // count as lost all the same.
+                const auto guessed = in_->readGuessedAt(
+                    std::span(buffer_.data(), std::size_t(blockEnd - offset_)), offset_);
+                if (guessed && *guessed > 0) {
+                    if (const int code =
+                            writeAllAt(temporary_.out.fd, buffer_.data(), *guessed, offset_);
+                        code != 0) {
+                        temporary_.discard();
+                        return failure(code, operation_, target_);
+                    }
+                    lost += std::int64_t(*guessed);
+                    advance(std::int64_t(*guessed));
+                    continue;
+                }
+            }
             if (n == -kNeverRead && in_->content() != nullptr) {
                 // The image's map knows where the bytes never read end: exactly those are lost.
                 const auto until = std::min(size, in_->neverReadUntil(offset_));

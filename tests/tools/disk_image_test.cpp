@@ -259,7 +259,7 @@ TEST_F(DiskImageTest, ADamagedHfsPlusVolumeHeaderIsReadFromTheAlternate) {
     EXPECT_EQ(filesBelow(at("out")), filesBelow(at("good")));
 }
 
-TEST_F(DiskImageTest, ABrokenAllocationChainIsReportedNotGuessedAt) {
+TEST_F(DiskImageTest, ABrokenAllocationChainIsReportedAndGuessedAtOnlyBySalvage) {
     const auto image = at("cut.img");
     const auto profile = sample(image, {"--tracks", "8", "--image", "fat32"});
     const auto folder = at("folder");
@@ -304,11 +304,13 @@ TEST_F(DiskImageTest, ABrokenAllocationChainIsReportedNotGuessedAt) {
     EXPECT_EQ(item["error"],
               "the file system no longer says where part of it lies (its allocation chain is "
               "broken)");
-    // What the chain still holds is kept; nothing past it is guessed at.
+    // Only the salvage reads on from the first cluster as if the file were in one piece (as mcopy
+    // wrote it): the copy under Damaged/ is whole, and what the chain did not say counts as lost.
     EXPECT_EQ(item["bytesLost"], std::int64_t(original.size() - cluster));
     const auto salvaged = contents(at("out") / item["salvagedRelativePath"].get<std::string>());
-    EXPECT_TRUE(salvaged.substr(0, cluster) == original.substr(0, cluster));
-    EXPECT_EQ(salvaged.substr(cluster), std::string(original.size() - cluster, '\0'));
+    EXPECT_TRUE(salvaged == original);
+    EXPECT_FALSE(
+        std::filesystem::exists(at("out") / item["destinationRelativePath"].get<std::string>()));
 }
 
 TEST_F(DiskImageTest, WhatIsNoDiskImageIsAClearError) {
