@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/catalog/track_history.hpp"
 
@@ -34,6 +35,10 @@ struct TrackFields {
     // The database's 64-bit id of the track (iTunesDB only), which the artwork database names
     // pictures by when a track has no artwork link. Not written by the documents either.
     std::optional<std::uint64_t> databaseID;
+    // The text fields ("title", "album", ...) the database holds in a form that does not decode
+    // (UTF-16 with an unpaired surrogate, say), left out of the fields above and noted. Not
+    // written by the documents.
+    std::vector<std::string> undecodedText;
 
     bool operator==(const TrackFields&) const = default;
 };
@@ -66,6 +71,7 @@ void moveTrackFields(To& to, From&& from) {
                       to, from);
     to.history = std::move(from.history);
     to.databaseID = from.databaseID;
+    to.undecodedText = std::move(from.undecodedText);
 }
 
 // Copies every shared field of from, and its history, into to.
@@ -75,6 +81,7 @@ void copyTrackFields(To& to, const From& from) {
                       from);
     to.history = from.history;
     to.databaseID = from.databaseID;
+    to.undecodedText = from.undecodedText;
 }
 
 }  // namespace lumenor

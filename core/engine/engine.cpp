@@ -162,6 +162,8 @@ void noteSuspectRecords(IPodDeviceCatalogReadResult& catalog) {
         std::size_t count = 0;
     };
     Finding text{"text that is not valid UTF-8 (a damaged byte in the database)", {}, 0};
+    Finding utf16{
+        "text that is not valid UTF-16 (a damaged byte in the database), left out", {}, 0};
     Finding silent{"a music track of no length whose file the database names", {}, 0};
     Finding kind{"a media type no table knows (read as music)", {}, 0};
     Finding outside{"a file outside iPod_Control", {}, 0};
@@ -180,6 +182,12 @@ void noteSuspectRecords(IPodDeviceCatalogReadResult& catalog) {
                 bad += (bad.empty() ? "" : ", ") + std::string(name);
         }
         if (!bad.empty()) flag(text, track, " (" + bad + ")");
+        if (!track.undecodedText.empty()) {
+            std::string fields;
+            for (const auto& field : track.undecodedText)
+                fields += (fields.empty() ? "" : ", ") + field;
+            flag(utf16, track, " (" + fields + ")");
+        }
         const bool namesFile =
             track.normalizedRelativePath && !track.normalizedRelativePath->empty();
         if (track.mediaKind() == MediaKind::music && track.durationMs == 0 && namesFile) {
@@ -199,7 +207,7 @@ void noteSuspectRecords(IPodDeviceCatalogReadResult& catalog) {
             }
         }
     }
-    for (const auto* finding : {&text, &silent, &kind, &outside}) {
+    for (const auto* finding : {&text, &utf16, &silent, &kind, &outside}) {
         if (finding->count == 0) continue;
         std::string named;
         for (const auto& t : finding->tracks) named += (named.empty() ? "" : ", ") + t;

@@ -67,20 +67,22 @@ ProbeResult<void> readTrackHistory(ByteView buffer, std::int64_t p, std::int64_t
 }  // namespace
 
 ProbeResult<std::optional<std::string>> decodeTrackString(ByteView buffer, std::int64_t o,
-                                                          std::int64_t ot) {
+                                                          std::int64_t ot, bool* undecodable) {
     if (ot < 40) return std::optional<std::string>{};
     auto length = readUInt32LE(buffer, o + 28);
     if (!length) return Failure(length.error());
     const std::int64_t n = *length;
-    if (n < 1 || n % 2 != 0) return std::optional<std::string>{};
-    if (40 + n > ot) return std::optional<std::string>{};
+    if (n < 1 || 40 + n > ot) return std::optional<std::string>{};
     if (auto range = requireRange(buffer, o + 40, n); !range) return Failure(range.error());
+    auto notText = [undecodable] {
+        if (undecodable != nullptr) *undecodable = true;
+        return std::optional<std::string>{};
+    };
+    if (n % 2 != 0) return notText();
 
     auto decoded = text::decodeUTF16LE(
         buffer.subspan(static_cast<std::size_t>(o + 40), static_cast<std::size_t>(n)));
-    if (!decoded || decoded->find("\uFFFD") != std::string::npos) {
-        return std::optional<std::string>{};
-    }
+    if (!decoded || decoded->find("\uFFFD") != std::string::npos) return notText();
     auto trimmed = text::trimNul(*decoded);
     if (trimmed.empty() || trimmed.find('\0') != std::string::npos) {
         return std::optional<std::string>{};
@@ -154,9 +156,16 @@ ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(
                 break;
         }
         if (target != nullptr) {
-            auto decoded = decodeTrackString(buffer, cursor, child->totalLength);
+            bool undecodable = false;
+            auto decoded = decodeTrackString(buffer, cursor, child->totalLength, &undecodable);
             if (!decoded) return Failure(decoded.error());
             if (*decoded) target->add(std::move(**decoded));
+            static constexpr const char* kNames[] = {"", "title", "location", "album", "artist"};
+            const auto name = *type < 5 ? kNames[*type] : "show";
+            if (undecodable && std::find(fields.undecodedText.begin(), fields.undecodedText.end(),
+                                         name) == fields.undecodedText.end()) {
+                fields.undecodedText.emplace_back(name);
+            }
         }
         cursor += child->totalLength;
     }

@@ -40,8 +40,11 @@ using ParsedFields = TrackFields;
     history::DeviceClock& clock);
 
 // The UTF-16LE text of a string mhod, NULs trimmed from both ends; absent when it does not
-// decode cleanly. Fails only when the text's range leaves the buffer.
+// decode cleanly, and then, when undecodable is given and the text is there but not UTF-16 (an
+// unpaired surrogate, an odd length, U+FFFD), *undecodable is set. Fails only when the text's
+// range leaves the buffer.
 [[nodiscard]] ProbeResult<std::optional<std::string>> decodeTrackString(
-    ByteView buffer, std::int64_t mhodOffset, std::int64_t mhodTotalLength);
+    ByteView buffer, std::int64_t mhodOffset, std::int64_t mhodTotalLength,
+    bool* undecodable = nullptr);
 
 }  // namespace lumenor

@@ -201,11 +201,23 @@ TEST_F(NanoReaderTest, SuspectRecordsAreFlaggedNeverFixed) {
                          .mediaType = 1}},
                        {})
                   .bytes());
+    // And a title whose first UTF-16 unit became a lone surrogate: left out, and said so.
+    const auto text = contentOf(classic / "iPod_Control/iTunes/iTunesDB");
+    Bytes bytes(text.begin(), text.end());
+    const Bytes fine = {'F', 0, 'i', 0, 'n', 0, 'e', 0};
+    const auto at = std::search(bytes.begin(), bytes.end(), fine.begin(), fine.end());
+    ASSERT_NE(at, bytes.end());
+    at[0] = 0x00;
+    at[1] = 0xD8;
+    writeFile(classic / "iPod_Control/iTunes/iTunesDB", bytes);
     const auto flagged = engine::readCatalog(classic.path(), "apple.ipod-classic-a1238");
     ASSERT_TRUE(flagged) << flagged.error().description();
+    EXPECT_FALSE(flagged->tracks.at(3).title);
     EXPECT_EQ(
         flagged->notes,
         (std::vector<std::string>{
+            "Suspect, kept as read: text that is not valid UTF-16 (a damaged byte in the "
+            "database), left out: track 4 (title).",
             "Suspect, kept as read: a music track of no length whose file the database names: "
             "track 1.",
             "Suspect, kept as read: a media type no table knows (read as music): track 2 (12345).",
