@@ -313,6 +313,32 @@ TEST_F(DiskImageTest, ABrokenAllocationChainIsReportedAndGuessedAtOnlyBySalvage)
         std::filesystem::exists(at("out") / item["destinationRelativePath"].get<std::string>()));
 }
 
+// A block device is read as its image is: here the image attached read-only to a loop device.
+TEST_F(DiskImageTest, ABlockDeviceIsReadAsItsImageIs) {
+    const auto image = at("ipod.img");
+    const auto profile = sample(image, {"--tracks", "8", "--image", "fat32"});
+    const auto attached =
+        runProcess("/usr/sbin/losetup", {"--find", "--show", "--read-only", image.string()});
+    if (attached.status != 0) GTEST_SKIP() << "no loop device here: " << attached.err;
+    const auto device = attached.out.substr(0, attached.out.find('\n'));
+    struct Detach {
+        std::string device;
+        ~Detach() { runProcess("/usr/sbin/losetup", {"-d", device}); }
+    } detach{device};
+
+    const auto detected = cli({"detect", device, "--json"});
+    ASSERT_EQ(detected.status, 0) << detected.err;
+    const auto ipod = nlohmann::json::parse(detected.out).at(0);
+    EXPECT_EQ(ipod["source"], "image");
+    EXPECT_EQ(ipod["fileSystemVariant"], "FAT32");
+    const auto fromDevice = cli({"copy", device, at("a").string(), profile, "--json"});
+    const auto fromImage = cli({"copy", image.string(), at("b").string(), profile, "--json"});
+    EXPECT_EQ(fromDevice.status, 0) << fromDevice.err;
+    EXPECT_EQ(withoutPath(fromDevice.out, at("a"), "DEST"),
+              withoutPath(fromImage.out, at("b"), "DEST"));
+    EXPECT_EQ(filesBelow(at("a")), filesBelow(at("b")));
+}
+
 TEST_F(DiskImageTest, WhatIsNoDiskImageIsAClearError) {
     const auto image = at("ok.img");
     const auto profile = sample(image, {"--tracks", "8", "--image", "fat32"});
