@@ -183,10 +183,14 @@ void RescueSession::measureRescueSpace() {
     assign(rescueSpace_, std::optional<engine::CopySpace>{}, &RescueSession::rescueSpaceChanged);
     if (!ipodVolume_ || !destinationFolder_ || !catalog_) return;
     spaceCancel_ = std::make_shared<std::atomic<bool>>(false);
+    RescueCopyOptions extras;
+    extras.photos = savePhotos_;
+    extras.recordings = saveRecordings_;
+    extras.notes = saveNotes_;
     QtConcurrent::run(&pool_, [volume = *ipodVolume_, destination = *destinationFolder_,
                                tracks = engine::pickTracks(*catalog_, std::nullopt),
-                               cancel = spaceCancel_] {
-        return engine::copySpace(volume, destination, tracks, cancel.get());
+                               cancel = spaceCancel_, extras] {
+        return engine::copySpace(volume, destination, tracks, cancel.get(), extras);
     }).then(this, [this, request](const engine::CopySpace& space) {
         if (request != spaceRequest_ || !isPresentingRescueReview_ || isCopying_) return;
         assign(rescueSpace_, std::optional(space), &RescueSession::rescueSpaceChanged);
@@ -649,15 +653,24 @@ void RescueSession::setWriteHistoryTags(bool write) {
 }
 
 void RescueSession::setSavePhotos(bool save) {
+    const bool changed = save != savePhotos_;
     assign(savePhotos_, save, &RescueSession::savePhotosChanged);
+    // What the rescue would write changed with it.
+    if (changed && isPresentingRescueReview_) measureRescueSpace();
 }
 
 void RescueSession::setSaveRecordings(bool save) {
+    const bool changed = save != saveRecordings_;
     assign(saveRecordings_, save, &RescueSession::saveRecordingsChanged);
+    // What the rescue would write changed with it.
+    if (changed && isPresentingRescueReview_) measureRescueSpace();
 }
 
 void RescueSession::setSaveNotes(bool save) {
+    const bool changed = save != saveNotes_;
     assign(saveNotes_, save, &RescueSession::saveNotesChanged);
+    // What the rescue would write changed with it.
+    if (changed && isPresentingRescueReview_) measureRescueSpace();
 }
 
 void RescueSession::setSaveCovers(bool save) {

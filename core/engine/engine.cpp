@@ -285,13 +285,21 @@ const std::string& RescuePathNamer::next() {
 CopySpace copySpace(const std::filesystem::path& mountRoot,
                     const std::filesystem::path& destination,
                     const std::vector<IPodDeviceCatalogTrack>& tracks,
-                    const std::atomic<bool>* cancelled) {
+                    const std::atomic<bool>* cancelled, const RescueCopyOptions& extras) {
     CopySpace space;
     const auto volume = openVolume(mountRoot);
     for (const auto& item :
          planItems(tracks, volume, standardizedLocation(destination), cancelled)) {
         if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value))
             space.needed += copy->size;
+    }
+    // The extras chosen, at most what they write (the voice memos the database lists are among
+    // the tracks already, and counted twice here: the estimate errs on the side of room).
+    if (extras.photos) space.needed += photos::bytesToWrite(volume);
+    if (extras.recordings) space.needed += keepsakes::tallyFiles(volume, "Recordings").bytes;
+    if (extras.notes) {
+        for (const auto* folder : {"Notes", "Contacts", "Calendars"})
+            space.needed += keepsakes::tallyFiles(volume, folder).bytes;
     }
     std::error_code ec;
     const auto info = std::filesystem::space(destination, ec);
@@ -382,7 +390,7 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                     const RescueProgressHandler& progress) {
     if (request.requireRoom) {
         const auto space = copySpace(request.mountRoot, request.destination, request.tracks,
-                                     request.options.cancelled);
+                                     request.options.cancelled, request.options);
         if (!space.fits()) {
             RescueCopyError refused{std::error_code(ENOSPC, std::generic_category()), "",
                                     standardizedLocation(request.destination).string(),
@@ -490,9 +498,9 @@ KeepsakeCounts countKeepsakes(const std::filesystem::path& mountRoot) {
     KeepsakeCounts counts;
     if (const auto photos = photos::readPhotoDatabase(volume); photos && *photos)
         counts.photos = static_cast<std::int64_t>((*photos)->images.size());
-    counts.recordings = keepsakes::countFiles(volume, "Recordings");
+    counts.recordings = keepsakes::tallyFiles(volume, "Recordings").files;
     for (const auto* folder : {"Notes", "Contacts", "Calendars"})
-        counts.notes += keepsakes::countFiles(volume, folder);
+        counts.notes += keepsakes::tallyFiles(volume, folder).files;
     return counts;
 }
 

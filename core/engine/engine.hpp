@@ -178,11 +178,13 @@ struct CopySpace {
     bool operator==(const CopySpace&) const = default;
     bool fits() const { return !available || needed <= *available; }
 };
-// Stops early (with what it counted so far) once cancelled says so.
+// Stops early (with what it counted so far) once cancelled says so. The extras extras chooses
+// (photos, recordings, notes) are counted too, at most what they would write.
 CopySpace copySpace(const std::filesystem::path& mountRoot,
                     const std::filesystem::path& destination,
                     const std::vector<IPodDeviceCatalogTrack>& tracks,
-                    const std::atomic<bool>* cancelled = nullptr);
+                    const std::atomic<bool>* cancelled = nullptr,
+                    const RescueCopyOptions& extras = {});
 
 struct CopyRequest {
     std::filesystem::path mountRoot;

@@ -135,23 +135,26 @@ FolderCopy copyFolderAsIs(const Volume& volume, std::string_view folder,
     return std::move(copier.run);
 }
 
-std::int64_t countFiles(const Volume& volume, std::string_view folder) {
+FolderTally tallyFiles(const Volume& volume, std::string_view folder) {
+    FolderTally tally;
     const auto source = volume.childIgnoringCase("", std::string(folder));
-    if (!source || !volume.isDirectory(*source)) return 0;
-    std::int64_t count = 0;
+    if (!source || !volume.isDirectory(*source)) return tally;
     std::vector<std::pair<std::filesystem::path, int>> folders = {{*source, 0}};
-    while (!folders.empty() && count < static_cast<std::int64_t>(kMaximumFiles)) {
+    while (!folders.empty() && tally.files < static_cast<std::int64_t>(kMaximumFiles)) {
         const auto [at, depth] = folders.back();
         folders.pop_back();
         volume.forEachEntry(at, [&, depth = depth, at = at](const DeviceFolderEntry& entry) {
             if (entry.name.empty() || entry.name.front() == '.') return true;
-            if (entry.type == std::filesystem::file_type::regular) ++count;
+            if (entry.type == std::filesystem::file_type::regular) {
+                ++tally.files;
+                if (const auto status = volume.status(at / entry.name)) tally.bytes += status->size;
+            }
             if (entry.type == std::filesystem::file_type::directory && depth < kMaximumDepth)
                 folders.emplace_back(at / entry.name, depth + 1);
-            return count < static_cast<std::int64_t>(kMaximumFiles);
+            return tally.files < static_cast<std::int64_t>(kMaximumFiles);
         });
     }
-    return count;
+    return tally;
 }
 
 FolderCopy copyRecordings(const Volume& volume, const std::filesystem::path& destination,

@@ -39,8 +39,11 @@ FolderCopy copyFolderAsIs(const Volume& volume, std::string_view folder,
                           const std::atomic<bool>* cancelled = nullptr);
 
 // How many files the volume's folder (any letter case, at its root) holds, its subfolders too,
-// as copyFolderAsIs would copy them.
-std::int64_t countFiles(const Volume& volume, std::string_view folder);
+// as copyFolderAsIs would copy them, and their bytes.
+struct FolderTally {
+    std::int64_t files = 0, bytes = 0;
+};
+FolderTally tallyFiles(const Volume& volume, std::string_view folder);
 
 // The voice memos: "Recordings", leaving out those the tracks name.
 FolderCopy copyRecordings(const Volume& volume, const std::filesystem::path& destination,

@@ -375,4 +375,25 @@ PhotoRun writePhotos(const Volume& volume, const std::filesystem::path& destinat
     return std::move(writer.run);
 }
 
+std::int64_t bytesToWrite(const Volume& volume) {
+    const auto database = readPhotoDatabase(volume);
+    const auto folder = photosFolder(volume);
+    if (!database || !*database || !folder) return 0;
+    std::int64_t bytes = 0;
+    for (const auto& image : (*database)->images) {
+        if (image.original) {
+            if (const auto source = artwork::fileUnder(*folder, *image.original)) {
+                if (const auto status = volume.status(*source); status && status->regular) {
+                    bytes += status->size;
+                    continue;
+                }
+            }
+        }
+        std::int64_t largest = 0;
+        for (const auto& thumbnail : image.thumbnails) largest = std::max(largest, thumbnail.size);
+        bytes += largest;
+    }
+    return bytes;
+}
+
 }  // namespace lumenor::photos

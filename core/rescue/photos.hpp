@@ -43,4 +43,8 @@ struct PhotoRun {
 PhotoRun writePhotos(const Volume& volume, const std::filesystem::path& destination,
                      const std::atomic<bool>* cancelled = nullptr);
 
+// At most how many bytes writePhotos writes: each picture's original where the iPod keeps it,
+// else its largest stored size's bytes (its JPEG is smaller); 0 without a readable database.
+std::int64_t bytesToWrite(const Volume& volume);
+
 }  // namespace lumenor::photos

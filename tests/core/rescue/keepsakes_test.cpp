@@ -203,6 +203,34 @@ TEST_F(KeepsakesTest, EverythingIsRescuedOnceAndASecondRunWritesNothing) {
 
 // A file of someone else's at a name keeps it; a voice memo the database lists is copied with
 // the tracks only; the parts not asked for are not written, and their counts are absent.
+// The room a rescue asks for counts the extras chosen, never less than they write.
+TEST_F(KeepsakesTest, TheRoomNeededCountsTheExtrasChosen) {
+    auto bytesBelow = [](const std::filesystem::path& folder) {
+        std::int64_t bytes = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) bytes += std::int64_t(entry.file_size());
+        return bytes;
+    };
+    auto needed = [this](bool photos, bool recordings, bool notes) {
+        RescueCopyOptions extras;
+        extras.photos = photos;
+        extras.recordings = recordings;
+        extras.notes = notes;
+        return engine::copySpace(volume_.path(), destination_.path(), catalog_.tracks, nullptr,
+                                 extras)
+            .needed;
+    };
+    const auto tracks = needed(false, false, false);
+    EXPECT_EQ(needed(false, true, false) - tracks, bytesBelow(volume_ / "Recordings"));
+    EXPECT_EQ(needed(false, false, true) - tracks, bytesBelow(volume_ / "Notes") +
+                                                       bytesBelow(volume_ / "Contacts") +
+                                                       bytesBelow(volume_ / "Calendars"));
+    const auto photos = needed(true, false, false) - tracks;
+    ASSERT_TRUE(copy(true, false, false));
+    EXPECT_GE(photos, bytesBelow(destination_ / "Photos"));
+    EXPECT_GT(photos, 0);
+}
+
 TEST_F(KeepsakesTest, OnlyWhatIsAskedForAndNothingOverwritten) {
     writeFile(destination_ / "Notes/Shopping list.txt", Bytes{'m', 'i', 'n', 'e'});
     const auto run = copy(false, false, true);
