@@ -301,6 +301,19 @@ std::string comparedForm(const std::string& name, const ImageFacts& facts) {
     return folded;
 }
 
+// What tells two folders apart on the disk: a FAT folder by its first cluster (two entries
+// naming the same cluster are the same folder, whatever TSK numbers them), any other by its
+// address.
+std::uint64_t identityOf(const TSK_FS_INFO* fs, const TSK_FS_FILE* file, TSK_INUM_T address) {
+    const auto* meta = file != nullptr ? file->meta : nullptr;
+    if (TSK_FS_TYPE_ISFAT(fs->ftype) && meta != nullptr && meta->content_ptr != nullptr &&
+        meta->content_len >= sizeof(TSK_DADDR_T)) {
+        const auto cluster = static_cast<const TSK_DADDR_T*>(meta->content_ptr)[0];
+        if (cluster >= 2) return (std::uint64_t{1} << 63) | cluster;
+    }
+    return address;
+}
+
 // One folder's entries, in the folder's order, found by their spelling or as the file system
 // compares names.
 struct Listing {
@@ -308,6 +321,8 @@ struct Listing {
         std::string name;
         TSK_INUM_T address = 0;
         std::filesystem::file_type type = std::filesystem::file_type::unknown;
+        // What tells two folders apart on the disk (see identityOf).
+        std::uint64_t identity = 0;
     };
     std::vector<Entry> entries;
     std::unordered_map<std::string, std::size_t> bySpelling, byComparedForm;
@@ -586,11 +601,20 @@ public:
         std::vector<DeviceFolderEntry> entries;
         {
             const std::lock_guard hold(image_->lock);
-            const auto address = addressOf(relative);
+            std::vector<std::uint64_t> trail;
+            const auto address = addressOf(relative, &trail);
             if (!address) return address.error();
             const auto listing = listingOf(*address);
             if (!listing) return ENOTDIR;
-            for (const auto& entry : listing->entries) entries.push_back({entry.name, entry.type});
+            for (const auto& entry : listing->entries) {
+                // A damaged tree may hold a folder that is its own ancestor: it is not listed, so
+                // that no walk of the tree goes round for ever.
+                if (entry.type == std::filesystem::file_type::directory &&
+                    std::find(trail.begin(), trail.end(), entry.identity) != trail.end()) {
+                    continue;
+                }
+                entries.push_back({entry.name, entry.type});
+            }
             tsk_error_reset();
         }
         for (const auto& entry : entries) {
@@ -661,6 +685,7 @@ private:
                 continue;
             }
             Listing::Entry entry{name->name, name->meta_addr};
+            entry.identity = identityOf(fs, file.get(), name->meta_addr);
             if (TSK_FS_IS_DIR_NAME(name->type)) {
                 entry.type = std::filesystem::file_type::directory;
             } else if (name->type == TSK_FS_NAME_TYPE_REG) {
@@ -680,17 +705,25 @@ private:
         return listing;
     }
 
-    // The address of what stands at relative, found folder by folder; the caller holds the lock.
-    tl::expected<TSK_INUM_T, int> addressOf(const std::filesystem::path& relative) const {
+    // The address of what stands at relative, found folder by folder (with trail, the identities
+    // of the folders on the way and its own); the caller holds the lock.
+    tl::expected<TSK_INUM_T, int> addressOf(const std::filesystem::path& relative,
+                                            std::vector<std::uint64_t>* trail = nullptr) const {
         const auto parts = componentsOf(relative);
         if (!parts) return tl::unexpected(kOutsideVolume);
         auto address = image_->fs->root_inum;
+        if (trail != nullptr) {
+            const FileHandle root(tsk_fs_file_open_meta(image_->fs.get(), nullptr, address));
+            tsk_error_reset();
+            trail->push_back(identityOf(image_->fs.get(), root.get(), address));
+        }
         for (const auto& part : *parts) {
             const auto listing = listingOf(address);
             if (!listing) return tl::unexpected(ENOTDIR);
             const auto* entry = listing->find(part, image_->facts);
             if (entry == nullptr) return tl::unexpected(ENOENT);
             address = entry->address;
+            if (trail != nullptr) trail->push_back(entry->identity);
         }
         return address;
     }

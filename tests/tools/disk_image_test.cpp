@@ -313,6 +313,35 @@ TEST_F(DiskImageTest, ABrokenAllocationChainIsReportedAndGuessedAtOnlyBySalvage)
         std::filesystem::exists(at("out") / item["destinationRelativePath"].get<std::string>()));
 }
 
+TEST_F(DiskImageTest, AFolderThatIsItsOwnAncestorIsNotWalkedRound) {
+    const auto image = at("loop.img");
+    const auto profile = sample(image, {"--tracks", "4", "--image", "fat32", "--everything"});
+    const std::string inside = image.string() + "@@1048576";
+    auto mtools = [&](const std::string& command) {
+        return runProcess("/bin/sh", {"-c", "MTOOLS_SKIP_CHECK=1 " + command});
+    };
+    // A folder Notes/LOOP whose entry names Notes's own first cluster.
+    ASSERT_EQ(mtools("mmd -i '" + inside + "' ::/Notes/LOOP").status, 0);
+    const auto notes = mtools("mshowfat -i '" + inside + "' ::/Notes");
+    ASSERT_EQ(notes.status, 0) << notes.err;
+    const auto cluster = std::stoul(notes.out.substr(notes.out.find('<') + 1));
+    auto bytes = contents(image);
+    const auto entry = bytes.find(std::string("LOOP       \x10", 12));
+    ASSERT_NE(entry, std::string::npos);
+    bytes[entry + 20] = char((cluster >> 16) & 0xFF);
+    bytes[entry + 21] = char((cluster >> 24) & 0xFF);
+    bytes[entry + 26] = char(cluster & 0xFF);
+    bytes[entry + 27] = char((cluster >> 8) & 0xFF);
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+
+    const auto copied =
+        cli({"copy", image.string(), at("out").string(), profile, "--notes", "--json"});
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(nlohmann::json::parse(copied.out)["copiedNoteCount"], 4) << copied.out;
+    for (const auto& [path, written] : filesBelow(at("out")))
+        EXPECT_EQ(path.find("LOOP"), std::string::npos) << path;
+}
+
 // A block device is read as its image is: here the image attached read-only to a loop device.
 TEST_F(DiskImageTest, ABlockDeviceIsReadAsItsImageIs) {
     const auto image = at("ipod.img");
