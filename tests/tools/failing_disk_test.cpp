@@ -268,10 +268,19 @@ TEST_F(FailingDiskTest, InterruptingWhilePlanningStopsBeforeTheNextLookup) {
     }
     ASSERT_TRUE(std::filesystem::exists(waiting)) << contentOf(control / "err");
     ::kill(child, SIGINT);
-    // The signal is taken once the held lookup returns.
+    // The held lookup is let go only once the command has taken the signal (it answers at once,
+    // the device still holding the lookup): opening the gate before could let planning go on
+    // before the signal is even delivered on a busy machine.
+    bool answered = false;
+    for (int i = 0; i < 1200 && !answered; ++i) {
+        const auto out = contentOf(control / "out");
+        answered = !out.empty() && out.back() == '\n';
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     writeFile(gate, Bytes{});
     int status = 0;
     ::waitpid(child, &status, 0);
+    ASSERT_TRUE(answered);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
     EXPECT_EQ(nlohmann::json::parse(contentOf(control / "out")).at("error"),
