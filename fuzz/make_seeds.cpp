@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
     std::filesystem::copy_file(scratch / "view" / "Library.itdb",
                                root / "nano" / "view_Library.itdb",
                                std::filesystem::copy_options::overwrite_existing);
-    // Page recovery: a library of a few pages whole, cut short, and with its item table's root
-    // page zeroed.
+    // Page recovery: a library of a few pages whole, cut short, with its item table's root page
+    // zeroed, and with its first page (header and list of tables) zeroed.
     NanoLibrarySpec larger = library;
     for (std::int64_t pid = 3; pid <= 200; ++pid) {
         larger.items.push_back({.pid = pid,
@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
     if (zeroedRoot.size() >= 4 * 4096)
         std::fill(zeroedRoot.begin() + 3 * 4096, zeroedRoot.begin() + 4 * 4096, std::uint8_t{0});
     writeFile(root / "nano_pages" / "zeroed", zeroedRoot);
+    auto headless = whole;
+    std::fill(headless.begin(), headless.begin() + 4096, std::uint8_t{0});
+    writeFile(root / "nano_pages" / "first_page_zeroed", headless);
     std::filesystem::remove_all(scratch);
 
     // Artwork databases of the classic, the video and a nano, and every other layout.

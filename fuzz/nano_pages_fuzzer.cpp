@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto recovered = scratch.folder / "Library.itdb";
     std::error_code ec;
     std::filesystem::remove(recovered, ec);
-    if (lumenor::recoverDatabasePages(std::span(data, size), "Library.itdb", recovered)) {
+    if (lumenor::recoverDatabasePages(std::span(data, size), "Library.itdb", recovered,
+                                      lumenor::libraryTableShapes())) {
         (void)lumenor::readLibrary(recovered, {{1, "iPod_Control/Music/F00/A.mp3"}});
     }
     return 0;

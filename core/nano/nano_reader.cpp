@@ -32,6 +32,30 @@ constexpr const char* kEntriesQuery =
     "FROM item_to_container\n"
     "ORDER BY container_pid, physical_order, item_pid";
 
+// The tables as the device lays them out, by which recovery recognises their rows when a file's
+// first page (its list of tables) is gone. The container comes in two shapes.
+constexpr std::string_view kLocationsShapes[] = {
+    "CREATE TABLE base_location (id INTEGER PRIMARY KEY, path TEXT)",
+    "CREATE TABLE location (item_pid INTEGER, sub_id INTEGER, base_location_id INTEGER,"
+    " location TEXT, kind INTEGER)",
+};
+constexpr std::string_view kLibraryShapes[] = {
+    "CREATE TABLE version_info (id INTEGER PRIMARY KEY, major INTEGER, minor INTEGER)",
+    "CREATE TABLE db_info (pid INTEGER PRIMARY KEY, primary_container_pid INTEGER)",
+    "CREATE TABLE item (pid INTEGER PRIMARY KEY, title TEXT, artist TEXT, album TEXT,"
+    " total_time_ms INTEGER, track_number INTEGER, disc_number INTEGER,"
+    " artwork_cache_id INTEGER, media_kind INTEGER, physical_order INTEGER, rating REAL)",
+    "CREATE TABLE avformat_info (item_pid INTEGER, bit_rate INTEGER)",
+    "CREATE TABLE item_to_container (container_pid INTEGER, item_pid INTEGER,"
+    " physical_order INTEGER)",
+    "CREATE TABLE container (pid INTEGER PRIMARY KEY, name TEXT, distinguished_kind INTEGER,"
+    " is_hidden INTEGER, name_order INTEGER)",
+    "CREATE TABLE container (pid INTEGER PRIMARY KEY, name TEXT, is_hidden INTEGER,"
+    " name_order INTEGER)",
+    "CREATE TABLE video_info (item_pid INTEGER, series_name TEXT, season_number INTEGER,"
+    " episode_sort_id INTEGER)",
+};
+
 std::optional<std::string> textColumn(const SQLiteRow& row, const std::string& name) {
     const auto* value = row.text(name);
     if (value == nullptr) return std::nullopt;
@@ -343,11 +367,12 @@ struct Recovered {
 };
 
 std::optional<Recovered> recoverPages(const std::filesystem::path& copy, const std::string& name,
-                                      const PrivateDatabaseCopy& copies) {
+                                      const PrivateDatabaseCopy& copies,
+                                      std::span<const std::string_view> shapes) {
     std::ifstream in(copy, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     const auto into = copies.folder() / (name + ".recovered");
-    auto pages = recoverDatabasePages(bytes, name, into);
+    auto pages = recoverDatabasePages(bytes, name, into, shapes);
     if (!pages) return std::nullopt;
     auto db = ReadOnlySQLite::openCopy(into.string());
     if (!db) return std::nullopt;
@@ -436,7 +461,8 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const Volume& volume,
     }
     // Where SQLite stops, the pages may still say where the other files lie.
     if (!locationsFinding.empty() && locationsCopy) {
-        if (auto recovered = recoverPages(*locationsCopy, "Locations.itdb", copies)) {
+        if (auto recovered =
+                recoverPages(*locationsCopy, "Locations.itdb", copies, kLocationsShapes)) {
             std::unordered_map<std::int64_t, std::string> more;
             (void)readLocationsInto(recovered->db, more);
             locations.merge(more);
@@ -477,7 +503,7 @@ CatalogResult<IPodDeviceCatalogReadResult> readDamagedNano(const Volume& volume,
         // The pages read on their own give every row that checks out, where SQLite may stop at
         // the first bad page or take a half-zeroed row for a track; SQLite's own reading, table
         // by table, is the way only when the pages give nothing.
-        if (auto recovered = recoverPages(*libraryCopy, "Library.itdb", copies)) {
+        if (auto recovered = recoverPages(*libraryCopy, "Library.itdb", copies, kLibraryShapes)) {
             library = libraryFromRecovered(recovered->db, locations);
             for (const auto& lost : recovered->pages.lost) {
                 libraryLost.push_back({lost.offset, lost.length, lost.reason});
@@ -586,6 +612,10 @@ CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(const Volume& volum
     result.deviceDisplayName = std::move(library->deviceDisplayName);
     readItemStats(volume, folder, *copies, result);
     return result;
+}
+
+std::span<const std::string_view> libraryTableShapes() {
+    return kLibraryShapes;
 }
 
 }  // namespace lumenor

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,5 +42,9 @@ struct NanoLibrary {
 [[nodiscard]] CatalogResult<NanoLibrary> readLibrary(
     const std::filesystem::path& libraryDatabase,
     const std::unordered_map<std::int64_t, std::string>& locations);
+
+// Library.itdb's tables as the device lays them out ("CREATE TABLE ..."), by which recovery
+// recognises their rows when the file's first page is gone.
+[[nodiscard]] std::span<const std::string_view> libraryTableShapes();
 
 }  // namespace lumenor

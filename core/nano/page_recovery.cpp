@@ -315,6 +315,25 @@ public:
         return rows;
     }
 
+    // The rows of whole cells found by looking through page number from offset from to its end,
+    // for a page whose header is gone.
+    std::vector<Row> carvedRows(std::uint32_t number, std::uint32_t from,
+                                std::set<std::uint32_t>& overflow) const {
+        std::vector<Row> rows;
+        const auto* p = page(number);
+        if (p == nullptr) return rows;
+        for (std::uint32_t at = from; at < usable_;) {
+            if (auto cell = cellAt(p, at, true, overflow); cell && at + cell->second <= usable_) {
+                cell->first.carved = true;
+                rows.push_back(std::move(cell->first));
+                at += cell->second;
+            } else {
+                ++at;
+            }
+        }
+        return rows;
+    }
+
     // The child pages of a table interior page.
     std::vector<std::uint32_t> children(std::uint32_t number) const {
         std::vector<std::uint32_t> pages;
@@ -518,26 +537,183 @@ tl::expected<void, std::string> writeRecovered(const std::vector<Table>& tables,
     return exec("COMMIT");
 }
 
+// A row of the list of tables: "table", name, root page, CREATE statement.
+std::optional<Table> schemaTable(const Row& row) {
+    if (row.values.size() != 5) return std::nullopt;
+    const auto* type = std::get_if<Text>(&row.values[0]);
+    const auto* name = std::get_if<Text>(&row.values[1]);
+    const auto* root = std::get_if<std::int64_t>(&row.values[3]);
+    const auto* sql = std::get_if<Text>(&row.values[4]);
+    if (type == nullptr || type->bytes != "table" || name == nullptr || root == nullptr ||
+        sql == nullptr || *root < 2 || name->bytes.rfind("sqlite_", 0) == 0) {
+        return std::nullopt;
+    }
+    auto table = parseCreateTable(sql->bytes);
+    if (!table) return std::nullopt;
+    table->name = name->bytes;
+    table->root = static_cast<std::uint32_t>(*root);
+    return table;
+}
+
+// Whether a row is one of the list of tables' own (of any kind), which no table of the reader's
+// holds.
+bool isSchemaRow(const Row& row) {
+    if (row.values.size() != 5) return false;
+    const auto* type = std::get_if<Text>(&row.values[0]);
+    const auto* sql = std::get_if<Text>(&row.values[4]);
+    return type != nullptr && sql != nullptr &&
+           (type->bytes == "table" || type->bytes == "index" || type->bytes == "view" ||
+            type->bytes == "trigger") &&
+           lowered(sql->bytes.substr(0, 7)) == "create ";
+}
+
+// Whether the page at offset of bytes, read as a b-tree page of pageSize bytes, has a header and
+// cell pointers that hold together.
+bool looksLikeBTreePage(std::span<const std::uint8_t> bytes, std::size_t offset,
+                        std::uint32_t pageSize) {
+    if (offset + pageSize > bytes.size()) return false;
+    const auto* p = bytes.data() + offset;
+    const auto type = p[0];
+    if (type != 0x02 && type != kTableInterior && type != 0x0A && type != kTableLeaf) return false;
+    const std::uint32_t header = type == kTableLeaf || type == 0x0A ? 8 : 12;
+    const std::uint32_t cells = bytes::uint16BE(p + 3);
+    std::uint32_t content = bytes::uint16BE(p + 5);
+    if (content == 0) content = 65536;
+    if (cells == 0 || header + 2 * cells > content || content > pageSize) return false;
+    // Cells are written from the page's end: some lie in its second half, where a page read at
+    // twice its true size has none.
+    std::uint32_t highest = 0;
+    for (std::uint32_t i = 0; i < cells; ++i) {
+        const std::uint32_t cell = bytes::uint16BE(p + header + 2 * i);
+        if (cell < content || cell >= pageSize) return false;
+        highest = std::max(highest, cell);
+    }
+    return highest >= pageSize / 2;
+}
+
+// The page size of a file whose header is gone: the size at which the most of the file lies in
+// pages that look like b-tree pages; nothing when no size finds pages.
+std::uint32_t guessPageSize(std::span<const std::uint8_t> bytes) {
+    std::uint32_t best = 0;
+    std::uint64_t bestCovered = 0;
+    for (std::uint32_t size = 512; size <= 65536; size *= 2) {
+        std::uint64_t covered = 0;
+        for (std::size_t offset = size; offset + size <= bytes.size(); offset += size) {
+            if (looksLikeBTreePage(bytes, offset, size)) covered += size;
+        }
+        if (covered > bestCovered) {
+            best = size;
+            bestCovered = covered;
+        }
+    }
+    return best;
+}
+
+// Gives the tables whose root is not known (root 0) the trees of pages no walk reached: the leaves
+// under each top page go together to the one such table every row of theirs fits (a table whose
+// key column every row leaves empty before one without), a table taking the largest tree that
+// fits it. Rows of trees no table takes are counted unplaced.
+template <typename Unreached>
+void placeTrees(const PageFile& file, std::vector<Table>& tables, const Unreached& unreached,
+                std::set<std::uint32_t>& overflow, PageRecovery& recovery) {
+    const auto pageCount = file.pageCount();
+    std::map<std::uint32_t, std::uint32_t> parent;
+    for (std::uint32_t number = 2; number <= pageCount; ++number) {
+        if (!unreached(number) || file.pageType(number) != kTableInterior) continue;
+        for (const auto child : file.children(number)) {
+            if (child != number) parent.emplace(child, number);
+        }
+    }
+    std::map<std::uint32_t, std::vector<Row>> trees;
+    for (std::uint32_t number = 2; number <= pageCount; ++number) {
+        if (!unreached(number) || file.pageType(number) != kTableLeaf) continue;
+        auto top = number;
+        std::set<std::uint32_t> seen = {top};
+        for (auto up = parent.find(top); up != parent.end() && seen.insert(up->second).second;
+             up = parent.find(top)) {
+            top = up->second;
+        }
+        auto rows = file.leafRows(number, overflow);
+        auto& tree = trees[top];
+        std::move(rows.begin(), rows.end(), std::back_inserter(tree));
+    }
+    std::map<Table*, std::vector<Row>*> chosen;
+    for (auto& [top, rows] : trees) {
+        Table* home = nullptr;
+        int homes = 0;
+        int bestKeyed = -1;
+        for (auto& table : tables) {
+            if (table.root != 0) continue;
+            const bool all = std::all_of(rows.begin(), rows.end(), [&](const Row& row) {
+                return row.carved ||
+                       (row.values.size() == table.columns.size() && fits(row, table));
+            });
+            if (!all ||
+                std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.carved; })) {
+                continue;
+            }
+            const int keyed = table.rowidColumn >= 0 ? 1 : 0;
+            if (keyed > bestKeyed) {
+                bestKeyed = keyed;
+                home = &table;
+                homes = 1;
+            } else if (keyed == bestKeyed) {
+                ++homes;
+            }
+        }
+        if (homes != 1) {
+            recovery.unplacedRows += static_cast<std::int64_t>(rows.size());
+            continue;
+        }
+        auto& kept = chosen[home];
+        if (kept != nullptr && kept->size() >= rows.size()) {
+            recovery.unplacedRows += static_cast<std::int64_t>(rows.size());
+            continue;
+        }
+        if (kept != nullptr) recovery.unplacedRows += static_cast<std::int64_t>(kept->size());
+        kept = &rows;
+    }
+    for (auto& [table, rows] : chosen) {
+        for (auto& row : *rows) {
+            if (row.carved && (row.values.size() != table->columns.size() || !fits(row, *table)))
+                continue;
+            if (table->rowids.insert(row.rowid).second) table->rows.push_back(std::move(row));
+        }
+    }
+}
+
 }  // namespace
 
-tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std::uint8_t> bytes,
-                                                             const std::string& fileName,
-                                                             const std::filesystem::path& into) {
+tl::expected<PageRecovery, std::string> recoverDatabasePages(
+    std::span<const std::uint8_t> bytes, const std::string& fileName,
+    const std::filesystem::path& into, std::span<const std::string_view> knownTables) {
     static constexpr char kMagic[] = "SQLite format 3";
-    if (bytes.size() < 512 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
-        return tl::unexpected(std::string("its header is gone"));
-    }
-    std::uint32_t pageSize = bytes::uint16BE(bytes.data() + 16);
-    if (pageSize == 1) pageSize = 65536;
-    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
-        return tl::unexpected(std::string("its header names no valid page size"));
-    }
-    const std::uint32_t reserved = bytes[20];
-    if (pageSize - reserved < 480)
-        return tl::unexpected(std::string("its header names no valid page size"));
-    // Text is read as UTF-8, the encoding the device writes (0 where the header lost it).
-    if (const auto encoding = bytes::uint32BE(bytes.data() + 56); encoding > 1) {
-        return tl::unexpected(std::string("its text is not UTF-8"));
+    const bool headerGone =
+        bytes.size() < 512 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0;
+    std::uint32_t pageSize = 0;
+    std::uint32_t reserved = 0;
+    if (headerGone) {
+        // Without its header the file's tables are known only by the shapes the reader expects.
+        if (knownTables.empty() || bytes.size() < 1024)
+            return tl::unexpected(std::string("its header is gone"));
+        pageSize = guessPageSize(bytes);
+        if (pageSize == 0) {
+            return tl::unexpected(
+                std::string("its header is gone and no page of it can be told apart"));
+        }
+    } else {
+        pageSize = bytes::uint16BE(bytes.data() + 16);
+        if (pageSize == 1) pageSize = 65536;
+        if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
+            return tl::unexpected(std::string("its header names no valid page size"));
+        }
+        reserved = bytes[20];
+        if (pageSize - reserved < 480)
+            return tl::unexpected(std::string("its header names no valid page size"));
+        // Text is read as UTF-8, the encoding the device writes (0 where the header lost it).
+        if (const auto encoding = bytes::uint32BE(bytes.data() + 56); encoding > 1) {
+            return tl::unexpected(std::string("its text is not UTF-8"));
+        }
     }
     const PageFile file(bytes, pageSize, pageSize - reserved);
     const auto pageCount = file.pageCount();
@@ -574,30 +750,52 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
     };
 
     // The schema: every ordinary table with its root page and columns.
-    std::vector<Row> schemaRows;
-    walk(1, nullptr, schemaRows);
     std::vector<Table> tables;
-    for (const auto& row : schemaRows) {
-        if (row.values.size() < 5) continue;
-        const auto* type = std::get_if<Text>(&row.values[0]);
-        const auto* name = std::get_if<Text>(&row.values[1]);
-        const auto* root = std::get_if<std::int64_t>(&row.values[3]);
-        const auto* sql = std::get_if<Text>(&row.values[4]);
-        if (type == nullptr || type->bytes != "table" || name == nullptr || root == nullptr ||
-            sql == nullptr || *root < 2 || name->bytes.rfind("sqlite_", 0) == 0) {
-            continue;
+    auto addSchemaRows = [&tables](const std::vector<Row>& rows) {
+        for (const auto& row : rows) {
+            if (auto table = schemaTable(row)) tables.push_back(std::move(*table));
         }
-        auto table = parseCreateTable(sql->bytes);
-        if (!table) continue;
-        table->name = name->bytes;
-        table->root = static_cast<std::uint32_t>(*root);
-        tables.push_back(std::move(*table));
+    };
+    if (!headerGone) {
+        std::vector<Row> schemaRows;
+        walk(1, nullptr, schemaRows);
+        addSchemaRows(schemaRows);
+    } else {
+        // What is left of the list of tables: rows of it still whole at the end of the first
+        // page, and any of its leaf pages that lay elsewhere. Every other table is recognised by
+        // the shape the reader expects of it.
+        claimed.insert(1);
+        addSchemaRows(file.carvedRows(1, 100, overflow));
+        for (std::uint32_t number = 2; number <= pageCount; ++number) {
+            if (file.pageType(number) != kTableLeaf) continue;
+            auto rows = file.leafRows(number, overflow);
+            if (rows.empty() || !std::all_of(rows.begin(), rows.end(), isSchemaRow)) continue;
+            claimed.insert(number);
+            addSchemaRows(rows);
+        }
+        for (const auto& sql : knownTables) {
+            auto table = parseCreateTable(std::string(sql));
+            const auto named = sql.find("TABLE ");
+            if (!table || named == std::string_view::npos) continue;
+            const auto start = named + 6;
+            const auto end = sql.find_first_of(" (", start);
+            table->name = std::string(sql.substr(start, end - start));
+            if (std::any_of(tables.begin(), tables.end(), [&](const Table& found) {
+                    return found.root != 0 && found.name == table->name;
+                })) {
+                continue;
+            }
+            // Root 0: its tree is found by the shape of its rows. One name may come in several
+            // shapes (a column some libraries lack): the shape that takes the most rows stays.
+            table->incomplete = true;
+            tables.push_back(std::move(*table));
+        }
     }
     if (tables.empty()) return tl::unexpected(std::string("its list of tables cannot be read"));
 
     // Pages on the free list hold deleted rows: they are not brought back.
     std::set<std::uint32_t> freePages;
-    for (auto trunk = bytes::uint32BE(bytes.data() + 32);
+    for (auto trunk = headerGone ? 0 : bytes::uint32BE(bytes.data() + 32);
          trunk != 0 && freePages.insert(trunk).second;) {
         const auto* p = file.page(trunk);
         if (p == nullptr) break;
@@ -607,11 +805,28 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
     }
 
     for (auto& table : tables) {
-        walk(table.root, &table, table.rows);
+        if (table.root != 0) walk(table.root, &table, table.rows);
         for (const auto& row : table.rows) table.rowids.insert(row.rowid);
     }
+    auto unreached = [&](std::uint32_t number) {
+        return !claimed.contains(number) && !overflow.contains(number) &&
+               !freePages.contains(number);
+    };
+    if (headerGone) {
+        placeTrees(file, tables, unreached, overflow, recovery);
+        std::map<std::string, std::size_t> best;
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            auto [at, added] = best.try_emplace(tables[i].name, i);
+            if (!added && tables[i].rows.size() > tables[at->second].rows.size()) at->second = i;
+        }
+        std::vector<Table> kept;
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            if (best[tables[i].name] == i) kept.push_back(std::move(tables[i]));
+        }
+        tables = std::move(kept);
+    }
     // Leaf pages no walk reached: each row goes to the one cut-off table it fits.
-    for (std::uint32_t number = 2; number <= pageCount; ++number) {
+    for (std::uint32_t number = 2; number <= pageCount && !headerGone; ++number) {
         if (claimed.contains(number) || overflow.contains(number) || freePages.contains(number) ||
             file.pageType(number) != kTableLeaf) {
             continue;
@@ -657,8 +872,16 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(std::span<const std
                                                           std::to_string(last)) +
                                      " could not be read; the rows on them are lost."});
     }
+    if (headerGone) {
+        recovery.lost.insert(
+            recovery.lost.begin(),
+            {0, pageSize,
+             fileName + ": its first page (its header and list of tables) is gone; its tables "
+                        "were recognised by the shape of their rows."});
+    }
     const auto fileEnd = static_cast<std::int64_t>(bytes.size());
-    const auto expected = static_cast<std::int64_t>(bytes::uint32BE(bytes.data() + 28)) * pageSize;
+    const auto expected =
+        headerGone ? 0 : static_cast<std::int64_t>(bytes::uint32BE(bytes.data() + 28)) * pageSize;
     if (expected > fileEnd || (!unreadable.empty() && *unreadable.rbegin() > wholePages)) {
         const auto cut = static_cast<std::int64_t>(wholePages) * pageSize;
         recovery.lost.push_back({cut, std::max<std::int64_t>(expected, fileEnd) - cut,

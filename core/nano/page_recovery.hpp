@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -32,10 +33,13 @@ struct PageRecovery {
 };
 
 // Recovers the rows of the database held in bytes (fileName names it in the findings) into a
-// new database at into, which must not exist yet. Fails, with the reason, when not even the
-// schema can be read (the first page is gone).
+// new database at into, which must not exist yet. When the first page is gone (the header and
+// the list of tables), the page size is read from the pages themselves and the tables are those
+// of knownTables ("CREATE TABLE name (...)" as the reader expects them) that no surviving part of
+// the list names, each recognised by the shape of its rows. Fails, with the reason, when not
+// even that gives a list of tables.
 [[nodiscard]] tl::expected<PageRecovery, std::string> recoverDatabasePages(
     std::span<const std::uint8_t> bytes, const std::string& fileName,
-    const std::filesystem::path& into);
+    const std::filesystem::path& into, std::span<const std::string_view> knownTables = {});
 
 }  // namespace lumenor

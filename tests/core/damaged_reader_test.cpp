@@ -544,5 +544,91 @@ TEST(DamagedReadTest, ANanoLibraryIsRecoveredFromItsPages) {
     }
 }
 
+// A library whose first page is gone (its header and list of tables) is recovered by the shapes
+// the reader expects of its tables, at any page size: every track, playlist and location whose
+// rows lie elsewhere, and a note that says what was lost. A zeroed first page of Locations.itdb
+// likewise keeps every track's file.
+TEST(DamagedReadTest, ANanoLibraryWithoutItsFirstPageKeepsEveryRowThatLiesElsewhere) {
+    TempFolder volume;
+    const auto folder = volume / "iPod_Control/iTunes/iTunes Library.itlp";
+    NanoLibrarySpec shape;
+    for (std::int64_t pid = 1; pid <= 2000; ++pid) {
+        shape.items.push_back(
+            {.pid = pid,
+             .title = "Song number " + std::to_string(pid),
+             .artist = "Artist",
+             .bitRate = 256,
+             .seriesName = pid % 100 == 0 ? std::optional<std::string>("Show") : std::nullopt,
+             .physicalOrder = pid,
+             .location = "F" + std::to_string(pid % 20) + "/S" + std::to_string(pid) + ".mp3"});
+    }
+    shape.containers = {{.pid = 900, .name = "Nano", .entries = {{1, 0}, {2, 1}, {3, 2}}},
+                        {.pid = 901, .name = "Mix", .nameOrder = 1, .entries = {{7, 0}, {5, 1}}}};
+    shape.primaryContainer = 900;
+
+    struct Case {
+        std::string name;
+        std::uint32_t pageSize;
+        std::size_t zeroed;  // bytes zeroed from the start of Library.itdb
+        bool distinguishedKind;
+    };
+    const std::vector<Case> cases = {
+        {"whole first page", 4096, 4096, true},       {"first sector", 4096, 512, true},
+        {"older container shape", 4096, 4096, false}, {"1 KiB pages", 1024, 1024, true},
+        {"64 KiB pages", 65536, 65536, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        shape.withDistinguishedKind = test.distinguishedKind;
+        writeNanoLibrary(folder, shape);
+        const auto library = folder / "Library.itdb";
+        executeSQL(library, "PRAGMA page_size = " + std::to_string(test.pageSize) + "; VACUUM;");
+        const auto reference =
+            IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
+        ASSERT_TRUE(reference) << reference.error().description();
+        auto bytes = contentOf(library);
+        std::fill_n(bytes.begin(), test.zeroed, '\0');
+        writeFile(library, Bytes(bytes.begin(), bytes.end()));
+        const auto refused =
+            IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().description().find("file is not a database"), std::string::npos)
+            << refused.error().description();
+
+        const auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+            volume.path(), nano7G(), CatalogReadMode::damaged);
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->tracks, reference->tracks);
+        EXPECT_EQ(result->playlists, reference->playlists);
+        EXPECT_EQ(result->deviceDisplayName, "Nano");
+        EXPECT_EQ(result->databaseVersion, reference->databaseVersion);
+        ASSERT_TRUE(result->damage);
+        const auto& first = result->damage->skippedRegions.front();
+        EXPECT_EQ(first.offset, 0);
+        EXPECT_EQ(first.length, test.pageSize);
+        EXPECT_EQ(first.reason,
+                  "Library.itdb is damaged (file is not a database). Library.itdb: its first page "
+                  "(its header and list of tables) is gone; its tables were recognised by the "
+                  "shape of their rows.");
+    }
+
+    writeNanoLibrary(folder, shape);
+    const auto reference =
+        IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
+    ASSERT_TRUE(reference);
+    auto locations = contentOf(folder / "Locations.itdb");
+    std::fill_n(locations.begin(), 4096, '\0');
+    writeFile(folder / "Locations.itdb", Bytes(locations.begin(), locations.end()));
+    const auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
+        volume.path(), nano7G(), CatalogReadMode::damaged);
+    ASSERT_TRUE(result) << result.error().description();
+    ASSERT_EQ(result->tracks.size(), 2000u);
+    for (std::size_t i = 0; i < result->tracks.size(); ++i) {
+        EXPECT_EQ(result->tracks[i].normalizedRelativePath,
+                  reference->tracks[i].normalizedRelativePath);
+        EXPECT_FALSE(result->tracks[i].locationUnknown.value_or(false));
+    }
+}
+
 }  // namespace
 }  // namespace lumenor::testing
