@@ -56,9 +56,14 @@ QColor blend(const QColor& from, const QColor& to, double t) {
                   mix(from.blue(), to.blue()));
 }
 QColor secondary() {
-    // Between the text and its background, nearer the text, so that it stays legible.
     const auto palette = QApplication::palette();
-    return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.4);
+    const auto text = palette.color(QPalette::WindowText);
+    return legible(blend(text, palette.color(QPalette::Window), 0.4), text);
+}
+QColor dimmedListText() {
+    const auto palette = QApplication::palette();
+    const auto text = palette.color(QPalette::Text);
+    return legible(blend(text, palette.color(QPalette::Base), 0.4), text);
 }
 QColor controlBackground() {
     return QApplication::palette().color(QPalette::AlternateBase);
@@ -85,20 +90,30 @@ bool isDark(const QPalette& palette) {
     return palette.color(QPalette::Window).lightnessF() < 0.5;
 }
 
-QColor accentText() {
+QColor legible(const QColor& colour, const QColor& text) {
     const auto palette = QApplication::palette();
-    const auto window = palette.color(QPalette::Window);
-    const auto text = palette.color(QPalette::WindowText);
-    auto colour = accent();
-    for (int step = 1; step <= 10 && contrast(colour, window) < 4.5; ++step) {
-        colour = blend(accent(), text, step / 10.0);
+    const QColor backgrounds[] = {palette.color(QPalette::Window),
+                                  palette.color(QPalette::AlternateBase),
+                                  palette.color(QPalette::Base)};
+    auto reads = [&](const QColor& candidate) {
+        return std::all_of(std::begin(backgrounds), std::end(backgrounds),
+                           [&](const QColor& b) { return contrast(candidate, b) >= 4.5; });
+    };
+    auto result = colour;
+    for (int step = 1; step <= 20 && !reads(result); ++step) {
+        result = blend(colour, text, step / 20.0);
     }
-    return colour;
+    return result;
+}
+
+QColor accentText() {
+    return legible(accent(), QApplication::palette().color(QPalette::WindowText));
 }
 
 QColor error() {
-    // A red that reads on the window's background, light or dark.
-    return isDark(QApplication::palette()) ? QColor(0xFF, 0x7B, 0x72) : QColor(0xC0, 0x1C, 0x17);
+    const auto palette = QApplication::palette();
+    return legible(isDark(palette) ? QColor(0xFF, 0x7B, 0x72) : QColor(0xC0, 0x1C, 0x17),
+                   palette.color(QPalette::WindowText));
 }
 
 void setColor(QWidget* widget, const QColor& color) {

@@ -20,13 +20,20 @@ int characterWidth(qreal characters, const QFont& font = QApplication::font());
 QColor accent();
 // from moved toward to by the fraction t (0 gives from, 1 gives to).
 QColor blend(const QColor& from, const QColor& to, double t);
-// The accent as a text colour on the window: the highlight, moved toward the window's text as far
-// as it takes to read (4.5:1).
+// The screens paint text on three backgrounds: the window, the side pane and tiles (the
+// alternate base) and the lists (base and alternate base). Every colour below reads at 4.5:1 on
+// each of them in the application's palette, whichever the desktop's scheme.
+// The accent as a text colour: the highlight, moved toward the window's text as far as it takes.
 QColor accentText();
+// Dimmed text: two fifths of the way from the text to the window, nearer the text if it must be.
 QColor secondary();
+// The same for the lists' text (missing rows, a list that can no longer be copied from).
+QColor dimmedListText();
 QColor controlBackground();
-// A red legible on the window's background in light and dark palettes.
+// A red that reads in light and dark palettes.
 QColor error();
+// colour moved toward text until it reads (4.5:1) on each of the palette's text backgrounds.
+QColor legible(const QColor& colour, const QColor& text);
 // Whether the palette's window background is dark.
 bool isDark(const QPalette& palette);
 // The contrast ratio of two colours, 1 to 21.

@@ -125,7 +125,13 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     list->addLayout(listRow, 1);
     connect(&session_, &RescueSession::selectedCoverChanged, this, &TrackBrowser::showCover);
     // The catalog of an iPod that went away is greyed: it can be looked at, not copied from.
+    // Its text is dimmed, not faded out: the desktop's disabled colour can be too faint to read.
     connect(&session_, &RescueSession::stateChanged, this, [this] {
+        auto palette = view_->palette();
+        palette.setColor(QPalette::Disabled, QPalette::Text, style::dimmedListText());
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, style::secondary());
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, style::secondary());
+        view_->setPalette(palette);
         view_->setEnabled(!session_.volumeGone());
         selectionCountChanged();
     });

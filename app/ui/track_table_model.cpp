@@ -173,10 +173,8 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
             return {};
         case Qt::ForegroundRole: {
             if (!missing) return {};
-            // Two fifths of the way from the list's text to its background, in any style: dimmed,
-            // still legible.
-            const auto palette = QApplication::palette();
-            return style::blend(palette.color(QPalette::Text), palette.color(QPalette::Base), 0.4);
+            // Dimmed, still legible on both of the list's row colours, in any style.
+            return style::dimmedListText();
         }
         case Qt::FontRole: {
             // Marked by more than colour: the whole row is in italics.

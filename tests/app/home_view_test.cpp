@@ -1852,20 +1852,34 @@ private slots:
         ui::launchExternally = [](const QUrl&) { return true; };
     }
 
-    // Every visible text reads against its background in a light and a dark palette, under each
-    // style Qt offers here, on the window, the review sheet and the receipt, and uses only glyphs
-    // the font has.
+    // Every visible text reads against its background in a light and a dark palette under each
+    // style Qt offers here, and in two colour schemes desktops set through qt6ct with Fusion (a
+    // dark one whose alternate base is far lighter than its window, and a light one): on the
+    // window, the review sheet and the receipt, the list's dimmed rows and the list of an iPod
+    // that went away included; and uses only glyphs the font has.
     void legibleInLightAndDarkPalettes_data() {
-        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("scheme");
         QTest::addColumn<QString>("style");
         for (const auto& style : QStyleFactory::keys()) {
-            QTest::newRow(qPrintable("light " + style)) << false << style;
-            QTest::newRow(qPrintable("dark " + style)) << true << style;
+            QTest::newRow(qPrintable("light " + style)) << "light" << style;
+            QTest::newRow(qPrintable("dark " + style)) << "dark" << style;
         }
+        // qt6ct's "darker" and "simple" schemes, its colours in the order of QPalette's roles.
+        QTest::newRow("qt6ct darker Fusion")
+            << "#ffffff #424245 #979797 #5e5c5b #302f2e #4a4947 #ffffff #ffffff #ffffff #3d3d3d "
+               "#222020 #e7e4e0 #12608a #f9f9f9 #0986d3 #a70b06 #5c5b5a #ffffff #3f3f36 #ffffff "
+               "#ffffff"
+            << "Fusion";
+        QTest::newRow("qt6ct simple Fusion")
+            << "#000000 #efebe7 #ffffff #cbc7c4 #9f9d9a #b8b5b2 #000000 #ffffff #000000 #ffffff "
+               "#efebe7 #b1aeab #308cc6 #ffffff #0000ff #ff0000 #f7f5f3 #000000 #ffffdc #000000 "
+               "#000000"
+            << "Fusion";
     }
     void legibleInLightAndDarkPalettes() {
-        QFETCH(bool, dark);
+        QFETCH(QString, scheme);
         QFETCH(QString, style);
+        const bool dark = scheme == "dark";
         struct Restore {
             QPalette palette = QApplication::palette();
             QString style = QApplication::style()->name();
@@ -1875,7 +1889,15 @@ private slots:
             }
         } restore;
         QApplication::setStyle(style);
-        if (dark) {
+        if (scheme.startsWith('#')) {
+            QPalette palette;
+            const auto colours = scheme.split(' ');
+            for (int role = 0; role < colours.size(); ++role) {
+                if (role == QPalette::NoRole) continue;
+                palette.setColor(static_cast<QPalette::ColorRole>(role), QColor(colours[role]));
+            }
+            QApplication::setPalette(palette);
+        } else if (dark) {
             QPalette palette;
             palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
             palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
@@ -1929,6 +1951,17 @@ private slots:
             return checked;
         };
         QVERIFY(legible(&window) > 15);
+        // The list's rows are painted on base and alternate base: a missing track's dimmed text,
+        // and the whole list once its iPod is gone (the view then draws with its disabled text).
+        auto* view = app.home().trackView();
+        const auto listText = QList<QColor>{
+            ui::style::dimmedListText(), view->palette().color(QPalette::Disabled, QPalette::Text)};
+        for (const auto& colour : listText) {
+            for (const auto role : {QPalette::Base, QPalette::AlternateBase}) {
+                QVERIFY2(ui::style::contrast(colour, QApplication::palette().color(role)) >= 4.5,
+                         qPrintable(colour.name()));
+            }
+        }
         if (dark && style == "Fusion") {
             auto* browser = app.home().trackBrowser();
             browser->search()->setText("harbor");
