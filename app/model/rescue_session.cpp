@@ -36,6 +36,38 @@ const std::string kModelNeeded =
     std::string("Choose the iPod model. ") + RescueSession::kModelsShareDatabases;
 const char* const kDestinationOnly = "Destination selected. Choose the iPod volume to continue.";
 
+// Why a copy stopped part way, said plainly first; the system's words kept for Details.
+struct PlainStop {
+    std::string sentence;
+    std::string detail;
+    bool byUser = false;
+};
+
+PlainStop plainStop(const engine::EngineError& error) {
+    const auto* copy = std::get_if<RescueCopyError>(&error.value);
+    if (copy == nullptr) return {error.description(), {}, false};
+    switch (copy->reason) {
+        case RescueCopyError::Reason::cancelled:
+            return {"You stopped the copy. What was copied before is kept.", {}, true};
+        case RescueCopyError::Reason::deviceGone:
+            return {
+                "The iPod was disconnected or stopped responding. What was copied before is "
+                "kept; connect it again to copy the rest.",
+                copy->description(), false};
+        case RescueCopyError::Reason::destination:
+            if (copy->code == std::errc::no_space_on_device || copy->code.value() == EDQUOT) {
+                return {
+                    "The destination is full. What was copied before is kept; make room "
+                    "there, or choose another destination, to copy the rest.",
+                    copy->description(), false};
+            }
+            return {"The destination could not be written to. What was copied before is kept.",
+                    copy->description(), false};
+        default:
+            return {copy->description(), {}, false};
+    }
+}
+
 }  // namespace
 
 const char* const RescueSession::kInitialStatus =
@@ -678,7 +710,10 @@ void RescueSession::setSaveCovers(bool save) {
 }
 
 void RescueSession::cancelCopy() {
-    if (isCopying_) cancelRequested_ = true;
+    if (!isCopying_ || stopping_) return;
+    cancelRequested_ = true;
+    stopping_ = true;
+    emit copyProgressChanged();  // the views say "Stopping…" at once
 }
 
 void RescueSession::retryUnreadable() {
@@ -761,8 +796,11 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
     assign(copyProgress_, std::optional<RescueCopyProgress>{}, &RescueSession::copyProgressChanged);
     copyBytes_.reset();
     copyClock_.invalidate();
+    copyStopDetail_.clear();
+    copyStoppedByUser_ = false;
     assign(copyStopReason_, std::string(), &RescueSession::statusTextChanged);
     cancelRequested_ = false;
+    stopping_ = false;
     if (spaceCancel_) *spaceCancel_ = true;  // the copy plans for itself
     assign(isCopying_, true, &RescueSession::isCopyingChanged);
     copyTrackCount_ = static_cast<std::int64_t>(tracks.size());
@@ -833,8 +871,10 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                     // A run that was stopped (cancelled, the iPod gone) still has a receipt of
                     // what it copied.
                     if (const auto* partial = result.error().completedSoFar()) {
-                        assign(copyStopReason_, result.error().description(),
-                               &RescueSession::statusTextChanged);
+                        const auto stop = plainStop(result.error());
+                        copyStopDetail_ = stop.detail;
+                        copyStoppedByUser_ = stop.byUser;
+                        assign(copyStopReason_, stop.sentence, &RescueSession::statusTextChanged);
                         onSuccess(*partial);
                         return;
                     }

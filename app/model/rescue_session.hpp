@@ -153,8 +153,16 @@ public:
     // empty; a disk image read as the iPod says so first ("Read from a disk image (FAT32, MBR
     // partition map)").
     std::string detectionText() const;
-    // Why the last copy stopped before its end (cancelled, the iPod gone), empty when it did not.
+    // Why the last copy stopped before its end, in one plain sentence ("You stopped the copy.",
+    // "The iPod was disconnected.", "The destination is full."); empty when it did not.
     const std::string& copyStopReason() const { return copyStopReason_; }
+    // The system's account of that stop (the call, the file, the error), for Details; empty when
+    // the sentence says it all.
+    const std::string& copyStopDetail() const { return copyStopDetail_; }
+    // Whether the last copy stopped because the user asked it to.
+    bool copyStoppedByUser() const { return copyStoppedByUser_; }
+    // A stop was asked for and the copy has not yet stopped (the device may be holding a read).
+    bool isStopping() const { return isCopying_ && stopping_; }
 
     // Written by the views: a sheet closing, the track list's selection. Closing the review
     // clears its result, closing the receipt clears the receipt.
@@ -368,6 +376,9 @@ private:
     // A change noticed while a look was under way: another look follows it.
     bool mountsChangedMeanwhile_ = false;
     std::string copyStopReason_;
+    std::string copyStopDetail_;
+    bool copyStoppedByUser_ = false;
+    bool stopping_ = false;
     const RescueSourceAccess* copySource_ = nullptr;
     // Read by the copy on the pool's thread.
     std::atomic<bool> cancelRequested_{false};

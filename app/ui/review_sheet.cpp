@@ -227,8 +227,27 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         reason->setObjectName("receiptStopReason");
         reason->setAlignment(Qt::AlignCenter);
         reason->setWordWrap(true);
-        style::setColor(reason, style::error());
+        if (!actions.stoppedByUser) style::setColor(reason, style::error());
         header->addWidget(reason);
+        if (!actions.stopDetail.isEmpty()) {
+            auto* detail = style::label(actions.stopDetail, Text::caption, false, true);
+            detail->setObjectName("receiptStopDetail");
+            detail->setAlignment(Qt::AlignCenter);
+            detail->setWordWrap(true);
+            detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            detail->hide();
+            auto* show = new QPushButton(tr("Details"));
+            show->setObjectName("receiptStopDetailsButton");
+            show->setCheckable(true);
+            show->setAccessibleDescription(tr("Shows the system's own account of why it stopped"));
+            connect(show, &QPushButton::toggled, detail, [this, detail](bool on) {
+                detail->setVisible(on);
+                if (auto* sheet = window(); sheet != nullptr && sheet->layout() != nullptr)
+                    sheet->adjustSize();
+            });
+            header->addWidget(show, 0, Qt::AlignHCenter);
+            header->addWidget(detail);
+        }
     }
     auto* summary = new QLabel(nothingNew ? (result.alreadyPresentCount == 1
                                                  ? tr("%1 item already at the destination")
@@ -566,6 +585,8 @@ void RescueReviewSheet::refresh() {
             actions.imagingCommand = QString::fromStdString(session_.imagingCommand());
         actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
         actions.stopReason = QString::fromStdString(session_.copyStopReason());
+        actions.stopDetail = QString::fromStdString(session_.copyStopDetail());
+        actions.stoppedByUser = session_.copyStoppedByUser();
         fillCounts(session_, actions, *result);
         const auto title =
             actions.stopReason.isEmpty() ? tr("Rescue complete") : tr("Rescue stopped");
@@ -645,11 +666,15 @@ void RescueReviewSheet::refresh() {
 
 void RescueReviewSheet::refreshProgress() {
     const auto fraction = session_.progressFraction();
-    const bool showProgress = session_.isCopying() && fraction.has_value();
+    const bool stopping = session_.isStopping();
+    const bool showProgress = session_.isCopying() && (fraction.has_value() || stopping);
     const bool wasShown = progress_->isVisibleTo(this);
     progress_->setVisible(showProgress);
     progressLabel_->setVisible(showProgress);
-    if (showProgress) {
+    close_->setEnabled(!stopping);
+    if (stopping) {
+        progressLabel_->setText(tr("Stopping\u2026"));
+    } else if (showProgress) {
         progress_->setValue(static_cast<int>(*fraction * 1000));
         auto label = progressLabel(*session_.copyProgress());
         if (const auto& bytes = session_.copyBytes(); bytes && bytes->total > 0) {
@@ -715,6 +740,8 @@ void ExtractReceiptSheet::refresh() {
         ReceiptActions actions;
         actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
         actions.stopReason = QString::fromStdString(session_.copyStopReason());
+        actions.stopDetail = QString::fromStdString(session_.copyStopDetail());
+        actions.stoppedByUser = session_.copyStoppedByUser();
         fillCounts(session_, actions, *receipt);
         const auto title =
             actions.stopReason.isEmpty() ? tr("Extract complete") : tr("Extract stopped");

@@ -25,8 +25,12 @@ struct ReceiptActions {
     std::function<void()> tryAgain;
     // The artist of a track, for the list of unreadable items.
     std::function<QString(std::int64_t trackID)> artistOf;
-    // Why the run stopped early, shown under the title; empty for a run that ended.
+    // Why the run stopped early, in one plain sentence under the title; empty for a run that
+    // ended. A stop the user asked for is ordinary text, any other a warning; the system's
+    // account of it (stopDetail) is behind Details.
     QString stopReason;
+    QString stopDetail;
+    bool stoppedByUser = false;
     // Of a stopped run: how many of the tracks handed to it it never reached.
     std::int64_t notYetCopied = 0;
     // Tracks the damaged database no longer lists (declared but not read), when the catalog

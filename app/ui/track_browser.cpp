@@ -465,12 +465,16 @@ void TrackBrowser::updateShownCount() {
 
 void TrackBrowser::refreshProgress() {
     const auto fraction = session_.progressFraction();
-    const bool showProgress =
-        !session_.isPresentingRescueReview() && session_.isCopying() && fraction.has_value();
+    const bool stopping = !session_.isPresentingRescueReview() && session_.isStopping();
+    const bool showProgress = !session_.isPresentingRescueReview() && session_.isCopying() &&
+                              (fraction.has_value() || stopping);
     progress_->setVisible(showProgress);
     progressLabel_->setVisible(showProgress);
     cancel_->setVisible(showProgress);
-    if (showProgress) {
+    cancel_->setEnabled(!stopping);
+    if (stopping) {
+        progressLabel_->setText(tr("Stopping\u2026"));
+    } else if (showProgress) {
         progress_->setValue(static_cast<int>(*fraction * 1000));
         auto label = progressLabel(*session_.copyProgress());
         if (const auto& bytes = session_.copyBytes(); bytes && bytes->total > 0) {

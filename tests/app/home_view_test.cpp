@@ -38,9 +38,11 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -101,11 +103,21 @@ void screenshot(QWidget* widget, const QString& name) {
 // running until the test lets it go on.
 class HeldSource : public RescueSourceAccess {
 public:
+    // Holds the copy at its holdAt-th file (the first by default).
+    explicit HeldSource(int holdAt = 1) : holdAt_(holdAt) {}
     tl::expected<DeviceFile, int> open(const Volume& volume,
                                        const std::string& path) const override {
         std::unique_lock lock(mutex_);
+        if (++opened_ < holdAt_) return RescueSourceAccess::open(volume, path);
+        holding_ = true;
+        released_.notify_all();
         released_.wait(lock, [this] { return open_; });
         return RescueSourceAccess::open(volume, path);
+    }
+    // Returns once the copy has asked for the file it is held at.
+    void waitUntilHolding() const {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return holding_ || open_; });
     }
     void release() {
         {
@@ -120,6 +132,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable released_;
     bool open_ = false;
+    mutable bool holding_ = false;
+    const int holdAt_;
+    mutable int opened_ = 0;
 };
 
 // Where a sample window's iPod and destination lie: inside the test's own temporary folders,
@@ -915,12 +930,22 @@ private slots:
         sheet = app.home().reviewSheet();
         QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
         QCOMPARE(find<QPushButton>(sheet, "close")->text(), QString("Cancel"));
+        held.waitUntilHolding();
         QTest::mouseClick(find<QPushButton>(sheet, "close"), Qt::LeftButton);
+        // While the device still holds the read, the sheet says it is stopping.
+        QTRY_COMPARE(text(find(sheet, "reviewProgressLabel")), QString("Stopping\u2026"));
+        QVERIFY(shown(find(sheet, "reviewProgressLabel")));
+        QVERIFY(!find<QPushButton>(sheet, "close")->isEnabled());
         held.release();
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
         session.setCopySource(nullptr);
         QCOMPARE(text(find(sheet, "receiptTitle")), QString("Rescue stopped"));
-        QCOMPARE(text(find(sheet, "receiptStopReason")), QString("The rescue was cancelled."));
+        // The user's own stop is said plainly, in ordinary text, with nothing behind Details.
+        auto* reason = find(sheet, "receiptStopReason");
+        QCOMPARE(text(reason), QString("You stopped the copy. What was copied before is kept."));
+        QCOMPARE(reason->palette().color(QPalette::WindowText),
+                 QApplication::palette().color(QPalette::WindowText));
+        QVERIFY(sheet->findChild<QWidget*>("receiptStopDetailsButton") == nullptr);
         QVERIFY(session.isPresentingRescueReview());
     }
 
@@ -1340,9 +1365,20 @@ private slots:
         QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
         QTRY_VERIFY(!session.isCopying() && session.wholeDeviceRescueResult().has_value());
         QCOMPARE(text(find(sheet, "receiptTitle")), QString("Rescue stopped"));
+        // One plain sentence first, in the warning colour; the system's words behind Details.
+        auto* reason = find(sheet, "receiptStopReason");
+        QCOMPARE(text(reason),
+                 QString("The iPod was disconnected or stopped responding. What was "
+                         "copied before is kept; connect it again to copy the rest."));
+        QCOMPARE(reason->palette().color(QPalette::WindowText), ui::style::error());
         QVERIFY2(
-            session.copyStopReason().rfind("The iPod stopped responding while reading", 0) == 0,
-            session.copyStopReason().c_str());
+            session.copyStopDetail().rfind("The iPod stopped responding while reading", 0) == 0,
+            session.copyStopDetail().c_str());
+        auto* detail = find(sheet, "receiptStopDetail");
+        QVERIFY(!shown(detail));
+        QTest::mouseClick(find<QPushButton>(sheet, "receiptStopDetailsButton"), Qt::LeftButton);
+        QTRY_VERIFY(shown(detail));
+        QCOMPARE(text(detail), QString::fromStdString(session.copyStopDetail()));
         QCOMPARE(session.wholeDeviceRescueResult()->missingCount, 0);
         std::filesystem::rename(away / "iPod_Control", sample.ipod / "iPod_Control");
     }
@@ -1564,6 +1600,46 @@ private slots:
         QVERIFY(QString::fromStdString(session.statusText()).contains(" has only "));
         QVERIFY(std::filesystem::is_empty(small.path()));
 
+        // A destination that fills up while the copy runs (the room was there when it was
+        // measured): the extract stops after a few files with a receipt that says so plainly and
+        // counts what was copied, the system's words behind Details.
+        {
+            TempFolder tight;
+            if (::mount("tmpfs", tight.path().c_str(), "tmpfs", 0, "size=4m") != 0)
+                QSKIP("a small file system needs the right to mount one");
+            const Unmount unmountTight{tight.path()};
+            session.useDestination(tight.path());
+            HeldSource held(5);
+            session.setCopySource(&held);
+            session.extract(every);
+            held.waitUntilHolding();
+            {
+                struct statvfs room {};
+                QCOMPARE(::statvfs(tight.path().c_str(), &room), 0);
+                std::ofstream filler(tight.path() / "filler", std::ios::binary);
+                const std::string block(4096, 'x');
+                for (auto left = room.f_bavail * room.f_frsize; left > 0 && filler;
+                     left -= std::min<std::uint64_t>(left, block.size())) {
+                    filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+                }
+            }
+            held.release();
+            QTRY_VERIFY(!session.isCopying());
+            session.setCopySource(nullptr);
+            QCOMPARE(session.copyStopReason(),
+                     std::string("The destination is full. What was copied before is kept; make "
+                                 "room there, or choose another destination, to copy the rest."));
+            QVERIFY2(session.copyStopDetail().find("No space left on device") != std::string::npos,
+                     session.copyStopDetail().c_str());
+            QTRY_VERIFY(sample.app.home().extractReceiptSheet() != nullptr);
+            auto* receipt = sample.app.home().extractReceiptSheet();
+            QTRY_COMPARE(text(find(receipt, "receiptTitle")), QString("Extract stopped"));
+            QCOMPARE(text(find(receipt, "receiptStopReason")),
+                     QString::fromStdString(session.copyStopReason()));
+            QCOMPARE(session.extractReceipt()->copiedCount, 4);
+            session.setPresentingExtractReceipt(false);
+        }
+
         // Another destination with room: the size and the room, and Rescue again.
         session.useDestination(sample.rescued);
         QTRY_VERIFY(space->text().startsWith("About "));
@@ -1704,7 +1780,8 @@ private slots:
         QTest::keyClick(view, Qt::Key_Escape);
         held.release();
         QTRY_VERIFY(session.isPresentingExtractReceipt());
-        QCOMPARE(session.copyStopReason(), std::string("The rescue was cancelled."));
+        QCOMPARE(session.copyStopReason(),
+                 std::string("You stopped the copy. What was copied before is kept."));
         QVERIFY(session.extractReceipt()->copiedCount < static_cast<std::int64_t>(ids.size()));
         QVERIFY(!shown(cancel));
         // Its receipt says it stopped, without a check mark, and how much it never reached.
@@ -1723,7 +1800,8 @@ private slots:
         QTest::mouseClick(cancel, Qt::LeftButton);
         again.release();
         QTRY_VERIFY(session.isPresentingExtractReceipt());
-        QCOMPARE(session.copyStopReason(), std::string("The rescue was cancelled."));
+        QCOMPARE(session.copyStopReason(),
+                 std::string("You stopped the copy. What was copied before is kept."));
     }
 
     // A running copy keeps its volume, destination and model: every control that would change
