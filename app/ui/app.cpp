@@ -187,6 +187,7 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
       session_(std::make_unique<RescueSession>(chooser ? chooser : dialogChooser_.get(),
                                                std::move(reader))) {
     registerResources();
+    installTranslations();
     window_->setObjectName("mainWindow");
     window_->setWindowTitle(QStringLiteral("Lumenor Rescue"));
     window_->setMinimumSize(kMinimumSize);

@@ -152,48 +152,37 @@ QString keptText(const RescueCopyResult& result) {
     QStringList parts;
     if (result.writtenCoverCount && *result.writtenCoverCount > 0) {
         const auto n = *result.writtenCoverCount;
-        parts << (n == 1 ? RescueReceiptView::tr("%1 album cover saved")
-                         : RescueReceiptView::tr("%1 album covers saved"))
-                     .arg(formattedCount(n));
+        parts << RescueReceiptView::tr("%Ln album covers saved", nullptr, static_cast<int>(n));
     }
     if (result.writtenPhotoCount && *result.writtenPhotoCount > 0) {
         const auto n = *result.writtenPhotoCount;
-        parts << (n == 1 ? RescueReceiptView::tr("%1 photo saved in Photos")
-                         : RescueReceiptView::tr("%1 photos saved in Photos"))
-                     .arg(formattedCount(n));
+        parts << RescueReceiptView::tr("%Ln photos saved in Photos", nullptr, static_cast<int>(n));
     }
     if (result.copiedRecordingCount && *result.copiedRecordingCount > 0) {
         const auto n = *result.copiedRecordingCount;
-        parts << (n == 1 ? RescueReceiptView::tr("%1 voice memo saved in Recordings")
-                         : RescueReceiptView::tr("%1 voice memos saved in Recordings"))
-                     .arg(formattedCount(n));
+        parts << RescueReceiptView::tr("%Ln voice memos saved in Recordings", nullptr,
+                                       static_cast<int>(n));
     }
     if (result.copiedNoteCount && *result.copiedNoteCount > 0) {
         const auto n = *result.copiedNoteCount;
-        parts << (n == 1 ? RescueReceiptView::tr("%1 note, contact or calendar saved")
-                         : RescueReceiptView::tr("%1 notes, contacts and calendars saved"))
-                     .arg(formattedCount(n));
+        parts << RescueReceiptView::tr("%Ln notes, contacts and calendars saved", nullptr,
+                                       static_cast<int>(n));
     }
     if (result.historyTrackCount) {
         const auto n = *result.historyTrackCount;
         parts << (n == 0 ? RescueReceiptView::tr("no listening history to save")
-                         : (n == 1 ? RescueReceiptView::tr(
-                                         "listening history of %1 track saved in History")
-                                   : RescueReceiptView::tr(
-                                         "listening history of %1 tracks saved in History"))
-                               .arg(formattedCount(n)));
+                         : RescueReceiptView::tr("listening history of %Ln tracks saved in History",
+                                                 nullptr, static_cast<int>(n)));
     }
     if (result.taggedCopyCount && *result.taggedCopyCount > 0) {
         const auto n = *result.taggedCopyCount;
-        parts << (n == 1 ? RescueReceiptView::tr("ratings and play counts written into %1 copy")
-                         : RescueReceiptView::tr("ratings and play counts written into %1 copies"))
-                     .arg(formattedCount(n));
+        parts << RescueReceiptView::tr("ratings and play counts written into %Ln copies", nullptr,
+                                       static_cast<int>(n));
     }
     if (result.untaggedReasons.couldNotCarry() > 0) {
         const auto n = result.untaggedReasons.couldNotCarry();
-        parts << (n == 1 ? RescueReceiptView::tr("%1 copy could not take them (its format)")
-                         : RescueReceiptView::tr("%1 copies could not take them (their format)"))
-                     .arg(formattedCount(n));
+        parts << RescueReceiptView::tr("%Ln copies could not take them (their format)", nullptr,
+                                       static_cast<int>(n));
     }
     if (parts.isEmpty()) return {};
     parts.front()[0] = parts.front()[0].toUpper();
@@ -249,10 +238,8 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
             header->addWidget(detail);
         }
     }
-    auto* summary = new QLabel(nothingNew ? (result.alreadyPresentCount == 1
-                                                 ? tr("%1 item already at the destination")
-                                                 : tr("%1 items already at the destination"))
-                                                .arg(formattedCount(result.alreadyPresentCount))
+    auto* summary = new QLabel(nothingNew ? tr("%Ln items already at the destination", nullptr,
+                                               static_cast<int>(result.alreadyPresentCount))
                                           : tr("%1 rescued").arg(summaryText(result)));
     summary->setObjectName("receiptSummary");
     QFont big = style::font(Text::title2, true);
@@ -265,19 +252,15 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     header->addWidget(summary);
     auto detail = nothingNew ? QString() : receiptDetailText(result);
     if (stopped && actions.notYetCopied > 0) {
-        const auto notYet = (actions.notYetCopied == 1 ? tr("%1 item not yet copied")
-                                                       : tr("%1 items not yet copied"))
-                                .arg(formattedCount(actions.notYetCopied));
+        const auto notYet =
+            tr("%Ln items not yet copied", nullptr, static_cast<int>(actions.notYetCopied));
         detail = detail.isEmpty() ? notYet : detail + QStringLiteral(" \u00B7 ") + notYet;
     }
     if (actions.lostWithDatabase > 0) {
         const auto lost =
-            (actions.lostWithDatabase == 1
-                 ? tr("%1 track was lost with the damaged database; reading the files' own "
-                      "tags may find it")
-                 : tr("%1 tracks were lost with the damaged database; reading the files' own "
-                      "tags may find them"))
-                .arg(formattedCount(actions.lostWithDatabase));
+            tr("%Ln tracks were lost with the damaged database; reading the files' "
+               "own tags may find them",
+               nullptr, static_cast<int>(actions.lostWithDatabase));
         detail = detail.isEmpty() ? lost : detail + "\n" + lost;
     }
     if (const auto history = keptText(result); !history.isEmpty()) {
@@ -308,10 +291,9 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         auto* unreadable = new QVBoxLayout;
         unreadable->setSpacing(6);
         const auto count = result.unreadableCount();
-        auto* heading2 = style::label(
-            (count == 1 ? tr("%1 item could not be read") : tr("%1 items could not be read"))
-                .arg(formattedCount(count)),
-            Text::headline, true);
+        auto* heading2 =
+            style::label(tr("%Ln items could not be read", nullptr, static_cast<int>(count)),
+                         Text::headline, true);
         heading2->setObjectName("unreadableHeading");
         style::setColor(heading2, style::error());
         unreadable->addWidget(heading2);
@@ -365,10 +347,9 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
 
     if (result.missingCount > 0) {
         const auto count = result.missingCount;
-        auto* heading3 = style::label((count == 1 ? tr("%1 item was missing on the device")
-                                                  : tr("%1 items were missing on the device"))
-                                          .arg(formattedCount(count)),
-                                      Text::headline, true);
+        auto* heading3 = style::label(
+            tr("%Ln items were missing on the device", nullptr, static_cast<int>(count)),
+            Text::headline, true);
         heading3->setObjectName("missingHeading");
         column->addWidget(heading3);
         auto* list = new QListWidget;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QStringList>
+#include <QTranslator>
 
 #include <cmath>
 #include <iterator>
@@ -12,6 +13,11 @@ namespace lumenor::ui {
 namespace {
 
 const QString kDot = QStringLiteral(" \u00B7 ");
+
+// The count a counted text takes.
+int n(std::int64_t count) {
+    return static_cast<int>(count);
+}
 
 QString phaseText(RescueCopyPhase phase) {
     switch (phase) {
@@ -35,6 +41,16 @@ QString phaseText(RescueCopyPhase phase) {
 
 }  // namespace
 
+void installTranslations() {
+    static bool installed = false;
+    auto* app = QCoreApplication::instance();
+    if (installed || app == nullptr) return;
+    installed = true;
+    auto* english = new QTranslator(app);
+    if (english->load(QStringLiteral(":/i18n/lumenor-rescue_en.qm")))
+        QCoreApplication::installTranslator(english);
+}
+
 QString formattedCount(long long value) {
     return QLocale().toString(value);
 }
@@ -47,24 +63,23 @@ QString lastPathComponent(const QString& path) {
 
 QString summaryText(const RescueCopyResult& r) {
     QStringList parts;
-    auto add = [&parts](std::int64_t count, const QString& singular, const QString& plural) {
-        if (count < 1) return;
-        parts << (count == 1 ? singular : plural).arg(formattedCount(count));
-    };
-    add(r.copiedMusicCount, QCoreApplication::translate("lumenor::ui::Texts", "%1 song"),
-        QCoreApplication::translate("lumenor::ui::Texts", "%1 songs"));
-    add(r.copiedVideoCount, QCoreApplication::translate("lumenor::ui::Texts", "%1 video"),
-        QCoreApplication::translate("lumenor::ui::Texts", "%1 videos"));
-    add(r.copiedAudiobookCount, QCoreApplication::translate("lumenor::ui::Texts", "%1 audiobook"),
-        QCoreApplication::translate("lumenor::ui::Texts", "%1 audiobooks"));
-    add(r.copiedPodcastCount,
-        QCoreApplication::translate("lumenor::ui::Texts", "%1 podcast episode"),
-        QCoreApplication::translate("lumenor::ui::Texts", "%1 podcast episodes"));
-    if (parts.isEmpty()) {
-        return (r.copiedCount == 1 ? QCoreApplication::translate("lumenor::ui::Texts", "%1 item")
-                                   : QCoreApplication::translate("lumenor::ui::Texts", "%1 items"))
-            .arg(formattedCount(r.copiedCount));
+    if (r.copiedMusicCount > 0)
+        parts << QCoreApplication::translate("lumenor::ui::Texts", "%Ln songs", nullptr,
+                                             n(r.copiedMusicCount));
+    if (r.copiedVideoCount > 0)
+        parts << QCoreApplication::translate("lumenor::ui::Texts", "%Ln videos", nullptr,
+                                             n(r.copiedVideoCount));
+    if (r.copiedAudiobookCount > 0) {
+        parts << QCoreApplication::translate("lumenor::ui::Texts", "%Ln audiobooks", nullptr,
+                                             n(r.copiedAudiobookCount));
     }
+    if (r.copiedPodcastCount > 0) {
+        parts << QCoreApplication::translate("lumenor::ui::Texts", "%Ln podcast episodes", nullptr,
+                                             n(r.copiedPodcastCount));
+    }
+    if (parts.isEmpty())
+        return QCoreApplication::translate("lumenor::ui::Texts", "%Ln items", nullptr,
+                                           n(r.copiedCount));
     if (parts.size() == 1) return parts.front();
     const auto last = parts.takeLast();
     return QCoreApplication::translate("lumenor::ui::Texts", "%1 and %2")
@@ -82,12 +97,8 @@ QString receiptDetailText(const RescueCopyResult& r) {
                       .arg(formattedCount(r.missingCount));
     }
     if (r.unreadableCount() >= 1) {
-        pieces << (r.unreadableCount() == 1
-                       ? QCoreApplication::translate("lumenor::ui::Texts",
-                                                     "%1 item could not be read")
-                       : QCoreApplication::translate("lumenor::ui::Texts",
-                                                     "%1 items could not be read"))
-                      .arg(formattedCount(r.unreadableCount()));
+        pieces << QCoreApplication::translate("lumenor::ui::Texts", "%Ln items could not be read",
+                                              nullptr, n(r.unreadableCount()));
     }
     if (r.writtenPlaylistCount >= 1) {
         pieces << QCoreApplication::translate("lumenor::ui::Texts", "%1 playlists written")
@@ -118,9 +129,7 @@ QString progressLabel(const RescueCopyProgress& p) {
 
 QString formattedBytes(std::int64_t bytes) {
     if (bytes < 1000) {
-        return (bytes == 1 ? QCoreApplication::translate("lumenor::ui::Texts", "%1 byte")
-                           : QCoreApplication::translate("lumenor::ui::Texts", "%1 bytes"))
-            .arg(formattedCount(bytes));
+        return QCoreApplication::translate("lumenor::ui::Texts", "%Ln bytes", nullptr, n(bytes));
     }
     static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB"};
     double value = static_cast<double>(bytes) / 1000.0;
@@ -141,22 +150,17 @@ QString timeLeftText(double seconds) {
     if (seconds < 60.0 || minutes < 1) {
         return QCoreApplication::translate("lumenor::ui::Texts", "less than a minute left");
     }
-    if (minutes == 1)
-        return QCoreApplication::translate("lumenor::ui::Texts", "about 1 minute left");
     if (minutes < 60) {
-        return QCoreApplication::translate("lumenor::ui::Texts", "about %1 minutes left")
-            .arg(formattedCount(minutes));
+        return QCoreApplication::translate("lumenor::ui::Texts", "about %Ln minutes left", nullptr,
+                                           n(minutes));
     }
     const auto hours = minutes / 60, rest = minutes % 60;
-    const auto hourText = hours == 1 ? QCoreApplication::translate("lumenor::ui::Texts", "1 hour")
-                                     : QCoreApplication::translate("lumenor::ui::Texts", "%1 hours")
-                                           .arg(formattedCount(hours));
+    const auto hourText =
+        QCoreApplication::translate("lumenor::ui::Texts", "%Ln hours", nullptr, n(hours));
     if (rest == 0)
         return QCoreApplication::translate("lumenor::ui::Texts", "about %1 left").arg(hourText);
-    const auto minuteText = rest == 1
-                                ? QCoreApplication::translate("lumenor::ui::Texts", "1 minute")
-                                : QCoreApplication::translate("lumenor::ui::Texts", "%1 minutes")
-                                      .arg(formattedCount(rest));
+    const auto minuteText =
+        QCoreApplication::translate("lumenor::ui::Texts", "%Ln minutes", nullptr, n(rest));
     return QCoreApplication::translate("lumenor::ui::Texts", "about %1 %2 left")
         .arg(hourText, minuteText);
 }

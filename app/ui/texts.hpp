@@ -30,6 +30,9 @@ QString bytesProgressText(const RescueByteProgress& bytes, std::optional<double>
 // "Extract" or "Extract (3)"
 QString extractLabel(std::size_t selectedCount);
 QString formattedCount(long long value);
+// Installs the program's own translation: the English singular and plural of every counted text
+// ("%Ln songs"). Once per process; the application does it as it starts.
+void installTranslations();
 // The last component of a folder's path ("/a/b/" gives "b"), the whole text when it has none.
 QString lastPathComponent(const QString& path);
 

@@ -227,7 +227,10 @@ class HomeViewTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void initTestCase() {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        ui::installTranslations();
+    }
 
     void sentences_data() {
         QTest::addColumn<QString>("actual");
@@ -300,6 +303,19 @@ private slots:
         QTest::newRow("hours") << ui::timeLeftText(2 * 3600 + 5 * 60)
                                << "about 2 hours 5 minutes left";
         QTest::newRow("an hour") << ui::timeLeftText(3600) << "about 1 hour left";
+        // Counted texts take the singular for one and group thousands.
+        QTest::newRow("an hour and a minute")
+            << ui::timeLeftText(3600 + 60) << "about 1 hour 1 minute left";
+        QTest::newRow("one byte") << ui::formattedBytes(1) << "1 byte";
+        RescueCopyResult counted;
+        counted.copiedCount = 1235;
+        counted.copiedMusicCount = 1;
+        counted.copiedVideoCount = 1234;
+        QTest::newRow("one song and thousands of videos")
+            << ui::summaryText(counted) << "1 song and 1,234 videos";
+        counted = {};
+        counted.copiedCount = 1;
+        QTest::newRow("one item") << ui::summaryText(counted) << "1 item";
         QTest::newRow("extract none") << ui::extractLabel(0) << "Extract";
         QTest::newRow("extract three") << ui::extractLabel(3) << "Extract (3)";
         QTest::newRow("extract many") << ui::extractLabel(50000) << "Extract (50,000)";
