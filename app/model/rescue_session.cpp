@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -102,6 +103,7 @@ RescueSession::RescueSession(FolderChooser* chooser, CatalogReader reader, QObje
 }
 
 RescueSession::~RescueSession() {
+    *alive_ = false;  // looks at mounted volumes may still be running: nobody waits for them
     if (mountTable_ >= 0) ::close(mountTable_);
     pool_.waitForDone();
 }
@@ -119,6 +121,7 @@ void RescueSession::setCatalog(std::optional<IPodDeviceCatalogReadResult> catalo
     missingTrackIDs_ = std::move(missingTrackIDs);  // read by the catalog's listeners
     if (!catalog) catalogReadMode_ = CatalogReadMode::strict;
     volumeDevice_.reset();
+    volumeIsMountPoint_ = false;
     assign(volumeGone_, false, &RescueSession::stateChanged);
     assign(catalog_, std::move(catalog), &RescueSession::catalogChanged);
 }
@@ -460,48 +463,111 @@ void RescueSession::watchMountedIPods(bool watch) {
     refreshMountedIPods();
 }
 
+template <typename Work, typename Done>
+void RescueSession::runDetached(Work work, Done done) {
+    std::thread([work = std::move(work), done = std::move(done), alive = alive_]() mutable {
+        auto result = work();
+        auto* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        // Told on the GUI thread, where alive_ is read and cleared.
+        QMetaObject::invokeMethod(
+            app,
+            [alive, done = std::move(done), result = std::move(result)]() mutable {
+                if (*alive) done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void RescueSession::noteVolumeGone() {
+    assign(volumeGone_, true, &RescueSession::stateChanged);
+    assign(statusText_, std::string(kVolumeGone), &RescueSession::statusTextChanged);
+}
+
 void RescueSession::refreshMountedIPods() {
-    if (detectingMounts_) {
-        mountsChangedMeanwhile_ = true;  // one look at a time; this one follows
+    // The shown volume, from the mount table first: unmounted, it is gone at once, whatever any
+    // volume is doing.
+    if (catalog_ && ipodVolume_ && volumeDevice_ && !volumeGone_ && volumeIsMountPoint_ &&
+        !engine::isMountedAt(*ipodVolume_, volumeDevice_->device)) {
+        noteVolumeGone();
+    }
+    currentMounts_.clear();
+    for (const auto& mount : engine::mountsUnder(kDesktopMountRoots)) {
+        currentMounts_.push_back(mount.mountPoint);
+        auto& look = mountLooks_[mount.mountPoint];
+        if (look.running) {
+            look.entry = mount;
+            look.again = true;
+            continue;
+        }
+        lookAtMount(mount);
+    }
+    std::erase_if(mountLooks_, [this](const auto& entry) {
+        return !entry.second.running && std::find(currentMounts_.begin(), currentMounts_.end(),
+                                                  entry.first) == currentMounts_.end();
+    });
+    publishMountedIPods();
+    lookAtShownVolume();
+}
+
+void RescueSession::lookAtMount(const MountEntry& mount) {
+    auto& started = mountLooks_[mount.mountPoint];
+    started.entry = mount;
+    started.running = true;
+    started.again = false;
+    runDetached([mount] { return engine::detectMountedIPod(mount); },
+                [this, point = mount.mountPoint](std::optional<DetectedIPod> found) {
+                    const auto look = mountLooks_.find(point);
+                    if (look == mountLooks_.end()) return;
+                    look->second.running = false;
+                    look->second.ipod = std::move(found);
+                    const bool mounted = std::find(currentMounts_.begin(), currentMounts_.end(),
+                                                   point) != currentMounts_.end();
+                    if (!mounted) {
+                        mountLooks_.erase(look);
+                    } else if (look->second.again) {
+                        lookAtMount(look->second.entry);
+                    }
+                    publishMountedIPods();
+                });
+}
+
+void RescueSession::lookAtShownVolume() {
+    // Is the shown volume still there, the same volume? Asked of the volume itself, for a
+    // folder that is no mount point and for another volume mounted in its place.
+    if (!catalog_ || !ipodVolume_ || !volumeDevice_ || volumeGone_) return;
+    if (shownLookRunning_) {
+        shownLookAgain_ = true;
         return;
     }
-    detectingMounts_ = true;
-    mountsChangedMeanwhile_ = false;
-    // The volume whose catalog is shown is looked at too: is it still there, the same volume?
-    const auto shown =
-        catalog_ && ipodVolume_ && volumeDevice_ && !volumeGone_ ? ipodVolume_ : std::nullopt;
-    struct Look {
-        std::vector<DetectedIPod> found;
-        std::optional<Volume::Identity> device;  // of the shown volume, while it holds an iPod
+    shownLookRunning_ = true;
+    const auto shown = *ipodVolume_;
+    runDetached([shown] { return engine::ipodVolumeIdentity(shown); },
+                [this, shown](std::optional<Volume::Identity> device) {
+                    shownLookRunning_ = false;
+                    if (shown == ipodVolume_ && catalog_ && volumeDevice_ && !volumeGone_ &&
+                        device != volumeDevice_) {
+                        noteVolumeGone();
+                    }
+                    if (std::exchange(shownLookAgain_, false)) lookAtShownVolume();
+                });
+}
+
+void RescueSession::publishMountedIPods() {
+    std::vector<DetectedIPod> found;
+    for (const auto& point : currentMounts_) {
+        const auto look = mountLooks_.find(point);
+        if (look != mountLooks_.end() && look->second.ipod) found.push_back(*look->second.ipod);
+    }
+    auto key = [](const std::vector<DetectedIPod>& ipods) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> keys;
+        for (const auto& ipod : ipods) keys.emplace_back(ipod.mountRoot, ipod.detection.profileID);
+        return keys;
     };
-    QtConcurrent::run(&pool_, [shown] {
-        return Look{engine::detectMountedUnder(kDesktopMountRoots),
-                    shown ? engine::ipodVolumeIdentity(*shown) : std::nullopt};
-    }).then(this, [this, shown](const Look& look) {
-        detectingMounts_ = false;
-        // The table changed while this look was under way: look again once this one is told.
-        if (mountsChangedMeanwhile_) {
-            QMetaObject::invokeMethod(this, &RescueSession::refreshMountedIPods,
-                                      Qt::QueuedConnection);
-        }
-        if (shown && shown == ipodVolume_ && catalog_ && volumeDevice_ && !volumeGone_) {
-            if (look.device != volumeDevice_) {
-                assign(volumeGone_, true, &RescueSession::stateChanged);
-                assign(statusText_, std::string(kVolumeGone), &RescueSession::statusTextChanged);
-            }
-        }
-        const auto& found = look.found;
-        auto key = [](const std::vector<DetectedIPod>& ipods) {
-            std::vector<std::pair<std::string, std::optional<std::string>>> keys;
-            for (const auto& ipod : ipods)
-                keys.emplace_back(ipod.mountRoot, ipod.detection.profileID);
-            return keys;
-        };
-        if (key(found) == key(mountedIPods_)) return;
-        mountedIPods_ = found;
-        emit mountedIPodsChanged();
-        emit stateChanged();
-    });
+    if (key(found) == key(mountedIPods_)) return;
+    mountedIPods_ = std::move(found);
+    emit mountedIPodsChanged();
+    emit stateChanged();
 }
 
 void RescueSession::chooseDestination() {
@@ -626,6 +692,7 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
     keepsakes_ = done.keepsakes;
     setCatalog(*outcome, done.missingTrackIDs);
     volumeDevice_ = done.device;  // watched from now on, when it is an iPod's
+    volumeIsMountPoint_ = done.device && engine::isMountedAt(*ipodVolume_, done.device->device);
     assign(statusText_, "Read " + count + " items from " + name + ".",
            &RescueSession::statusTextChanged);
 }

@@ -372,9 +372,31 @@ private:
     QTimer* mountWatch_ = nullptr;  // only where the mount table cannot be watched
     QSocketNotifier* mountTableWatch_ = nullptr;
     int mountTable_ = -1;  // /proc/self/mountinfo, open while watched
-    bool detectingMounts_ = false;
-    // A change noticed while a look was under way: another look follows it.
-    bool mountsChangedMeanwhile_ = false;
+    // The watch looks at each volume below the desktop's mount folders in a task of its own, on
+    // a thread nobody waits for: a hung volume delays no other and never holds up quitting. What
+    // each look found is kept by mount point; a change noticed while a look runs is looked at
+    // again once it ends.
+    struct MountLook {
+        MountEntry entry;
+        std::optional<DetectedIPod> ipod;
+        bool running = false;
+        bool again = false;
+    };
+    std::map<std::string, MountLook> mountLooks_;
+    std::vector<std::string> currentMounts_;  // the table's order
+    bool shownLookRunning_ = false;
+    bool shownLookAgain_ = false;
+    // The shown volume was a mount point of its device when read: the mount table alone then
+    // says when it goes, without touching it.
+    bool volumeIsMountPoint_ = false;
+    // False once the session is gone: answers of looks still running are then dropped.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    void lookAtMount(const MountEntry& mount);
+    void lookAtShownVolume();
+    void publishMountedIPods();
+    void noteVolumeGone();
+    template <typename Work, typename Done>
+    void runDetached(Work work, Done done);
     std::string copyStopReason_;
     std::string copyStopDetail_;
     bool copyStoppedByUser_ = false;

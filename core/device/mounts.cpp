@@ -411,22 +411,44 @@ DeviceEvidence evidenceOfVolume(const Volume& volume, std::vector<std::string>* 
     return evidence;
 }
 
-std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths,
-                                             const std::vector<std::filesystem::path>& under) {
-    std::vector<DetectedIPod> found;
+std::vector<MountEntry> mountsUnder(const std::vector<std::filesystem::path>& under,
+                                    const SystemPaths& paths) {
+    std::vector<MountEntry> found;
     const auto table = readCapped(paths.mountInfo, 4 << 20);
     if (!table) return found;
-    for (const auto& mount : parseMountInfo(*table)) {
+    for (auto& mount : parseMountInfo(*table)) {
         if (isPseudoFileSystem(mount.fileSystem)) continue;
-        // Mounts outside the folders asked for are never touched: only the table is read.
         if (!under.empty() && std::none_of(under.begin(), under.end(), [&](const auto& root) {
                 return mount.mountPoint != root && isAtOrBelow(mount.mountPoint, root);
             })) {
             continue;
         }
-        const auto volume = Volume::openMounted(mount.mountPoint);
-        if (!volume || !holdsControlFolder(*volume)) continue;
-        found.push_back(describe(*volume, mount.mountPoint, &mount, paths));
+        found.push_back(std::move(mount));
+    }
+    return found;
+}
+
+std::optional<MountEntry> mountHolding(const std::filesystem::path& path,
+                                       const SystemPaths& paths) {
+    const auto table = readCapped(paths.mountInfo, 4 << 20);
+    if (!table) return std::nullopt;
+    const auto mounts = parseMountInfo(*table);
+    const auto* holder = holdingMount(path.lexically_normal(), mounts);
+    if (holder == nullptr) return std::nullopt;
+    return *holder;
+}
+
+std::optional<DetectedIPod> detectMountedIPod(const MountEntry& mount, const SystemPaths& paths) {
+    const auto volume = Volume::openMounted(mount.mountPoint);
+    if (!volume || !holdsControlFolder(*volume)) return std::nullopt;
+    return describe(*volume, mount.mountPoint, &mount, paths);
+}
+
+std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths,
+                                             const std::vector<std::filesystem::path>& under) {
+    std::vector<DetectedIPod> found;
+    for (const auto& mount : mountsUnder(under, paths)) {
+        if (auto ipod = detectMountedIPod(mount, paths)) found.push_back(std::move(*ipod));
     }
     return found;
 }

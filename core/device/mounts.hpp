@@ -86,6 +86,21 @@ bool holdsControlFolder(const Volume& volume);
 bool isInsideVolume(const std::filesystem::path& folder, const std::filesystem::path& volumeRoot,
                     const SystemPaths& paths = {});
 
+// The volumes mounted below one of the folders (pseudo file systems left out), in mount-table
+// order, from the table alone: nothing mounted is touched, so a hung volume delays nothing.
+std::vector<MountEntry> mountsUnder(const std::vector<std::filesystem::path>& under,
+                                    const SystemPaths& paths = {});
+
+// The mount that holds path (the longest mount point at or above it, the last mounted of
+// several), from the table alone; path is taken as written, not resolved.
+std::optional<MountEntry> mountHolding(const std::filesystem::path& path,
+                                       const SystemPaths& paths = {});
+
+// The iPod mounted at mount, when the volume there is one. Its volume is read: a hung one hangs
+// the caller.
+std::optional<DetectedIPod> detectMountedIPod(const MountEntry& mount,
+                                              const SystemPaths& paths = {});
+
 // The iPods mounted now, in mount-table order; with under, only those mounted below one of
 // those folders (the rest of the table is never looked into).
 std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths = {},

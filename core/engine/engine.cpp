@@ -1,6 +1,8 @@
 // The engine's operations.
 #include "core/engine/engine.hpp"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <set>
 #include <unordered_set>
@@ -45,6 +47,22 @@ std::optional<std::string> imagingCommand(const std::filesystem::path& mountRoot
 
 std::vector<DetectedIPod> detectMountedUnder(const std::vector<std::filesystem::path>& roots) {
     return detectMountedIPods({}, roots);
+}
+
+std::vector<MountEntry> mountsUnder(const std::vector<std::filesystem::path>& roots) {
+    return lumenor::mountsUnder(roots);
+}
+
+std::optional<DetectedIPod> detectMountedIPod(const MountEntry& mount) {
+    return lumenor::detectMountedIPod(mount);
+}
+
+bool isMountedAt(const std::filesystem::path& mountRoot, std::uint64_t device) {
+    auto root = mountRoot.lexically_normal();
+    if (!root.has_filename() && root != root.root_path()) root = root.parent_path();
+    const auto holder = mountHolding(root);
+    return holder && std::filesystem::path(holder->mountPoint) == root &&
+           makedev(holder->major, holder->minor) == device;
 }
 
 std::optional<Volume::Identity> ipodVolumeIdentity(const std::filesystem::path& mountRoot) {

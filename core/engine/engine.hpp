@@ -80,6 +80,15 @@ std::vector<DetectedIPod> detect(const std::vector<std::filesystem::path>& folde
 // The iPods mounted now below one of roots (a window watches kDesktopMountRoots): mounts elsewhere
 // are never looked into, so that a hung one delays nothing.
 std::vector<DetectedIPod> detectMountedUnder(const std::vector<std::filesystem::path>& roots);
+// The same in two steps, for a watch that looks at each volume on its own: the volumes mounted
+// below roots, from the mount table alone (never waits on a volume), and the iPod one of them
+// holds (reads it, and so waits on it).
+std::vector<MountEntry> mountsUnder(const std::vector<std::filesystem::path>& roots);
+std::optional<DetectedIPod> detectMountedIPod(const MountEntry& mount);
+// Whether the mount table has device mounted at exactly mountRoot (the topmost mount there). It
+// never touches the volume, so it answers even when the volume hangs: a window that read an
+// iPod's catalog from a mount point knows at once when the iPod is unmounted or replaced.
+bool isMountedAt(const std::filesystem::path& mountRoot, std::uint64_t device);
 
 // What a chosen folder's volume holds that decides how it is read.
 struct VolumeFacts {

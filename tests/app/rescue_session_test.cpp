@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/mount.h>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -478,6 +480,74 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(session.catalog().has_value(), 30000);
         QCOMPARE(session.catalog()->tracks.size(), 3u);
         QCOMPARE(session.ipodVolume(), std::optional(mounts / "ipod"));
+#endif
+    }
+
+    // A volume under the desktop's mount folders that hangs (a stalled FUSE file system) delays
+    // nothing else: an iPod mounted beside it is listed and read, its unmounting is noticed at
+    // once from the mount table, and the session ends without waiting for the hung look.
+    void aHungVolumeDelaysNoOtherAndNeverTheEnd() {
+#ifndef LUMENOR_FAULTY_FS_PATH
+        QSKIP("the tests' FUSE file system is not built here (no libfuse3)");
+#else
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) QSKIP("/dev/fuse is not available here");
+        TempFolder hungFolder, ipodFolder, gates;
+        sample::writeSampleIPod(ipodFolder.path(), {.serialNumber = "8K1234Y5N"});
+        const auto mounts = std::filesystem::path("/run/media") / gates.path().filename();
+        std::error_code made;
+        std::filesystem::create_directories(mounts / "IPOD", made);
+        if (made) QSKIP("no folder can be made under /run/media here");
+        struct RemoveFolder {
+            std::filesystem::path folder;
+            ~RemoveFolder() {
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            }
+        } removeFolder{mounts};
+        const auto gate = gates / "open";
+        // Opened at the end, so that the hung look and the file system can finish.
+        struct OpenGate {
+            std::filesystem::path gate;
+            ~OpenGate() { writeFile(gate, Bytes{}); }
+        };
+        FaultyMount hung(hungFolder.path(), mounts / "HUNG", {"--gate", gate.string()});
+        const OpenGate openGate{gate};
+        if (!hung.mounted()) QSKIP("a FUSE file system cannot be mounted here");
+        const auto point = mounts / "IPOD";
+        if (::mount(ipodFolder.path().c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("mounting is not permitted here");
+        struct Unmount {
+            std::filesystem::path point;
+            bool done = false;
+            ~Unmount() {
+                if (!done) ::umount2(point.c_str(), MNT_DETACH);
+            }
+        } unmount{point};
+
+        {
+            RescueSession session(nullptr);
+            session.watchMountedIPods(true);
+            auto listed = [&] {
+                return std::any_of(
+                    session.mountedIPods().begin(), session.mountedIPods().end(),
+                    [&](const DetectedIPod& ipod) { return ipod.mountRoot == point.string(); });
+            };
+            // The look at the hung volume waits at the gate while the iPod is listed and read.
+            QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(gates / "open.waiting"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(listed(), 30000);
+            session.selectProfile(kClassic);
+            session.useIPodVolume(point);
+            QTRY_VERIFY_WITH_TIMEOUT(session.catalog().has_value(), 30000);
+            QVERIFY(!session.volumeGone());
+
+            QCOMPARE(::umount2(point.c_str(), MNT_DETACH), 0);
+            unmount.done = true;
+            QTRY_VERIFY_WITH_TIMEOUT(session.volumeGone(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!listed(), 30000);
+            QVERIFY(std::filesystem::exists(gates / "open.waiting"));
+        }
+        // The session is gone and the look at the hung volume is still held at the gate.
+        QVERIFY(std::filesystem::exists(gates / "open.waiting"));
 #endif
     }
 
