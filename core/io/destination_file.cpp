@@ -29,8 +29,9 @@ bool anythingAt(const std::filesystem::path& path) {
 // A name for a temporary file that no other run picks: the process id, then a counter.
 std::string temporaryName() {
     static std::atomic<unsigned long> counter{0};
-    return std::string(kTemporaryPrefix) + std::to_string(static_cast<unsigned long>(::getpid())) +
-           "-" + std::to_string(++counter);
+    // Asked of the system once: a run writes thousands of these.
+    static const auto pid = std::to_string(static_cast<unsigned long>(::getpid()));
+    return std::string(kTemporaryPrefix) + pid + "-" + std::to_string(++counter);
 }
 
 bool isTemporaryName(std::string_view name) {
