@@ -192,6 +192,11 @@ void ControlsBlock::refreshMounted() {
     mounted_->setVisible(!ipods.empty());
     if (roots == shownRoots_) return;
     shownRoots_ = roots;
+    // The list is made again; the keyboard's place in it is kept by the volume it names.
+    QString focusedRoot;
+    for (auto* button : mountedButtons_) {
+        if (button->hasFocus()) focusedRoot = button->toolTip();
+    }
     for (auto* button : mountedButtons_) delete button;
     mountedButtons_.clear();
     for (const auto& ipod : ipods) {
@@ -217,6 +222,13 @@ void ControlsBlock::refreshMounted() {
         mountedList_->addWidget(button);
         mountedButtons_.push_back(button);
     }
+    if (focusedRoot.isEmpty()) return;
+    // The same iPod, else the first one listed, else the control that chooses a volume.
+    QWidget* next = mountedButtons_.empty() ? volume_->button() : mountedButtons_.front();
+    for (auto* button : mountedButtons_) {
+        if (button->toolTip() == focusedRoot) next = button;
+    }
+    if (next != nullptr) next->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace lumenor::ui

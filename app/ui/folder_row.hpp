@@ -22,6 +22,7 @@ public:
     void show(const std::optional<std::filesystem::path>& folder);
     // Whether its Choose button can be pressed.
     void setChoosable(bool choosable);
+    QPushButton* button() const { return button_; }
 
 private:
     QString placeholder_;

@@ -965,6 +965,71 @@ private slots:
         QVERIFY(session.isPresentingRescueReview());
     }
 
+    // The list of connected iPods is made again as volumes come and go; the keyboard's place in
+    // it stays on the iPod it was on, and moves to a neighbour when that iPod goes.
+    void theFocusedIPodKeepsTheFocusAsVolumesComeAndGo() {
+        TempFolder first, second;
+        sample::writeSampleIPod(first.path(), {});
+        sample::writeSampleIPod(second.path(), {});
+        const auto mounts = std::filesystem::path("/run/media") / first.path().filename();
+        const auto firstPoint = mounts / "FIRST", secondPoint = mounts / "SECOND";
+        std::error_code made;
+        std::filesystem::create_directories(firstPoint, made);
+        std::filesystem::create_directories(secondPoint, made);
+        if (made) QSKIP("no folder can be made under /run/media here");
+        struct RemoveFolder {
+            std::filesystem::path folder;
+            ~RemoveFolder() {
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            }
+        } removeFolder{mounts};
+        struct Unmount {
+            std::filesystem::path point;
+            bool done = false;
+            ~Unmount() {
+                if (!done) ::umount2(point.c_str(), MNT_DETACH);
+            }
+        };
+        if (::mount(first.path().c_str(), firstPoint.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("mounting is not permitted here, so no volume can be made to appear");
+        Unmount unmountFirst{firstPoint};
+
+        PreparedChooser chooser;
+        ui::LumenorRescueApp app(&chooser);
+        app.window().show();
+        app.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app.window()));
+        auto buttonFor = [&](const std::filesystem::path& point) -> QPushButton* {
+            for (auto* button : app.window().findChildren<QPushButton*>("mountedIPod")) {
+                if (button->toolTip() == QString::fromStdString(point.string())) return button;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(buttonFor(firstPoint) != nullptr, 60000);
+        buttonFor(firstPoint)->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(buttonFor(firstPoint)->hasFocus());
+
+        if (::mount(second.path().c_str(), secondPoint.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            QFAIL("the second volume could not be mounted");
+        Unmount unmountSecond{secondPoint};
+        QTRY_VERIFY_WITH_TIMEOUT(buttonFor(secondPoint) != nullptr, 60000);
+        QVERIFY(buttonFor(firstPoint) != nullptr && buttonFor(firstPoint)->hasFocus());
+
+        QCOMPARE(::umount2(secondPoint.c_str(), MNT_DETACH), 0);
+        unmountSecond.done = true;
+        QTRY_VERIFY_WITH_TIMEOUT(buttonFor(secondPoint) == nullptr, 60000);
+        QVERIFY(buttonFor(firstPoint) != nullptr && buttonFor(firstPoint)->hasFocus());
+
+        QCOMPARE(::umount2(firstPoint.c_str(), MNT_DETACH), 0);
+        unmountFirst.done = true;
+        QTRY_VERIFY_WITH_TIMEOUT(buttonFor(firstPoint) == nullptr, 60000);
+        auto* focused = QApplication::focusWidget();
+        QVERIFY(focused != nullptr);
+        QVERIFY2(focused->objectName() == "mountedIPod" || focused->objectName() == "volumeButton",
+                 qPrintable(focused->objectName()));
+    }
+
     void mountedIPodsAreListedAndChosenWithTheirModel() {
         // A sample iPod made visible as a mounted volume through a bind mount, where the desktop
         // mounts volumes (the window looks nowhere else).
