@@ -17,6 +17,7 @@
 
 #include "app/ui/help.hpp"
 #include "app/ui/home_view.hpp"
+#include "app/ui/style.hpp"
 #include "app/ui/texts.hpp"
 #include "core/engine/engine.hpp"
 
@@ -188,6 +189,7 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
                                                std::move(reader))) {
     registerResources();
     installTranslations();
+    style::FocusRingStyle::install();
     window_->setObjectName("mainWindow");
     window_->setWindowTitle(QStringLiteral("Lumenor Rescue"));
     window_->setMinimumSize(kMinimumSize);

@@ -1,11 +1,14 @@
 // Text styles, colours and images.
 #include "app/ui/style.hpp"
 
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPalette>
+#include <QStyleOption>
 #include <QSvgRenderer>
 
 #include <algorithm>
@@ -104,6 +107,93 @@ QColor legible(const QColor& colour, const QColor& text) {
         result = blend(colour, text, step / 20.0);
     }
     return result;
+}
+
+QColor focusRing() {
+    const auto palette = QApplication::palette();
+    const QColor backgrounds[] = {palette.color(QPalette::Window),
+                                  palette.color(QPalette::AlternateBase),
+                                  palette.color(QPalette::Base), palette.color(QPalette::Button)};
+    const auto highlight = palette.color(QPalette::Highlight);
+    const auto text = palette.color(QPalette::WindowText);
+    auto ring = highlight;
+    for (int step = 1; step <= 20; ++step) {
+        if (std::all_of(std::begin(backgrounds), std::end(backgrounds),
+                        [&](const QColor& b) { return contrast(ring, b) >= 3.0; })) {
+            break;
+        }
+        ring = blend(highlight, text, step / 20.0);
+    }
+    return ring;
+}
+
+namespace {
+
+void drawRing(const QStyleOption* option, QPainter* painter, const QWidget* widget) {
+    if (!(option->state & QStyle::State_HasFocus)) return;
+    if (widget != nullptr && !widget->hasFocus()) return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setBrush(Qt::NoBrush);
+    // Two pixels wide from the edge inward; a list's frame keeps at least the outer one.
+    painter->setPen(QPen(focusRing(), 1));
+    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    painter->drawRect(option->rect.adjusted(1, 1, -2, -2));
+    painter->restore();
+}
+
+}  // namespace
+
+void FocusRingStyle::install() {
+    if (dynamic_cast<FocusRingStyle*>(QApplication::style()) != nullptr) return;
+    QApplication::setStyle(new FocusRingStyle(QApplication::style()->name()));
+}
+
+void FocusRingStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                   QPainter* painter, const QWidget* widget) const {
+    // A list's current item: a solid ring that stands out from the row under it, selected or not.
+    const auto* item = qstyleoption_cast<const QStyleOptionFocusRect*>(option);
+    const bool inList = widget != nullptr &&
+                        (qobject_cast<const QAbstractItemView*>(widget) != nullptr ||
+                         qobject_cast<const QAbstractItemView*>(widget->parentWidget()) != nullptr);
+    if (element == PE_FrameFocusRect && item != nullptr && inList) {
+        const auto under = item->backgroundColor.isValid()
+                               ? item->backgroundColor
+                               : QApplication::palette().color(QPalette::Base);
+        auto ring = focusRing();
+        if (contrast(ring, under) < 3.0) {
+            const auto text = QApplication::palette().color(QPalette::HighlightedText);
+            ring = contrast(text, under) >= contrast(ring, under)
+                       ? text
+                       : QApplication::palette().color(QPalette::Text);
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(ring, 1));
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->drawRect(option->rect.adjusted(1, 1, -2, -2));
+        painter->restore();
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element == PE_PanelButtonCommand || element == PE_PanelLineEdit) {
+        drawRing(option, painter, widget);
+    }
+}
+
+void FocusRingStyle::drawControl(ControlElement element, const QStyleOption* option,
+                                 QPainter* painter, const QWidget* widget) const {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    // The frame of a list or text pane (its view paints over the inside).
+    if (element == CE_ShapedFrame && qobject_cast<const QAbstractScrollArea*>(widget) != nullptr)
+        drawRing(option, painter, widget);
+}
+
+void FocusRingStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                        QPainter* painter, const QWidget* widget) const {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control == CC_ComboBox) drawRing(option, painter, widget);
 }
 
 QColor accentText() {

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QString>
 #include <QStyle>
 
@@ -34,6 +35,24 @@ QColor controlBackground();
 QColor error();
 // colour moved toward text until it reads (4.5:1) on each of the palette's text backgrounds.
 QColor legible(const QColor& colour, const QColor& text);
+// The keyboard focus ring's colour: the highlight, moved toward the text until it stands out
+// (3:1) from every background a control is drawn on.
+QColor focusRing();
+
+// The desktop's own style with one addition: the control that has the keyboard focus (buttons,
+// fields, lists, drop-down lists) is ringed in focusRing(), which every scheme leaves visible.
+// Installed once over whatever style the application has.
+class FocusRingStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    static void install();
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget = nullptr) const override;
+};
 // Whether the palette's window background is dark.
 bool isDark(const QPalette& palette);
 // The contrast ratio of two colours, 1 to 21.

@@ -2264,8 +2264,22 @@ private slots:
             const auto without = focused->grab().toImage();
             focused->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY(focused->hasFocus());
-            if (withFocus == without)
-                unmarked << focused->objectName() + " (" + focused->metaObject()->className() + ")";
+            // The mark reads against what it is drawn over (3:1): at least a line of pixels as
+            // long as the widget's width changes that much.
+            int strong = 0;
+            if (withFocus.size() == without.size()) {
+                for (int y = 0; y < withFocus.height(); ++y) {
+                    for (int x = 0; x < withFocus.width(); ++x) {
+                        const auto a = withFocus.pixelColor(x, y), b = without.pixelColor(x, y);
+                        if (a != b && ui::style::contrast(a, b) >= 3.0) ++strong;
+                    }
+                }
+            }
+            if (strong < std::min(focused->width(), 200)) {
+                unmarked << QString("%1 (%2): %3 pixels")
+                                .arg(focused->objectName(), focused->metaObject()->className())
+                                .arg(strong);
+            }
         }
         QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(", ")));
         QVERIFY2(seen.size() >= 6, qPrintable(QString::number(seen.size())));
