@@ -510,6 +510,7 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
         &RescueSession::setWriteHistoryTags);
     progress_ = new QProgressBar;
     progress_->setObjectName("reviewProgress");
+    progress_->setAccessibleName(tr("Copy progress"));
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
     progressLabel_ = style::label("", Text::caption, false, true);

@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -58,6 +59,9 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     search_->setPlaceholderText(tr("Search titles, artists and albums (Ctrl+F)"));
     search_->setAccessibleName(tr("Search the tracks"));
     search_->setClearButtonEnabled(true);
+    // The field's own clear button, named for a screen reader.
+    for (auto* clear : search_->findChildren<QToolButton*>())
+        clear->setAccessibleName(tr("Clear the search"));
     searchRow->addWidget(search_, 1);
     shownCount_ = style::label("", Text::caption, false, true);
     shownCount_->setObjectName("shownCount");
