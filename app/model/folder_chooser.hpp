@@ -21,6 +21,9 @@ public:
         // ("Disk images (*.img)").
         bool file = false;
         std::vector<std::string> filters;
+        // The panel's title, short ("Open Disk Image"); the prompt when empty. The message is
+        // the instruction inside it.
+        std::string title;
     };
 
     virtual ~FolderChooser() = default;

@@ -124,6 +124,8 @@ void RescueSession::setCatalog(std::optional<IPodDeviceCatalogReadResult> catalo
     volumeIsMountPoint_ = false;
     assign(volumeGone_, false, &RescueSession::stateChanged);
     assign(catalog_, std::move(catalog), &RescueSession::catalogChanged);
+    // The cover shown was of a track of the catalog that went (another volume's, perhaps).
+    requestSelectedCover();
 }
 
 void RescueSession::startAccessing(const std::filesystem::path&) {}

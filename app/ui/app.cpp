@@ -6,8 +6,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -157,7 +159,18 @@ std::function<bool(QWidget*)> LumenorRescueApp::confirmStop = [](QWidget* window
 };
 
 std::optional<std::filesystem::path> DialogFolderChooser::chooseFolder(const Request& request) {
-    QFileDialog dialog(parent_, QString::fromStdString(request.message));
+    // A short title; the instruction goes inside the panel (where the desktop's own panel has
+    // no room for it, it is the panel's description).
+    QFileDialog dialog(
+        parent_, QString::fromStdString(request.title.empty() ? request.prompt : request.title));
+    const auto message = QString::fromStdString(request.message);
+    dialog.setAccessibleDescription(message);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        auto* instruction = new QLabel(message, &dialog);
+        instruction->setObjectName("chooserMessage");
+        instruction->setWordWrap(true);
+        grid->addWidget(instruction, grid->rowCount(), 0, 1, grid->columnCount());
+    }
     if (request.file) {
         dialog.setFileMode(QFileDialog::ExistingFile);
         QStringList filters;
@@ -331,7 +344,8 @@ void LumenorRescueApp::openDiskImage() {
          false,
          std::nullopt,
          /*file=*/true,
-         {"Disk images (*.img *.dd *.raw *.bin *.iso)", "All files (*)"}});
+         {"Disk images (*.img *.dd *.raw *.bin *.iso)", "All files (*)"},
+         "Open Disk Image"});
     if (!chosen) return;
     const auto& image = *chosen;
     // ddrescue's map beside the image, by its habit's names, is offered: ipod.img.map, ipod.map,

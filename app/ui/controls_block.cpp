@@ -74,8 +74,7 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     modelColumn->addWidget(choiceNote_);
     auto* learn = new QPushButton(tr("* Not hardware-verified. Learn more\u2026"));
     learn->setObjectName("learnMore");
-    learn->setFlat(true);
-    learn->setFont(style::font(Text::caption));
+    style::makeLink(learn, Text::caption);
     connect(learn, &QPushButton::clicked, this, [] { openHelp(HelpTopic::unverifiedModels); });
     learnMore_ = learn;
     modelColumn->addWidget(learn, 0, Qt::AlignLeft);
@@ -99,8 +98,7 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     details_ = new QPushButton(tr("Details"));
     details_->setObjectName("errorDetailsButton");
     details_->setCheckable(true);
-    details_->setFlat(true);
-    details_->setFont(style::font(Text::caption));
+    style::makeLink(details_, Text::caption);
     column->addWidget(details_, 0, Qt::AlignLeft);
     detail_ = wrapped(style::label("", Text::caption, false, true));
     detail_->setObjectName("errorDetail");
@@ -149,7 +147,7 @@ void ControlsBlock::refresh() {
     // Texts that hold only without recognition, or only for an unverified model, show only then.
     choiceNote_->setVisible(evidence.isEmpty());
     const auto profile = session_.selectedProfile();
-    learnMore_->setVisible(!profile || !profile->isHardwareVerified);
+    learnMore_->setVisible(profile && !profile->isHardwareVerified);
     volume_->show(session_.ipodVolume());
     destination_->show(session_.destinationFolder());
     // A running copy keeps its volume, destination and model: nothing here changes them.

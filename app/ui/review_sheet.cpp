@@ -228,6 +228,7 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
             auto* show = new QPushButton(tr("Details"));
             show->setObjectName("receiptStopDetailsButton");
             show->setCheckable(true);
+            style::makeLink(show, Text::caption);
             show->setAccessibleDescription(tr("Shows the system's own account of why it stopped"));
             connect(show, &QPushButton::toggled, detail, [this, detail](bool on) {
                 detail->setVisible(on);

@@ -213,6 +213,19 @@ void setColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
+void makeLink(QPushButton* button, Text textStyle) {
+    button->setFlat(true);
+    auto font = style::font(textStyle);
+    font.setUnderline(true);
+    button->setFont(font);
+    button->setCursor(Qt::PointingHandCursor);
+    const auto palette = QApplication::palette();
+    auto own = button->palette();
+    own.setColor(QPalette::ButtonText,
+                 legible(palette.color(QPalette::Link), palette.color(QPalette::WindowText)));
+    button->setPalette(own);
+}
+
 QIcon standardIcon(QStyle::StandardPixmap icon) {
     return QApplication::style()->standardIcon(icon);
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QString>
 #include <QStyle>
 
@@ -62,6 +63,9 @@ double contrast(const QColor& a, const QColor& b);
 QLabel* label(const QString& text, Text style, bool semibold = false, bool secondaryText = false,
               QWidget* parent = nullptr);
 void setColor(QWidget* widget, const QColor& color);
+// A flat button that reads as a link: the palette's link colour (made legible), underlined, a
+// pointing hand; it still takes the keyboard focus and shows its ring.
+void makeLink(QPushButton* button, Text textStyle);
 // One of the style's own icons (information, warning), drawn by the desktop's theme.
 QIcon standardIcon(QStyle::StandardPixmap icon);
 

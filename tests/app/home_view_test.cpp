@@ -1000,6 +1000,9 @@ private slots:
         app.window().show();
         app.window().activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&app.window()));
+        // No model is chosen yet: nothing is said of one being unverified.
+        QVERIFY(!app.session().profileID());
+        QVERIFY(!shown(find(&app.window(), "learnMore")));
         auto buttonFor = [&](const std::filesystem::path& point) -> QPushButton* {
             for (auto* button : app.window().findChildren<QPushButton*>("mountedIPod")) {
                 if (button->toolTip() == QString::fromStdString(point.string())) return button;
@@ -1591,6 +1594,19 @@ private slots:
         session.setSelectedTrackIDs({101, 102});
         QTRY_VERIFY(cover->pixmap().isNull());
         QCOMPARE(cover->text(), QString());
+        // Another volume chosen: the cover of this one's track does not stay.
+        session.setSelectedTrackIDs({101});
+        QTRY_VERIFY(!cover->pixmap().isNull());
+        {
+            TempFolder other;
+            sample::writeSampleIPod(other.path(), {});
+            session.useIPodVolume(other.path());
+            QVERIFY(!session.selectedCover().has_value());
+            QTRY_VERIFY(cover->pixmap().isNull());
+            session.useIPodVolume(sample.ipod);
+            QTRY_VERIFY(session.catalog().has_value() &&
+                        session.ipodVolume() == std::optional<std::filesystem::path>(sample.ipod));
+        }
 
         QVERIFY(session.saveCovers());
         sample.app.home().rescueAction()->trigger();
