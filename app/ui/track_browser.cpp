@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTableView>
@@ -25,6 +26,13 @@
 #include "app/ui/widgets.hpp"
 
 namespace lumenor::ui {
+namespace {
+
+// The list's usual column widths, in characters of its font: Title, Artist, Album, Time, Track,
+// Disc, Kind, Rating, Plays, Last Played.
+constexpr int kColumnCharacters[] = {28, 18, 18, 7, 5, 5, 12, 12, 6, 20};
+
+}  // namespace
 
 using style::Text;
 
@@ -97,10 +105,10 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     // Widths in characters of the list's font, each at least as wide as its heading, so that a
     // larger font keeps every heading whole. (Title, Artist and Album share what the others
     // leave: fitColumns.)
-    const int characters[] = {28, 18, 18, 7, 5, 5, 12, 12, 6, 20};
-    for (int c = 0; c < static_cast<int>(std::size(characters)); ++c) {
-        view_->setColumnWidth(c, std::max(style::characterWidth(characters[c], view_->font()),
-                                          header->sectionSizeHint(c)));
+    for (int c = 0; c < static_cast<int>(std::size(kColumnCharacters)); ++c) {
+        view_->setColumnWidth(c,
+                              std::max(style::characterWidth(kColumnCharacters[c], view_->font()),
+                                       header->sectionSizeHint(c)));
     }
     // The listening history's columns are there for those who choose them from the header's menu.
     for (const int c :
@@ -288,6 +296,20 @@ void TrackBrowser::selectionCountChanged() {
     extract_->setEnabled(selected > 0 && !session_.isCopying() && !session_.volumeGone());
 }
 
+void TrackBrowser::placeCover() {
+    // The columns have the room first: the cover shows only where every column shown keeps its
+    // usual width beside it.
+    auto* header = view_->horizontalHeader();
+    int wanted = 2 * view_->frameWidth() + view_->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < header->count() && c < static_cast<int>(std::size(kColumnCharacters));
+         ++c) {
+        if (!header->isSectionHidden(c))
+            wanted += std::max(style::characterWidth(kColumnCharacters[c], view_->font()),
+                               header->sectionSizeHint(c));
+    }
+    cover_->setVisible(listPanel_->width() >= wanted + 8 + cover_->width());
+}
+
 void TrackBrowser::fitColumns() {
     auto* header = view_->horizontalHeader();
     // Title takes half of what the other columns leave, Artist and Album a quarter each, none
@@ -327,10 +349,7 @@ void TrackBrowser::fitColumns() {
 
 bool TrackBrowser::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && watched == view_->viewport()) fitColumns();
-    // In a narrow window the list keeps the room the cover would take.
-    if (event->type() == QEvent::Resize && watched == listPanel_) {
-        cover_->setVisible(listPanel_->width() >= style::characterWidth(96, view_->font()));
-    }
+    if (event->type() == QEvent::Resize && watched == listPanel_) placeCover();
     if (event->type() == QEvent::ContextMenu) {
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
         if (watched == view_->viewport()) {
@@ -391,8 +410,9 @@ void TrackBrowser::showColumnMenu(const QPoint& at) {
         action->setObjectName(QStringLiteral("column%1").arg(c));
         action->setCheckable(true);
         action->setChecked(!header->isSectionHidden(c));
-        connect(action, &QAction::toggled, this, [header, c](bool shown) {
+        connect(action, &QAction::toggled, this, [this, header, c](bool shown) {
             header->setSectionHidden(c, !shown);
+            placeCover();
             if (shown && header->sectionSize(c) < header->minimumSectionSize() * 2) {
                 header->resizeSection(c, header->defaultSectionSize());
             }

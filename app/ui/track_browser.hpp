@@ -58,6 +58,7 @@ private:
     void showKeyboardMenu();
     // Gives the list's spare width to Title, Artist and Album, or takes it back from them.
     void fitColumns();
+    void placeCover();
 
     RescueSession& session_;
     QStackedWidget* states_;

@@ -1578,8 +1578,10 @@ private slots:
         SampleWindow sample({.covers = true});
         auto& session = sample.app.session();
         QTRY_VERIFY(sample.loaded());
+        // The list's columns have their room first: the cover shows in a wide enough window.
+        sample.app.window().resize(1400, 800);
         auto* cover = find<QLabel>(&sample.app.window(), "coverView");
-        QVERIFY(shown(cover));
+        QTRY_VERIFY(shown(cover));
         QVERIFY(cover->pixmap().isNull());
         session.setSelectedTrackIDs({101});
         QTRY_VERIFY(session.selectedCover().has_value());
@@ -1588,7 +1590,6 @@ private slots:
         // The pixmap fills the label at the screen's density.
         QCOMPARE(cover->pixmap().devicePixelRatio(), cover->devicePixelRatioF());
         QVERIFY(cover->pixmap().width() >= cover->contentsRect().width() - 1);
-        sample.app.window().resize(1100, 700);
         screenshot(&sample.app.window(), "cover");
         // Two tracks: no cover, and no placeholder text either.
         session.setSelectedTrackIDs({101, 102});
@@ -2199,16 +2200,25 @@ private slots:
                                       .arg(header->isSectionHidden(c) ? "h" : "");
                          return s;
                      }()));
+        // At the window's opening size the columns keep their usual widths (Artist and Album a
+        // name's length) rather than give room to the cover.
+        const int character = QFontMetrics(view->font()).averageCharWidth();
+        QVERIFY(!find(&window, "coverView")->isVisible());
+        for (const int column : {ui::TrackTableModel::artist, ui::TrackTableModel::album}) {
+            QVERIFY2(header->sectionSize(column) >= 16 * character,
+                     qPrintable(QString::number(header->sectionSize(column) / character)));
+        }
         QList<int> before;
         for (int c = 0; c < ui::TrackTableModel::columns; ++c) before << header->sectionSize(c);
         window.resize(window.width() + 400, window.height());
         QTRY_VERIFY(fills() && header->sectionSize(ui::TrackTableModel::title) >
                                    before[ui::TrackTableModel::title]);
         const auto grew = [&](int column) { return header->sectionSize(column) - before[column]; };
+        // Wider, the cover shows and the rest goes to the three.
         QVERIFY(find(&window, "coverView")->isVisible());
-        QVERIFY(grew(ui::TrackTableModel::title) >= 190);
-        QVERIFY(grew(ui::TrackTableModel::artist) >= 90);
-        QVERIFY(grew(ui::TrackTableModel::album) >= 90);
+        QVERIFY(grew(ui::TrackTableModel::title) >= 100);
+        QVERIFY(grew(ui::TrackTableModel::artist) >= 50);
+        QVERIFY(grew(ui::TrackTableModel::album) >= 50);
         for (const int column : {ui::TrackTableModel::duration, ui::TrackTableModel::kind})
             QCOMPARE(grew(column), 0);
         // Back at the smallest size, the three give the width back, and still show a short name.
