@@ -17,6 +17,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -86,13 +88,33 @@ void fillCounts(const RescueSession& session, ReceiptActions& actions,
     }
 }
 
-// Wrapped labels need the height that goes with the sheet's fixed width.
+// A sheet's content goes into a frameless scroll area filling it, so that a sheet is never
+// taller than the screen (a small screen, a large font): the widget that holds the content.
+QWidget* scrollingBody(QDialog* sheet) {
+    auto* outer = new QVBoxLayout(sheet);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("sheetScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget;
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    return body;
+}
+
+// Wrapped labels need the height that goes with the sheet's fixed width; no more than the
+// screen has room for (with the window's frame), the rest scrolls.
 void fitHeight(QWidget* sheet) {
-    auto* layout = sheet->layout();
+    auto* scroll = sheet->findChild<QScrollArea*>("sheetScroll");
+    auto* layout = scroll != nullptr ? scroll->widget()->layout() : sheet->layout();
     if (layout == nullptr) return;
     layout->activate();
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet->width())
-                                                   : layout->totalSizeHint().height();
+    int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet->width())
+                                             : layout->totalSizeHint().height();
+    if (const auto* screen = sheet->screen(); screen != nullptr)
+        height = std::min(height, screen->availableGeometry().height() - 64);
     sheet->setMinimumHeight(height);
     sheet->resize(sheet->width(), height);
 }
@@ -232,8 +254,7 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
             show->setAccessibleDescription(tr("Shows the system's own account of why it stopped"));
             connect(show, &QPushButton::toggled, detail, [this, detail](bool on) {
                 detail->setVisible(on);
-                if (auto* sheet = window(); sheet != nullptr && sheet->layout() != nullptr)
-                    sheet->adjustSize();
+                if (auto* sheet = qobject_cast<QDialog*>(window())) fitHeight(sheet);
             });
             header->addWidget(show, 0, Qt::AlignHCenter);
             header->addWidget(detail);
@@ -438,7 +459,7 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     setWindowTitle(tr("Rescue entire device"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(style::characterWidth(87));
-    pages_ = new QStackedLayout(this);
+    pages_ = new QStackedLayout(scrollingBody(this));
 
     review_ = new QWidget;
     auto* column = new QVBoxLayout(review_);
@@ -710,7 +731,8 @@ ExtractReceiptSheet::ExtractReceiptSheet(RescueSession& session, QWidget* parent
     setWindowTitle(tr("Extract complete"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(style::characterWidth(87));
-    auto* layout = new QVBoxLayout(this);
+    body_ = scrollingBody(this);
+    auto* layout = new QVBoxLayout(body_);
     layout->setContentsMargins(24, 24, 24, 24);
     connect(&session_, &RescueSession::extractReceiptChanged, this, &ExtractReceiptSheet::refresh);
     refresh();
@@ -731,7 +753,7 @@ void ExtractReceiptSheet::refresh() {
         setWindowTitle(title);
         content_ = new RescueReceiptView(
             *receipt, title, [this] { reject(); }, nullptr, actions);
-        layout()->addWidget(content_);
+        body_->layout()->addWidget(content_);
     }
     fitHeight(this);
 }

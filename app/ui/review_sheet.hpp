@@ -119,6 +119,7 @@ protected:
 
 private:
     RescueSession& session_;
+    QWidget* body_ = nullptr;
     QWidget* content_ = nullptr;
 };
 

@@ -2159,6 +2159,33 @@ private slots:
         QTest::mouseClick(sheet->findChild<QPushButton*>("done"), Qt::LeftButton);
     }
 
+    // A sheet is never taller than the screen: with a very large desktop font the review's
+    // content scrolls inside it, and Rescue can still be reached.
+    void sheetsFitTheScreen() {
+        struct RestoreFont {
+            QFont font = QApplication::font();
+            ~RestoreFont() { QApplication::setFont(font); }
+        } restoreFont;
+        QFont huge = restoreFont.font;
+        huge.setPointSizeF(huge.pointSizeF() * 3);
+        QApplication::setFont(huge);
+        SampleWindow sample;
+        QTRY_VERIFY(sample.loaded());
+        sample.app.home().rescueAction()->trigger();
+        QTRY_VERIFY(sample.app.home().reviewSheet() != nullptr);
+        auto* sheet = sample.app.home().reviewSheet();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        auto* scroll = find<QScrollArea>(sheet, "sheetScroll");
+        const int room = sheet->screen()->availableGeometry().height();
+        QTRY_VERIFY2(sheet->height() <= room,
+                     qPrintable(QString("%1 > %2").arg(sheet->height()).arg(room)));
+        // The content is taller than the sheet: it scrolls, and Rescue comes into view.
+        QVERIFY(scroll->widget()->height() > scroll->viewport()->height());
+        auto* rescue = find<QPushButton>(sheet, "rescue");
+        scroll->ensureWidgetVisible(rescue);
+        QTRY_VERIFY(!rescue->visibleRegion().isEmpty());
+    }
+
     // The window fits an 800 × 600 screen and shows Destination and Read Catalog at its default
     // size without scrolling; the list's spare width goes to Title, Artist and Album; a larger
     // font widens the panes instead of clipping their words.
