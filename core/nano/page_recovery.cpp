@@ -294,24 +294,12 @@ public:
         // Each stretch of the cell area no pointer led to is looked through, byte by byte, for
         // cells that decode exactly.
         std::sort(read.begin(), read.end());
-        const auto areaStart = std::max<std::uint32_t>(pointersEnd, 1);
-        std::uint32_t at = areaStart;
-        std::size_t next = 0;
-        while (at < usable_) {
-            if (next < read.size() && at >= read[next].first) {
-                at = std::max(at, read[next].second);
-                ++next;
-                continue;
-            }
-            const auto limit = next < read.size() ? read[next].first : usable_;
-            if (auto cell = cellAt(p, at, true, overflow); cell && at + cell->second <= limit) {
-                cell->first.carved = true;
-                rows.push_back(std::move(cell->first));
-                at += cell->second;
-            } else {
-                ++at;
-            }
+        std::uint32_t at = std::max<std::uint32_t>(pointersEnd, 1);
+        for (const auto& [start, stop] : read) {
+            if (start > at) carveBetween(p, at, start, overflow, rows);
+            at = std::max(at, stop);
         }
+        carveBetween(p, at, usable_, overflow, rows);
         return rows;
     }
 
@@ -320,17 +308,7 @@ public:
     std::vector<Row> carvedRows(std::uint32_t number, std::uint32_t from,
                                 std::set<std::uint32_t>& overflow) const {
         std::vector<Row> rows;
-        const auto* p = page(number);
-        if (p == nullptr) return rows;
-        for (std::uint32_t at = from; at < usable_;) {
-            if (auto cell = cellAt(p, at, true, overflow); cell && at + cell->second <= usable_) {
-                cell->first.carved = true;
-                rows.push_back(std::move(cell->first));
-                at += cell->second;
-            } else {
-                ++at;
-            }
-        }
+        if (const auto* p = page(number)) carveBetween(p, from, usable_, overflow, rows);
         return rows;
     }
 
@@ -354,6 +332,21 @@ public:
     }
 
 private:
+    // Adds the rows of the cells that lie whole between from and limit of page p and decode
+    // exactly, found byte by byte.
+    void carveBetween(const std::uint8_t* p, std::uint32_t from, std::uint32_t limit,
+                      std::set<std::uint32_t>& overflow, std::vector<Row>& rows) const {
+        for (std::uint32_t at = from; at < limit;) {
+            if (auto cell = cellAt(p, at, true, overflow); cell && at + cell->second <= limit) {
+                cell->first.carved = true;
+                rows.push_back(std::move(cell->first));
+                at += cell->second;
+            } else {
+                ++at;
+            }
+        }
+    }
+
     // The row in the cell at offset of page p and the cell's length on the page; with exact,
     // only a cell held whole on the page whose record fills its payload exactly.
     std::optional<std::pair<Row, std::uint32_t>> cellAt(const std::uint8_t* p, std::uint32_t offset,

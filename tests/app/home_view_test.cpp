@@ -63,6 +63,7 @@
 #include "tests/app/prepared_chooser.hpp"
 #include "tests/support/catalog_track.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/mount_guards.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 #include "tools/sample_image.hpp"
@@ -977,23 +978,10 @@ private slots:
         std::filesystem::create_directories(firstPoint, made);
         std::filesystem::create_directories(secondPoint, made);
         if (made) QSKIP("no folder can be made under /run/media here");
-        struct RemoveFolder {
-            std::filesystem::path folder;
-            ~RemoveFolder() {
-                std::error_code ec;
-                std::filesystem::remove_all(folder, ec);
-            }
-        } removeFolder{mounts};
-        struct Unmount {
-            std::filesystem::path point;
-            bool done = false;
-            ~Unmount() {
-                if (!done) ::umount2(point.c_str(), MNT_DETACH);
-            }
-        };
+        const RemovedAtEnd removeFolder{mounts};
         if (::mount(first.path().c_str(), firstPoint.c_str(), nullptr, MS_BIND, nullptr) != 0)
             QSKIP("mounting is not permitted here, so no volume can be made to appear");
-        Unmount unmountFirst{firstPoint};
+        UnmountedAtEnd unmountFirst{firstPoint};
 
         PreparedChooser chooser;
         ui::LumenorRescueApp app(&chooser);
@@ -1015,7 +1003,7 @@ private slots:
 
         if (::mount(second.path().c_str(), secondPoint.c_str(), nullptr, MS_BIND, nullptr) != 0)
             QFAIL("the second volume could not be mounted");
-        Unmount unmountSecond{secondPoint};
+        UnmountedAtEnd unmountSecond{secondPoint};
         QTRY_VERIFY_WITH_TIMEOUT(buttonFor(secondPoint) != nullptr, 60000);
         QVERIFY(buttonFor(firstPoint) != nullptr && buttonFor(firstPoint)->hasFocus());
 
@@ -1043,13 +1031,7 @@ private slots:
         std::error_code made;
         std::filesystem::create_directories(point, made);
         if (made) QSKIP("no folder can be made under /run/media here");
-        struct RemoveFolder {
-            std::filesystem::path folder;
-            ~RemoveFolder() {
-                std::error_code ec;
-                std::filesystem::remove_all(folder, ec);
-            }
-        } removeFolder{mounts};
+        const RemovedAtEnd removeFolder{mounts};
 
         PreparedChooser chooser;
         ui::LumenorRescueApp app(&chooser);
@@ -1071,10 +1053,7 @@ private slots:
         if (::mount(volume.path().c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
             QSKIP("mounting is not permitted here, so no volume can be made to appear");
         }
-        struct Unmount {
-            std::filesystem::path point;
-            ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
-        } unmount{point};
+        const UnmountedAtEnd unmount{point};
         auto& session = app.session();
         QPushButton* button = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -1673,10 +1652,7 @@ private slots:
         if (::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=48k") != 0) {
             QSKIP("a small file system needs the right to mount one");
         }
-        struct Unmount {
-            std::filesystem::path at;
-            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-        } unmount{small.path()};
+        const UnmountedAtEnd unmount{small.path()};
         session.useDestination(small.path());
         sample.app.home().rescueAction()->trigger();
         QTRY_VERIFY(sample.app.home().reviewSheet() != nullptr);
@@ -1705,7 +1681,7 @@ private slots:
             TempFolder tight;
             if (::mount("tmpfs", tight.path().c_str(), "tmpfs", 0, "size=4m") != 0)
                 QSKIP("a small file system needs the right to mount one");
-            const Unmount unmountTight{tight.path()};
+            const UnmountedAtEnd unmountTight{tight.path()};
             session.useDestination(tight.path());
             HeldSource held(5);
             session.setCopySource(&held);
@@ -1812,13 +1788,7 @@ private slots:
         if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=16m") != 0) {
             QSKIP("an iPod volume of its own needs the right to mount one");
         }
-        struct Unmount {
-            std::filesystem::path at;
-            bool done = false;
-            ~Unmount() {
-                if (!done) ::umount2(at.c_str(), MNT_DETACH);
-            }
-        } unmount{mountPoint.path()};
+        UnmountedAtEnd unmount{mountPoint.path()};
         sample::writeSampleIPod(mountPoint.path(), {});
         PreparedChooser chooser;
         ui::LumenorRescueApp app(&chooser);

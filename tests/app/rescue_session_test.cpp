@@ -18,6 +18,7 @@
 #include "core/engine/read_operation.hpp"
 #include "tests/app/prepared_chooser.hpp"
 #include "tests/support/faulty_mount.hpp"
+#include "tests/support/mount_guards.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 #include "tools/builders/nano_builder.hpp"
@@ -497,13 +498,7 @@ private slots:
         std::error_code made;
         std::filesystem::create_directories(mounts / "IPOD", made);
         if (made) QSKIP("no folder can be made under /run/media here");
-        struct RemoveFolder {
-            std::filesystem::path folder;
-            ~RemoveFolder() {
-                std::error_code ec;
-                std::filesystem::remove_all(folder, ec);
-            }
-        } removeFolder{mounts};
+        const RemovedAtEnd removeFolder{mounts};
         const auto gate = gates / "open";
         // Opened at the end, so that the hung look and the file system can finish.
         struct OpenGate {
@@ -516,13 +511,7 @@ private slots:
         const auto point = mounts / "IPOD";
         if (::mount(ipodFolder.path().c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
             QSKIP("mounting is not permitted here");
-        struct Unmount {
-            std::filesystem::path point;
-            bool done = false;
-            ~Unmount() {
-                if (!done) ::umount2(point.c_str(), MNT_DETACH);
-            }
-        } unmount{point};
+        UnmountedAtEnd unmount{point};
 
         {
             RescueSession session(nullptr);
