@@ -57,6 +57,11 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
     evidence_ = wrapped(style::label("", Text::caption, false, true));
     evidence_->setObjectName("detectionEvidence");
     column->addWidget(evidence_);
+    // What is wrong with the chosen folder (no iPod database there), said under it.
+    volumeProblem_ = wrapped(style::label("", Text::callout));
+    volumeProblem_->setObjectName("volumeProblem");
+    style::setColor(volumeProblem_, style::error());
+    column->addWidget(volumeProblem_);
 
     auto* model = new QWidget;
     auto* modelColumn = new QVBoxLayout(model);
@@ -133,10 +138,24 @@ ControlsBlock::ControlsBlock(RescueSession& session, const QString& prefix) : se
                             "playlists are not kept"),
                          CatalogReadMode::fromFiles);
     column->addWidget(recovery_);
-    // Last: iPods that come and go never move the controls under the pointer.
+    // Last: iPods that come and go never move the controls under the pointer. (Where there is
+    // room, the page puts the list in a column of its own beside them: takeConnectedList.)
     column->addWidget(mounted_);
+    column_ = column;
     // Return presses whichever button has the focus.
     for (auto* button : findChildren<QPushButton*>()) button->setAutoDefault(true);
+}
+
+void ControlsBlock::placeConnectedList(QBoxLayout* beside) {
+    if (beside != nullptr) {
+        column_->removeWidget(mounted_);
+        beside->insertWidget(0, mounted_);
+    } else if (column_->indexOf(mounted_) < 0) {
+        if (auto* holder = mounted_->parentWidget(); holder && holder->layout())
+            holder->layout()->removeWidget(mounted_);
+        column_->addWidget(mounted_);
+    }
+    mounted_->setVisible(!session_.mountedIPods().empty());
 }
 
 void ControlsBlock::refresh() {
@@ -148,6 +167,9 @@ void ControlsBlock::refresh() {
     choiceNote_->setVisible(evidence.isEmpty());
     const auto profile = session_.selectedProfile();
     learnMore_->setVisible(profile && !profile->isHardwareVerified);
+    const bool noDatabase = session_.volumeLacksDatabase() && !session_.isReadingCatalog();
+    volumeProblem_->setVisible(noDatabase);
+    volumeProblem_->setText(noDatabase ? QString::fromStdString(session_.statusText()) : QString());
     volume_->show(session_.ipodVolume());
     destination_->show(session_.destinationFolder());
     // A running copy keeps its volume, destination and model: nothing here changes them.
@@ -218,6 +240,8 @@ void ControlsBlock::refreshMounted() {
         connect(button, &QPushButton::clicked, this,
                 [this, ipod] { session_.useMountedIPod(ipod); });
         mountedList_->addWidget(button);
+        // Shown now rather than when the layout next runs, so that it can take the focus at once.
+        button->show();
         mountedButtons_.push_back(button);
     }
     if (focusedRoot.isEmpty()) return;

@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPushButton;
+class QBoxLayout;
 class QVBoxLayout;
 
 namespace lumenor::ui {
@@ -28,6 +29,10 @@ public:
     // The ways forward after a failed read, for a scroll area to bring into view.
     QWidget* recovery() const { return recovery_; }
 
+    // Puts the list of connected iPods at the top of beside (a column the page keeps next to
+    // these controls where it has the width), or back at the end of the controls when null.
+    void placeConnectedList(QBoxLayout* beside);
+
 private:
     // One button per mounted iPod; rebuilt only when the iPods mounted change.
     void refreshMounted();
@@ -38,6 +43,8 @@ private:
     std::vector<QPushButton*> mountedButtons_;
     std::vector<std::string> shownRoots_;
     QLabel* evidence_;
+    QLabel* volumeProblem_;
+    QVBoxLayout* column_ = nullptr;
     FolderRow* volume_;
     FolderRow* destination_;
     ModelChooser* models_;

@@ -178,9 +178,30 @@ QWidget* RescueHomeView::buildSetupPage() {
     layout->addWidget(setupStatus_);
     layout->addStretch();
     centre->addWidget(column, 0, Qt::AlignTop);
+    // The connected iPods, beside the controls where the page is wide enough: in view without
+    // scrolling, and coming and going without moving a control (placeSetupColumns).
+    connectedColumn_ = new QWidget;
+    connectedColumn_->setObjectName("connectedColumn");
+    connectedColumn_->setFixedWidth(style::characterWidth(44));
+    auto* connected = new QVBoxLayout(connectedColumn_);
+    connected->setContentsMargins(0, 24, 28, 16);
+    connected->addStretch();
+    connectedColumn_->hide();
+    centre->addWidget(connectedColumn_, 0, Qt::AlignTop);
     centre->addStretch();
     scroll->setWidget(outer);
+    scroll->viewport()->installEventFilter(this);
     return scroll;
+}
+
+void RescueHomeView::placeSetupColumns() {
+    const int needed = style::characterWidth(83) + connectedColumn_->width();
+    const bool beside = setupScroll_->viewport()->width() >= needed;
+    if (beside == connectedBeside_) return;
+    connectedBeside_ = beside;
+    connectedColumn_->setVisible(beside);
+    setupControls_->placeConnectedList(
+        beside ? qobject_cast<QBoxLayout*>(connectedColumn_->layout()) : nullptr);
 }
 
 QWidget* RescueHomeView::buildBrowserPage() {
@@ -310,6 +331,10 @@ void RescueHomeView::arrangeTiles() {
 
 bool RescueHomeView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == tileBox_ && event->type() == QEvent::Resize) arrangeTiles();
+    if (setupScroll_ != nullptr && watched == setupScroll_->viewport() &&
+        event->type() == QEvent::Resize) {
+        placeSetupColumns();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -380,7 +405,9 @@ void RescueHomeView::refresh() {
     // Setup layout's status line; a failed read shows once, as the controls' error.
     setupReading_->setVisible(session_.isReadingCatalog());
     const bool quiet = !session_.ipodVolume() && !session_.destinationFolder();
-    setupStatus_->setVisible(!session_.isReadingCatalog() && !quiet && !session_.lastReadFailed());
+    // A folder without an iPod database is said under the folder, by the controls.
+    setupStatus_->setVisible(!session_.isReadingCatalog() && !quiet && !session_.lastReadFailed() &&
+                             !session_.volumeLacksDatabase());
     setupStatus_->setText(status);
     style::setColor(setupStatus_,
                     session_.volumeLacksDatabase() ? style::error() : style::secondary());

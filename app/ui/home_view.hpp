@@ -70,6 +70,9 @@ private:
     QWidget* browserPage_ = nullptr;
     ControlsBlock* setupControls_ = nullptr;
     QScrollArea* setupScroll_ = nullptr;
+    QWidget* connectedColumn_ = nullptr;
+    bool connectedBeside_ = false;
+    void placeSetupColumns();
     bool recoveryShown_ = false;
     ControlsBlock* browserControls_ = nullptr;
     QWidget* setupReading_ = nullptr;

@@ -27,6 +27,15 @@ for i in \$(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":\$(head -n 1 "$work/display")"
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work"
+# The accessibility bus is started by this session's bus with this display: it is started
+# here, and waited for until it gives its address, before the window or the walk look for it.
+dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR >/dev/null 2>&1
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus.log" 2>&1 &
+for i in \$(seq 1 600); do
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+        >/dev/null 2>&1 && break
+    sleep 0.2
+done
 "$app" "$work/ipod" >"$work/app.log" 2>&1 &
 window=\$!
 /usr/bin/python3 "$here/accessibility_walk.py"

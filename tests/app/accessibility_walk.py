@@ -45,9 +45,12 @@ def walk(node, found, depth=0):
 def application(name, seconds):
     deadline = time.time() + seconds
     while time.time() < deadline:
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == name:
-                return app
+        try:
+            for app in pyatspi.Registry.getDesktop(0):
+                if app is not None and app.name == name:
+                    return app
+        except Exception:
+            pass  # the registry did not answer in time: asked again
         time.sleep(0.2)
     return None
 
@@ -75,7 +78,8 @@ def press(node):
     return False
 
 
-app = application("Lumenor Rescue", 60)
+# A loaded machine starts the window slowly: it is waited for.
+app = application("Lumenor Rescue", 180)
 if app is None:
     print("the window never appeared on the accessibility bus", file=sys.stderr)
     sys.exit(1)

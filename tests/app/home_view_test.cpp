@@ -474,13 +474,19 @@ private slots:
                  QString("Destination selected. Choose the iPod volume to continue."));
         QVERIFY(!tiles->isEnabled());
 
-        // No database: tiles enabled, read disabled.
+        // No database: said under the folder chosen, in the warning colour; tiles enabled, read
+        // disabled.
         chooser.answers = {empty.path()};
         app.session().chooseIPodVolume();
-        QTRY_COMPARE(text(status), QString("That folder has no iPod database. Choose the iPod's "
-                                           "volume: a connected iPod appears as a "
-                                           "mounted volume, usually under /media or /run/media."));
-        QCOMPARE(status->palette().color(QPalette::WindowText), ui::style::error());
+        auto* setupControls = find(&window, "setupControls");
+        auto* problem = find(setupControls, "volumeProblem");
+        QTRY_COMPARE(text(problem), QString("That folder has no iPod database. Choose the iPod's "
+                                            "volume: a connected iPod appears as a "
+                                            "mounted volume, usually under /media or /run/media."));
+        QVERIFY(shown(problem) && !shown(status));
+        QCOMPARE(problem->palette().color(QPalette::WindowText), ui::style::error());
+        QVERIFY(problem->mapTo(&window, QPoint(0, 0)).y() <
+                find(setupControls, "modelChooser")->mapTo(&window, QPoint(0, 0)).y());
         QVERIFY(tiles->isEnabled());
         QVERIFY(!read->isEnabled());
 
@@ -489,6 +495,7 @@ private slots:
         app.session().chooseIPodVolume();
         QTRY_COMPARE(text(status), QString("Choose the iPod model. ") +
                                        QString(RescueSession::kModelsShareDatabases));
+        QVERIFY(!shown(problem));
         QCOMPARE(status->palette().color(QPalette::WindowText), ui::style::secondary());
         QCOMPARE(tiles->currentIndex(), -1);
 
@@ -991,8 +998,9 @@ private slots:
         // No model is chosen yet: nothing is said of one being unverified.
         QVERIFY(!app.session().profileID());
         QVERIFY(!shown(find(&app.window(), "learnMore")));
+        auto* setupPage = find(&app.window(), "setupLayout");
         auto buttonFor = [&](const std::filesystem::path& point) -> QPushButton* {
-            for (auto* button : app.window().findChildren<QPushButton*>("mountedIPod")) {
+            for (auto* button : setupPage->findChildren<QPushButton*>("mountedIPod")) {
                 if (button->toolTip() == QString::fromStdString(point.string())) return button;
             }
             return nullptr;
@@ -1006,6 +1014,16 @@ private slots:
         UnmountedAtEnd unmountSecond{secondPoint};
         QTRY_VERIFY_WITH_TIMEOUT(buttonFor(secondPoint) != nullptr, 60000);
         QVERIFY(buttonFor(firstPoint) != nullptr && buttonFor(firstPoint)->hasFocus());
+        // On a 1280 × 800 screen (less a frame and a panel) both are in view without scrolling.
+        app.window().resize(1280 - 16, 800 - 48 - 32);
+        auto* setup = find<QScrollArea>(&app.window(), "setupLayout");
+        auto inView = [setup](QWidget* widget) {
+            if (widget == nullptr) return false;
+            const QRect at(widget->mapTo(setup->viewport(), QPoint(0, 0)), widget->size());
+            return widget->isVisible() && setup->viewport()->rect().contains(at);
+        };
+        QTRY_VERIFY(inView(buttonFor(firstPoint)) && inView(buttonFor(secondPoint)));
+        QCOMPARE(setup->verticalScrollBar()->value(), 0);
 
         QCOMPARE(::umount2(secondPoint.c_str(), MNT_DETACH), 0);
         unmountSecond.done = true;
