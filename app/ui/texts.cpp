@@ -15,7 +15,7 @@ namespace {
 const QString kDot = QStringLiteral(" \u00B7 ");
 
 // The count a counted text takes.
-int n(std::int64_t count) {
+int countOf(std::int64_t count) {
     return static_cast<int>(count);
 }
 
@@ -65,21 +65,21 @@ QString summaryText(const RescueCopyResult& r) {
     QStringList parts;
     if (r.copiedMusicCount > 0)
         parts << QCoreApplication::translate("lumenor::ui::Texts", "%Ln songs", nullptr,
-                                             n(r.copiedMusicCount));
+                                             countOf(r.copiedMusicCount));
     if (r.copiedVideoCount > 0)
         parts << QCoreApplication::translate("lumenor::ui::Texts", "%Ln videos", nullptr,
-                                             n(r.copiedVideoCount));
+                                             countOf(r.copiedVideoCount));
     if (r.copiedAudiobookCount > 0) {
         parts << QCoreApplication::translate("lumenor::ui::Texts", "%Ln audiobooks", nullptr,
-                                             n(r.copiedAudiobookCount));
+                                             countOf(r.copiedAudiobookCount));
     }
     if (r.copiedPodcastCount > 0) {
         parts << QCoreApplication::translate("lumenor::ui::Texts", "%Ln podcast episodes", nullptr,
-                                             n(r.copiedPodcastCount));
+                                             countOf(r.copiedPodcastCount));
     }
     if (parts.isEmpty())
         return QCoreApplication::translate("lumenor::ui::Texts", "%Ln items", nullptr,
-                                           n(r.copiedCount));
+                                           countOf(r.copiedCount));
     if (parts.size() == 1) return parts.front();
     const auto last = parts.takeLast();
     return QCoreApplication::translate("lumenor::ui::Texts", "%1 and %2")
@@ -98,7 +98,7 @@ QString receiptDetailText(const RescueCopyResult& r) {
     }
     if (r.unreadableCount() >= 1) {
         pieces << QCoreApplication::translate("lumenor::ui::Texts", "%Ln items could not be read",
-                                              nullptr, n(r.unreadableCount()));
+                                              nullptr, countOf(r.unreadableCount()));
     }
     if (r.writtenPlaylistCount >= 1) {
         pieces << QCoreApplication::translate("lumenor::ui::Texts", "%1 playlists written")
@@ -129,7 +129,8 @@ QString progressLabel(const RescueCopyProgress& p) {
 
 QString formattedBytes(std::int64_t bytes) {
     if (bytes < 1000) {
-        return QCoreApplication::translate("lumenor::ui::Texts", "%Ln bytes", nullptr, n(bytes));
+        return QCoreApplication::translate("lumenor::ui::Texts", "%Ln bytes", nullptr,
+                                           countOf(bytes));
     }
     static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB"};
     double value = static_cast<double>(bytes) / 1000.0;
@@ -152,15 +153,15 @@ QString timeLeftText(double seconds) {
     }
     if (minutes < 60) {
         return QCoreApplication::translate("lumenor::ui::Texts", "about %Ln minutes left", nullptr,
-                                           n(minutes));
+                                           countOf(minutes));
     }
     const auto hours = minutes / 60, rest = minutes % 60;
     const auto hourText =
-        QCoreApplication::translate("lumenor::ui::Texts", "%Ln hours", nullptr, n(hours));
+        QCoreApplication::translate("lumenor::ui::Texts", "%Ln hours", nullptr, countOf(hours));
     if (rest == 0)
         return QCoreApplication::translate("lumenor::ui::Texts", "about %1 left").arg(hourText);
     const auto minuteText =
-        QCoreApplication::translate("lumenor::ui::Texts", "%Ln minutes", nullptr, n(rest));
+        QCoreApplication::translate("lumenor::ui::Texts", "%Ln minutes", nullptr, countOf(rest));
     return QCoreApplication::translate("lumenor::ui::Texts", "about %1 %2 left")
         .arg(hourText, minuteText);
 }

@@ -45,10 +45,6 @@ std::optional<std::string> imagingCommand(const std::filesystem::path& mountRoot
     return "sudo ddrescue -d -r3 " + *disk + " ipod.img ipod.map";
 }
 
-std::vector<DetectedIPod> detectMountedUnder(const std::vector<std::filesystem::path>& roots) {
-    return detectMountedIPods({}, roots);
-}
-
 std::vector<MountEntry> mountsUnder(const std::vector<std::filesystem::path>& roots) {
     return lumenor::mountsUnder(roots);
 }

@@ -77,12 +77,10 @@ std::optional<Volume::Identity> ipodVolumeIdentity(const std::filesystem::path& 
 // each volume once.
 std::vector<DetectedIPod> detect(const std::vector<std::filesystem::path>& folders);
 
-// The iPods mounted now below one of roots (a window watches kDesktopMountRoots): mounts elsewhere
-// are never looked into, so that a hung one delays nothing.
-std::vector<DetectedIPod> detectMountedUnder(const std::vector<std::filesystem::path>& roots);
-// The same in two steps, for a watch that looks at each volume on its own: the volumes mounted
-// below roots, from the mount table alone (never waits on a volume), and the iPod one of them
-// holds (reads it, and so waits on it).
+// The iPods mounted below one of roots (a window watches kDesktopMountRoots), in two steps, for a
+// watch that looks at each volume on its own: the volumes mounted there, from the mount table
+// alone (never waits on a volume, and mounts elsewhere are never looked into), and the iPod one
+// of them holds (reads it, and so waits on it).
 std::vector<MountEntry> mountsUnder(const std::vector<std::filesystem::path>& roots);
 std::optional<DetectedIPod> detectMountedIPod(const MountEntry& mount);
 // Whether the mount table has device mounted at exactly mountRoot (the topmost mount there). It
