@@ -140,9 +140,8 @@ typed = []
 def heard(event):
     try:
         role = event.source.getRoleName()
-        if role == "progress bar" and event.type.startswith("object:property-change:accessible-value"):
-            announced.append(event.source.queryValue().currentValue)
-        elif role == "progress bar" and event.type.startswith("object:value-changed"):
+        if role == "progress bar" and event.type.startswith(
+                ("object:property-change:accessible-value", "object:value-changed")):
             announced.append(event.source.queryValue().currentValue)
         elif role == "text" and event.type.startswith("object:text-changed"):
             typed.append(event.type)
@@ -175,18 +174,13 @@ def step():
             state["step"] = "type"  # not heard yet: change it again
             return True
         search.queryEditableText().setTextContents("")
-        rescue = wait_for(app, 10, lambda role, name, node: role == "push button"
-                          and name == "Rescue Entire Device\u2026")
-        if rescue is None or not press(rescue):
-            fail("Rescue Entire Device\u2026 could not be pressed")
-            pyatspi.Registry.stop()
-            return False
-        start = wait_for(app, 30, lambda role, name, node: role == "push button"
-                         and name == "Rescue")
-        if start is None or not press(start):
-            fail("the review's Rescue could not be pressed")
-            pyatspi.Registry.stop()
-            return False
+        for label, seconds in (("Rescue Entire Device\u2026", 10), ("Rescue", 30)):
+            button = wait_for(app, seconds, lambda role, name, node: role == "push button"
+                              and name == label)
+            if button is None or not press(button):
+                fail(f"{label} could not be pressed")
+                pyatspi.Registry.stop()
+                return False
         # From here the tree is not walked until the copy has been heard: events that arrive
         # while a walk waits on the window are lost.
         state["step"] = "copying"
