@@ -699,23 +699,8 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
            &RescueSession::statusTextChanged);
 }
 
-std::string RescueSession::catalogNotice() const {
+std::string RescueSession::catalogNotes() const {
     if (!catalog_) return {};
-    const auto number = [](std::int64_t n) {
-        return QLocale().toString(static_cast<qint64>(n)).toStdString();
-    };
-    if (catalogReadMode_ == CatalogReadMode::fromFiles) {
-        const auto files = static_cast<std::int64_t>(catalog_->tracks.size());
-        return "Read from the files' own tags: " + number(files) +
-               (files == 1 ? " file." : " files.");
-    }
-    if (catalogReadMode_ == CatalogReadMode::damaged && catalog_->damage) {
-        const auto& damage = *catalog_->damage;
-        const auto of = std::max(damage.declaredTracks, damage.readTracks);
-        return "The iPod's database is damaged: " + number(damage.readTracks) + " of " +
-               number(of) + (of == 1 ? " track" : " tracks") + " could be read.";
-    }
-    // Records the read kept but found suspect.
     std::string notes;
     for (const auto& note : catalog_->notes) notes += (notes.empty() ? "" : "\n") + note;
     return notes;

@@ -108,10 +108,10 @@ public:
     bool canReadFromFiles() const;
     // How the catalog held now was read (strict until one of the two ways forward is taken).
     CatalogReadMode catalogReadMode() const { return catalogReadMode_; }
-    // A sentence on how the catalog was read when it was not read whole from the database:
-    // "The iPod's database is damaged: 1,912 of 2,000 tracks could be read." or "Read from the
-    // files' own tags: 2,014 files."; empty otherwise.
-    std::string catalogNotice() const;
+    // What the read kept but found suspect, one record a line; empty when it found nothing. (How
+    // a damaged or tag-read catalog came about the screens say from catalogReadMode and the
+    // catalog's damage.)
+    std::string catalogNotes() const;
     // The chosen volume holds no iPod database (the status line says so).
     bool volumeLacksDatabase() const { return volumeLacksDatabase_; }
     const std::set<std::int64_t>& selectedTrackIDs() const { return selectedTrackIDs_; }

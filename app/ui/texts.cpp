@@ -107,6 +107,26 @@ QString receiptDetailText(const RescueCopyResult& r) {
     return pieces.join(kDot);
 }
 
+QString catalogNoticeText(CatalogReadMode mode, const IPodDeviceCatalogReadResult& catalog,
+                          const QString& notes) {
+    if (mode == CatalogReadMode::fromFiles) {
+        const int files = countOf(static_cast<std::int64_t>(catalog.tracks.size()));
+        return QCoreApplication::translate(
+            "lumenor::ui::Texts", "Read from the files' own tags: %Ln files.", nullptr, files);
+    }
+    if (mode == CatalogReadMode::damaged && catalog.damage) {
+        const auto& damage = *catalog.damage;
+        // (lupdate loses its way in a nested call as the count; hence the names.)
+        const int declared = countOf(std::max(damage.declaredTracks, damage.readTracks));
+        return QCoreApplication::translate(
+                   "lumenor::ui::Texts",
+                   "The iPod's database is damaged: %1 of %Ln tracks could be read.", nullptr,
+                   declared)
+            .arg(formattedCount(damage.readTracks));
+    }
+    return notes;
+}
+
 QString progressLabel(const RescueCopyProgress& p) {
     if (p.phase == RescueCopyPhase::retrying && p.retryAttempt) {
         return QCoreApplication::translate("lumenor::ui::Texts", "Retrying %1 (%2 of %3)\u2026")

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/catalog/catalog_model.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace lumenor::ui {
@@ -27,6 +28,11 @@ QString timeLeftText(double seconds);
 // when there is an estimate
 QString bytesProgressText(const RescueByteProgress& bytes, std::optional<double> secondsLeft,
                           std::optional<double> bytesPerSecond = std::nullopt);
+// How the catalog held was read when not whole from the database: "The iPod's database is
+// damaged: 1,912 of 2,000 tracks could be read." or "Read from the files' own tags: 2,014
+// files."; otherwise what the read found suspect; empty when there is nothing to say.
+QString catalogNoticeText(CatalogReadMode mode, const IPodDeviceCatalogReadResult& catalog,
+                          const QString& notes);
 // "Extract" or "Extract (3)"
 QString extractLabel(std::size_t selectedCount);
 QString formattedCount(long long value);

@@ -472,7 +472,9 @@ void TrackBrowser::refresh() {
         states_->setCurrentWidget(listPanel_);
     }
     updateShownCount();
-    const auto notice = QString::fromStdString(session_.catalogNotice());
+    const auto notice = catalog ? catalogNoticeText(session_.catalogReadMode(), *catalog,
+                                                    QString::fromStdString(session_.catalogNotes()))
+                                : QString();
     notice_->setText(notice);
     notice_->setVisible(!notice.isEmpty());
     error_->setVisible(session_.lastReadFailed() && !session_.isCopying() &&

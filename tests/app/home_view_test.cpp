@@ -317,6 +317,21 @@ private slots:
         counted = {};
         counted.copiedCount = 1;
         QTest::newRow("one item") << ui::summaryText(counted) << "1 item";
+        IPodDeviceCatalogReadResult read;
+        read.tracks.resize(1);
+        QTest::newRow("one file's tags")
+            << ui::catalogNoticeText(CatalogReadMode::fromFiles, read, {})
+            << "Read from the files' own tags: 1 file.";
+        read.damage = CatalogDamage{.declaredTracks = 1, .readTracks = 0};
+        QTest::newRow("damaged, of one")
+            << ui::catalogNoticeText(CatalogReadMode::damaged, read, {})
+            << "The iPod's database is damaged: 0 of 1 track could be read.";
+        read.damage = CatalogDamage{.declaredTracks = 2000, .readTracks = 1912};
+        QTest::newRow("damaged, thousands")
+            << ui::catalogNoticeText(CatalogReadMode::damaged, read, {})
+            << "The iPod's database is damaged: 1,912 of 2,000 tracks could be read.";
+        QTest::newRow("read whole, the read's notes")
+            << ui::catalogNoticeText(CatalogReadMode::strict, read, "A note") << "A note";
         QTest::newRow("extract none") << ui::extractLabel(0) << "Extract";
         QTest::newRow("extract three") << ui::extractLabel(3) << "Extract (3)";
         QTest::newRow("extract many") << ui::extractLabel(50000) << "Extract (50,000)";

@@ -683,6 +683,18 @@
         <source>%1 playlists written</source>
         <translation type="unfinished"></translation>
     </message>
+    <message numerus="yes">
+        <source>Read from the files&apos; own tags: %Ln files.</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>The iPod&apos;s database is damaged: %1 of %Ln tracks could be read.</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+        </translation>
+    </message>
     <message>
         <source>Retrying %1 (%2 of %3)…</source>
         <translation type="unfinished"></translation>

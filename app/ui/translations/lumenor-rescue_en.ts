@@ -133,6 +133,20 @@
         </translation>
     </message>
     <message numerus="yes">
+        <source>Read from the files&apos; own tags: %Ln files.</source>
+        <translation>
+            <numerusform>Read from the files&apos; own tags: %Ln file.</numerusform>
+            <numerusform>Read from the files&apos; own tags: %Ln files.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>The iPod&apos;s database is damaged: %1 of %Ln tracks could be read.</source>
+        <translation>
+            <numerusform>The iPod&apos;s database is damaged: %1 of %Ln track could be read.</numerusform>
+            <numerusform>The iPod&apos;s database is damaged: %1 of %Ln tracks could be read.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%Ln bytes</source>
         <translation>
             <numerusform>%Ln byte</numerusform>
