@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -17,6 +16,7 @@
 #include <QScreen>
 #include <QTableView>
 
+#include "app/ui/folder_picker.hpp"
 #include "app/ui/help.hpp"
 #include "app/ui/home_view.hpp"
 #include "app/ui/style.hpp"
@@ -159,33 +159,13 @@ std::function<bool(QWidget*)> LumenorRescueApp::confirmStop = [](QWidget* window
 };
 
 std::optional<std::filesystem::path> DialogFolderChooser::chooseFolder(const Request& request) {
-    // A short title; the instruction goes inside the panel (where the desktop's own panel has
-    // no room for it, it is the panel's description).
-    QFileDialog dialog(
-        parent_, QString::fromStdString(request.title.empty() ? request.prompt : request.title));
-    const auto message = QString::fromStdString(request.message);
-    dialog.setAccessibleDescription(message);
-    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-        auto* instruction = new QLabel(message, &dialog);
-        instruction->setObjectName("chooserMessage");
-        instruction->setWordWrap(true);
-        grid->addWidget(instruction, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    if (request.file) {
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        QStringList filters;
-        for (const auto& filter : request.filters) filters << QString::fromStdString(filter);
-        dialog.setNameFilters(filters);
-    } else {
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    }
-    dialog.setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
-    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
-    dialog.setWindowModality(Qt::WindowModal);
-    if (request.startIn) dialog.setDirectory(QString::fromStdString(request.startIn->string()));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    // The program's own chooser rather than the toolkit's: that one looks at every entry of the
+    // folder it shows on a thread it waits for as it closes, so one hung mount beside the folder
+    // freezes it.
+    FolderPicker picker(request, parent_);
+    picker.setWindowModality(Qt::WindowModal);
+    if (picker.exec() != QDialog::Accepted) return std::nullopt;
+    return picker.chosen();
 }
 
 QSize LumenorRescueApp::openingSize(const QSize& room) {

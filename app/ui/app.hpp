@@ -19,7 +19,7 @@ namespace lumenor::ui {
 
 class RescueHomeView;
 
-// Asks for folders with the platform's folder dialog, attached to the main window.
+// Asks for folders (and files) with the program's own chooser, attached to the main window.
 class DialogFolderChooser : public FolderChooser {
 public:
     explicit DialogFolderChooser(QWidget* parent) : parent_(parent) {}

@@ -13,6 +13,10 @@
 //                                  that file exists (at most a minute), as a slow disk would;
 //                                  while one waits, <file>.waiting exists
 //     --gate-below <path>          the gate holds only that file or folder and what is below it
+//     --stall <file>               while that file exists, every call waits (the root's too,
+//                                  at most a minute), as a stalled network share would; while
+//                                  one waits, <file>.waiting exists. Nothing is cached then, so
+//                                  each look at the file system reaches it.
 //     --log <file>                 each lookup's path is appended to the file, a line each
 //
 // Paths are relative to the folder, with "/" between components. The process runs in the
@@ -49,6 +53,7 @@ struct Faults {
     std::int64_t vanishAfter = -1;
     std::string gate;
     std::string gateBelow;  // empty: the whole file system
+    std::string stall;
     std::string log;
     std::atomic<std::int64_t> served{0};
     std::atomic<bool> vanished{false};
@@ -85,6 +90,15 @@ void waitAtGate(const char* path) {
     if (marked) ::unlink(waiting.c_str());
 }
 
+void waitWhileStalled() {
+    if (faults.stall.empty() || ::access(faults.stall.c_str(), F_OK) != 0) return;
+    const auto waiting = faults.stall + ".waiting";
+    const int fd = ::open(waiting.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd >= 0) ::close(fd);
+    for (int i = 0; i < 6000 && ::access(faults.stall.c_str(), F_OK) == 0; ++i) ::usleep(10'000);
+    ::unlink(waiting.c_str());
+}
+
 int getattrOp(const char* path, struct stat* info, fuse_file_info*) {
     if (!faults.log.empty()) {
         if (FILE* log = std::fopen(faults.log.c_str(), "a")) {
@@ -92,6 +106,7 @@ int getattrOp(const char* path, struct stat* info, fuse_file_info*) {
             std::fclose(log);
         }
     }
+    waitWhileStalled();
     waitAtGate(path);
     const auto name = relative(path);
     for (const auto& failed : faults.failedLookups) {
@@ -102,6 +117,7 @@ int getattrOp(const char* path, struct stat* info, fuse_file_info*) {
 
 int readdirOp(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
               fuse_readdir_flags) {
+    waitWhileStalled();
     waitAtGate(path);
     DIR* folder = ::opendir(real(path).c_str());
     if (folder == nullptr) return -errno;
@@ -113,6 +129,7 @@ int readdirOp(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
 
 int openOp(const char* path, fuse_file_info* info) {
     if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    waitWhileStalled();
     waitAtGate(path);
     for (const auto& failed : faults.failedLookups) {
         if (relative(path) == failed) return -EIO;
@@ -193,6 +210,8 @@ int main(int argc, char** argv) {
             faults.gate = value;
         } else if (option == "--gate-below") {
             faults.gateBelow = value;
+        } else if (option == "--stall") {
+            faults.stall = value;
         } else if (option == "--log") {
             faults.log = value;
         } else {
@@ -206,11 +225,13 @@ int main(int argc, char** argv) {
     operations.open = openOp;
     operations.read = readOp;
     operations.release = releaseOp;
+    std::string options = "ro,fsname=faulty";
+    if (!faults.stall.empty()) options += ",attr_timeout=0,entry_timeout=0,negative_timeout=0";
     std::vector<char*> arguments = {argv[0],
                                     argv[2],
                                     const_cast<char*>("-f"),
                                     const_cast<char*>("-s"),
                                     const_cast<char*>("-o"),
-                                    const_cast<char*>("ro,fsname=faulty")};
+                                    options.data()};
     return fuse_main(static_cast<int>(arguments.size()), arguments.data(), &operations, nullptr);
 }

@@ -1,0 +1,91 @@
+// The folder (or file) chooser. It reads every folder aside from the window, and a volume mounted
+// in the folder shown is looked at on its own: a stalled network share or a hung disk beside the
+// folder the user wants is listed as not responding and left alone, and the chooser still lists,
+// answers and closes at once. New Folder never writes on an iPod.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/model/folder_chooser.hpp"
+#include "core/engine/folder_listing.hpp"
+
+class QComboBox;
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QToolButton;
+
+namespace lumenor::ui {
+
+class FolderPicker : public QDialog {
+    Q_OBJECT
+public:
+    // How long a mounted volume may take to answer before it is shown as not responding.
+    static constexpr int kAnswerWaitMs = 1500;
+
+    FolderPicker(const FolderChooser::Request& request, QWidget* parent = nullptr);
+
+    // The folder (or file) chosen; set once the dialog is accepted.
+    const std::optional<std::filesystem::path>& chosen() const { return chosen_; }
+    // The folder shown, and showing another (read aside; the list says "Reading…" meanwhile).
+    const std::filesystem::path& folder() const { return folder_; }
+    void openFolder(const std::filesystem::path& folder);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum class State { pending, notResponding, known };
+    struct Entry {
+        QString name;
+        engine::FolderEntry::Kind kind = engine::FolderEntry::Kind::unresolved;
+        State state = State::known;
+    };
+
+    void showListing(std::uint64_t generation, const engine::FolderListing& listing);
+    void resolve(std::uint64_t generation, const std::vector<QString>& names, bool oneByOne);
+    void resolved(std::uint64_t generation, const QString& name,
+                  std::optional<engine::FolderEntry::Kind> kind);
+    void markNotResponding(std::uint64_t generation);
+    void rebuildList();
+    bool shows(const Entry& entry) const;
+    void activated(QListWidgetItem* item);
+    void goUp();
+    void pathEntered();
+    void makeNewFolder();
+    void makeFolderNamed(const QString& name);
+    void updateButtons();
+    void choose();
+    const Entry* selectedEntry() const;
+
+    FolderChooser::Request request_;
+    std::filesystem::path folder_;
+    std::uint64_t generation_ = 0;
+    bool reading_ = false;
+    QString readError_;
+    QString selectAfterListing_;
+    std::vector<Entry> entries_;
+    std::optional<std::filesystem::path> chosen_;
+
+    QLabel* message_ = nullptr;
+    QToolButton* up_ = nullptr;
+    QLineEdit* path_ = nullptr;
+    QPushButton* newFolder_ = nullptr;
+    QListWidget* places_ = nullptr;
+    QListWidget* list_ = nullptr;
+    QComboBox* filter_ = nullptr;
+    QLabel* status_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
+    QPushButton* accept_ = nullptr;
+};
+
+}  // namespace lumenor::ui
