@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
 #include <unistd.h>
+#include <cerrno>
 
 #include <map>
 #include <memory>
@@ -74,6 +76,11 @@ public:
                 sanitizedPathComponent(album.name, "Album") + " (" + std::to_string(n) + ")";
         }
         const std::string folder = "Photos/" + folderName;
+        // A folder this run makes holds only what the run puts there (used_ knows those names):
+        // its names need no look at the disk before they are claimed.
+        struct stat there {};
+        freshFolder_ = ::lstat(appendingRelativePath(destination_, folder).c_str(), &there) != 0 &&
+                       errno == ENOENT;
         std::int64_t unknown = 0;
         for (const auto id : album.imageIDs) {
             if (cancelled_ != nullptr && cancelled_->load()) {
@@ -173,6 +180,7 @@ private:
             run.notes.push_back(lostOriginal + "; its largest thumbnail was written instead.");
         const auto candidate = folder + "/Photo " + std::to_string(image.imageID) + ".jpg";
         const auto claimed = claimRelativePath(candidate, used_, [&](const std::string& path) {
+            if (freshFolder_) return DestinationSlot::free;
             return item_copy::textSlotAt(destination_, path, jpeg);
         });
         const auto target = placeAt(image.imageID, claimed);
@@ -191,6 +199,7 @@ private:
                                sanitizedPathComponent(fileNameOf(*image.original),
                                                       "Photo " + std::to_string(image.imageID));
         const auto claimed = claimRelativePath(candidate, used_, [&](const std::string& path) {
+            if (freshFolder_) return DestinationSlot::free;
             struct stat info {};
             const auto there = appendingRelativePath(destination_, path);
             if (::lstat(there.c_str(), &info) != 0) return DestinationSlot::free;
@@ -298,6 +307,7 @@ private:
     const std::atomic<bool>* cancelled_;
     UsedRelativePaths used_;
     std::set<std::string> albumFolders_;
+    bool freshFolder_ = false;  // the album's folder was not there when the album began
     std::set<std::filesystem::path> reached_;
     std::map<std::filesystem::path, tl::expected<std::unique_ptr<Volume::Folder>, int>>
         sourceFolders_;
