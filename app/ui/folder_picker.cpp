@@ -143,7 +143,6 @@ FolderPicker::FolderPicker(const FolderChooser::Request& request, QWidget* paren
         addPlace(icons.icon(QAbstractFileIconProvider::Drive),
                  QString::fromStdString(point.filename().string()), text(point));
     }
-    places_->setMaximumWidth(style::characterWidth(24));
     connect(places_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         openFolder(pathOf(item->data(kPathRole).toString()));
     });
@@ -186,7 +185,9 @@ FolderPicker::FolderPicker(const FolderChooser::Request& request, QWidget* paren
     middle->setChildrenCollapsible(false);
     middle->addWidget(places_);
     middle->addWidget(list_);
+    middle->setStretchFactor(0, 0);
     middle->setStretchFactor(1, 1);
+    middle->setSizes({style::characterWidth(18), style::characterWidth(70)});
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(filter_);
     bottom->addStretch(1);
