@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -49,18 +48,27 @@ void runAside(std::function<void()> work) {
     std::thread(std::move(work)).detach();
 }
 
-// Calls done on the GUI thread, while the dialog that asked is still open.
-template <class Done>
-void tell(const QPointer<QObject>& owner, Done done) {
-    auto* app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    QMetaObject::invokeMethod(
-        app,
-        [owner, done = std::move(done)]() mutable {
-            if (owner) done();
-        },
-        Qt::QueuedConnection);
-}
+}  // namespace
+
+// Where the threads' answers go: the chooser while it is open, nowhere once it has gone. An answer
+// is posted under the lock, so the chooser cannot go while one is on its way; one posted and not
+// yet delivered goes with the chooser.
+struct FolderPicker::Mailbox {
+    std::mutex mutex;
+    FolderPicker* picker = nullptr;
+
+    // Calls done(picker) on the chooser's thread, if the chooser is still open.
+    template <class Done>
+    void post(Done done) {
+        std::lock_guard lock(mutex);
+        if (picker == nullptr) return;
+        QMetaObject::invokeMethod(
+            picker, [picker = picker, done = std::move(done)]() mutable { done(*picker); },
+            Qt::QueuedConnection);
+    }
+};
+
+namespace {
 
 // The mounted volumes being looked at, process-wide: a volume that does not answer is looked at
 // once, however often its folder is opened again, so a hung share never gathers threads.
@@ -93,7 +101,8 @@ std::vector<QRegularExpression> patternsOf(const QString& filter) {
 }  // namespace
 
 FolderPicker::FolderPicker(const FolderChooser::Request& request, QWidget* parent)
-    : QDialog(parent), request_(request) {
+    : QDialog(parent), request_(request), mailbox_(std::make_shared<Mailbox>()) {
+    mailbox_->picker = this;
     setObjectName("folderPicker");
     setWindowTitle(QString::fromStdString(request.title.empty() ? request.prompt : request.title));
     setAccessibleDescription(QString::fromStdString(request.message));
@@ -210,6 +219,11 @@ FolderPicker::FolderPicker(const FolderChooser::Request& request, QWidget* paren
     list_->setFocus();
 }
 
+FolderPicker::~FolderPicker() {
+    const std::lock_guard lock(mailbox_->mutex);
+    mailbox_->picker = nullptr;
+}
+
 void FolderPicker::openFolder(const std::filesystem::path& folder) {
     folder_ = folder.lexically_normal();
     if (folder_.has_parent_path() && !folder_.has_filename() && folder_ != folder_.root_path())
@@ -221,11 +235,10 @@ void FolderPicker::openFolder(const std::filesystem::path& folder) {
     readError_.clear();
     entries_.clear();
     rebuildList();
-    QPointer<QObject> self(this);
-    runAside([self, generation, folder = folder_] {
+    runAside([mailbox = mailbox_, generation, folder = folder_] {
         auto listing = engine::listFolder(folder);
-        tell(self, [self, generation, listing = std::move(listing)] {
-            static_cast<FolderPicker*>(self.data())->showListing(generation, listing);
+        mailbox->post([generation, listing = std::move(listing)](FolderPicker& picker) {
+            picker.showListing(generation, listing);
         });
     });
 }
@@ -269,16 +282,15 @@ void FolderPicker::resolve(std::uint64_t generation, const std::vector<QString>&
         std::lock_guard lock(lookingMutex);
         if (!beingLookedAt().insert(paths.front().string()).second) return;
     }
-    QPointer<QObject> self(this);
-    runAside([self, generation, names, paths, oneByOne] {
+    runAside([mailbox = mailbox_, generation, names, paths, oneByOne] {
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const auto kind = engine::resolveEntry(paths[i]);
             if (oneByOne) {
                 std::lock_guard lock(lookingMutex);
                 beingLookedAt().erase(paths[i].string());
             }
-            tell(self, [self, generation, name = names[i], kind] {
-                static_cast<FolderPicker*>(self.data())->resolved(generation, name, kind);
+            mailbox->post([generation, name = names[i], kind](FolderPicker& picker) {
+                picker.resolved(generation, name, kind);
             });
         }
     });
@@ -296,7 +308,14 @@ void FolderPicker::resolved(std::uint64_t generation, const QString& name,
     } else {
         entries_.erase(entry);  // a broken link, a volume that refuses: nothing to choose
     }
-    rebuildList();
+    // A folder of many links answers one by one: the list is rebuilt once for those that came
+    // together.
+    if (rebuildDue_) return;
+    rebuildDue_ = true;
+    QTimer::singleShot(0, this, [this] {
+        rebuildDue_ = false;
+        rebuildList();
+    });
 }
 
 void FolderPicker::markNotResponding(std::uint64_t generation) {
@@ -452,22 +471,20 @@ void FolderPicker::makeNewFolder() {
 
 void FolderPicker::makeFolderNamed(const QString& name) {
     if (name.isEmpty()) return;
-    QPointer<QObject> self(this);
     status_->setText(tr("Making \u201C%1\u201D\u2026").arg(name));
     status_->setVisible(true);
-    runAside([self, parent = folder_, name] {
+    runAside([mailbox = mailbox_, parent = folder_, name] {
         const auto refused = engine::makeFolder(parent, name.toStdString());
-        tell(self, [self, parent, name, refused] {
-            auto* picker = static_cast<FolderPicker*>(self.data());
-            if (picker->folder_ != parent) return;
+        mailbox->post([parent, name, refused](FolderPicker& picker) {
+            if (picker.folder_ != parent) return;
             if (refused) {
-                picker->status_->setText(
+                picker.status_->setText(
                     tr("The folder was not made: %1").arg(QString::fromStdString(*refused)));
-                picker->status_->setVisible(true);
+                picker.status_->setVisible(true);
                 return;
             }
-            picker->selectAfterListing_ = name;
-            picker->openFolder(parent);
+            picker.selectAfterListing_ = name;
+            picker.openFolder(parent);
         });
     });
 }

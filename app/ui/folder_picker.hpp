@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,7 @@ public:
     static constexpr int kAnswerWaitMs = 1500;
 
     FolderPicker(const FolderChooser::Request& request, QWidget* parent = nullptr);
+    ~FolderPicker() override;
 
     // The folder (or file) chosen; set once the dialog is accepted.
     const std::optional<std::filesystem::path>& chosen() const { return chosen_; }
@@ -44,6 +46,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Mailbox;
     enum class State { pending, notResponding, known };
     struct Entry {
         QString name;
@@ -71,10 +74,12 @@ private:
     std::filesystem::path folder_;
     std::uint64_t generation_ = 0;
     bool reading_ = false;
+    bool rebuildDue_ = false;
     QString readError_;
     QString selectAfterListing_;
     std::vector<Entry> entries_;
     std::optional<std::filesystem::path> chosen_;
+    std::shared_ptr<Mailbox> mailbox_;
 
     QLabel* message_ = nullptr;
     QToolButton* up_ = nullptr;

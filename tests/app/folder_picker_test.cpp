@@ -7,8 +7,8 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 
@@ -45,6 +45,12 @@ QStringList rows(const FolderPicker& picker) {
     const auto* list = part<QListWidget>(picker, "chooserEntries");
     for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
     return texts;
+}
+
+// The row the keyboard is on; empty when there is none (while a folder is read again).
+QString current(const FolderPicker& picker) {
+    const auto* item = part<QListWidget>(picker, "chooserEntries")->currentItem();
+    return item != nullptr ? item->text() : QString();
 }
 
 bool reading(const FolderPicker& picker) {
@@ -124,8 +130,7 @@ private slots:
         QVERIFY(rows(picker).isEmpty());  // the image is a file; folders are asked for
         press(picker, Qt::Key_Backspace);
         QTRY_COMPARE_WITH_TIMEOUT(rows(picker), QStringList({"Alpha", "Beta"}), 30000);
-        QCOMPARE(part<QListWidget>(picker, "chooserEntries")->currentItem()->text(),
-                 QString("Alpha"));
+        QCOMPARE(current(picker), QString("Alpha"));
         select(picker, "Beta");
         part<QPushButton>(picker, "chooserAccept")->click();
         QCOMPARE(picker.result(), int(QDialog::Accepted));
@@ -162,9 +167,7 @@ private slots:
         answerNewFolder(picker, "Rescued Music");
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::is_directory(folder.path() / "Rescued Music"),
                                  30000);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            part<QListWidget>(picker, "chooserEntries")->currentItem()->text(),
-            QString("Rescued Music"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(current(picker), QString("Rescued Music"), 30000);
         answerNewFolder(picker, "Taken");
         QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(picker, "chooserStatus")->text(),
                                   QString("The folder was not made: \u201CTaken\u201D already "
