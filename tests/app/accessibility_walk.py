@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # Walks the window's accessibility tree over AT-SPI, as a screen reader does, while the window
 # shows a sample iPod with one missing track: every control that is showing has a name, the
-# controls a person needs are found by their role and name, a missing track's cells say so, and a
-# rescue started through the tree announces its progress as it changes.
+# controls a person needs are found by their role and name (the folder chooser's too), a missing
+# track's cells say so, and a rescue started through the tree announces its progress as it
+# changes.
 import sys
 import time
 
@@ -69,6 +70,16 @@ def wait_for(app, seconds, predicate):
         time.sleep(0.2)
 
 
+def gone(app, seconds, predicate):
+    """Whether no showing node is accepted by the predicate, waiting for the window to change."""
+    deadline = time.time() + seconds
+    while wait_for(app, 0, predicate) is not None:
+        if time.time() >= deadline:
+            return False
+        time.sleep(0.2)
+    return True
+
+
 def press(node):
     actions = node.queryAction()
     for i in range(actions.nActions):
@@ -128,6 +139,37 @@ if tracks is not None:
             said.add(cell.description)
     if "Missing on the iPod" not in said:
         fail(f"no title of the missing track says so (descriptions: {sorted(said)})")
+
+# The folder chooser: each of its controls is named and found, and Cancel closes it.
+choose = wait_for(app, 10, lambda role, name, node: role == "push button"
+                  and name == "Choose Folder\u2026")
+if choose is None or not press(choose):
+    fail("Choose Folder\u2026 could not be pressed")
+else:
+    chooser = wait_for(app, 60, lambda role, name, node: role == "dialog"
+                       and name == "Choose Folder")
+    if chooser is None:
+        fail("no dialog named Choose Folder")
+    else:
+        inside = []
+        walk(chooser, inside)
+        for node, role, name in inside:
+            if role in NAMED_ROLES and showing(node) and not name.strip():
+                fail(f"a showing {role} of the chooser has no name")
+        shown = {(role, name) for node, role, name in inside if showing(node)}
+        for role, name in [("text", "Location"), ("push button", "Enclosing Folder"),
+                           ("push button", "New Folder\u2026"), ("list", "Places"),
+                           ("list", "Folders"), ("push button", "Choose Folder"),
+                           ("push button", "Cancel")]:
+            if (role, name) not in shown:
+                fail(f"the chooser has no showing {role} named {name!r}")
+        cancel = next((node for node, role, name in inside
+                       if role == "push button" and name == "Cancel"), None)
+        if cancel is None or not press(cancel):
+            fail("the chooser's Cancel could not be pressed")
+        elif not gone(app, 30, lambda role, name, node: role == "dialog"
+                      and name == "Choose Folder"):
+            fail("the chooser did not close on Cancel")
 
 # A rescue started through the tree: its progress is announced as it changes, and its receipt
 # is read out. The window hears of a new listener on its own time: it is known to be listening
