@@ -72,10 +72,13 @@ namespace {
 
 // The mounted volumes being looked at, process-wide: a volume that does not answer is looked at
 // once, however often its folder is opened again, so a hung share never gathers threads.
-std::mutex lookingMutex;
-std::set<std::string>& beingLookedAt() {
-    static std::set<std::string> paths;
-    return paths;
+struct Looks {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+Looks& looks() {
+    static Looks running;
+    return running;
 }
 
 QString text(const std::filesystem::path& path) {
@@ -279,15 +282,15 @@ void FolderPicker::resolve(std::uint64_t generation, const std::vector<QString>&
     for (const auto& name : names) paths.push_back(folder_ / pathOf(name));
     if (oneByOne) {
         // A volume mounted here: looked at once at a time, process-wide.
-        std::lock_guard lock(lookingMutex);
-        if (!beingLookedAt().insert(paths.front().string()).second) return;
+        const std::lock_guard lock(looks().mutex);
+        if (!looks().paths.insert(paths.front().string()).second) return;
     }
     runAside([mailbox = mailbox_, generation, names, paths, oneByOne] {
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const auto kind = engine::resolveEntry(paths[i]);
             if (oneByOne) {
-                std::lock_guard lock(lookingMutex);
-                beingLookedAt().erase(paths[i].string());
+                const std::lock_guard lock(looks().mutex);
+                looks().paths.erase(paths[i].string());
             }
             mailbox->post([generation, name = names[i], kind](FolderPicker& picker) {
                 picker.resolved(generation, name, kind);
@@ -329,10 +332,10 @@ void FolderPicker::markNotResponding(std::uint64_t generation) {
     if (changed) rebuildList();
 }
 
-bool FolderPicker::shows(const Entry& entry) const {
+bool FolderPicker::shows(const Entry& entry,
+                         const std::vector<QRegularExpression>& patterns) const {
     if (entry.state != State::known || entry.kind == Kind::folder) return true;
     if (!request_.file) return false;
-    const auto patterns = patternsOf(filter_->currentText());
     return patterns.empty() ||
            std::any_of(patterns.begin(), patterns.end(), [&](const QRegularExpression& pattern) {
                return pattern.match(entry.name).hasMatch();
@@ -345,9 +348,10 @@ void FolderPicker::rebuildList() {
         !selectAfterListing_.isEmpty()
             ? selectAfterListing_
             : (current != nullptr ? current->data(kNameRole).toString() : QString());
+    const auto patterns = patternsOf(filter_->currentText());
     std::vector<const Entry*> shown;
     for (const auto& entry : entries_) {
-        if (shows(entry)) shown.push_back(&entry);
+        if (shows(entry, patterns)) shown.push_back(&entry);
     }
     QCollator collator{QLocale()};
     collator.setNumericMode(true);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QRegularExpression>
 #include <QString>
 
 #include <cstdint>
@@ -60,7 +61,8 @@ private:
                   std::optional<engine::FolderEntry::Kind> kind);
     void markNotResponding(std::uint64_t generation);
     void rebuildList();
-    bool shows(const Entry& entry) const;
+    // Whether the list shows entry, files only when asked for and matching the filter's patterns.
+    bool shows(const Entry& entry, const std::vector<QRegularExpression>& patterns) const;
     void activated(QListWidgetItem* item);
     void goUp();
     void pathEntered();
