@@ -274,6 +274,7 @@ void FolderPicker::showListing(std::uint64_t generation, const engine::FolderLis
                            [this, generation] { markNotResponding(generation); });
     }
     rebuildList();
+    selectAfterListing_.clear();  // found or not, it was for this listing only
 }
 
 void FolderPicker::resolve(std::uint64_t generation, const std::vector<QString>& names,
@@ -397,7 +398,6 @@ void FolderPicker::rebuildList() {
     if (again != nullptr) {
         list_->setCurrentItem(again);
         list_->scrollToItem(again);
-        if (!reading_) selectAfterListing_.clear();
     }
 
     QStringList silent;
