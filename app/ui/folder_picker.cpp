@@ -111,10 +111,10 @@ FolderPicker::FolderPicker(const FolderChooser::Request& request, QWidget* paren
     setAccessibleDescription(QString::fromStdString(request.message));
     setSizeGripEnabled(true);
 
-    message_ = new QLabel(QString::fromStdString(request.message), this);
-    message_->setObjectName("chooserMessage");
-    message_->setWordWrap(true);
-    message_->setVisible(!request.message.empty());
+    auto* message = new QLabel(QString::fromStdString(request.message), this);
+    message->setObjectName("chooserMessage");
+    message->setWordWrap(true);
+    message->setVisible(!request.message.empty());
 
     up_ = new QToolButton(this);
     up_->setObjectName("chooserUp");
@@ -181,13 +181,13 @@ FolderPicker::FolderPicker(const FolderChooser::Request& request, QWidget* paren
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    buttons_ = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     accept_ =
-        buttons_->addButton(QString::fromStdString(request.prompt), QDialogButtonBox::AcceptRole);
+        buttons->addButton(QString::fromStdString(request.prompt), QDialogButtonBox::AcceptRole);
     accept_->setObjectName("chooserAccept");
     accept_->setDefault(true);
-    connect(buttons_, &QDialogButtonBox::accepted, this, &FolderPicker::choose);
-    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, this, &FolderPicker::choose);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* top = new QHBoxLayout;
     top->addWidget(up_);
@@ -203,9 +203,9 @@ FolderPicker::FolderPicker(const FolderChooser::Request& request, QWidget* paren
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(filter_);
     bottom->addStretch(1);
-    bottom->addWidget(buttons_);
+    bottom->addWidget(buttons);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(message_);
+    layout->addWidget(message);
     layout->addLayout(top);
     layout->addWidget(middle, 1);
     layout->addWidget(status_);

@@ -18,7 +18,6 @@
 #include "core/engine/folder_listing.hpp"
 
 class QComboBox;
-class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -83,7 +82,6 @@ private:
     std::optional<std::filesystem::path> chosen_;
     std::shared_ptr<Mailbox> mailbox_;
 
-    QLabel* message_ = nullptr;
     QToolButton* up_ = nullptr;
     QLineEdit* path_ = nullptr;
     QPushButton* newFolder_ = nullptr;
@@ -91,7 +89,6 @@ private:
     QListWidget* list_ = nullptr;
     QComboBox* filter_ = nullptr;
     QLabel* status_ = nullptr;
-    QDialogButtonBox* buttons_ = nullptr;
     QPushButton* accept_ = nullptr;
 };
 

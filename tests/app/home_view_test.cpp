@@ -88,6 +88,20 @@ QColor backgroundOf(QWidget* widget) {
     return QApplication::palette().color(QPalette::Window);
 }
 
+// The desktop's font made larger by factor for as long as the object lives, as a user who needs
+// larger text sets it.
+struct ScaledDesktopFont {
+    QFont original = QApplication::font();
+    explicit ScaledDesktopFont(double factor) {
+        QFont scaled = original;
+        scaled.setPointSizeF(scaled.pointSizeF() * factor);
+        QApplication::setFont(scaled);
+    }
+    ~ScaledDesktopFont() { QApplication::setFont(original); }
+    ScaledDesktopFont(const ScaledDesktopFont&) = delete;
+    ScaledDesktopFont& operator=(const ScaledDesktopFont&) = delete;
+};
+
 // Saves a screenshot of a widget once its layout has settled, next to the test binary or where
 // LUMENOR_SCREENSHOTS points.
 void screenshot(QWidget* widget, const QString& name) {
@@ -2165,13 +2179,7 @@ private slots:
     // A sheet is never taller than the screen: with a very large desktop font the review's
     // content scrolls inside it, and Rescue can still be reached.
     void sheetsFitTheScreen() {
-        struct RestoreFont {
-            QFont font = QApplication::font();
-            ~RestoreFont() { QApplication::setFont(font); }
-        } restoreFont;
-        QFont huge = restoreFont.font;
-        huge.setPointSizeF(huge.pointSizeF() * 3);
-        QApplication::setFont(huge);
+        const ScaledDesktopFont huge(3);
         SampleWindow sample;
         QTRY_VERIFY(sample.loaded());
         sample.app.home().rescueAction()->trigger();
@@ -2270,13 +2278,7 @@ private slots:
 
         // A larger desktop font.
         const int sidebarWidth = find(&window, "sidebar")->width();
-        struct RestoreFont {
-            QFont font = QApplication::font();
-            ~RestoreFont() { QApplication::setFont(font); }
-        } restoreFont;
-        QFont large = restoreFont.font;
-        large.setPointSizeF(large.pointSizeF() * 1.5);
-        QApplication::setFont(large);
+        const ScaledDesktopFont large(1.5);
         SampleWindow bigger;
         QTRY_VERIFY(bigger.loaded());
         QVERIFY(QTest::qWaitForWindowExposed(&bigger.app.window()));
