@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -162,6 +164,15 @@ int usageError(const std::string& message) {
 
 namespace document = lumenor::RescueEngineDocument;
 
+// Answers are given once: the first thread to answer (the command's, or the one that answers a
+// stop while the device holds the command) takes this for good, and the process ends with its
+// answer.
+std::recursive_mutex answering;
+
+void takeTheAnswer() {
+    answering.lock();  // never released: the answer ends the process
+}
+
 // Whether every write of the document to standard output went through.
 bool outputFailed = false;
 
@@ -195,6 +206,7 @@ extern "C" void requestStop(int signal) {
 }
 
 [[noreturn]] void emit(const std::string& text, int status) {
+    takeTheAnswer();
     writeOut(text);
     writeOut("\n");
     finish(status);
@@ -206,6 +218,7 @@ bool forPeople = false;
 // A summary for people, already ending in a newline; the device's own texts in it may hold
 // control bytes, which are shown escaped.
 [[noreturn]] void say(const std::string& text, int status) {
+    takeTheAnswer();
     writeOut(lumenor::cli::printable(text));
     finish(status);
 }
@@ -213,6 +226,7 @@ bool forPeople = false;
 // A failure: an error document, or for people the sentence (and what to try) on standard error.
 [[noreturn]] void fail(const std::string& description, const std::optional<std::string>& suggestion,
                        int status = 1) {
+    takeTheAnswer();
     if (!forPeople) emit(document::errorDocument(description, suggestion), status);
     std::string text = "lumenor-rescue-cli: " + lumenor::cli::printable(description) + "\n";
     if (suggestion) text += *suggestion + "\n";
@@ -310,6 +324,17 @@ void preferHugePages(char** argv) {
     ::execv("/proc/self/exe", argv);
 }
 
+// Reads the map of the disk image the command reads: its first operand (each of detect's). A
+// sentence saying why not, for a usage error.
+std::optional<std::string> useMap(const std::string& command, const std::vector<std::string>& rest,
+                                  const std::filesystem::path& map) {
+    const auto images = command == "detect" ? rest : std::vector<std::string>{rest[0]};
+    for (const auto& image : images) {
+        if (auto refused = lumenor::engine::useRescueMap(image, map)) return refused;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -367,16 +392,12 @@ int main(int argc, char** argv) {
         mode = chosen;
     }
     forPeople = !json && ::isatty(STDOUT_FILENO) != 0;
-    if (map) {
-        // The map belongs to the disk image the command reads: its first operand (each of
-        // detect's).
-        if (command == "profiles" || rest.empty() || rest[0].rfind("--", 0) == 0)
-            return usageError("--map goes with a disk image the command reads");
-        const auto images = command == "detect" ? rest : std::vector<std::string>{rest[0]};
-        for (const auto& image : images) {
-            if (const auto refused = lumenor::engine::useRescueMap(image, *map))
-                return usageError(*refused);
-        }
+    if (map && (command == "profiles" || rest.empty() || rest[0].rfind("--", 0) == 0))
+        return usageError("--map goes with a disk image the command reads");
+    // A copy reads the map on its own thread, where a stop is answered even while the image's
+    // file system holds the call.
+    if (map && command != "copy") {
+        if (const auto refused = useMap(command, rest, *map)) return usageError(*refused);
     }
     if (command == "profiles") {
         if (rest.size() != 0) return usageError("profiles takes no arguments");
@@ -495,59 +516,70 @@ int main(int argc, char** argv) {
         if (positional.size() != 3) {
             return usageError("copy takes <mount-root> <destination> <profile-id>");
         }
-        // A report that could not be written is known before anything is copied.
-        if (reportFile) {
-            if (auto fine = lumenor::engine::checkReportTarget(*reportFile, positional[0]); !fine) {
-                fail(fine.error().description(), std::nullopt);
-            }
-        }
-        const auto catalog =
-            lumenor::engine::readCatalogOfVolume(positional[0], positional[2], mode);
-        if (!catalog) failRead(catalog.error(), mode);
-        // Ids the catalog does not hold are a mistake in the command, not an empty rescue.
-        if (trackIDs) {
-            const auto unknown = lumenor::engine::unknownTrackIDs(*catalog, *trackIDs);
-            if (!unknown.empty()) {
-                std::string listed;
-                for (const auto id : unknown)
-                    listed += (listed.empty() ? "" : ", ") + std::to_string(id);
-                fail((unknown.size() == 1 ? "The catalog holds no track with the id "
-                                          : "The catalog holds no tracks with the ids ") +
-                         listed + ". read-catalog lists the ids of the tracks it holds.",
-                     std::nullopt, 2);
-            }
-        }
-        const bool terminal = ::isatty(STDERR_FILENO) != 0;
-        TerminalProgress live;
+        // Everything from the first look at the source on runs on a thread of its own, so that a
+        // signal is answered at once in every phase, even while the iPod (or the file system
+        // holding its image) holds a call that does not end: this thread answers the stop, and
+        // the process exits when the device lets go.
         struct sigaction stop {};
         stop.sa_handler = requestStop;
         ::sigemptyset(&stop.sa_mask);
         ::sigaction(SIGINT, &stop, nullptr);
         ::sigaction(SIGTERM, &stop, nullptr);
         options.cancelled = &cancelRequested;
-        const lumenor::engine::CopyRequest request{
-            positional[0],
-            positional[1],
-            lumenor::engine::pickTracks(*catalog, trackIDs),
-            writePlaylists ? catalog->userPlaylists()
-                           : std::vector<lumenor::IPodDeviceCatalogPlaylist>{},
-            options,
-            catalog->playCountsNote,
-            catalog->historyNote};
-        // The copy runs on a thread of its own, so that a signal is answered at once, even while
-        // the iPod holds a read that does not end (a failing disk, a hung file system).
+        // The copy's outcome once it is known, for an answer given while the report is written.
         std::mutex state;
-        std::condition_variable ended;
-        std::optional<lumenor::engine::EngineResult<lumenor::RescueCopyResult>> finished;
-        bool abandoned = false;
-        // The signals go to this thread alone: one taken by the copy's thread would wait there
-        // until the device answers.
+        std::condition_variable changed;
+        std::optional<lumenor::engine::EngineResult<lumenor::RescueCopyResult>> copied;
+        TerminalProgress live;
+        // The signals go to this thread alone: one taken by the command's thread would wait
+        // there until the device answers.
         sigset_t stops;
         ::sigemptyset(&stops);
         ::sigaddset(&stops, SIGINT);
         ::sigaddset(&stops, SIGTERM);
         ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
         std::thread worker([&] {
+            if (map) {
+                if (const auto refused = useMap(command, rest, *map)) {
+                    takeTheAnswer();
+                    std::_Exit(usageError(*refused));
+                }
+            }
+            // A report that could not be written is known before anything is copied.
+            if (reportFile) {
+                if (auto fine = lumenor::engine::checkReportTarget(*reportFile, positional[0]);
+                    !fine) {
+                    fail(fine.error().description(), std::nullopt);
+                }
+            }
+            const auto catalog =
+                lumenor::engine::readCatalogOfVolume(positional[0], positional[2], mode);
+            if (!catalog) failRead(catalog.error(), mode);
+            // Ids the catalog does not hold are a mistake in the command, not an empty rescue.
+            if (trackIDs) {
+                const auto unknown = lumenor::engine::unknownTrackIDs(*catalog, *trackIDs);
+                if (!unknown.empty()) {
+                    std::string listed;
+                    for (const auto id : unknown)
+                        listed += (listed.empty() ? "" : ", ") + std::to_string(id);
+                    fail((unknown.size() == 1 ? "The catalog holds no track with the id "
+                                              : "The catalog holds no tracks with the ids ") +
+                             listed + ". read-catalog lists the ids of the tracks it holds.",
+                         std::nullopt, 2);
+                }
+            }
+            const bool terminal = ::isatty(STDERR_FILENO) != 0;
+            lumenor::engine::CopyRequest request{
+                positional[0],
+                positional[1],
+                lumenor::engine::pickTracks(*catalog, trackIDs),
+                writePlaylists ? catalog->userPlaylists()
+                               : std::vector<lumenor::IPodDeviceCatalogPlaylist>{},
+                options,
+                catalog->playCountsNote,
+                catalog->historyNote};
+            request.damage = catalog->damage;
+            request.unreadableFolders = catalog->unreadableFolders;
             auto result =
                 lumenor::engine::copy(request, [&](const lumenor::RescueCopyProgress& progress) {
                     if (terminal) {
@@ -558,60 +590,99 @@ int main(int argc, char** argv) {
                         std::fflush(stderr);
                     }
                 });
-            const std::lock_guard lock(state);
-            if (abandoned) return;  // the command has answered without it
-            finished.emplace(std::move(result));
-            ended.notify_all();
+            {
+                const std::lock_guard lock(state);
+                copied.emplace(result);
+            }
+            // The receipt goes out whatever became of the run; failing to write it fails the
+            // command, after the document has said what the run did.
+            bool reportFailed = false;
+            if (reportFile) {
+                const auto saved = lumenor::engine::saveReport(
+                    *reportFile, positional[0], document::copyReportDocument(result));
+                if (!saved) {
+                    std::fprintf(stderr, "lumenor-rescue-cli: %s\n",
+                                 saved.error().description().c_str());
+                    reportFailed = true;
+                }
+            }
+            takeTheAnswer();
+            live.finish();
+            // A run stopped after its copy (in its report) is a stopped run all the same.
+            auto outcome = std::move(result);
+            if (outcome && stopSignal != 0) {
+                outcome = tl::unexpected(lumenor::engine::EngineError{lumenor::RescueCopyError{
+                    {}, "", "", lumenor::RescueCopyError::Reason::cancelled, *outcome}});
+            }
+            const int status = !outcome && stopSignal != 0 ? 128 + static_cast<int>(stopSignal)
+                               : !outcome || reportFailed  ? 1
+                               : outcome->unreadableItems.empty() &&
+                                       outcome->extraFailures.empty() && !outcome->lostRecords()
+                                   ? 0
+                                   : 3;
+            if (forPeople) {
+                if (outcome) say(lumenor::cli::copyText(*outcome), status);
+                const auto told =
+                    "lumenor-rescue-cli: " +
+                    lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error()));
+                std::fwrite(told.data(), 1, told.size(), stderr);
+                finish(status);
+            }
+            const auto text = document::copyOutcomeDocument(outcome);
+            if (!text) emit(text.error(), status == 0 || status == 3 ? 1 : status);
+            emit(*text, status);
         });
         ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-        {
-            // A stopped copy gets kStopGrace to end by itself (it stops at its next read); past
-            // that the device is holding it, and the command answers without it.
-            constexpr auto kStopGrace = std::chrono::milliseconds(400);
-            std::optional<std::chrono::steady_clock::time_point> stopAsked;
-            std::unique_lock lock(state);
-            while (!finished) {
-                ended.wait_for(lock, std::chrono::milliseconds(20));
-                if (stopSignal == 0 || finished) continue;
-                const auto now = std::chrono::steady_clock::now();
-                if (!stopAsked) stopAsked = now;
-                if (now - *stopAsked < kStopGrace) continue;
-                // Every file copied so far is complete at its name; the one being read is only
-                // a temporary file, which the next run removes.
-                finished.emplace(
-                    tl::unexpected(lumenor::engine::EngineError{lumenor::RescueCopyError{
-                        {}, "", "", lumenor::RescueCopyError::Reason::cancelled, std::nullopt}}));
-                abandoned = true;
-                worker.detach();
-                live.finish();
-                std::fputs(
-                    "lumenor-rescue-cli: the iPod did not answer the read under way; what "
-                    "was copied before it is in the destination, and running the copy "
-                    "again goes on from there.\n",
-                    stderr);
-            }
+        worker.detach();
+        // The command's thread ends the process with its answer. A stop gets kStopGrace to end
+        // the run by itself (the copy stops at its next read); past that the device is holding
+        // it, and this thread answers with what was done.
+        constexpr auto kStopGrace = std::chrono::milliseconds(300);
+        std::optional<std::chrono::steady_clock::time_point> stopAsked;
+        std::unique_lock lock(state);
+        while (true) {
+            changed.wait_for(lock, std::chrono::milliseconds(20));
+            if (stopSignal == 0) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (!stopAsked) stopAsked = now;
+            if (now - *stopAsked >= kStopGrace) break;
         }
-        if (worker.joinable()) worker.join();
-        const auto& outcome = *finished;
-        live.finish();
-        // The receipt goes out whatever became of the run; failing to write it fails the
-        // command, after the document has said what the run did.
-        bool reportFailed = false;
+        // Every file copied so far is complete at its name; the one being read is only a
+        // temporary file, which the next run removes.
+        lumenor::RescueCopyError stoppedRun{
+            {}, "", "", lumenor::RescueCopyError::Reason::cancelled, std::nullopt};
+        if (copied && *copied) stoppedRun.completedSoFar = **copied;
+        if (copied && !*copied) {
+            if (const auto* done = copied->error().completedSoFar())
+                stoppedRun.completedSoFar = *done;
+        }
+        const lumenor::engine::EngineResult<lumenor::RescueCopyResult> outcome =
+            tl::unexpected(lumenor::engine::EngineError{std::move(stoppedRun)});
+        lock.unlock();
+        // The receipt says so too, written aside: a report folder on a hung file system never
+        // holds the answer beyond kReportGrace.
         if (reportFile) {
-            const auto saved = lumenor::engine::saveReport(*reportFile, positional[0],
-                                                           document::copyReportDocument(outcome));
-            if (!saved) {
-                std::fprintf(stderr, "lumenor-rescue-cli: %s\n",
-                             saved.error().description().c_str());
-                reportFailed = true;
-            }
+            constexpr auto kReportGrace = std::chrono::milliseconds(150);
+            auto written = std::make_shared<std::promise<void>>();
+            auto done = written->get_future();
+            std::thread([written, file = *reportFile, source = positional[0],
+                         text = document::copyReportDocument(outcome)] {
+                if (const auto saved = lumenor::engine::saveReport(file, source, text); !saved) {
+                    std::fprintf(stderr, "lumenor-rescue-cli: %s\n",
+                                 saved.error().description().c_str());
+                }
+                written->set_value();
+            }).detach();
+            done.wait_for(kReportGrace);
         }
-        const int status = !outcome && stopSignal != 0 ? 128 + static_cast<int>(stopSignal)
-                           : !outcome || reportFailed  ? 1
-                           : outcome->unreadableItems.empty() && outcome->extraFailures.empty() ? 0
-                                                                                                : 3;
+        takeTheAnswer();
+        live.finish();
+        std::fputs(
+            "lumenor-rescue-cli: the iPod did not answer the read under way; what was copied "
+            "before it is in the destination, and running the copy again goes on from there.\n",
+            stderr);
+        const int status = 128 + static_cast<int>(stopSignal);
         if (forPeople) {
-            if (outcome) say(lumenor::cli::copyText(*outcome), status);
             const auto told =
                 "lumenor-rescue-cli: " +
                 lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error()));
@@ -619,8 +690,7 @@ int main(int argc, char** argv) {
             finish(status);
         }
         const auto text = document::copyOutcomeDocument(outcome);
-        if (!text) emit(text.error(), status == 0 || status == 3 ? 1 : status);
-        emit(*text, status);
+        emit(text ? *text : text.error(), status);
     }
     return usageError("unknown command " + command);
 }

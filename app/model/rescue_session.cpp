@@ -875,6 +875,10 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                                 catalog_ ? catalog_->playCountsNote : std::nullopt,
                                 catalog_ ? catalog_->historyNote : std::nullopt,
                                 requireRoom};
+    if (catalog_) {
+        request.damage = catalog_->damage;
+        request.unreadableFolders = catalog_->unreadableFolders;
+    }
     // Snapshots cross to the session's thread in batches: the run adds to the batch, and only
     // the snapshot that finds it empty posts the event that applies them all, in order. Of the
     // run's byte counts only the latest matters.

@@ -108,6 +108,9 @@ struct IPodDeviceCatalogReadResult {
     // file outside iPod_Control. Flagged, never fixed; the catalog document's "notes", only when
     // there are any.
     std::vector<std::string> notes;
+    // The folders of the volume the read could not list (a read of the files' own tags), one
+    // sentence each saying what they may have held; told among the catalog document's "notes".
+    std::vector<std::string> unreadableFolders;
 
     bool operator==(const IPodDeviceCatalogReadResult&) const = default;
 

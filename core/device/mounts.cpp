@@ -166,10 +166,6 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
     return mounts;
 }
 
-namespace {
-
-// The mount that holds a resolved path: of those whose mount point lies at or above it, the one
-// with the longest mount point, the last mounted when several share it.
 const MountEntry* holdingMount(const std::filesystem::path& resolved,
                                const std::vector<MountEntry>& mounts) {
     const MountEntry* holder = nullptr;
@@ -181,23 +177,12 @@ const MountEntry* holdingMount(const std::filesystem::path& resolved,
     return holder;
 }
 
-// Whether an existing folder at or above folder is the volume root itself by device and inode
-// (a bind mount of the whole volume, a link to it), which needs no mount table.
-bool reachesVolumeRoot(const std::filesystem::path& folder, const std::filesystem::path& volume) {
-    struct stat root {};
-    if (::stat(volume.c_str(), &root) != 0) return false;
-    for (auto current = folder; !current.empty(); current = current.parent_path()) {
-        struct stat info {};
-        if (::stat(current.c_str(), &info) == 0 && info.st_dev == root.st_dev &&
-            info.st_ino == root.st_ino) {
-            return true;
-        }
-        if (current == current.parent_path()) break;
-    }
-    return false;
+std::vector<MountEntry> readMountTable(const SystemPaths& paths) {
+    const auto table = readCapped(paths.mountInfo, 4 << 20);
+    if (!table) return {};
+    return parseMountInfo(*table);
 }
 
-// The nearest existing folder at or above path, with links and "." and ".." resolved.
 std::optional<std::filesystem::path> nearestExisting(std::filesystem::path path) {
     std::error_code ec;
     path = std::filesystem::absolute(path, ec).lexically_normal();
@@ -208,31 +193,6 @@ std::optional<std::filesystem::path> nearestExisting(std::filesystem::path path)
         path = path.parent_path();
     }
 }
-
-// Where a resolved path lies as a file system sees it: the device of the mount that holds it
-// (the last mounted of those with the longest mount point) and the path inside that file system.
-struct FileSystemPlace {
-    unsigned major = 0, minor = 0;
-    std::filesystem::path inside;
-};
-
-std::optional<FileSystemPlace> placeOf(const std::filesystem::path& resolved,
-                                       const std::vector<MountEntry>& mounts) {
-    const auto* holder = holdingMount(resolved, mounts);
-    if (holder == nullptr) return std::nullopt;
-    const auto relative = resolved.lexically_relative(holder->mountPoint);
-    auto inside = std::filesystem::path(holder->root);
-    if (!relative.empty() && relative != ".") inside /= relative;
-    return FileSystemPlace{holder->major, holder->minor, inside.lexically_normal()};
-}
-
-// The file a loop device (or a partition of one) reads, with where its data starts in that file:
-// the backing file's device and inode, and the loop's offset plus the partition's start, in
-// bytes. Absent for any other block device.
-struct LoopBacking {
-    std::uint64_t device = 0, inode = 0, offset = 0;
-    bool operator==(const LoopBacking&) const = default;
-};
 
 std::optional<LoopBacking> loopBackingOf(unsigned major, unsigned minor,
                                          const std::filesystem::path& sys) {
@@ -259,6 +219,41 @@ std::optional<LoopBacking> loopBackingOf(unsigned major, unsigned minor,
                        (offset ? std::strtoull(offset->c_str(), nullptr, 10) : 0) + partitionStart};
 }
 
+namespace {
+
+// Whether an existing folder at or above folder is the volume root itself by device and inode
+// (a bind mount of the whole volume, a link to it), which needs no mount table.
+bool reachesVolumeRoot(const std::filesystem::path& folder, const std::filesystem::path& volume) {
+    struct stat root {};
+    if (::stat(volume.c_str(), &root) != 0) return false;
+    for (auto current = folder; !current.empty(); current = current.parent_path()) {
+        struct stat info {};
+        if (::stat(current.c_str(), &info) == 0 && info.st_dev == root.st_dev &&
+            info.st_ino == root.st_ino) {
+            return true;
+        }
+        if (current == current.parent_path()) break;
+    }
+    return false;
+}
+
+// Where a resolved path lies as a file system sees it: the device of the mount that holds it
+// (the last mounted of those with the longest mount point) and the path inside that file system.
+struct FileSystemPlace {
+    unsigned major = 0, minor = 0;
+    std::filesystem::path inside;
+};
+
+std::optional<FileSystemPlace> placeOf(const std::filesystem::path& resolved,
+                                       const std::vector<MountEntry>& mounts) {
+    const auto* holder = holdingMount(resolved, mounts);
+    if (holder == nullptr) return std::nullopt;
+    const auto relative = resolved.lexically_relative(holder->mountPoint);
+    auto inside = std::filesystem::path(holder->root);
+    if (!relative.empty() && relative != ".") inside /= relative;
+    return FileSystemPlace{holder->major, holder->minor, inside.lexically_normal()};
+}
+
 // Whether two devices are the same file system: the same device, or two loop devices that read
 // the same image file from the same place.
 bool sameFileSystem(unsigned majorA, unsigned minorA, unsigned majorB, unsigned minorB,
@@ -278,9 +273,7 @@ bool isInsideVolume(const std::filesystem::path& folder, const std::filesystem::
     const auto volume = std::filesystem::canonical(volumeRoot, ec);
     if (!target || ec) return false;
     if (isAtOrBelow(*target, volume) || reachesVolumeRoot(folder, volume)) return true;
-    const auto table = readCapped(paths.mountInfo, 4 << 20);
-    if (!table) return false;
-    const auto mounts = parseMountInfo(*table);
+    const auto mounts = readMountTable(paths);
     const auto targetPlace = placeOf(*target, mounts);
     const auto volumePlace = placeOf(volume, mounts);
     if (!targetPlace || !volumePlace) return false;
@@ -305,7 +298,7 @@ bool holdsControlFolder(const Volume& volume) {
 
 std::optional<std::filesystem::path> iPodVolumeRoot(const std::filesystem::path& folder) {
     if (image::isImage(folder)) {
-        const auto volume = image::openImage(folder, image::mapFor(folder));
+        const auto volume = image::openImage(folder, image::chosenMapFor(folder));
         if (volume && holdsControlFolder(*volume)) return volume->root();
         return std::nullopt;
     }
@@ -457,7 +450,7 @@ std::optional<DetectedIPod> detectIPodAt(const std::filesystem::path& folder,
                                          const SystemPaths& paths) {
     if (image::isImage(folder)) {
         // A disk image or block device: its own partition and file system say what it is.
-        const auto volume = image::openImage(folder, image::mapFor(folder));
+        const auto volume = image::openImage(folder, image::chosenMapFor(folder));
         if (!volume || !holdsControlFolder(*volume)) return std::nullopt;
         auto ipod = describe(*volume, volume->root(), nullptr, paths);
         const auto& facts = *volume->image();

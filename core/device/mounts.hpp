@@ -4,6 +4,7 @@
 // detection from what the volume and the system say.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -78,6 +79,27 @@ DeviceEvidence evidenceOfVolume(const Volume& volume, std::vector<std::string>* 
 
 // Whether the volume's root holds an iPod control folder (any letter case).
 bool holdsControlFolder(const Volume& volume);
+
+// The mount table as the system gives it now; empty when it cannot be read.
+std::vector<MountEntry> readMountTable(const SystemPaths& paths = {});
+
+// The mount that holds a resolved path: of those whose mount point lies at or above it, the one
+// with the longest mount point, the last mounted when several share it; null when none does.
+const MountEntry* holdingMount(const std::filesystem::path& resolved,
+                               const std::vector<MountEntry>& mounts);
+
+// The nearest existing folder (or file) at or above path, with links and "." and ".." resolved.
+std::optional<std::filesystem::path> nearestExisting(std::filesystem::path path);
+
+// The file a loop device (or a partition of one) reads, with where its data starts in that file:
+// the backing file's device and inode, and the loop's offset plus the partition's start, in
+// bytes. Absent for any other block device.
+struct LoopBacking {
+    std::uint64_t device = 0, inode = 0, offset = 0;
+    bool operator==(const LoopBacking&) const = default;
+};
+std::optional<LoopBacking> loopBackingOf(unsigned major, unsigned minor,
+                                         const std::filesystem::path& sys);
 
 // Whether folder is the volume at volumeRoot or lies inside it, however either is reached: their
 // nearest existing folders are compared through the mount table as file systems (the device and

@@ -560,11 +560,15 @@ void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
     } else {
         text += "null"sv;
     }
-    if (!catalog.notes.empty()) {
+    if (!catalog.notes.empty() || !catalog.unreadableFolders.empty()) {
         text += ",\"notes\":["sv;
-        for (std::size_t i = 0; i < catalog.notes.size(); ++i) {
-            if (i > 0) text += ',';
-            writeString(catalog.notes[i], text);
+        bool first = true;
+        for (const auto* notes : {&catalog.notes, &catalog.unreadableFolders}) {
+            for (const auto& note : *notes) {
+                if (!first) text += ',';
+                first = false;
+                writeString(note, text);
+            }
         }
         text += ']';
     }
@@ -752,9 +756,21 @@ std::string readCatalog(const std::string& mountRootPath, const std::string& pro
 
 namespace {
 
-std::string resultObjectText(const RescueCopyResult& result) {
+// The result as its document holds it: with the damage of the database it was read from told as
+// read-catalog tells it.
+Json resultJson(const RescueCopyResult& result) {
     auto json = generic(toJson(result));
-    return write(json.is_object() ? json : Json::object());
+    if (!json.is_object()) json = Json::object();
+    if (result.damage) {
+        std::string damage;
+        writeDamage(*result.damage, damage);
+        json["damage"] = Json::parse(damage);
+    }
+    return json;
+}
+
+std::string resultObjectText(const RescueCopyResult& result) {
+    return write(resultJson(result));
 }
 
 }  // namespace
@@ -783,7 +799,7 @@ std::string copyReportDocument(const engine::EngineResult<RescueCopyResult>& out
         const RescueCopyResult* result = outcome ? &*outcome : outcome.error().completedSoFar();
         Json report = Json::object();
         if (result != nullptr) {
-            report = generic(toJson(*result));
+            report = resultJson(*result);
             // The unreadable items come in track order, as the items do.
             auto unreadable = result->unreadableItems.begin();
             Json items = Json::array();
@@ -794,6 +810,7 @@ std::string copyReportDocument(const engine::EngineResult<RescueCopyResult>& out
                               {"outcome", std::string(textForm(item.outcome))},
                               {"sourceRelativePath", item.sourceRelativePath},
                               {"destinationRelativePath", item.destinationRelativePath}};
+                if (item.missingReason) entry["reason"] = *item.missingReason;
                 if (item.outcome == RescueItemOutcome::unreadable &&
                     unreadable != result->unreadableItems.end()) {
                     entry["error"] = unreadable->error;

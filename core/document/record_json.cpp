@@ -172,6 +172,9 @@ nlohmann::ordered_json toJson(const RescueCopyResult& r) {
     if (!r.extraFailures.empty()) json["extraFailures"] = r.extraFailures;
     if (r.playCountsNote) json["playCountsNote"] = *r.playCountsNote;
     if (r.historyNote) json["historyNote"] = *r.historyNote;
+    // Only a run that met damage on the iPod's side says what it could not read.
+    if (r.unreadableFolderCount > 0) json["unreadableFolderCount"] = r.unreadableFolderCount;
+    if (!r.notes.empty()) json["notes"] = r.notes;
     return json;
 }
 

@@ -31,10 +31,13 @@ std::optional<std::string> useRescueMap(const std::filesystem::path& image,
         return "A rescue map goes with a disk image or a block device; " + image.string() +
                " is neither.";
     }
-    if (!map.empty()) {
-        if (auto read = image::RescueMap::read(map); !read) return read.error();
+    if (map.empty()) {
+        image::useMapFor(image, std::nullopt);
+        return std::nullopt;
     }
-    image::useMapFor(image, map);
+    auto read = image::RescueMap::read(map);
+    if (!read) return read.error();
+    image::useMapFor(image, std::move(*read));
     return std::nullopt;
 }
 
@@ -421,6 +424,11 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
     // history says so, finished or stopped.
     const bool keepsHistory = request.options.history || request.options.historyTags;
     auto noteHistory = [&](RescueCopyResult& told) {
+        // What the catalog's read lost is lost to the rescue too, finished or stopped.
+        told.damage = request.damage;
+        told.unreadableFolderCount += std::int64_t(request.unreadableFolders.size());
+        told.notes.insert(told.notes.end(), request.unreadableFolders.begin(),
+                          request.unreadableFolders.end());
         if (!keepsHistory) return;
         told.playCountsNote = request.playCountsNote;
         told.historyNote = request.historyNote;
@@ -463,6 +471,15 @@ tl::unexpected<EngineError> reportFailure(int code, std::string operation,
         EngineError{item_copy::failure(code, std::move(operation), path).value()});
 }
 
+// Why the run reading mountRoot (and the map chosen for it) may not write target.
+std::optional<OutputConflict> conflictWithSource(const std::filesystem::path& target,
+                                                 OutputKind kind,
+                                                 const std::filesystem::path& mountRoot) {
+    RunInputs run{standardizedLocation(mountRoot), {}};
+    if (auto map = image::mapFor(mountRoot)) run.files.push_back(std::move(*map));
+    return outputConflict(target, kind, run);
+}
+
 }  // namespace
 
 std::optional<artwork::Picture> trackPicture(const std::filesystem::path& mountRoot,
@@ -496,9 +513,8 @@ EngineResult<covers::PictureExport> exportArtwork(const std::filesystem::path& m
     const auto located = absoluteLocation(folder);
     if (!located) return tl::unexpected(located.error());
     const auto& target = *located;
-    if (isInsideVolume(target, standardizedLocation(mountRoot))) {
-        return tl::unexpected(EngineError{RescueCopyError::insideVolume(target)});
-    }
+    if (const auto conflict = conflictWithSource(target, OutputKind::folder, mountRoot))
+        return tl::unexpected(EngineError{RescueCopyError::refused(target, *conflict)});
     std::error_code ec;
     std::filesystem::create_directories(target, ec);
     if (ec) return reportFailure(ec.value(), "create the folder", target);
@@ -529,8 +545,10 @@ EngineResult<void> checkReportTarget(const std::filesystem::path& file,
     if (!located) return tl::unexpected(located.error());
     const auto& target = *located;
     const auto folder = target.parent_path();
-    if (isInsideVolume(folder, standardizedLocation(mountRoot))) {
-        return tl::unexpected(EngineError{RescueCopyError::insideVolume(folder)});
+    if (const auto conflict = conflictWithSource(target, OutputKind::file, mountRoot)) {
+        // A report on the iPod is refused by its folder, as a destination is.
+        return tl::unexpected(EngineError{RescueCopyError::refused(
+            *conflict == OutputConflict::onVolume ? folder : target, *conflict)});
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {

@@ -206,6 +206,10 @@ struct CopyRequest {
     // Measure first and copy nothing when the files not yet there need more room than the
     // destination has (RescueCopyError noRoom).
     bool requireRoom = false;
+    // What the catalog's read lost: the damage of the database (a damaged-mode read) and the
+    // folders a read of the files' own tags could not list. The result tells both.
+    std::optional<CatalogDamage> damage;
+    std::vector<std::string> unreadableFolders;
 };
 
 // Runs the copy on the calling thread; progress receives every snapshot there. A copy that

@@ -170,6 +170,20 @@ TrackFields trackFieldsFromTags(const Volume& volume, const std::filesystem::pat
     return fields;
 }
 
+// What a folder that could not be listed may have held: a FAT folder takes at least one 32-byte
+// entry for each file (two with a long name, as the iPod's four-letter names are not), so its
+// size bounds how many it listed.
+std::string unreadableFolderNote(const Volume& volume, const std::string& relative,
+                                 std::error_code error) {
+    auto note =
+        "The folder " + relative + " could not be read (" + deviceErrorText(error.value()) + ")";
+    const auto status = volume.status(relative);
+    if (status && status->directory && status->size >= 96) {
+        note += ": it may have held up to " + std::to_string(status->size / 32 - 2) + " files";
+    }
+    return note + ". Its files are not in the catalog.";
+}
+
 CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(const Volume& volume) {
     std::error_code ec;
     const auto& root = volume.root();
@@ -192,8 +206,10 @@ CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(const Volume&
     });
     if (ec) return fail(*music, ec);
     const auto prefix = control->filename().string() + "/" + music->filename().string() + "/";
+    IPodDeviceCatalogReadResult result;
     for (const auto& folder : folders) {
-        // A folder that cannot be listed gives what it listed before the fault; the others go on.
+        // A folder that cannot be listed gives what it listed before the fault; the others go on,
+        // and the fault is told.
         std::error_code folderError;
         forEachEntry(volume, folder, folderError, [&](const DeviceFolderEntry& entry) {
             // Names starting with "." are the system's own (resource forks, index files).
@@ -203,10 +219,13 @@ CatalogResult<IPodDeviceCatalogReadResult> readCatalogFromFileTags(const Volume&
             }
             files.push_back(prefix + folder.filename().string() + "/" + entry.name);
         });
+        if (folderError) {
+            result.unreadableFolders.push_back(
+                unreadableFolderNote(volume, prefix + folder.filename().string(), folderError));
+        }
     }
     std::sort(files.begin(), files.end());
 
-    IPodDeviceCatalogReadResult result;
     result.catalogArtifactPath = "iPod_Control/Music";
     result.tracks.reserve(files.size());
     std::int64_t id = 0;

@@ -94,6 +94,13 @@ public:
         return map_ && map_->unreadBytesIn(start, size) > 0;
     }
 
+    // From now on nothing from end on counts as read: the image ends there, before what it
+    // describes does.
+    void endsAt(std::int64_t end) {
+        if (!map_) map_.emplace();
+        map_->endAt(end);
+    }
+
 private:
     struct Patch {
         std::int64_t at;
@@ -605,8 +612,8 @@ public:
             const auto address = addressOf(relative, &trail);
             if (!address) return address.error();
             const auto listing = listingOf(*address);
-            if (!listing) return ENOTDIR;
-            for (const auto& entry : listing->entries) {
+            if (!listing) return listing.error();
+            for (const auto& entry : (*listing)->entries) {
                 // A damaged tree may hold a folder that is its own ancestor: it is not listed, so
                 // that no walk of the tree goes round for ever.
                 if (entry.type == std::filesystem::file_type::directory &&
@@ -663,17 +670,47 @@ private:
         std::filesystem::path relative_;
     };
 
-    // The folder at address listed (once), or null when it is no folder TSK can list; the caller
-    // holds the lock.
-    std::shared_ptr<const Listing> listingOf(TSK_INUM_T address) const {
+    // Whether the bytes of the folder at address can be trusted: none of them lies where the
+    // image was never read (its map, or past its end), and a FAT folder other than the root
+    // begins with its "." and ".." entries, which a zeroed or overwritten cluster does not.
+    // HFS+ keeps its folders in the catalog file, which TSK checks itself.
+    bool folderIsSound(TSK_INUM_T address) const {
+        auto* fs = image_->fs.get();
+        const FileHandle file(tsk_fs_file_open_meta(fs, nullptr, address));
+        const auto* attribute = file ? tsk_fs_file_attr_get(file.get()) : nullptr;
+        tsk_error_reset();
+        if (attribute == nullptr || (attribute->flags & TSK_FS_ATTR_RES)) return true;
+        const auto blockSize = std::int64_t(fs->block_size);
+        std::optional<std::int64_t> firstAt;
+        for (auto* run = attribute->nrd.run; run != nullptr; run = run->next) {
+            if (run->len == 0 ||
+                (run->flags & (TSK_FS_ATTR_RUN_FLAG_SPARSE | TSK_FS_ATTR_RUN_FLAG_FILLER))) {
+                continue;
+            }
+            const auto at = std::int64_t(fs->offset) + std::int64_t(run->addr) * blockSize;
+            if (image_->bytes->unread(at, std::int64_t(run->len) * blockSize)) return false;
+            if (!firstAt) firstAt = at;
+        }
+        if (!TSK_FS_TYPE_ISFAT(fs->ftype) || address == fs->root_inum || !firstAt) return true;
+        std::array<std::uint8_t, 64> entries{};
+        if (image_->bytes->read(*firstAt, entries.data(), entries.size()) != 64) return false;
+        const std::string_view dot(reinterpret_cast<const char*>(entries.data()), 11);
+        const std::string_view dotDot(reinterpret_cast<const char*>(entries.data() + 32), 11);
+        return dot == ".          " && dotDot == "..         ";
+    }
+
+    // The folder at address listed (once); ENOTDIR when it is no folder TSK can list,
+    // kFolderUnreadable when its own bytes are damaged. The caller holds the lock.
+    tl::expected<std::shared_ptr<const Listing>, int> listingOf(TSK_INUM_T address) const {
         auto& cache = image_->listings;
         if (const auto found = cache.find(address); found != cache.end()) return found->second;
         auto* fs = image_->fs.get();
         const FolderHandle folder(tsk_fs_dir_open_meta(fs, address));
         if (!folder) {
             tsk_error_reset();
-            return nullptr;
+            return tl::unexpected(ENOTDIR);
         }
+        if (!folderIsSound(address)) return tl::unexpected(kFolderUnreadable);
         auto listing = std::make_shared<Listing>();
         const auto count = tsk_fs_dir_getsize(folder.get());
         for (std::size_t i = 0; i < count; ++i) {
@@ -719,8 +756,8 @@ private:
         }
         for (const auto& part : *parts) {
             const auto listing = listingOf(address);
-            if (!listing) return tl::unexpected(ENOTDIR);
-            const auto* entry = listing->find(part, image_->facts);
+            if (!listing) return tl::unexpected(listing.error());
+            const auto* entry = (*listing)->find(part, image_->facts);
             if (entry == nullptr) return tl::unexpected(ENOENT);
             address = entry->address;
             if (trail != nullptr) trail->push_back(entry->identity);
@@ -815,8 +852,8 @@ bool holdsControlFolder(TSK_FS_INFO* fs) {
 }
 
 std::mutex mapsLock;
-std::map<std::filesystem::path, std::filesystem::path>& chosenMaps() {
-    static std::map<std::filesystem::path, std::filesystem::path> maps;
+std::map<std::filesystem::path, RescueMap>& chosenMaps() {
+    static std::map<std::filesystem::path, RescueMap> maps;
     return maps;
 }
 
@@ -824,6 +861,39 @@ std::filesystem::path keyOf(const std::filesystem::path& path) {
     std::error_code ec;
     auto absolute = std::filesystem::weakly_canonical(path, ec);
     return ec ? path : absolute;
+}
+
+std::string bytesText(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+// An image that ends before its file system does was cut short, and a map that describes a disk
+// of another size was made of another image: what lies past the image's end, or past the map's,
+// was never read, and the facts say so.
+void noteWhereTheImageEnds(const TSK_FS_INFO& fs, ImageBytes& bytes, ImageFacts& facts) {
+    const auto size = bytes.size();
+    const auto* map = bytes.map();
+    if (map != nullptr && map->extent() > size) {
+        facts.notes.push_back("The rescue map describes a disk of " + bytesText(map->extent()) +
+                              ", but the image holds " + bytesText(size) +
+                              ": it is shorter than the disk it was made from, and its missing "
+                              "last " +
+                              bytesText(map->extent() - size) + " were never read.");
+    } else if (map != nullptr && map->extent() < size) {
+        facts.notes.push_back("The rescue map describes only the first " +
+                              bytesText(map->extent()) + " of the image's " + bytesText(size) +
+                              ": the rest was never read.");
+    }
+    const auto fileSystemEnd =
+        std::int64_t(fs.offset) + (std::int64_t(fs.last_block) + 1) * std::int64_t(fs.block_size);
+    if (fileSystemEnd > size && (map == nullptr || map->extent() <= size)) {
+        facts.cutShort = true;
+        facts.notes.push_back("The image ends at byte " + std::to_string(size) +
+                              ", before its file system does (at byte " +
+                              std::to_string(fileSystemEnd) +
+                              "): it was cut short, and what lay past the cut was never read.");
+    }
+    if (fileSystemEnd > size || (map != nullptr && map->extent() > size)) bytes.endsAt(size);
 }
 
 }  // namespace
@@ -836,15 +906,19 @@ bool isImage(const std::filesystem::path& path) {
 
 tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
                                             const std::optional<std::filesystem::path>& mapFile) {
+    if (!mapFile) return openImage(path, std::optional<RescueMap>());
+    auto read = RescueMap::read(*mapFile);
+    if (!read) return tl::unexpected(read.error());
+    return openImage(path, std::move(*read));
+}
+
+tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
+                                            std::optional<RescueMap> map) {
     auto refuse = [&path](const std::string& why) {
         return tl::unexpected("Cannot read " + path.string() + " as a disk image: " + why + ".");
     };
-    std::optional<RescueMap> map;
-    if (mapFile) {
-        auto read = RescueMap::read(*mapFile);
-        if (!read) return tl::unexpected(read.error());
-        map = std::move(*read);
-    }
+    std::optional<std::filesystem::path> mapFile;
+    if (map) mapFile = map->file();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return refuse(std::generic_category().message(errno));
@@ -971,31 +1045,39 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
                                                  : labelOf(best.get());
     facts.map = mapFile;
     facts.repairs = std::move(bestRepairs);
+    noteWhereTheImageEnds(*best, *opened->bytes, facts);
     opened->fs = std::move(best);
     std::error_code ec;
     auto root = std::filesystem::absolute(path, ec).lexically_normal();
     return Volume(ec ? path : root, std::make_unique<ImageAccess>(std::move(opened)));
 }
 
-void useMapFor(const std::filesystem::path& image, const std::filesystem::path& map) {
+void useMapFor(const std::filesystem::path& image, std::optional<RescueMap> map) {
     const std::lock_guard hold(mapsLock);
-    if (map.empty()) {
+    if (!map) {
         chosenMaps().erase(keyOf(image));
     } else {
-        chosenMaps()[keyOf(image)] = std::filesystem::absolute(map);
+        chosenMaps().insert_or_assign(keyOf(image), std::move(*map));
     }
 }
 
-std::optional<std::filesystem::path> mapFor(const std::filesystem::path& image) {
+std::optional<RescueMap> chosenMapFor(const std::filesystem::path& image) {
     const std::lock_guard hold(mapsLock);
     const auto found = chosenMaps().find(keyOf(image));
     if (found == chosenMaps().end()) return std::nullopt;
     return found->second;
 }
 
+std::optional<std::filesystem::path> mapFor(const std::filesystem::path& image) {
+    const std::lock_guard hold(mapsLock);
+    const auto found = chosenMaps().find(keyOf(image));
+    if (found == chosenMaps().end()) return std::nullopt;
+    return found->second.file();
+}
+
 Volume openSource(const std::filesystem::path& source, std::string* why) {
     if (!isImage(source)) return Volume::at(source);
-    auto volume = openImage(source, mapFor(source));
+    auto volume = openImage(source, chosenMapFor(source));
     if (volume) return std::move(*volume);
     if (why != nullptr) *why = volume.error();
     std::error_code ec;

@@ -15,6 +15,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/image/rescue_map.hpp"
 #include "core/io/volume.hpp"
 
 namespace lumenor::image {
@@ -23,13 +24,18 @@ namespace lumenor::image {
 // followed).
 bool isImage(const std::filesystem::path& path);
 
-// The iPod volume inside the image at path, or a sentence saying why there is none.
+// The iPod volume inside the image at path, or a sentence saying why there is none; with the map
+// file read first, or with a map already read.
 [[nodiscard]] tl::expected<Volume, std::string> openImage(
     const std::filesystem::path& path, const std::optional<std::filesystem::path>& map = {});
+[[nodiscard]] tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
+                                                          std::optional<RescueMap> map);
 
-// The rescue map used with an image from now on whenever it is opened through openSource (the
-// command line's --map, the window's choice); an empty map forgets it.
-void useMapFor(const std::filesystem::path& image, const std::filesystem::path& map);
+// The rescue map (read once, by the caller) used with an image from now on whenever it is opened
+// through openSource (the command line's --map, the window's choice); none forgets it.
+void useMapFor(const std::filesystem::path& image, std::optional<RescueMap> map);
+std::optional<RescueMap> chosenMapFor(const std::filesystem::path& image);
+// The file of the map chosen for image.
 std::optional<std::filesystem::path> mapFor(const std::filesystem::path& image);
 
 // What a front end names as the iPod: a disk image is opened as one (with the map chosen for

@@ -1,10 +1,13 @@
 // The rescue map reader.
 #include "core/image/rescue_map.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -51,11 +54,18 @@ bool isStatus(std::string_view text) {
     return text.size() == 1 && std::string_view("?*/-+").find(text[0]) != std::string_view::npos;
 }
 
+// The phase of the run the status line names: copying, trimming, scraping, retrying, filling,
+// generating, finished.
+bool isPhase(std::string_view text) {
+    return text.size() == 1 && std::string_view("?*/-FG+").find(text[0]) != std::string_view::npos;
+}
+
 }  // namespace
 
 tl::expected<RescueMap, std::string> RescueMap::parse(std::string_view text) {
     RescueMap map;
     bool sawStatusLine = false;
+    std::optional<std::int64_t> blocksEnd;
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
@@ -70,8 +80,9 @@ tl::expected<RescueMap, std::string> RescueMap::parse(std::string_view text) {
             return tl::unexpected("line " + std::to_string(lineNumber) + " " + what);
         };
         if (!sawStatusLine) {
-            // The current position, the current status and, from ddrescue 1.21, the pass.
-            if (parts.size() < 2 || parts.size() > 3 || !number(parts[0]) || parts[1].size() != 1) {
+            // The current position, the current phase and, from ddrescue 1.21, the pass.
+            if (parts.size() < 2 || parts.size() > 3 || !number(parts[0]) || !isPhase(parts[1]) ||
+                (parts.size() == 3 && !number(parts[2]))) {
                 return wrong("is not the status line a rescue map starts with");
             }
             sawStatusLine = true;
@@ -84,11 +95,20 @@ tl::expected<RescueMap, std::string> RescueMap::parse(std::string_view text) {
         if (!isStatus(parts[2])) return wrong("holds a status that is none of ? * / - +");
         if (*size > std::numeric_limits<std::int64_t>::max() - *start)
             return wrong("runs past the largest position there is");
+        // Each block starts where the one before it ends: what lies between two blocks was
+        // never described, and ddrescue itself refuses such a map.
+        if (blocksEnd && *start != *blocksEnd)
+            return wrong(
+                "does not start where the block before it ends (blocks are not contiguous)");
+        // What lies before the first block was never tried.
+        if (!blocksEnd && *start > 0) map.unread_.push_back({0, *start});
+        blocksEnd = *start + *size;
         if (parts[2] != "+" && *size > 0) map.unread_.push_back({*start, *size});
     }
     if (!sawStatusLine) return tl::unexpected(std::string("it holds no status line"));
-    std::sort(map.unread_.begin(), map.unread_.end(),
-              [](const Range& a, const Range& b) { return a.start < b.start; });
+    // What lies past the last block was never tried either.
+    map.extent_ = blocksEnd.value_or(0);
+    map.unread_.push_back({map.extent_, std::numeric_limits<std::int64_t>::max() - map.extent_});
     std::vector<Range> merged;
     for (const auto& range : map.unread_) {
         if (!merged.empty() && range.start <= merged.back().end()) {
@@ -102,20 +122,48 @@ tl::expected<RescueMap, std::string> RescueMap::parse(std::string_view text) {
 }
 
 tl::expected<RescueMap, std::string> RescueMap::read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
     auto refuse = [&](const std::string& why) {
         return tl::unexpected("The rescue map " + file.string() + " cannot be used: " + why + ".");
     };
-    if (!in) return refuse(std::generic_category().message(errno == 0 ? ENOENT : errno));
-    std::string text;
-    text.resize(kLargestMap + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    // Opened without waiting (a FIFO named by mistake would wait for a writer), and read only
+    // when it is a regular file.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return refuse(std::generic_category().message(errno));
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return refuse(std::generic_category().message(errno));
+    if (!S_ISREG(info.st_mode)) return refuse("it is not a regular file");
+    if (info.st_size > static_cast<off_t>(kLargestMap))
+        return refuse("it is larger than any rescue map");
+    std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(std::generic_category().message(errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
     if (text.size() > kLargestMap) return refuse("it is larger than any rescue map");
     auto map = parse(text);
     if (!map) return refuse(map.error());
-    map->file_ = file;
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(file, ec);
+    map->file_ = ec ? file : absolute;
     return map;
+}
+
+void RescueMap::endAt(std::int64_t end) {
+    std::erase_if(unread_, [end](const Range& range) { return range.start >= end; });
+    if (!unread_.empty() && unread_.back().end() >= end) {
+        unread_.back().size = std::numeric_limits<std::int64_t>::max() - unread_.back().start;
+        return;
+    }
+    unread_.push_back({end, std::numeric_limits<std::int64_t>::max() - end});
 }
 
 std::int64_t RescueMap::unreadBytesIn(std::int64_t start, std::int64_t size) const {

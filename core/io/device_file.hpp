@@ -37,6 +37,9 @@ inline constexpr int kNeverRead = ENODATA;
 // The errno of a read of a file read in user space whose file system no longer says where that
 // part of it lies (a broken allocation chain): no retry cures it either.
 inline constexpr int kChainBroken = EUCLEAN;
+// The errno of a look into a folder read in user space whose own entries are damaged (its bytes
+// were never read, or they are not a folder's): what it held cannot be told.
+inline constexpr int kFolderUnreadable = EBADMSG;
 
 // The bytes of a file a volume reads in user space.
 class DeviceFileContent {

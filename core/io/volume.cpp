@@ -269,6 +269,7 @@ std::string deviceErrorText(int code) {
     if (code == kOutsideVolume) return "The name leads outside the iPod's volume";
     if (code == kNeverRead)
         return "Part of it was never read off the disk (the rescue map says so)";
+    if (code == kFolderUnreadable) return "Its folder on the iPod could not be read";
     return std::generic_category().message(code);
 }
 

@@ -42,6 +42,11 @@ struct ImageFacts {
     std::optional<std::filesystem::path> map;
     // What was damaged and read from its copy instead ("the backup boot sector", ...).
     std::vector<std::string> repairs;
+    // The image ends before its file system does; what lay past its end counts as never read.
+    bool cutShort = false;
+    // What a rescue from the image should tell: a map describing a disk of another size, an
+    // image cut short. One sentence each.
+    std::vector<std::string> notes;
     bool operator==(const ImageFacts&) const = default;
 };
 

@@ -36,6 +36,12 @@ CatalogResult<ByteBuffer> readWhole(const Volume& volume, const std::filesystem:
                           " says part of it was never read off the disk; --damaged reads what "
                           "the rest of it holds"));
         }
+        if (code == kNeverRead && volume.image() != nullptr && volume.image()->cutShort) {
+            return tl::unexpected(Error::catalogArtifactReadFailed(
+                path,
+                "the disk image ends before it does (the image was cut short); --damaged "
+                "reads what lies before the cut"));
+        }
         return tl::unexpected(Error::catalogArtifactReadFailed(path, deviceErrorText(code)));
     };
     auto file = volume.open(location);

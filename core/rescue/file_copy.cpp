@@ -185,7 +185,7 @@ private:
     const Opened* last_ = nullptr;
 };
 
-enum class SourceLookup { present, missing, failed };
+enum class SourceLookup { present, missing, failed, folderUnreadable };
 
 // Whether a file exists on the volume. Only the file's (or a folder's) absence makes it missing;
 // any other failure to look it up (a failing or vanishing device) is a failure, which the copy
@@ -194,6 +194,7 @@ enum class SourceLookup { present, missing, failed };
 SourceLookup lookUpVolumeFile(VolumeFolders& folders, const std::string& file) {
     int lookupError = 0;
     const auto entry = folders.entryAt(file, &lookupError);
+    if (!entry && lookupError == kFolderUnreadable) return SourceLookup::folderUnreadable;
     if (!entry) return lookupError != 0 ? SourceLookup::failed : SourceLookup::missing;
     if (entry->link) {
         const auto target = folders.volume().status(file);
@@ -270,10 +271,59 @@ std::string RescueCopyError::description() const {
             return "Will not write to " + path +
                    ": it is on the iPod, which is only ever read. Choose a folder outside the "
                    "iPod.";
+        case Reason::refusedOutput:
+            return refusalText();
         case Reason::destination:
             break;
     }
     return "Could not " + operation + " " + path + ": " + code.message();
+}
+
+std::string RescueCopyError::refusalText() const {
+    const auto refuse = "Will not write to " + path + ": ";
+    switch (conflict) {
+        case OutputConflict::onVolume:
+            break;
+        case OutputConflict::sourceImage:
+            return refuse +
+                   "it is the disk image being rescued, which is only ever read. Choose another "
+                   "place.";
+        case OutputConflict::inSourceImage:
+            return refuse +
+                   "it lies inside a mount of the disk image being rescued, which is only ever "
+                   "read. Choose a place outside it.";
+        case OutputConflict::sourceDevice:
+            return refuse +
+                   "it is the device being rescued, which is only ever read. Choose another "
+                   "place.";
+        case OutputConflict::onSourceDevice:
+            return refuse +
+                   "it lies inside a mount of the device being rescued, which is only ever read. "
+                   "Choose a place on another disk.";
+        case OutputConflict::runInput:
+            return refuse + "it is the rescue map this run reads. Choose another file.";
+        case OutputConflict::notAFile:
+            return refuse + "it is a device, a FIFO or a socket, not a file. Choose a file's name.";
+    }
+    return RescueCopyError::insideVolume(path).description();
+}
+
+RescueCopyError RescueCopyError::refused(const std::filesystem::path& path,
+                                         OutputConflict conflict) {
+    if (conflict == OutputConflict::onVolume) return insideVolume(path);
+    RescueCopyError error{{}, "", path.string(), Reason::refusedOutput, std::nullopt};
+    error.conflict = conflict;
+    return error;
+}
+
+std::optional<RescueCopyError> refuseOutput(const std::filesystem::path& path, OutputKind kind,
+                                            const Volume& source) {
+    RunInputs run{source.root(), {}};
+    if (const auto* image = source.image(); image != nullptr && image->map)
+        run.files.push_back(*image->map);
+    const auto conflict = outputConflict(path, kind, run);
+    if (!conflict) return std::nullopt;
+    return RescueCopyError::refused(path, *conflict);
 }
 
 tl::expected<void, RescueCopyError> copyFileNoReplace(const Volume& volume,
@@ -308,15 +358,20 @@ bool holdSameFile(const Volume& volume, const FileEntry& destination,
 
 // Where a track's file is on the volume ("<volume>/<relative path>"); nullopt when the track
 // names no usable path or its file is missing (see lookUpVolumeFile).
+// folderUnreadable (when given) says that the file's folder could not be read.
 std::optional<std::string> sourceOnVolume(const IPodDeviceCatalogTrack& track,
-                                          VolumeFolders& folders, const std::string& volumeText) {
+                                          VolumeFolders& folders, const std::string& volumeText,
+                                          bool* folderUnreadable = nullptr) {
     const auto relative = track.normalizedRelativePath
                               ? text::trimWhitespaceAndNewlines(*track.normalizedRelativePath)
                               : std::string();
     if (relative.empty() || relative.front() == '/' || hasParentComponent(relative))
         return std::nullopt;
     auto path = appendingRelativePathText(volumeText, relative);
-    if (lookUpVolumeFile(folders, path) == SourceLookup::missing) return std::nullopt;
+    const auto found = lookUpVolumeFile(folders, path);
+    if (folderUnreadable != nullptr) *folderUnreadable = found == SourceLookup::folderUnreadable;
+    if (found == SourceLookup::missing || found == SourceLookup::folderUnreadable)
+        return std::nullopt;
     return path;
 }
 
@@ -366,8 +421,10 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
             items.push_back(std::move(item));
             continue;
         }
-        auto source = sourceOnVolume(track, volumeFolders, volumeText);
+        bool folderUnreadable = false;
+        auto source = sourceOnVolume(track, volumeFolders, volumeText, &folderUnreadable);
         if (!source) {
+            item.disposition = {Disposition::Missing{folderUnreadable}};
             item.destinationRelativePath = uniqueRelativePath(candidate, std::nullopt, used);
             items.push_back(std::move(item));
             continue;
@@ -406,6 +463,32 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
         items.push_back(std::move(item));
     }
     return items;
+}
+
+// The folders of the volume that planning could not read, each told once with how many of the
+// run's tracks it should hold (they are missing).
+void tellUnreadableFolders(const std::vector<IPodDeviceCatalogTrack>& tracks,
+                           const std::vector<PlannedItem>& items, RescueCopyResult& result) {
+    std::vector<std::pair<std::string, std::int64_t>> folders;
+    for (std::size_t i = 0; i < items.size() && i < tracks.size(); ++i) {
+        const auto* missing = std::get_if<Disposition::Missing>(&items[i].disposition.value);
+        if (missing == nullptr || !missing->folderUnreadable) continue;
+        const auto folder =
+            std::filesystem::path(tracks[i].normalizedRelativePath.value_or("")).parent_path();
+        const auto found = std::find_if(folders.begin(), folders.end(),
+                                        [&](const auto& known) { return known.first == folder; });
+        if (found != folders.end()) {
+            ++found->second;
+        } else {
+            folders.emplace_back(folder.generic_string(), 1);
+        }
+    }
+    for (const auto& [folder, count] : folders) {
+        result.notes.push_back(
+            "The folder " + folder + " of the iPod could not be read: " + std::to_string(count) +
+            (count == 1 ? " track in it is" : " tracks in it are") + " counted as missing.");
+    }
+    result.unreadableFolderCount += static_cast<std::int64_t>(folders.size());
 }
 
 std::vector<PlaylistWrite> collectPlaylistWrites(
@@ -557,11 +640,10 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     const auto& volume = source.root();
     const auto destination = standardizedLocation(destinationRoot);
 
-    // The volume is only ever read: refuse a destination inside it, however it is reached,
-    // before anything happens.
-    if (isInsideVolume(destination, volume)) {
-        return tl::unexpected(RescueCopyError::insideVolume(destination));
-    }
+    // The volume is only ever read: refuse a destination inside it, its image or its device,
+    // however it is reached, before anything happens.
+    if (auto refused = refuseOutput(destination, OutputKind::folder, source))
+        return tl::unexpected(std::move(*refused));
     const auto& access = options.source != nullptr ? *options.source : RescueSourceAccess::system();
     // A volume that could not be asked at the start is not watched (its files are missing).
     const bool watched = access.stillThere(source) == 0;
@@ -575,6 +657,8 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
 
     RescueCopyResult result;
     result.destinationPath = destination.string();
+    // What the image says of itself (cut short, a map of another size) is told with the result.
+    if (const auto* image = source.image()) result.notes = image->notes;
 
     // A volume unmounted since its catalog was read leaves an empty (or no) folder at its path,
     // where every file would look missing: without its iPod control folder it is gone.
@@ -591,6 +675,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     if (options.historyTags) result.taggedCopyCount = 0;
     const auto items = planItems(tracks, source, destination, options.cancelled, &tagged);
     const auto total = static_cast<std::int64_t>(items.size());
+    tellUnreadableFolders(tracks, items, result);
     if (options.cancelled != nullptr && options.cancelled->load()) {
         return tl::unexpected(
             RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled, result});
@@ -861,6 +946,10 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
         } else {
             ++result.missingCount;
             receipt.outcome = RescueItemOutcome::missing;
+            const auto* missing = std::get_if<Disposition::Missing>(&item.disposition.value);
+            if (missing != nullptr && missing->folderUnreadable) {
+                receipt.missingReason = "its folder on the iPod could not be read";
+            }
         }
         result.items.push_back(std::move(receipt));
         if (completeNow) {

@@ -15,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "core/catalog/catalog_model.hpp"
+#include "core/device/output_guard.hpp"
 #include "core/io/volume.hpp"
 #include "core/rescue/naming.hpp"
 #include "core/rescue/rescue_model.hpp"
@@ -35,7 +36,10 @@ struct RescueCopyError {
         throughMount,
         // The items need more room than the destination has (needed and available bytes);
         // nothing was copied.
-        noRoom
+        noRoom,
+        // path is part of what the run reads, or no file (conflict says which); nothing was
+        // written.
+        refusedOutput
     };
 
     std::error_code code;
@@ -44,7 +48,8 @@ struct RescueCopyError {
     Reason reason = Reason::destination;
     // For deviceGone and cancelled: what the run had done before it stopped.
     std::optional<RescueCopyResult> completedSoFar;
-    std::int64_t needed = 0, available = 0;  // for noRoom
+    std::int64_t needed = 0, available = 0;              // for noRoom
+    OutputConflict conflict = OutputConflict::onVolume;  // for refusedOutput
     bool operator==(const RescueCopyError&) const = default;
 
     // destination: "Could not <operation> <path>: <system message>"; deviceGone: "The iPod
@@ -54,7 +59,18 @@ struct RescueCopyError {
     static RescueCopyError insideVolume(const std::filesystem::path& path) {
         return {{}, "", path.string(), Reason::insideVolume, std::nullopt};
     }
+    // The refusal of a path the run may not write; a path on the mounted iPod volume is
+    // insideVolume.
+    static RescueCopyError refused(const std::filesystem::path& path, OutputConflict conflict);
+
+private:
+    std::string refusalText() const;
 };
+
+// The one check of a path the run writes against what it reads (source, whose image's map is
+// read too): the refusal, or nothing when it may be written.
+std::optional<RescueCopyError> refuseOutput(const std::filesystem::path& path, OutputKind kind,
+                                            const Volume& source);
 
 using RescueProgressHandler = std::function<void(const RescueCopyProgress&)>;
 

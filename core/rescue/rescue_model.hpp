@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/catalog/catalog_model.hpp"
+
 namespace lumenor {
 
 // Which per-category counter a successful copy increments.
@@ -87,6 +89,9 @@ struct RescueItemReceipt {
     RescueItemOutcome outcome = RescueItemOutcome::copied;
     std::string sourceRelativePath;
     std::string destinationRelativePath;
+    // Why a missing track is missing, when it is not plainly absent ("its folder on the iPod
+    // could not be read"); the report's "reason".
+    std::optional<std::string> missingReason;
     bool operator==(const RescueItemReceipt&) const = default;
 };
 
@@ -150,7 +155,19 @@ struct RescueCopyResult {
     // history database), as the catalog's read said.
     std::optional<std::string> playCountsNote;
     std::optional<std::string> historyNote;
+    // What the catalog's read of a damaged database passed over (as read-catalog says it): the
+    // records lost with it.
+    std::optional<CatalogDamage> damage;
+    // The folders of the volume that could not be read (the tracks in them are missing, or a
+    // read of the files' own tags could not list them), and what else the source says of itself
+    // (a disk image cut short, a rescue map of another size): one sentence each.
+    std::int64_t unreadableFolderCount = 0;
+    std::vector<std::string> notes;
     bool operator==(const RescueCopyResult&) const = default;
+
+    // Whether something of the iPod was lost without being an unreadable item: records of a
+    // damaged database, or folders that could not be read.
+    bool lostRecords() const { return damage.has_value() || unreadableFolderCount > 0; }
 
     std::int64_t unreadableCount() const {
         return static_cast<std::int64_t>(unreadableItems.size());
@@ -174,6 +191,9 @@ struct Disposition {
         bool operator==(const AlreadyPresent&) const = default;
     };
     struct Missing {
+        // The folder that should hold the file could not be read (a damaged folder of the
+        // volume): the file may be there, but nothing can say so.
+        bool folderUnreadable = false;
         bool operator==(const Missing&) const = default;
     };
     // The database no longer says where the file lies (a damaged-mode read lost it): it cannot

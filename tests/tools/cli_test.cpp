@@ -431,9 +431,12 @@ TEST_F(CliTest, DamagedAndDeletedDatabasesAreRescuedAnyway) {
     EXPECT_GE(damage.at("skippedRegions").size(), 1u);
 
     const auto out = (destination_ / "damaged").string();
+    // Records lost with the database are lost to the rescue too: the result says what the read
+    // passed over, as read-catalog does, and the run is no plain success.
     const auto copied = run({"copy", zeroed, out, "apple.ipod-classic-a1238", "--damaged"});
-    ASSERT_EQ(copied.status, 0) << copied.out;
+    ASSERT_EQ(copied.status, 3) << copied.out;
     const auto result = nlohmann::json::parse(copied.out);
+    EXPECT_EQ(result.at("damage"), damage);
     EXPECT_EQ(
         result.at("copiedCount").get<std::size_t>() + result.at("missingCount").get<std::size_t>(),
         catalog.at("tracks").size());

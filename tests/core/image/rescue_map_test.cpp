@@ -1,5 +1,11 @@
 // Rescue maps as GNU ddrescue writes them, and what they say of a range of the image.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
 
 #include "core/image/rescue_map.hpp"
 
@@ -19,10 +25,15 @@ TEST(RescueMapTest, ReadsWhatDdrescueWritesAndMergesWhatWasNeverRead) {
         "0x00010600  0x00001000  +\n"
         "0x00011600  0x00000200  *\n"
         "0x00011800  0x00100000  ?  # never tried\n"
-        "4591616     512         +\r\n");
+        "1120256     512         +\r\n");
     ASSERT_TRUE(map) << map.error();
-    const std::vector<RescueMap::Range> unread{{0x10000, 0x600}, {0x11600, 0x100200}};
+    // What lies past the last block was never tried either.
+    constexpr auto kLargest = std::numeric_limits<std::int64_t>::max();
+    const std::vector<RescueMap::Range> unread{
+        {0x10000, 0x600}, {0x11600, 0x100200}, {0x111A00, kLargest - 0x111A00}};
     EXPECT_EQ(map->unread(), unread);
+    EXPECT_EQ(map->extent(), 0x111A00);
+    EXPECT_EQ(map->unreadBytesIn(0x111800, 0x400), 0x200);
     EXPECT_EQ(map->unreadBytesIn(0, 0x10000), 0);
     EXPECT_EQ(map->unreadBytesIn(0xFF00, 0x200), 0x100);
     EXPECT_EQ(map->unreadBytesIn(0x10100, 0x2000), 0x500 + 0xB00);
@@ -46,16 +57,50 @@ TEST(RescueMapTest, RefusesWhatIsNoRescueMapByItsLine) {
              Case{"0x0 + 1\n0x0 0x200 x\n", "line 2 holds a status that is none of"},
              Case{"0x0 + 1\n0x7fffffffffffffff 0x10 -\n", "line 2 runs past the largest"},
              Case{"0x0 + 1\n0xffffffffffffffffff 0x10 -\n", "line 2 holds a position or size"},
+             Case{"0x0 X 1\n0x0 0x200 +\n", "line 1 is not the status line"},
+             // What ddrescue refuses as "Blocks are not contiguous": a gap, an overlap.
+             Case{"0x0 + 1\n0x0 0x200 +\n0x400 0x200 +\n",
+                  "line 3 does not start where the block before it ends"},
+             Case{"0x0 + 1\n0x0 0x400 +\n0x200 0x400 +\n",
+                  "line 3 does not start where the block before it ends"},
          }) {
         SCOPED_TRACE(c.text);
         const auto map = RescueMap::parse(c.text);
         ASSERT_FALSE(map);
         EXPECT_NE(map.error().find(c.says), std::string::npos) << map.error();
     }
+    // Every phase ddrescue names on its status line is a map's.
+    for (const char phase : std::string("?*/-FG+")) {
+        const auto map = RescueMap::parse(std::string("0x0 ") + phase + " 1\n0x0 0x200 +\n");
+        EXPECT_TRUE(map) << phase;
+    }
     const auto missing = RescueMap::read("/nonexistent/ipod.map");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
               "The rescue map /nonexistent/ipod.map cannot be used: No such file or directory.");
+}
+
+// A map whose first block starts past 0 (as ddrescue writes for a domain that starts there) never
+// read what lies before it; a map cut to a shorter image never read the image's tail.
+TEST(RescueMapTest, WhatNoBlockCoversWasNeverRead) {
+    auto map = RescueMap::parse("0x0 + 1\n0x200 0x200 +\n");
+    ASSERT_TRUE(map) << map.error();
+    EXPECT_EQ(map->unreadBytesIn(0, 0x600), 0x400);
+    EXPECT_EQ(map->firstUnreadIn(0x200, 0x400), 0x400);
+    map->endAt(0x300);
+    EXPECT_EQ(map->unreadBytesIn(0x200, 0x200), 0x100);
+}
+
+// A map is read from a regular file only, and a FIFO named by mistake never waits for a writer.
+TEST(RescueMapTest, OnlyARegularFileIsReadAsAMap) {
+    const auto fifo = std::filesystem::temp_directory_path() /
+                      ("lumenor-map-" + std::to_string(::getpid()) + ".fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto read = RescueMap::read(fifo);
+    std::filesystem::remove(fifo);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(),
+              "The rescue map " + fifo.string() + " cannot be used: it is not a regular file.");
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+// The guard on what a run writes.
+#include "core/device/output_guard.hpp"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+
+namespace lumenor {
+namespace {
+
+struct FileID {
+    std::uint64_t device = 0, inode = 0;
+    bool operator==(const FileID&) const = default;
+};
+
+FileID idOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// The whole disk a block device belongs to, as its folder under sys (a partition's folder lies
+// inside its disk's); absent for a device the system does not describe.
+std::optional<std::filesystem::path> diskOf(unsigned major, unsigned minor,
+                                            const std::filesystem::path& sys) {
+    std::error_code ec;
+    auto node = std::filesystem::canonical(
+        sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
+    if (ec) return std::nullopt;
+    if (std::filesystem::exists(node / "partition", ec)) node = node.parent_path();
+    return node;
+}
+
+// What the run's source and inputs are, as files and devices.
+struct Sources {
+    std::vector<FileID> images;                   // image files the source is read from
+    std::vector<std::filesystem::path> disks;     // whole disks the source is read from
+    std::optional<std::filesystem::path> folder;  // a mounted folder named as the source
+    std::vector<FileID> inputs;
+
+    bool isImage(const FileID& id) const {
+        return std::find(images.begin(), images.end(), id) != images.end();
+    }
+    bool isDisk(unsigned major, unsigned minor, const std::filesystem::path& sys) const {
+        const auto disk = diskOf(major, minor, sys);
+        return disk && std::find(disks.begin(), disks.end(), *disk) != disks.end();
+    }
+    // Whether the block device reads one of the source's images (a loop device of it).
+    bool readsImage(unsigned major, unsigned minor, const std::filesystem::path& sys) const {
+        const auto backing = loopBackingOf(major, minor, sys);
+        return backing && isImage({backing->device, backing->inode});
+    }
+};
+
+Sources sourcesOf(const RunInputs& run, const std::vector<MountEntry>& mounts,
+                  const SystemPaths& paths) {
+    Sources sources;
+    struct stat info {};
+    if (::stat(run.source.c_str(), &info) == 0) {
+        if (S_ISREG(info.st_mode)) sources.images.push_back(idOf(info));
+        if (S_ISBLK(info.st_mode)) {
+            const auto major = ::major(info.st_rdev), minor = ::minor(info.st_rdev);
+            if (const auto disk = diskOf(major, minor, paths.sys)) sources.disks.push_back(*disk);
+            if (const auto backing = loopBackingOf(major, minor, paths.sys))
+                sources.images.push_back({backing->device, backing->inode});
+        }
+        if (S_ISDIR(info.st_mode)) {
+            sources.folder = run.source;
+            // A volume mounted from an image (through a loop device, or by a FUSE program that
+            // reads the file itself) is that image: writing to the file rewrites the volume.
+            std::error_code ec;
+            const auto resolved = std::filesystem::canonical(run.source, ec);
+            const auto* mount = ec ? nullptr : holdingMount(resolved, mounts);
+            if (mount != nullptr) {
+                if (const auto backing = loopBackingOf(mount->major, mount->minor, paths.sys))
+                    sources.images.push_back({backing->device, backing->inode});
+                struct stat from {};
+                if (mount->source.starts_with('/') && ::stat(mount->source.c_str(), &from) == 0 &&
+                    S_ISREG(from.st_mode)) {
+                    sources.images.push_back(idOf(from));
+                }
+            }
+        }
+    }
+    for (const auto& file : run.files) {
+        struct stat input {};
+        if (::stat(file.c_str(), &input) == 0) sources.inputs.push_back(idOf(input));
+    }
+    return sources;
+}
+
+// What the thing standing at target is, when it is part of the run's source or input.
+std::optional<OutputConflict> conflictOfExisting(const struct stat& info, OutputKind kind,
+                                                 const Sources& sources, const SystemPaths& paths) {
+    if (sources.isImage(idOf(info))) return OutputConflict::sourceImage;
+    if (std::find(sources.inputs.begin(), sources.inputs.end(), idOf(info)) !=
+        sources.inputs.end()) {
+        return OutputConflict::runInput;
+    }
+    if (S_ISBLK(info.st_mode)) {
+        const auto major = ::major(info.st_rdev), minor = ::minor(info.st_rdev);
+        if (sources.isDisk(major, minor, paths.sys) || sources.readsImage(major, minor, paths.sys))
+            return OutputConflict::sourceDevice;
+    }
+    if (kind == OutputKind::file && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return OutputConflict::notAFile;
+    return std::nullopt;
+}
+
+// What the file system holding the resolved folder is, when it is the source's.
+std::optional<OutputConflict> conflictOfMount(const std::filesystem::path& resolved,
+                                              const Sources& sources,
+                                              const std::vector<MountEntry>& mounts,
+                                              const SystemPaths& paths) {
+    const auto* mount = holdingMount(resolved, mounts);
+    if (mount == nullptr) return std::nullopt;
+    auto byDevice = [&](unsigned major, unsigned minor) -> std::optional<OutputConflict> {
+        if (sources.readsImage(major, minor, paths.sys)) return OutputConflict::inSourceImage;
+        if (sources.isDisk(major, minor, paths.sys)) return OutputConflict::onSourceDevice;
+        return std::nullopt;
+    };
+    if (const auto found = byDevice(mount->major, mount->minor)) return found;
+    // A FUSE file system names what it reads only as its source: an image file, or a device.
+    struct stat from {};
+    if (!mount->source.starts_with('/') || ::stat(mount->source.c_str(), &from) != 0)
+        return std::nullopt;
+    if (S_ISREG(from.st_mode) && sources.isImage(idOf(from))) return OutputConflict::inSourceImage;
+    if (S_ISBLK(from.st_mode)) return byDevice(::major(from.st_rdev), ::minor(from.st_rdev));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<OutputConflict> outputConflict(const std::filesystem::path& target, OutputKind kind,
+                                             const RunInputs& run, const SystemPaths& paths) {
+    const auto mounts = readMountTable(paths);
+    const auto sources = sourcesOf(run, mounts, paths);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) {
+        if (const auto found = conflictOfExisting(info, kind, sources, paths)) return found;
+    }
+    // The folder the run writes in: the target folder itself, or the folder of the file.
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(target, ec).lexically_normal();
+    const auto folder = kind == OutputKind::file ? absolute.parent_path() : absolute;
+    if (sources.folder && isInsideVolume(folder, *sources.folder, paths))
+        return OutputConflict::onVolume;
+    const auto resolved = nearestExisting(folder);
+    if (!resolved) return std::nullopt;
+    return conflictOfMount(*resolved, sources, mounts, paths);
+}
+
+}  // namespace lumenor
