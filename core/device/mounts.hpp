@@ -41,6 +41,7 @@ struct SystemPaths {
     std::filesystem::path mountInfo = "/proc/self/mountinfo";
     std::filesystem::path sys = "/sys";
     std::filesystem::path labels = "/dev/disk/by-label";
+    std::filesystem::path proc = "/proc";
 };
 
 struct DetectedIPod {

@@ -106,6 +106,64 @@ std::optional<OutputConflict> conflictOfExisting(const struct stat& info, Output
     return std::nullopt;
 }
 
+// What an open file or device of a process is, when it is part of the source.
+std::optional<OutputConflict> conflictOfOpenFile(const std::filesystem::path& link,
+                                                 const Sources& sources, const SystemPaths& paths) {
+    struct stat info {};
+    if (::stat(link.c_str(), &info) != 0) return std::nullopt;
+    if (S_ISREG(info.st_mode) && sources.isImage(idOf(info))) return OutputConflict::inSourceImage;
+    if (!S_ISBLK(info.st_mode)) return std::nullopt;
+    const auto major = ::major(info.st_rdev), minor = ::minor(info.st_rdev);
+    if (sources.readsImage(major, minor, paths.sys)) return OutputConflict::inSourceImage;
+    if (sources.isDisk(major, minor, paths.sys)) return OutputConflict::onSourceDevice;
+    return std::nullopt;
+}
+
+// Whether a process names mountPoint among its arguments: the program that serves a FUSE mount
+// does. It may have named it relative to a working folder it has left since (a program that goes
+// into the background moves to "/"), so a relative argument that ends the mount point counts.
+bool namesMountPoint(const std::filesystem::path& process, const std::string& mountPoint) {
+    const auto file = DeviceFile::open(process / "cmdline", {.nonBlocking = true});
+    if (!file) return false;
+    const auto text = file->readWhole(64 << 10);
+    if (!text) return false;
+    const std::filesystem::path point(mountPoint);
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        const auto argument = std::filesystem::path(rest.substr(0, end)).lexically_normal();
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (argument.empty() || argument == ".") continue;
+        if (argument.is_absolute()
+                ? argument == point
+                : point.generic_string().ends_with("/" + argument.generic_string())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a FUSE file system mounted at mountPoint reads, when it is part of the source: the mount
+// table names no device for it, but the program serving it names its mount point and holds what
+// it reads open.
+std::optional<OutputConflict> conflictOfFuseMount(const std::string& mountPoint,
+                                                  const Sources& sources,
+                                                  const SystemPaths& paths) {
+    std::error_code ec;
+    for (auto process = std::filesystem::directory_iterator(paths.proc, ec);
+         !ec && process != std::filesystem::directory_iterator(); process.increment(ec)) {
+        const auto name = process->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!namesMountPoint(process->path(), mountPoint)) continue;
+        std::error_code listing;
+        for (auto fd = std::filesystem::directory_iterator(process->path() / "fd", listing);
+             !listing && fd != std::filesystem::directory_iterator(); fd.increment(listing)) {
+            if (const auto found = conflictOfOpenFile(fd->path(), sources, paths)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
 // What the file system holding the resolved folder is, when it is the source's.
 std::optional<OutputConflict> conflictOfMount(const std::filesystem::path& resolved,
                                               const Sources& sources,
@@ -119,12 +177,12 @@ std::optional<OutputConflict> conflictOfMount(const std::filesystem::path& resol
         return std::nullopt;
     };
     if (const auto found = byDevice(mount->major, mount->minor)) return found;
-    // A FUSE file system names what it reads only as its source: an image file, or a device.
-    struct stat from {};
-    if (!mount->source.starts_with('/') || ::stat(mount->source.c_str(), &from) != 0)
-        return std::nullopt;
-    if (S_ISREG(from.st_mode) && sources.isImage(idOf(from))) return OutputConflict::inSourceImage;
-    if (S_ISBLK(from.st_mode)) return byDevice(::major(from.st_rdev), ::minor(from.st_rdev));
+    // A FUSE file system may name what it reads as its source: an image file, or a device.
+    if (mount->source.starts_with('/')) {
+        if (const auto found = conflictOfOpenFile(mount->source, sources, paths)) return found;
+    }
+    if (mount->fileSystem.starts_with("fuse"))
+        return conflictOfFuseMount(mount->mountPoint, sources, paths);
     return std::nullopt;
 }
 

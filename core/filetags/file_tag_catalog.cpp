@@ -175,8 +175,11 @@ TrackFields trackFieldsFromTags(const Volume& volume, const std::filesystem::pat
 // size bounds how many it listed.
 std::string unreadableFolderNote(const Volume& volume, const std::string& relative,
                                  std::error_code error) {
-    auto note =
-        "The folder " + relative + " could not be read (" + deviceErrorText(error.value()) + ")";
+    auto note = "The folder " + relative + " could not be read (" +
+                (error.value() == kFolderUnreadable
+                     ? std::string("its entries are damaged or were never read off the disk")
+                     : deviceErrorText(error.value())) +
+                ")";
     const auto status = volume.status(relative);
     if (status && status->directory && status->size >= 96) {
         note += ": it may have held up to " + std::to_string(status->size / 32 - 2) + " files";

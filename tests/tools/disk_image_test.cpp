@@ -1,11 +1,15 @@
 // Rescues from disk images, run as real processes: images the sample tool packs with mkfs.vfat,
 // mcopy and sfdisk (no root, no kernel driver), rescue maps it writes, and one map made by GNU
 // ddrescue itself from a FUSE device that fails where told to.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -405,6 +409,354 @@ TEST_F(DiskImageTest, WhatIsNoDiskImageIsAClearError) {
     EXPECT_EQ(badMap.status, 2);
     EXPECT_NE(badMap.err.find("line 2 holds a status that is none of"), std::string::npos)
         << badMap.err;
+}
+
+// Nothing a run writes may be what it reads: the image, a link to it, its map, or no file at all.
+// Each is refused before anything is written, and the refusal says what the path is.
+TEST_F(DiskImageTest, NothingTheRunWritesMayBeWhatItReads) {
+    for (const std::string kind : {"fat32", "hfsplus"}) {
+        SCOPED_TRACE(kind);
+        const auto image = at("ipod." + kind);
+        const auto profile = sample(image, {"--tracks", "4", "--image", kind});
+        const auto map = at("ipod." + kind + ".map");
+        std::ofstream(map) << "0x0 + 1\n0x0 " << std::filesystem::file_size(image) << " +\n";
+        const auto link = at("link-" + kind);
+        std::filesystem::create_symlink(image, link);
+        const auto fifo = at("fifo-" + kind);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const auto before = contents(image);
+        const auto mapBefore = contents(map);
+        const auto out = at("out-" + kind);
+        const std::string isImage =
+            ": it is the disk image being rescued, which is only ever read. Choose another place.";
+        const std::string notAFile =
+            ": it is a device, a FIFO or a socket, not a file. Choose a file's name.";
+        struct Case {
+            std::vector<std::string> args;
+            std::string refusal;
+        };
+        for (const auto& c : {
+                 Case{{"--report", image.string()}, image.string() + isImage},
+                 Case{{"--report", link.string()}, link.string() + isImage},
+                 Case{{"--map", map.string(), "--report", map.string()},
+                      map.string() + ": it is the rescue map this run reads. Choose another file."},
+                 Case{{"--report", "/dev/null"}, "/dev/null" + notAFile},
+                 Case{{"--report", fifo.string()}, fifo.string() + notAFile},
+             }) {
+            SCOPED_TRACE(c.args.back());
+            std::vector<std::string> args{"copy", image.string(), out.string(), profile, "--json"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const auto refused = cli(args);
+            EXPECT_EQ(refused.status, 1) << refused.err;
+            EXPECT_EQ(nlohmann::json::parse(refused.out).at("error"),
+                      "Will not write to " + c.refusal)
+                << refused.out;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+        const auto intoImage = cli({"copy", image.string(), image.string(), profile, "--json"});
+        EXPECT_EQ(intoImage.status, 1);
+        EXPECT_EQ(nlohmann::json::parse(intoImage.out).at("error"),
+                  "Will not write to " + image.string() + isImage);
+        EXPECT_TRUE(contents(image) == before) << "the image was written to";
+        EXPECT_EQ(contents(map), mapBefore);
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+        // A FIFO named as the map is refused at once: nothing waits for a writer.
+        const auto fifoMap = cli({"read-catalog", image.string(), profile, "--map", fifo.string()});
+        EXPECT_EQ(fifoMap.status, 2);
+        EXPECT_NE(fifoMap.err.find("cannot be used: it is not a regular file"), std::string::npos)
+            << fifoMap.err;
+    }
+}
+
+// The image attached to a loop device and mounted read-write (as a desktop's automounter or a FUSE
+// program does) is still the image: nothing is written into that mount, or onto the loop device,
+// whether the source is named as the image or as the loop device.
+TEST_F(DiskImageTest, ALoopDeviceOfTheImageAndMountsOfItAreTheImage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a loop device needs root";
+    if (!std::filesystem::exists("/usr/bin/fusefat")) GTEST_SKIP() << "fusefat is not installed";
+    const auto image = at("ipod.img");
+    const auto profile = sample(image, {"--tracks", "4", "--image", "fat32"});
+    const auto before = contents(image);
+    // The partition, which starts 1 MiB into the disk, attached read-write.
+    const auto attached = runProcess("/usr/sbin/losetup",
+                                     {"--find", "--show", "--offset", "1048576", image.string()});
+    if (attached.status != 0) GTEST_SKIP() << "no loop device here: " << attached.err;
+    const auto device = attached.out.substr(0, attached.out.find('\n'));
+    struct Detach {
+        std::string device;
+        ~Detach() { runProcess("/usr/sbin/losetup", {"-d", device}); }
+    } detach{device};
+    const auto mounted = at("mounted");
+    std::filesystem::create_directories(mounted);
+    const auto fuse = runProcess("/usr/bin/fusefat", {"-o", "rw+", device, mounted.string()});
+    ASSERT_EQ(fuse.status, 0) << fuse.err;
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { runProcess("/bin/umount", {at.string()}); }
+    } unmount{mounted};
+    ASSERT_TRUE(std::filesystem::exists(mounted / "iPod_Control")) << "fusefat did not mount";
+
+    const std::string inMount =
+        ": it lies inside a mount of the disk image being rescued, which "
+        "is only ever read. Choose a place outside it.";
+    struct Case {
+        std::string source;
+        std::vector<std::string> args;
+        std::string refusal;
+    };
+    for (const auto& c : {
+             Case{image.string(),
+                  {(mounted / "out").string()},
+                  (mounted / "out").string() + inMount},
+             Case{device, {(mounted / "out").string()}, (mounted / "out").string() + inMount},
+             Case{image.string(),
+                  {at("out").string(), "--report", (mounted / "report.json").string()},
+                  (mounted / "report.json").string() + inMount},
+             Case{image.string(),
+                  {at("out").string(), "--report", device},
+                  device + ": it is the device being rescued, which is only ever read. Choose "
+                           "another place."},
+         }) {
+        SCOPED_TRACE(c.source + " " + c.args.back());
+        std::vector<std::string> args{"copy", c.source};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.begin() + 3, profile);
+        const auto refused = cli(args);
+        EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+        EXPECT_EQ(nlohmann::json::parse(refused.out).at("error"), "Will not write to " + c.refusal)
+            << refused.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_block_file(device));
+    runProcess("/bin/umount", {mounted.string()});
+    EXPECT_TRUE(contents(image) == before) << "the image was written to";
+}
+
+// A map says what ddrescue's own reading says: a gap between blocks is refused as ddrescue refuses
+// it, what lies past its last block was never tried, and a map of another size is told.
+TEST_F(DiskImageTest, AMapMeansWhatDdrescueMeans) {
+    const auto image = at("ipod.img");
+    const auto profile = sample(image, {"--tracks", "8", "--image", "fat32", "--bad-ranges"});
+    const auto size = std::int64_t(std::filesystem::file_size(image));
+    // The sample's map: the database's sectors come first among the unread ones, then each
+    // track's. A map that ends where the first track's unread sector starts says nothing of what
+    // lies after it.
+    std::vector<std::pair<long long, long long>> unread;
+    std::istringstream marked(contents(at("ipod.img.map")));
+    for (std::string line; std::getline(marked, line);) {
+        std::istringstream fields(line);
+        std::string start, length, status;
+        if (fields >> start >> length >> status && status == "-")
+            unread.emplace_back(std::stoll(start, nullptr, 16), std::stoll(length, nullptr, 16));
+    }
+    ASSERT_GE(unread.size(), 4u);
+    const auto map = at("short.map");
+    auto writeMap = [&map](const std::string& text) { std::ofstream(map) << text; };
+    const auto end = unread[2].first;
+    writeMap("0x0 + 1\n0x0 " + std::to_string(end) + " +\n");
+    const auto copied = cli({"copy", image.string(), at("out").string(), profile, "--from-files",
+                             "--map", map.string(), "--json"});
+    EXPECT_EQ(copied.status, 3) << copied.err;
+    auto result = nlohmann::json::parse(copied.out);
+    EXPECT_GE(result["unreadableItems"].size(), 1u) << copied.out;
+    // (Folders of the volume that lie past the map's end follow, each told as unreadable.)
+    EXPECT_EQ(result["notes"][0], "The rescue map describes only the first " + std::to_string(end) +
+                                      " bytes of the image's " + std::to_string(size) +
+                                      " bytes: the rest was never read.");
+
+    // A map of a disk eight times the image: the image is shorter than what it was made from.
+    writeMap("0x0 + 1\n0x0 " + std::to_string(size * 8) + " +\n");
+    const auto longer = cli({"copy", image.string(), at("out-long").string(), profile,
+                             "--from-files", "--map", map.string(), "--json"});
+    EXPECT_EQ(longer.status, 0) << longer.err;
+    result = nlohmann::json::parse(longer.out);
+    EXPECT_EQ(result["notes"],
+              std::vector<std::string>{
+                  "The rescue map describes a disk of " + std::to_string(size * 8) +
+                  " bytes, but the image holds " + std::to_string(size) +
+                  " bytes: it is shorter than the disk it was made from, and its missing last " +
+                  std::to_string(size * 7) + " bytes were never read."});
+
+    writeMap("0x0 + 1\n0x0 0x200 +\n0x400 " + std::to_string(size) + " +\n");
+    const auto gap = cli({"read-catalog", image.string(), profile, "--map", map.string()});
+    EXPECT_EQ(gap.status, 2);
+    EXPECT_NE(gap.err.find("line 3 does not start where the block before it ends"),
+              std::string::npos)
+        << gap.err;
+    // ddrescue itself refuses that map for the same line.
+    if (std::filesystem::exists("/usr/bin/ddrescuelog")) {
+        const auto theirs = runProcess("/usr/bin/ddrescuelog", {"-t", map.string()});
+        EXPECT_NE(theirs.status, 0);
+        EXPECT_NE(theirs.err.find("line 3"), std::string::npos) << theirs.err;
+    }
+}
+
+// An image cut short inside the database is read as far as the cut, as a map that says where the
+// cut is would have it read: --damaged reads what lies before it, and the strict read says why not.
+TEST_F(DiskImageTest, AnImageCutShortIsReadUpToItsCut) {
+    const auto image = at("ipod.img");
+    const auto profile = sample(image, {"--tracks", "24", "--image", "fat32"});
+    const auto chain =
+        runProcess("/bin/sh", {"-c", "MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() +
+                                         "@@1048576' ::/iPod_Control/iTunes/iTunesDB"});
+    ASSERT_EQ(chain.status, 0) << chain.err;
+    // The database lies in one run of clusters "<first-last>"; the cut is a quarter into it.
+    const auto first = std::stoll(chain.out.substr(chain.out.find('<') + 1));
+    const auto last = std::stoll(chain.out.substr(chain.out.find('-', chain.out.find('<')) + 1));
+    auto bytes = contents(image);
+    const std::size_t partition = 1 << 20;
+    auto little = [&bytes](std::size_t where, int size) {
+        return littleEndian(bytes, where, size);
+    };
+    const auto sector = std::int64_t(little(partition + 11, 2));
+    const auto cluster = sector * std::int64_t(little(partition + 13, 1));
+    const auto dataStart = std::int64_t(partition) +
+                           (std::int64_t(little(partition + 14, 2)) +
+                            std::int64_t(little(partition + 16, 1) * little(partition + 36, 4))) *
+                               sector;
+    const auto cut = dataStart + (first - 2) * cluster + (last - first + 1) * cluster / 4;
+    const auto cutImage = at("cut.img");
+    std::ofstream(cutImage, std::ios::binary) << bytes.substr(0, std::size_t(cut));
+    const auto map = at("cut.map");
+    std::ofstream(map) << "0x0 + 1\n0x0 " << cut << " +\n"
+                       << cut << " " << (std::int64_t(bytes.size()) - cut) << " ?\n";
+
+    const auto strict = cli({"read-catalog", cutImage.string(), profile, "--json"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(nlohmann::json::parse(strict.out)["error"].get<std::string>().find(
+                  "the disk image ends before it does (the image was cut short); --damaged reads "
+                  "what lies before the cut"),
+              std::string::npos)
+        << strict.out;
+    const auto fromCut = cli({"read-catalog", cutImage.string(), profile, "--damaged", "--json"});
+    ASSERT_EQ(fromCut.status, 0) << fromCut.out;
+    const auto told = cli(
+        {"read-catalog", image.string(), profile, "--damaged", "--map", map.string(), "--json"});
+    ASSERT_EQ(told.status, 0) << told.out;
+    EXPECT_EQ(withoutPath(fromCut.out, cutImage, "ROOT"), withoutPath(told.out, image, "ROOT"));
+    const auto catalog = nlohmann::json::parse(fromCut.out);
+    EXPECT_GT(catalog["tracks"].size(), 0u);
+    EXPECT_LT(catalog["tracks"].size(), 24u);
+
+    // A copy of it tells what the read lost and what the image is, and is no plain success.
+    const auto copied =
+        cli({"copy", cutImage.string(), at("out").string(), profile, "--damaged", "--json"});
+    EXPECT_EQ(copied.status, 3) << copied.err;
+    const auto result = nlohmann::json::parse(copied.out);
+    EXPECT_EQ(result["damage"], catalog["damage"]);
+    EXPECT_EQ(result["notes"][0],
+              "The image ends at byte " + std::to_string(cut) +
+                  ", before its file system does (at byte " + std::to_string(bytes.size()) +
+                  "): it was cut short, and what lay past the cut was never read.");
+}
+
+// A folder of the volume that cannot be read (its cluster zeroed, or never read by the map) makes
+// its tracks missing for that reason, says so, and is no plain success; a read of the files' own
+// tags says which folder it could not list.
+TEST_F(DiskImageTest, AFolderThatCannotBeReadIsTold) {
+    const auto image = at("ipod.img");
+    const auto profile = sample(image, {"--tracks", "24", "--image", "fat32"});
+    const auto chain =
+        runProcess("/bin/sh", {"-c", "MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() +
+                                         "@@1048576' ::/iPod_Control/Music/F03"});
+    ASSERT_EQ(chain.status, 0) << chain.err;
+    const auto folderCluster = std::stoll(chain.out.substr(chain.out.find('<') + 1));
+    // The tracks the database places in F03, and those of them whose file is there (the sample
+    // leaves some tracks' files out).
+    std::set<std::int64_t> inF03;
+    const auto read = cli({"read-catalog", image.string(), profile, "--json"});
+    const auto catalog = nlohmann::json::parse(read.out);
+    for (const auto& track : catalog["tracks"]) {
+        if (track["normalizedRelativePath"].get<std::string>().find("/F03/") != std::string::npos)
+            inF03.insert(track["itunesTrackID"].get<std::int64_t>());
+    }
+    const auto inFolder = int(inF03.size());
+    ASSERT_GT(inFolder, 0) << read.out << read.err;
+    auto bytes = contents(image);
+    const std::size_t partition = 1 << 20;
+    auto little = [&bytes](std::size_t where, int size) {
+        return littleEndian(bytes, where, size);
+    };
+    const auto sector = std::int64_t(little(partition + 11, 2));
+    const auto cluster = sector * std::int64_t(little(partition + 13, 1));
+    const auto dataStart = std::int64_t(partition) +
+                           (std::int64_t(little(partition + 14, 2)) +
+                            std::int64_t(little(partition + 16, 1) * little(partition + 36, 4))) *
+                               sector;
+    const auto folderAt = dataStart + (folderCluster - 2) * cluster;
+
+    const auto baselineReport = at("good.json");
+    const auto baseline =
+        nlohmann::json::parse(cli({"copy", image.string(), at("good").string(), profile, "--report",
+                                   baselineReport.string(), "--json"})
+                                  .out);
+    int missingInF03 = 0;
+    const auto baselineItems = nlohmann::json::parse(contents(baselineReport));
+    for (const auto& item : baselineItems["items"]) {
+        if (inF03.contains(item["itunesTrackID"].get<std::int64_t>()) &&
+            item["outcome"] == "missing")
+            ++missingInF03;
+    }
+    const auto baselineFiles = nlohmann::json::parse(
+        cli({"copy", image.string(), at("good-files").string(), profile, "--from-files", "--json"})
+            .out);
+    const auto zeroed = at("zeroed.img");
+    auto damaged = bytes;
+    std::fill_n(damaged.begin() + folderAt, cluster, '\0');
+    std::ofstream(zeroed, std::ios::binary) << damaged;
+    const auto neverRead = at("never.map");
+    std::ofstream(neverRead) << "0x0 + 1\n0x0 " << folderAt << " +\n"
+                             << folderAt << " " << cluster << " -\n"
+                             << folderAt + cluster << " "
+                             << std::int64_t(bytes.size()) - folderAt - cluster << " +\n";
+    struct Case {
+        std::string name;
+        std::filesystem::path image;
+        std::vector<std::string> map;
+    };
+    for (const auto& c :
+         {Case{"zeroed", zeroed, {}}, Case{"never read", image, {"--map", neverRead.string()}}}) {
+        SCOPED_TRACE(c.name);
+        const auto report = at("report-" + c.name + ".json");
+        std::vector<std::string> args{"copy",  c.image.string(), at("out-" + c.name).string(),
+                                      profile, "--report",       report.string(),
+                                      "--json"};
+        args.insert(args.end(), c.map.begin(), c.map.end());
+        const auto copied = cli(args);
+        EXPECT_EQ(copied.status, 3) << copied.err;
+        const auto result = nlohmann::json::parse(copied.out);
+        EXPECT_EQ(result["missingCount"],
+                  baseline["missingCount"].get<int>() + inFolder - missingInF03)
+            << copied.out;
+        EXPECT_EQ(result["unreadableFolderCount"], 1);
+        EXPECT_EQ(result["notes"],
+                  std::vector<std::string>{
+                      "The folder iPod_Control/Music/F03 of the iPod could not "
+                      "be read: " +
+                      std::to_string(inFolder) + " tracks in it are counted as missing."});
+        int told = 0;
+        const auto receipt = nlohmann::json::parse(contents(report));
+        for (const auto& item : receipt["items"]) {
+            if (item.value("reason", "") == "its folder on the iPod could not be read") {
+                EXPECT_EQ(item["outcome"], "missing");
+                ++told;
+            }
+        }
+        EXPECT_EQ(told, inFolder);
+
+        args[2] = at("files-" + c.name).string();
+        args.push_back("--from-files");
+        const auto files = cli(args);
+        EXPECT_EQ(files.status, 3) << files.err;
+        const auto fromFiles = nlohmann::json::parse(files.out);
+        EXPECT_EQ(fromFiles["unreadableFolderCount"], 1) << files.out;
+        EXPECT_NE(fromFiles["notes"][0].get<std::string>().find(
+                      "The folder iPod_Control/Music/F03 could not be read"),
+                  std::string::npos)
+            << files.out;
+        EXPECT_EQ(fromFiles["copiedCount"],
+                  baselineFiles["copiedCount"].get<int>() - (inFolder - missingInF03));
+    }
 }
 
 #ifdef LUMENOR_FAULTY_FS_PATH
