@@ -336,6 +336,80 @@ TEST_F(FailingDiskTest, InterruptingWhileTheDeviceHangsIsAnsweredWithoutIt) {
     EXPECT_TRUE(files().empty());
 }
 
+// Waits (as long as a loaded machine needs) until path exists; whether it came.
+bool waitFor(const std::filesystem::path& path) {
+    for (int i = 0; i < 2400 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return std::filesystem::exists(path);
+}
+
+// Whether the captured standard output holds a whole document, waiting for it while the device
+// still holds the command.
+bool answeredIn(const std::filesystem::path& capture) {
+    for (int i = 0; i < 1200; ++i) {
+        const auto out = contentOf(capture / "out");
+        if (!out.empty() && out.back() == '\n') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// A stop is answered in every phase, not only while files are copied: here while the iPod holds
+// the very first look into its volume (the catalog's read), before anything is copied.
+TEST_F(FailingDiskTest, InterruptingWhileTheSourceIsOpenedIsAnsweredWithoutIt) {
+    TempFolder control;
+    const auto gate = control / "gate";
+    FaultyMount mount(folder_.path(), mountPoint(), {"--gate", gate.string()});
+    if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+    const pid_t child = startCopy(control.path());
+    ASSERT_TRUE(waitFor(control / "gate.waiting")) << contentOf(control / "err");
+    ::kill(child, SIGTERM);
+    const bool answered = answeredIn(control.path());
+    writeFile(gate, Bytes{});
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(answered) << "the command waited for the device";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(nlohmann::json::parse(contentOf(control / "out")),
+              nlohmann::json::parse(R"({"error":"The rescue was cancelled."})"));
+    EXPECT_TRUE(files().empty());
+}
+
+// After the tracks are copied, the report's folder stops answering (a stalled share): a stop is
+// answered with everything the run did, as a stopped run, and not as a success.
+TEST_F(FailingDiskTest, InterruptingWhileTheReportIsHeldIsAStoppedRunWithAllItDid) {
+    TempFolder control;
+    TempFolder shared;
+    const auto gate = control / "gate";
+    const auto stall = control / "stall";
+    FaultyMount mount(folder_.path(), mountPoint(),
+                      {"--gate", gate.string(), "--gate-below", "iPod_Control/Music/F01"});
+    FaultyMount share(shared.path(), mounts_ / "share", {"--stall", stall.string()});
+    if (!mount.mounted() || !share.mounted())
+        GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+    const pid_t child =
+        startCopy(control.path(), {"--report", (mounts_ / "share/report.json").string()});
+    // Held at the second folder's tracks: the report's folder was looked at before the copy;
+    // from now on it stalls, and the copy goes on to its end.
+    ASSERT_TRUE(waitFor(control / "gate.waiting")) << contentOf(control / "err");
+    writeFile(stall, Bytes{});
+    writeFile(gate, Bytes{});
+    ASSERT_TRUE(waitFor(control / "stall.waiting")) << contentOf(control / "err");
+    ::kill(child, SIGINT);
+    const bool answered = answeredIn(control.path());
+    std::filesystem::remove(stall);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(answered) << "the command waited for the report's folder";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    const auto document = nlohmann::json::parse(contentOf(control / "out"));
+    EXPECT_EQ(document.at("error"), "The rescue was cancelled.");
+    EXPECT_EQ(document.at("completedSoFar").at("copiedCount"), 5) << document.dump();
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(contentOf(copied(i)), original(i)) << i;
+}
+
 // A bind mount of the volume, or of one of its folders, is still the volume: the same files under
 // another path, and nothing is written there.
 TEST_F(FailingDiskTest, ADestinationThatIsTheVolumeReachedAnotherWayIsRefused) {
