@@ -142,6 +142,17 @@ std::vector<std::uint8_t> applePartitionMap(std::int64_t diskBlocks, std::int64_
 
 }  // namespace
 
+std::int64_t diskSizeFor(const std::filesystem::path& volume) {
+    constexpr std::int64_t kCluster = 32 << 10;
+    std::int64_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(volume)) {
+        const auto size = entry.is_regular_file() ? std::int64_t(entry.file_size()) : 0;
+        bytes += (size + kCluster - 1) / kCluster * kCluster + kCluster;
+    }
+    const auto needed = (bytes + bytes / 8 + kPartitionStart + (8 << 20) + (1 << 20) - 1) >> 20;
+    return std::max<std::int64_t>(64, needed);
+}
+
 void writeDiskImage(const std::filesystem::path& volume, const std::filesystem::path& image,
                     const ImageOptions& options) {
     std::filesystem::remove(image);

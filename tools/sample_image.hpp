@@ -26,6 +26,11 @@ struct ImageOptions {
     std::filesystem::path map;
 };
 
+// The size of a disk (in MiB) that holds the volume folder's files with room to spare: 64 MiB, or
+// more for a larger volume (each file counted in whole 32 KiB clusters, the largest any of the
+// file systems written here uses, and an eighth more for the file system's own structures).
+std::int64_t diskSizeFor(const std::filesystem::path& volume);
+
 // Writes the image of the volume folder to image (replacing it); throws with the failing
 // step's message.
 void writeDiskImage(const std::filesystem::path& volume, const std::filesystem::path& image,

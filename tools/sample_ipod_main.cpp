@@ -58,9 +58,24 @@ int writeImage(const std::filesystem::path& out, const lumenor::sample::Options&
     auto volume = out;
     volume += ".volume";
     std::filesystem::remove_all(volume);
-    const auto written = lumenor::sample::writeSampleIPod(volume, options);
     lumenor::sample::ImageOptions image;
     image.kind = kind;
+    // A run that fails leaves nothing behind: no folder, no partial image, no map.
+    struct Cleanup {
+        const std::filesystem::path& volume;
+        const std::filesystem::path& out;
+        const lumenor::sample::ImageOptions& image;
+        bool done = false;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(volume, ec);
+            if (done) return;
+            std::filesystem::remove(out, ec);
+            if (!image.map.empty()) std::filesystem::remove(image.map, ec);
+        }
+    } cleanup{volume, out, image};
+    const auto written = lumenor::sample::writeSampleIPod(volume, options);
+    image.sizeMiB = lumenor::sample::diskSizeFor(volume);
     if (badRanges) {
         image.map = out.string() + ".map";
         // The database, and the first three tracks (in path order) long enough to lose a KiB
@@ -87,7 +102,7 @@ int writeImage(const std::filesystem::path& out, const lumenor::sample::Options&
         image.unreadFiles.insert(image.unreadFiles.end(), tracks.begin(), tracks.end());
     }
     lumenor::sample::writeDiskImage(volume, out, image);
-    std::filesystem::remove_all(volume);
+    cleanup.done = true;
     std::cout << "Wrote a disk image of a sample iPod with " << written.trackCount << " tracks to "
               << out.string() << "\n";
     for (const auto& file : image.unreadFiles) std::cout << "Never read: " << file << "\n";

@@ -1,6 +1,7 @@
 // Rescues from disk images, run as real processes: images the sample tool packs with mkfs.vfat,
 // mcopy and sfdisk (no root, no kernel driver), rescue maps it writes, and one map made by GNU
 // ddrescue itself from a FUSE device that fails where told to.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -757,6 +758,30 @@ TEST_F(DiskImageTest, AFolderThatCannotBeReadIsTold) {
         EXPECT_EQ(fromFiles["copiedCount"],
                   baselineFiles["copiedCount"].get<int>() - (inFolder - missingInF03));
     }
+}
+
+// The sample writer sizes a disk by what it holds (a library of 20,000 tracks does not fit the
+// smallest disk), and a run that fails leaves nothing behind.
+TEST_F(DiskImageTest, TheSampleWriterSizesItsDiskAndLeavesNothingOnFailure) {
+    const auto image = at("large.img");
+    const auto profile = sample(image, {"--tracks", "20000", "--image", "fat32"});
+    const auto read = cli({"read-catalog", image.string(), profile, "--json"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(nlohmann::json::parse(read.out)["tracks"].size(), 20000u);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs needs root";
+    const auto small = at("small");
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    const auto failed = runProcess(
+        LUMENOR_SAMPLE_PATH,
+        {(small / "ipod.img").string(), "--tracks", "2000", "--image", "fat32", "--bad-ranges"});
+    const auto left = std::distance(std::filesystem::directory_iterator(small),
+                                    std::filesystem::directory_iterator());
+    ::umount2(small.c_str(), MNT_DETACH);
+    EXPECT_NE(failed.status, 0) << failed.out;
+    EXPECT_EQ(left, 0) << "the failed run left files behind";
 }
 
 #ifdef LUMENOR_FAULTY_FS_PATH
