@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -51,7 +52,39 @@ public:
         : fd_(fd), size_(size), map_(std::move(map)) {}
     ImageBytes(const ImageBytes&) = delete;
     ImageBytes& operator=(const ImageBytes&) = delete;
-    ~ImageBytes() { ::close(fd_); }
+    ~ImageBytes() {
+        ::close(fd_);
+        if (directFd_ >= 0) ::close(directFd_);
+    }
+
+    // A block device is also read sector by sector past the cache (a salvage around a failing
+    // spot), through a descriptor of its own opened for direct reads.
+    void readsSectorsThrough(int directFd, std::int64_t sectorSize) {
+        directFd_ = directFd;
+        sectorSize_ = sectorSize;
+    }
+    std::int64_t sectorSize() const { return directFd_ >= 0 ? sectorSize_ : 0; }
+
+    // Reads [offset, offset + length), which lies within one sector, off the device itself:
+    // -errno on a failure, else the count.
+    std::int64_t readSector(std::int64_t offset, std::uint8_t* into, std::size_t length) const {
+        if (directFd_ < 0) return -ENOTSUP;
+        const auto start = offset / sectorSize_ * sectorSize_;
+        if (offset + std::int64_t(length) > start + sectorSize_) return -EINVAL;
+        const std::unique_ptr<void, decltype(&std::free)> sector(
+            std::aligned_alloc(std::size_t(sectorSize_), std::size_t(sectorSize_)), &std::free);
+        if (!sector) return -ENOMEM;
+        ssize_t n = -1;
+        do {
+            n = ::pread(directFd_, sector.get(), std::size_t(sectorSize_), off_t(start));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return -errno;
+        const auto have = std::min<std::int64_t>(std::int64_t(length), n - (offset - start));
+        if (have <= 0) return 0;
+        std::memcpy(into, static_cast<const std::uint8_t*>(sector.get()) + (offset - start),
+                    std::size_t(have));
+        return have;
+    }
 
     std::int64_t size() const { return size_; }
     int descriptor() const { return fd_; }
@@ -108,6 +141,8 @@ private:
     };
     int fd_;
     std::int64_t size_;
+    int directFd_ = -1;
+    std::int64_t sectorSize_ = 0;
     std::optional<RescueMap> map_;
     std::vector<Patch> patches_;
 };
@@ -447,6 +482,28 @@ public:
         return std::size_t(n);
     }
 
+    std::int64_t sectorSize() const override { return bytes_->sectorSize(); }
+
+    tl::expected<std::size_t, int> readSectorAt(std::span<std::uint8_t> buffer,
+                                                std::int64_t offset) const override {
+        const auto sector = bytes_->sectorSize();
+        if (sector == 0) return tl::unexpected(ENOTSUP);
+        if (offset < 0) return tl::unexpected(EINVAL);
+        if (offset >= status_.size || buffer.empty()) return std::size_t{0};
+        const auto* extent = extentAt(offset);
+        if (extent == nullptr || extent->kind != Extent::Kind::data || !resident_.empty())
+            return readAt(buffer, offset);
+        const auto at = extent->imageOffset + (offset - extent->fileOffset);
+        const auto length = std::min({std::int64_t(buffer.size()), status_.size - offset,
+                                      extent->fileOffset + extent->length - offset,
+                                      (at / sector + 1) * sector - at});
+        if (bytes_->unread(at, length)) return tl::unexpected(kNeverRead);
+        const auto n = bytes_->readSector(at, buffer.data(), std::size_t(length));
+        if (n < 0) return tl::unexpected(int(-n));
+        if (n == 0) return tl::unexpected(EIO);
+        return std::size_t(n);
+    }
+
     std::int64_t neverReadUntil(std::int64_t offset) const override {
         const auto* map = bytes_->map();
         const auto* extent = map != nullptr ? extentAt(offset) : nullptr;
@@ -708,7 +765,13 @@ private:
         const FolderHandle folder(tsk_fs_dir_open_meta(fs, address));
         if (!folder) {
             tsk_error_reset();
-            return tl::unexpected(ENOTDIR);
+            // A folder TSK cannot list (its entries could not be read) is a damaged folder, not
+            // something else standing at its name.
+            const FileHandle file(tsk_fs_file_open_meta(fs, nullptr, address));
+            tsk_error_reset();
+            const bool isFolder =
+                file && file->meta != nullptr && TSK_FS_IS_DIR_META(file->meta->type);
+            return tl::unexpected(isFolder ? kFolderUnreadable : ENOTDIR);
         }
         if (!folderIsSound(address)) return tl::unexpected(kFolderUnreadable);
         auto listing = std::make_shared<Listing>();
@@ -939,6 +1002,12 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
     }
     auto opened = std::make_shared<OpenedImage>();
     opened->bytes = std::make_shared<ImageBytes>(fd, size, std::move(map));
+    int logicalSector = 0;
+    if (S_ISBLK(info.st_mode) && ::ioctl(fd, BLKSSZGET, &logicalSector) == 0 &&
+        logicalSector >= 512 && (logicalSector & (logicalSector - 1)) == 0) {
+        const int direct = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        if (direct >= 0) opened->bytes->readsSectorsThrough(direct, logicalSector);
+    }
     opened->identity = {static_cast<std::uint64_t>(info.st_dev),
                         static_cast<std::uint64_t>(info.st_ino)};
     opened->path = path;

@@ -64,6 +64,18 @@ public:
         (void)offset;
         return tl::unexpected(ENOTSUP);
     }
+    // The device's own grain, where the file is read off a block device: its logical sector
+    // size; 0 where reads have no finer grain than readAt's.
+    virtual std::int64_t sectorSize() const { return 0; }
+    // Up to buffer.size() bytes at offset, all within one device sector, read off the device
+    // itself past any cache (a failing sector fails alone, not the page of the cache around it);
+    // ENOTSUP without a sector size.
+    [[nodiscard]] virtual tl::expected<std::size_t, int> readSectorAt(
+        std::span<std::uint8_t> buffer, std::int64_t offset) const {
+        (void)buffer;
+        (void)offset;
+        return tl::unexpected(ENOTSUP);
+    }
 };
 
 // Owns one descriptor, or one content; moves, never copies.
@@ -123,6 +135,14 @@ public:
     // Where the run of bytes never read that starts at offset ends (offset when it was read).
     std::int64_t neverReadUntil(std::int64_t offset) const {
         return content_ ? content_->neverReadUntil(offset) : offset;
+    }
+    // The device's sector size and a read within one sector past any cache, for a file read
+    // off a block device in user space (see DeviceFileContent); 0 and ENOTSUP otherwise.
+    std::int64_t sectorSize() const { return content_ ? content_->sectorSize() : 0; }
+    [[nodiscard]] tl::expected<std::size_t, int> readSectorAt(std::span<std::uint8_t> buffer,
+                                                              std::int64_t offset) const {
+        if (!content_) return tl::unexpected(ENOTSUP);
+        return content_->readSectorAt(buffer, offset);
     }
     // How many of the file's bytes the disk's image never got.
     std::int64_t neverReadBytes() const { return content_ ? content_->neverReadBytes() : 0; }

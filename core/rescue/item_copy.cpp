@@ -419,12 +419,53 @@ private:
             }
             failingTime += access_.now() - started;
             const bool giveUpReading = n == 0 || failingTime >= kSalvageFailingReadBudget;
+            // Off a block device, the failing block is read again sector by sector past the
+            // cache (which fails a whole page around one bad sector): only the sectors that
+            // truly fail are lost.
+            if (!giveUpReading && n < 0 && in_->sectorSize() > 0) {
+                const auto read = salvageBySector(blockEnd, failingTime, zeroFill);
+                if (!read) return tl::unexpected(read.error());
+                continue;
+            }
             if (const int code = zeroFill(giveUpReading ? size : blockEnd); code != 0) {
                 temporary_.discard();
                 return failure(code, operation_, target_);
             }
         }
         return lost;
+    }
+
+    // Reads [offset_, blockEnd) one device sector at a time, each failing sector zero-filled
+    // (zeroFill counts it lost), the time failing reads take added to failingTime.
+    template <typename ZeroFill>
+    tl::expected<void, RescueCopyError> salvageBySector(std::int64_t blockEnd, double& failingTime,
+                                                        ZeroFill& zeroFill) {
+        const auto sector = in_->sectorSize();
+        while (offset_ < blockEnd) {
+            if (isCancelled(context_.cancelled)) return cancelled();
+            const auto pieceEnd = std::min(blockEnd, (offset_ / sector + 1) * sector);
+            const double started = access_.now();
+            const auto n = in_->readSectorAt(
+                std::span(buffer_.data(), std::size_t(pieceEnd - offset_)), offset_);
+            if (n && *n > 0) {
+                if (const int code = writeAllAt(temporary_.out.fd, buffer_.data(), *n, offset_);
+                    code != 0) {
+                    temporary_.discard();
+                    return failure(code, operation_, target_);
+                }
+                advance(std::int64_t(*n));
+                continue;
+            }
+            if (!n) {
+                if (const auto gone = deviceGone(n.error())) return *gone;
+            }
+            failingTime += access_.now() - started;
+            if (const int code = zeroFill(pieceEnd); code != 0) {
+                temporary_.discard();
+                return failure(code, operation_, target_);
+            }
+        }
+        return {};
     }
 
     const ItemCopyContext& context_;

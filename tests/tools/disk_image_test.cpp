@@ -825,6 +825,85 @@ TEST_F(DiskImageTest, AnImageAndMapMadeByDdrescueFromAFailingDevice) {
     EXPECT_GE(lost, size);
     EXPECT_LE(lost, 4096);
 }
+
+// Salvage from a block device reads around a failing spot at the device's own grain: a 1 KiB bad
+// spot inside a track loses that KiB (within a sector), as GNU ddrescue reading the same device
+// loses it, not the pages of the cache around it.
+TEST_F(DiskImageTest, SalvageFromABlockDeviceLosesOnlyTheSectorsThatFail) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a loop device needs root";
+    auto ddrescue = runProcess("/bin/sh", {"-c", "command -v ddrescue"}).out;
+    while (!ddrescue.empty() && ddrescue.back() == '\n') ddrescue.pop_back();
+    if (ddrescue.empty()) GTEST_SKIP() << "GNU ddrescue (Debian gddrescue) is not installed";
+    const auto disk = at("device") / "disk.img";
+    std::filesystem::create_directories(disk.parent_path());
+    const auto profile = sample(disk, {"--tracks", "8", "--image", "fat32"});
+    // The first track's bytes, where mtools finds them; the bad spot is 1 KiB from 1.5 KiB into
+    // it, and the file does not start on a page of the device, so that a block of 4 KiB counted
+    // from the file's start spans two of the cache's pages.
+    const auto tracks = cli({"read-catalog", disk.string(), profile, "--json"});
+    const auto catalog = nlohmann::json::parse(tracks.out);
+    // The last track: its folder's entries lie in pages of their own.
+    const auto& last = catalog["tracks"].back();
+    const auto track = last["normalizedRelativePath"].get<std::string>();
+    const auto chain =
+        runProcess("/bin/sh", {"-c", "MTOOLS_SKIP_CHECK=1 mshowfat -i '" + disk.string() +
+                                         "@@1048576' '::/" + track + "'"});
+    ASSERT_EQ(chain.status, 0) << chain.err;
+    const auto first = std::stoll(chain.out.substr(chain.out.find('<') + 1));
+    const auto bytes = contents(disk);
+    const std::size_t partition = 1 << 20;
+    auto little = [&bytes](std::size_t where, int size) {
+        return littleEndian(bytes, where, size);
+    };
+    const auto sector = std::int64_t(little(partition + 11, 2));
+    const auto cluster = sector * std::int64_t(little(partition + 13, 1));
+    const auto dataStart = std::int64_t(partition) +
+                           (std::int64_t(little(partition + 14, 2)) +
+                            std::int64_t(little(partition + 16, 1) * little(partition + 36, 4))) *
+                               sector;
+    const auto trackAt = dataStart + (first - 2) * cluster;
+    ASSERT_NE(trackAt % 4096, 0) << "the track starts on a page";
+    const auto bad = trackAt + 1536;
+    const FaultyMount served(
+        disk.parent_path(), at("served"),
+        {"--eio", "disk.img:" + std::to_string(bad) + "-" + std::to_string(bad + 1024)});
+    ASSERT_TRUE(served.mounted());
+    const auto attached = runProcess("/usr/sbin/losetup", {"--find", "--show", "--read-only",
+                                                           (at("served") / "disk.img").string()});
+    if (attached.status != 0) GTEST_SKIP() << "no loop device here: " << attached.err;
+    const auto device = attached.out.substr(0, attached.out.find('\n'));
+    struct Detach {
+        std::string device;
+        ~Detach() { runProcess("/usr/sbin/losetup", {"-d", device}); }
+    } detach{device};
+
+    const auto copied = cli({"copy", device, at("out").string(), profile, "--salvage", "--tracks",
+                             std::to_string(last["itunesTrackID"].get<std::int64_t>()), "--json"});
+    ASSERT_EQ(copied.status, 3) << copied.out << copied.err;
+    const auto result = nlohmann::json::parse(copied.out);
+    ASSERT_EQ(result.at("unreadableItems").size(), 1u) << copied.out;
+    const auto lost = result.at("unreadableItems").at(0).at("bytesLost").get<std::int64_t>();
+
+    const auto rescued = runProcess(
+        ddrescue, {"-q", "-d", "-r0", device, at("copy.img").string(), at("copy.map").string()});
+    ASSERT_EQ(rescued.status, 0) << rescued.err;
+    std::int64_t theirs = 0;
+    std::istringstream map(contents(at("copy.map")));
+    bool statusLine = false;
+    for (std::string line; std::getline(map, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        if (!statusLine) {
+            statusLine = true;
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string start, size, status;
+        if (fields >> start >> size >> status && status != "+")
+            theirs += std::stoll(size, nullptr, 16);
+    }
+    EXPECT_GE(lost, 1024);
+    EXPECT_LE(lost, theirs + sector) << "ddrescue lost " << theirs;
+}
 #endif
 
 }  // namespace
