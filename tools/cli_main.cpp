@@ -145,7 +145,14 @@ constexpr const char* kHelp =
     "    lumenor-rescue-cli copy ipod.img ~/Rescued auto --map ipod.map --salvage\n"
     "    --map         the GNU ddrescue map of the image: a track touching bytes it never read is\n"
     "                  unreadable, with \"bytesNeverRead\" in the result and --report (--salvage\n"
-    "                  keeps the rest of it); a database touching them needs --damaged\n"
+    "                  keeps the rest of it); a database touching them needs --damaged. Read once,\n"
+    "                  from a regular file, as ddrescue reads it: blocks with a gap between them\n"
+    "                  are a usage error, what lies past its last block was never read; a map of\n"
+    "                  another size than the image, or an image cut short, is told in \"notes\"\n"
+    "\n"
+    "Nothing a run writes may be what it reads: a destination or --report that is, or lies in a\n"
+    "mount of, the iPod's volume, the disk image or device being rescued or a loop device of it,\n"
+    "or that is the map, or a device, FIFO or socket, is refused before anything is written.\n"
     "\n"
     "A failed read of the database adds \"suggestion\" to its error document: --damaged or\n"
     "--from-files, whichever may still read it.\n"
@@ -153,9 +160,10 @@ constexpr const char* kHelp =
     "The iPod is only ever read. Exit status: 0 for a result, 1 for an error document (or\n"
     "standard output or a --report file that cannot be written), 2 for a usage error (a track id\n"
     "the catalog does not hold among them), 3 for a result with extras that could not be written\n"
-    "(a cover, the History files, a photo or a voice memo: \"extraFailures\" says which) or\n"
-    "for a result with items that could not be read, 130 or 143 when a copy was stopped by\n"
-    "SIGINT or SIGTERM.\n";
+    "(a cover, the History files, a photo or a voice memo: \"extraFailures\" says which), for\n"
+    "a result with items that could not be read, or records lost with a damaged database\n"
+    "(\"damage\") or folders of the iPod that could not be read (\"unreadableFolderCount\",\n"
+    "\"notes\"), 130 or 143 when a copy was stopped by SIGINT or SIGTERM (in any phase).\n";
 
 int usageError(const std::string& message) {
     std::cerr << "lumenor-rescue-cli: " << message << "\n" << kUsage;

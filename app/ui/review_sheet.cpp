@@ -294,6 +294,9 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
             detail =
                 (detail.isEmpty() ? QString() : detail + "\n") + QString::fromStdString(**note);
     }
+    // What the iPod's side could not give (folders that could not be read, an image cut short).
+    for (const auto& note : result.notes)
+        detail = (detail.isEmpty() ? QString() : detail + "\n") + QString::fromStdString(note);
     // Extras that could not be written: told, while every item above stands.
     for (const auto& failure : result.extraFailures) {
         const auto told = tr("Not saved: %1").arg(QString::fromStdString(failure));
