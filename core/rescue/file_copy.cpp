@@ -424,7 +424,12 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
         bool folderUnreadable = false;
         auto source = sourceOnVolume(track, volumeFolders, volumeText, &folderUnreadable);
         if (!source) {
-            item.disposition = {Disposition::Missing{folderUnreadable}};
+            if (folderUnreadable) {
+                item.disposition = {
+                    Disposition::Missing{std::filesystem::path(*track.normalizedRelativePath)
+                                             .parent_path()
+                                             .generic_string()}};
+            }
             item.destinationRelativePath = uniqueRelativePath(candidate, std::nullopt, used);
             items.push_back(std::move(item));
             continue;
@@ -467,20 +472,18 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
 
 // The folders of the volume that planning could not read, each told once with how many of the
 // run's tracks it should hold (they are missing).
-void tellUnreadableFolders(const std::vector<IPodDeviceCatalogTrack>& tracks,
-                           const std::vector<PlannedItem>& items, RescueCopyResult& result) {
+void tellUnreadableFolders(const std::vector<PlannedItem>& items, RescueCopyResult& result) {
     std::vector<std::pair<std::string, std::int64_t>> folders;
-    for (std::size_t i = 0; i < items.size() && i < tracks.size(); ++i) {
-        const auto* missing = std::get_if<Disposition::Missing>(&items[i].disposition.value);
-        if (missing == nullptr || !missing->folderUnreadable) continue;
-        const auto folder =
-            std::filesystem::path(tracks[i].normalizedRelativePath.value_or("")).parent_path();
-        const auto found = std::find_if(folders.begin(), folders.end(),
-                                        [&](const auto& known) { return known.first == folder; });
+    for (const auto& item : items) {
+        const auto* missing = std::get_if<Disposition::Missing>(&item.disposition.value);
+        if (missing == nullptr || missing->unreadableFolder.empty()) continue;
+        const auto found = std::find_if(folders.begin(), folders.end(), [&](const auto& known) {
+            return known.first == missing->unreadableFolder;
+        });
         if (found != folders.end()) {
             ++found->second;
         } else {
-            folders.emplace_back(folder.generic_string(), 1);
+            folders.emplace_back(missing->unreadableFolder, 1);
         }
     }
     for (const auto& [folder, count] : folders) {
@@ -675,7 +678,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
     if (options.historyTags) result.taggedCopyCount = 0;
     const auto items = planItems(tracks, source, destination, options.cancelled, &tagged);
     const auto total = static_cast<std::int64_t>(items.size());
-    tellUnreadableFolders(tracks, items, result);
+    tellUnreadableFolders(items, result);
     if (options.cancelled != nullptr && options.cancelled->load()) {
         return tl::unexpected(
             RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled, result});
@@ -947,7 +950,7 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             ++result.missingCount;
             receipt.outcome = RescueItemOutcome::missing;
             const auto* missing = std::get_if<Disposition::Missing>(&item.disposition.value);
-            if (missing != nullptr && missing->folderUnreadable) {
+            if (missing != nullptr && !missing->unreadableFolder.empty()) {
                 receipt.missingReason = "its folder on the iPod could not be read";
             }
         }

@@ -191,9 +191,10 @@ struct Disposition {
         bool operator==(const AlreadyPresent&) const = default;
     };
     struct Missing {
-        // The folder that should hold the file could not be read (a damaged folder of the
-        // volume): the file may be there, but nothing can say so.
-        bool folderUnreadable = false;
+        // The folder that should hold the file, relative to the volume, when it could not be read
+        // (a damaged folder of the volume): the file may be there, but nothing can say so.
+        // Empty when the file is plainly absent.
+        std::string unreadableFolder;
         bool operator==(const Missing&) const = default;
     };
     // The database no longer says where the file lies (a damaged-mode read lost it): it cannot
