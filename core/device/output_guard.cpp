@@ -169,6 +169,9 @@ std::optional<OutputConflict> conflictOfMount(const std::filesystem::path& resol
                                               const Sources& sources,
                                               const std::vector<MountEntry>& mounts,
                                               const SystemPaths& paths) {
+    // A source that is no image and no device (a mounted folder of a disk) has no mounts of its
+    // own to find here: the volume rule covers it.
+    if (sources.images.empty() && sources.disks.empty()) return std::nullopt;
     const auto* mount = holdingMount(resolved, mounts);
     if (mount == nullptr) return std::nullopt;
     auto byDevice = [&](unsigned major, unsigned minor) -> std::optional<OutputConflict> {
