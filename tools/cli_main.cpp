@@ -333,6 +333,23 @@ void preferHugePages(char** argv) {
     ::execv("/proc/self/exe", argv);
 }
 
+// Answers a copy with its outcome: the result or the stopped run's document, or for people its
+// summary (a stopped run's sentence on standard error).
+[[noreturn]] void answerCopy(
+    const lumenor::engine::EngineResult<lumenor::RescueCopyResult>& outcome, int status) {
+    takeTheAnswer();
+    if (forPeople) {
+        if (outcome) say(lumenor::cli::copyText(*outcome), status);
+        const auto told = "lumenor-rescue-cli: " +
+                          lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error()));
+        std::fwrite(told.data(), 1, told.size(), stderr);
+        finish(status);
+    }
+    const auto text = document::copyOutcomeDocument(outcome);
+    if (!text) emit(text.error(), status == 0 || status == 3 ? 1 : status);
+    emit(*text, status);
+}
+
 // Reads the map of the disk image the command reads: its first operand (each of detect's). A
 // sentence saying why not, for a usage error.
 std::optional<std::string> useMap(const std::string& command, const std::vector<std::string>& rest,
@@ -629,17 +646,7 @@ int main(int argc, char** argv) {
                                        outcome->extraFailures.empty() && !outcome->lostRecords()
                                    ? 0
                                    : 3;
-            if (forPeople) {
-                if (outcome) say(lumenor::cli::copyText(*outcome), status);
-                const auto told =
-                    "lumenor-rescue-cli: " +
-                    lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error()));
-                std::fwrite(told.data(), 1, told.size(), stderr);
-                finish(status);
-            }
-            const auto text = document::copyOutcomeDocument(outcome);
-            if (!text) emit(text.error(), status == 0 || status == 3 ? 1 : status);
-            emit(*text, status);
+            answerCopy(outcome, status);
         });
         ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
         worker.detach();
@@ -690,16 +697,7 @@ int main(int argc, char** argv) {
             "lumenor-rescue-cli: the iPod did not answer the read under way; what was copied "
             "before it is in the destination, and running the copy again goes on from there.\n",
             stderr);
-        const int status = 128 + static_cast<int>(stopSignal);
-        if (forPeople) {
-            const auto told =
-                "lumenor-rescue-cli: " +
-                lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error()));
-            std::fwrite(told.data(), 1, told.size(), stderr);
-            finish(status);
-        }
-        const auto text = document::copyOutcomeDocument(outcome);
-        emit(text ? *text : text.error(), status);
+        answerCopy(outcome, 128 + static_cast<int>(stopSignal));
     }
     return usageError("unknown command " + command);
 }

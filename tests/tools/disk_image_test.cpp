@@ -66,6 +66,40 @@ std::size_t littleEndian(const std::string& bytes, std::size_t at, int size) {
     return value;
 }
 
+// Where the FAT32 partition 1 MiB into a sample disk keeps its clusters, from its boot sector.
+struct FatGeometry {
+    std::int64_t sector = 0, cluster = 0, dataStart = 0;
+    std::int64_t offsetOf(std::int64_t number) const { return dataStart + (number - 2) * cluster; }
+};
+
+FatGeometry fatGeometryOf(const std::string& bytes) {
+    const std::size_t partition = 1 << 20;
+    auto little = [&bytes](std::size_t at, int size) {
+        return std::int64_t(littleEndian(bytes, partition + at, size));
+    };
+    FatGeometry fat;
+    fat.sector = little(11, 2);
+    fat.cluster = fat.sector * little(13, 1);
+    fat.dataStart =
+        std::int64_t(partition) + (little(14, 2) + little(16, 1) * little(36, 4)) * fat.sector;
+    return fat;
+}
+
+// The first and last of the clusters mtools says hold path in the sample disk's partition; zeros
+// when it cannot say.
+std::pair<std::int64_t, std::int64_t> clustersOf(const std::filesystem::path& image,
+                                                 const std::string& path) {
+    const auto chain =
+        runProcess("/bin/sh", {"-c", "MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() +
+                                         "@@1048576' '::/" + path + "'"});
+    const auto open = chain.out.find('<');
+    if (chain.status != 0 || open == std::string::npos) return {0, 0};
+    const auto first = std::stoll(chain.out.substr(open + 1));
+    const auto dash = chain.out.find('-', open);
+    const auto close = chain.out.find('>', open);
+    return {first, dash < close ? std::stoll(chain.out.substr(dash + 1)) : first};
+}
+
 class DiskImageTest : public ::testing::Test {
 protected:
     // Runs the sample tool; returns the profile it names.
@@ -597,25 +631,12 @@ TEST_F(DiskImageTest, AMapMeansWhatDdrescueMeans) {
 TEST_F(DiskImageTest, AnImageCutShortIsReadUpToItsCut) {
     const auto image = at("ipod.img");
     const auto profile = sample(image, {"--tracks", "24", "--image", "fat32"});
-    const auto chain =
-        runProcess("/bin/sh", {"-c", "MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() +
-                                         "@@1048576' ::/iPod_Control/iTunes/iTunesDB"});
-    ASSERT_EQ(chain.status, 0) << chain.err;
-    // The database lies in one run of clusters "<first-last>"; the cut is a quarter into it.
-    const auto first = std::stoll(chain.out.substr(chain.out.find('<') + 1));
-    const auto last = std::stoll(chain.out.substr(chain.out.find('-', chain.out.find('<')) + 1));
-    auto bytes = contents(image);
-    const std::size_t partition = 1 << 20;
-    auto little = [&bytes](std::size_t where, int size) {
-        return littleEndian(bytes, where, size);
-    };
-    const auto sector = std::int64_t(little(partition + 11, 2));
-    const auto cluster = sector * std::int64_t(little(partition + 13, 1));
-    const auto dataStart = std::int64_t(partition) +
-                           (std::int64_t(little(partition + 14, 2)) +
-                            std::int64_t(little(partition + 16, 1) * little(partition + 36, 4))) *
-                               sector;
-    const auto cut = dataStart + (first - 2) * cluster + (last - first + 1) * cluster / 4;
+    // The database lies in one run of clusters; the cut is a quarter into it.
+    const auto [first, last] = clustersOf(image, "iPod_Control/iTunes/iTunesDB");
+    ASSERT_GT(first, 0);
+    const auto bytes = contents(image);
+    const auto fat = fatGeometryOf(bytes);
+    const auto cut = fat.offsetOf(first) + (last - first + 1) * fat.cluster / 4;
     const auto cutImage = at("cut.img");
     std::ofstream(cutImage, std::ios::binary) << bytes.substr(0, std::size_t(cut));
     const auto map = at("cut.map");
@@ -657,11 +678,8 @@ TEST_F(DiskImageTest, AnImageCutShortIsReadUpToItsCut) {
 TEST_F(DiskImageTest, AFolderThatCannotBeReadIsTold) {
     const auto image = at("ipod.img");
     const auto profile = sample(image, {"--tracks", "24", "--image", "fat32"});
-    const auto chain =
-        runProcess("/bin/sh", {"-c", "MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() +
-                                         "@@1048576' ::/iPod_Control/Music/F03"});
-    ASSERT_EQ(chain.status, 0) << chain.err;
-    const auto folderCluster = std::stoll(chain.out.substr(chain.out.find('<') + 1));
+    const auto folderCluster = clustersOf(image, "iPod_Control/Music/F03").first;
+    ASSERT_GT(folderCluster, 0);
     // The tracks the database places in F03, and those of them whose file is there (the sample
     // leaves some tracks' files out).
     std::set<std::int64_t> inF03;
@@ -673,18 +691,10 @@ TEST_F(DiskImageTest, AFolderThatCannotBeReadIsTold) {
     }
     const auto inFolder = int(inF03.size());
     ASSERT_GT(inFolder, 0) << read.out << read.err;
-    auto bytes = contents(image);
-    const std::size_t partition = 1 << 20;
-    auto little = [&bytes](std::size_t where, int size) {
-        return littleEndian(bytes, where, size);
-    };
-    const auto sector = std::int64_t(little(partition + 11, 2));
-    const auto cluster = sector * std::int64_t(little(partition + 13, 1));
-    const auto dataStart = std::int64_t(partition) +
-                           (std::int64_t(little(partition + 14, 2)) +
-                            std::int64_t(little(partition + 16, 1) * little(partition + 36, 4))) *
-                               sector;
-    const auto folderAt = dataStart + (folderCluster - 2) * cluster;
+    const auto bytes = contents(image);
+    const auto fat = fatGeometryOf(bytes);
+    const auto cluster = fat.cluster;
+    const auto folderAt = fat.offsetOf(folderCluster);
 
     const auto baselineReport = at("good.json");
     const auto baseline =
@@ -845,23 +855,11 @@ TEST_F(DiskImageTest, SalvageFromABlockDeviceLosesOnlyTheSectorsThatFail) {
     // The last track: its folder's entries lie in pages of their own.
     const auto& last = catalog["tracks"].back();
     const auto track = last["normalizedRelativePath"].get<std::string>();
-    const auto chain =
-        runProcess("/bin/sh", {"-c", "MTOOLS_SKIP_CHECK=1 mshowfat -i '" + disk.string() +
-                                         "@@1048576' '::/" + track + "'"});
-    ASSERT_EQ(chain.status, 0) << chain.err;
-    const auto first = std::stoll(chain.out.substr(chain.out.find('<') + 1));
-    const auto bytes = contents(disk);
-    const std::size_t partition = 1 << 20;
-    auto little = [&bytes](std::size_t where, int size) {
-        return littleEndian(bytes, where, size);
-    };
-    const auto sector = std::int64_t(little(partition + 11, 2));
-    const auto cluster = sector * std::int64_t(little(partition + 13, 1));
-    const auto dataStart = std::int64_t(partition) +
-                           (std::int64_t(little(partition + 14, 2)) +
-                            std::int64_t(little(partition + 16, 1) * little(partition + 36, 4))) *
-                               sector;
-    const auto trackAt = dataStart + (first - 2) * cluster;
+    const auto first = clustersOf(disk, track).first;
+    ASSERT_GT(first, 0);
+    const auto fat = fatGeometryOf(contents(disk));
+    const auto sector = fat.sector;
+    const auto trackAt = fat.offsetOf(first);
     ASSERT_NE(trackAt % 4096, 0) << "the track starts on a page";
     const auto bad = trackAt + 1536;
     const FaultyMount served(
