@@ -100,6 +100,38 @@ std::pair<std::int64_t, std::int64_t> clustersOf(const std::filesystem::path& im
     return {first, dash < close ? std::stoll(chain.out.substr(dash + 1)) : first};
 }
 
+// The blocks of a rescue map file (position, size and status of each line after the status
+// line), as ddrescue and the sample tool write them.
+struct MapBlock {
+    long long start = 0, size = 0;
+    char status = '?';
+};
+std::vector<MapBlock> blocksOf(const std::filesystem::path& file) {
+    std::vector<MapBlock> blocks;
+    std::istringstream map(contents(file));
+    bool statusLine = false;
+    for (std::string line; std::getline(map, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string start, size, status;
+        if (!(fields >> start >> size >> status)) continue;
+        if (!statusLine) {
+            statusLine = true;
+            continue;
+        }
+        blocks.push_back({std::stoll(start, nullptr, 0), std::stoll(size, nullptr, 0), status[0]});
+    }
+    return blocks;
+}
+
+// The blocks the sample tool marked never read ("-"), in order: the database's first, then each
+// track's.
+std::vector<MapBlock> neverReadIn(const std::filesystem::path& file) {
+    auto blocks = blocksOf(file);
+    std::erase_if(blocks, [](const MapBlock& block) { return block.status != '-'; });
+    return blocks;
+}
+
 class DiskImageTest : public ::testing::Test {
 protected:
     // Runs the sample tool; returns the profile it names.
@@ -576,18 +608,11 @@ TEST_F(DiskImageTest, AMapMeansWhatDdrescueMeans) {
     // The sample's map: the database's sectors come first among the unread ones, then each
     // track's. A map that ends where the first track's unread sector starts says nothing of what
     // lies after it.
-    std::vector<std::pair<long long, long long>> unread;
-    std::istringstream marked(contents(at("ipod.img.map")));
-    for (std::string line; std::getline(marked, line);) {
-        std::istringstream fields(line);
-        std::string start, length, status;
-        if (fields >> start >> length >> status && status == "-")
-            unread.emplace_back(std::stoll(start, nullptr, 16), std::stoll(length, nullptr, 16));
-    }
+    const auto unread = neverReadIn(at("ipod.img.map"));
     ASSERT_GE(unread.size(), 4u);
     const auto map = at("short.map");
     auto writeMap = [&map](const std::string& text) { std::ofstream(map) << text; };
-    const auto end = unread[2].first;
+    const auto end = unread[2].start;
     writeMap("0x0 + 1\n0x0 " + std::to_string(end) + " +\n");
     const auto copied = cli({"copy", image.string(), at("out").string(), profile, "--from-files",
                              "--map", map.string(), "--json"});
@@ -807,17 +832,10 @@ TEST_F(DiskImageTest, AnImageAndMapMadeByDdrescueFromAFailingDevice) {
     const auto disk = at("device") / "disk.img";
     std::filesystem::create_directories(disk.parent_path());
     const auto profile = sample(disk, {"--tracks", "12", "--image", "fat32"});
-    std::vector<std::pair<long long, long long>> unread;
-    std::istringstream map(contents(at("marked.img.map")));
-    for (std::string line; std::getline(map, line);) {
-        std::istringstream fields(line);
-        std::string start, size, status;
-        if (fields >> start >> size >> status && status == "-")
-            unread.emplace_back(std::stoll(start, nullptr, 16), std::stoll(size, nullptr, 16));
-    }
+    const auto unread = neverReadIn(at("marked.img.map"));
     // The database's two sectors come first, then each track's; the first track's.
     ASSERT_GE(unread.size(), 4u);
-    const auto [start, size] = unread[2];
+    const auto start = unread[2].start, size = unread[2].size;
     const FaultyMount device(
         disk.parent_path(), at("mounted"),
         {"--eio", "disk.img:" + std::to_string(start) + "-" + std::to_string(start + size)});
@@ -886,19 +904,8 @@ TEST_F(DiskImageTest, SalvageFromABlockDeviceLosesOnlyTheSectorsThatFail) {
         ddrescue, {"-q", "-d", "-r0", device, at("copy.img").string(), at("copy.map").string()});
     ASSERT_EQ(rescued.status, 0) << rescued.err;
     std::int64_t theirs = 0;
-    std::istringstream map(contents(at("copy.map")));
-    bool statusLine = false;
-    for (std::string line; std::getline(map, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        if (!statusLine) {
-            statusLine = true;
-            continue;
-        }
-        std::istringstream fields(line);
-        std::string start, size, status;
-        if (fields >> start >> size >> status && status != "+")
-            theirs += std::stoll(size, nullptr, 16);
-    }
+    for (const auto& block : blocksOf(at("copy.map")))
+        theirs += block.status == '+' ? 0 : block.size;
     EXPECT_GE(lost, 1024);
     EXPECT_LE(lost, theirs + sector) << "ddrescue lost " << theirs;
 }
