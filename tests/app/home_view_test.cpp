@@ -2242,9 +2242,11 @@ private slots:
         // name's length) rather than give room to the cover.
         const int character = QFontMetrics(view->font()).averageCharWidth();
         QVERIFY(!find(&window, "coverView")->isVisible());
+        // (The widths are given once the list has laid itself out, which a busy machine may do
+        // after the header first fills the view.)
         for (const int column : {ui::TrackTableModel::artist, ui::TrackTableModel::album}) {
-            QVERIFY2(header->sectionSize(column) >= 16 * character,
-                     qPrintable(QString::number(header->sectionSize(column) / character)));
+            QTRY_VERIFY2(header->sectionSize(column) >= 16 * character,
+                         qPrintable(QString::number(header->sectionSize(column) / character)));
         }
         QList<int> before;
         for (int c = 0; c < ui::TrackTableModel::columns; ++c) before << header->sectionSize(c);
