@@ -13,6 +13,28 @@
 
 namespace lumenor::testing {
 
+// A file attached to a loop device (losetup's options first, then the file) for as long as the
+// object lives; device() is empty, and whyNot() says why, when it could not be attached.
+class AttachedLoop {
+public:
+    explicit AttachedLoop(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--find", "--show"});
+        const auto attached = runProcess("/usr/sbin/losetup", args);
+        if (attached.status == 0) device_ = attached.out.substr(0, attached.out.find('\n'));
+        if (device_.empty()) whyNot_ = "no loop device here: " + attached.err;
+    }
+    ~AttachedLoop() {
+        if (!device_.empty()) runProcess("/usr/sbin/losetup", {"-d", device_});
+    }
+    AttachedLoop(const AttachedLoop&) = delete;
+    AttachedLoop& operator=(const AttachedLoop&) = delete;
+    const std::string& device() const { return device_; }
+    const std::string& whyNot() const { return whyNot_; }
+
+private:
+    std::string device_, whyNot_;
+};
+
 // A small ext4 image on a loop device, mounted where asked, undone when the object goes. Needs
 // root (or the rights to loop devices and mounts); ready() says whether it could be made, and
 // why not.

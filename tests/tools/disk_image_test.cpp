@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/faulty_mount.hpp"
+#include "tests/support/loop_volume.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -417,14 +418,9 @@ TEST_F(DiskImageTest, AFolderThatIsItsOwnAncestorIsNotWalkedRound) {
 TEST_F(DiskImageTest, ABlockDeviceIsReadAsItsImageIs) {
     const auto image = at("ipod.img");
     const auto profile = sample(image, {"--tracks", "8", "--image", "fat32"});
-    const auto attached =
-        runProcess("/usr/sbin/losetup", {"--find", "--show", "--read-only", image.string()});
-    if (attached.status != 0) GTEST_SKIP() << "no loop device here: " << attached.err;
-    const auto device = attached.out.substr(0, attached.out.find('\n'));
-    struct Detach {
-        std::string device;
-        ~Detach() { runProcess("/usr/sbin/losetup", {"-d", device}); }
-    } detach{device};
+    const AttachedLoop attached({"--read-only", image.string()});
+    if (attached.device().empty()) GTEST_SKIP() << attached.whyNot();
+    const auto& device = attached.device();
 
     const auto detected = cli({"detect", device, "--json"});
     ASSERT_EQ(detected.status, 0) << detected.err;
@@ -546,14 +542,9 @@ TEST_F(DiskImageTest, ALoopDeviceOfTheImageAndMountsOfItAreTheImage) {
     const auto profile = sample(image, {"--tracks", "4", "--image", "fat32"});
     const auto before = contents(image);
     // The partition, which starts 1 MiB into the disk, attached read-write.
-    const auto attached = runProcess("/usr/sbin/losetup",
-                                     {"--find", "--show", "--offset", "1048576", image.string()});
-    if (attached.status != 0) GTEST_SKIP() << "no loop device here: " << attached.err;
-    const auto device = attached.out.substr(0, attached.out.find('\n'));
-    struct Detach {
-        std::string device;
-        ~Detach() { runProcess("/usr/sbin/losetup", {"-d", device}); }
-    } detach{device};
+    const AttachedLoop attached({"--offset", "1048576", image.string()});
+    if (attached.device().empty()) GTEST_SKIP() << attached.whyNot();
+    const auto& device = attached.device();
     const auto mounted = at("mounted");
     std::filesystem::create_directories(mounted);
     const auto fuse = runProcess("/usr/bin/fusefat", {"-o", "rw+", device, mounted.string()});
@@ -884,14 +875,9 @@ TEST_F(DiskImageTest, SalvageFromABlockDeviceLosesOnlyTheSectorsThatFail) {
         disk.parent_path(), at("served"),
         {"--eio", "disk.img:" + std::to_string(bad) + "-" + std::to_string(bad + 1024)});
     ASSERT_TRUE(served.mounted());
-    const auto attached = runProcess("/usr/sbin/losetup", {"--find", "--show", "--read-only",
-                                                           (at("served") / "disk.img").string()});
-    if (attached.status != 0) GTEST_SKIP() << "no loop device here: " << attached.err;
-    const auto device = attached.out.substr(0, attached.out.find('\n'));
-    struct Detach {
-        std::string device;
-        ~Detach() { runProcess("/usr/sbin/losetup", {"-d", device}); }
-    } detach{device};
+    const AttachedLoop attached({"--read-only", (at("served") / "disk.img").string()});
+    if (attached.device().empty()) GTEST_SKIP() << attached.whyNot();
+    const auto& device = attached.device();
 
     const auto copied = cli({"copy", device, at("out").string(), profile, "--salvage", "--tracks",
                              std::to_string(last["itunesTrackID"].get<std::int64_t>()), "--json"});
