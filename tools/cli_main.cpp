@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -552,10 +551,9 @@ int main(int argc, char** argv) {
         ::sigaction(SIGINT, &stop, nullptr);
         ::sigaction(SIGTERM, &stop, nullptr);
         options.cancelled = &cancelRequested;
-        // The copy's outcome once it is known, for an answer given while the report is written.
+        // What the copy did, once it has ended, for an answer given while the report is written.
         std::mutex state;
-        std::condition_variable changed;
-        std::optional<lumenor::engine::EngineResult<lumenor::RescueCopyResult>> copied;
+        std::optional<lumenor::RescueCopyResult> doneSoFar;
         TerminalProgress live;
         // The signals go to this thread alone: one taken by the command's thread would wait
         // there until the device answers.
@@ -618,7 +616,11 @@ int main(int argc, char** argv) {
                 });
             {
                 const std::lock_guard lock(state);
-                copied.emplace(result);
+                if (result) {
+                    doneSoFar = *result;
+                } else if (const auto* done = result.error().completedSoFar()) {
+                    doneSoFar = *done;
+                }
             }
             // The receipt goes out whatever became of the run; failing to write it fails the
             // command, after the document has said what the run did.
@@ -655,26 +657,20 @@ int main(int argc, char** argv) {
         // it, and this thread answers with what was done.
         constexpr auto kStopGrace = std::chrono::milliseconds(300);
         std::optional<std::chrono::steady_clock::time_point> stopAsked;
-        std::unique_lock lock(state);
-        while (true) {
-            changed.wait_for(lock, std::chrono::milliseconds(20));
-            if (stopSignal == 0) continue;
-            const auto now = std::chrono::steady_clock::now();
-            if (!stopAsked) stopAsked = now;
-            if (now - *stopAsked >= kStopGrace) break;
+        while (!stopAsked || std::chrono::steady_clock::now() - *stopAsked < kStopGrace) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (stopSignal != 0 && !stopAsked) stopAsked = std::chrono::steady_clock::now();
         }
         // Every file copied so far is complete at its name; the one being read is only a
         // temporary file, which the next run removes.
         lumenor::RescueCopyError stoppedRun{
             {}, "", "", lumenor::RescueCopyError::Reason::cancelled, std::nullopt};
-        if (copied && *copied) stoppedRun.completedSoFar = **copied;
-        if (copied && !*copied) {
-            if (const auto* done = copied->error().completedSoFar())
-                stoppedRun.completedSoFar = *done;
+        {
+            const std::lock_guard lock(state);
+            stoppedRun.completedSoFar = doneSoFar;
         }
         const lumenor::engine::EngineResult<lumenor::RescueCopyResult> outcome =
             tl::unexpected(lumenor::engine::EngineError{std::move(stoppedRun)});
-        lock.unlock();
         // The receipt says so too, written aside: a report folder on a hung file system never
         // holds the answer beyond kReportGrace.
         if (reportFile) {

@@ -49,6 +49,14 @@ struct Sources {
         const auto backing = loopBackingOf(major, minor, sys);
         return backing && isImage({backing->device, backing->inode});
     }
+    // What a file system read off the block device is to the source: inside a mount of its
+    // image, of its device, or neither.
+    std::optional<OutputConflict> mountedFrom(unsigned major, unsigned minor,
+                                              const std::filesystem::path& sys) const {
+        if (readsImage(major, minor, sys)) return OutputConflict::inSourceImage;
+        if (isDisk(major, minor, sys)) return OutputConflict::onSourceDevice;
+        return std::nullopt;
+    }
 };
 
 Sources sourcesOf(const RunInputs& run, const std::vector<MountEntry>& mounts,
@@ -113,10 +121,7 @@ std::optional<OutputConflict> conflictOfOpenFile(const std::filesystem::path& li
     if (::stat(link.c_str(), &info) != 0) return std::nullopt;
     if (S_ISREG(info.st_mode) && sources.isImage(idOf(info))) return OutputConflict::inSourceImage;
     if (!S_ISBLK(info.st_mode)) return std::nullopt;
-    const auto major = ::major(info.st_rdev), minor = ::minor(info.st_rdev);
-    if (sources.readsImage(major, minor, paths.sys)) return OutputConflict::inSourceImage;
-    if (sources.isDisk(major, minor, paths.sys)) return OutputConflict::onSourceDevice;
-    return std::nullopt;
+    return sources.mountedFrom(::major(info.st_rdev), ::minor(info.st_rdev), paths.sys);
 }
 
 // Whether a process names mountPoint among its arguments: the program that serves a FUSE mount
@@ -174,12 +179,7 @@ std::optional<OutputConflict> conflictOfMount(const std::filesystem::path& resol
     if (sources.images.empty() && sources.disks.empty()) return std::nullopt;
     const auto* mount = holdingMount(resolved, mounts);
     if (mount == nullptr) return std::nullopt;
-    auto byDevice = [&](unsigned major, unsigned minor) -> std::optional<OutputConflict> {
-        if (sources.readsImage(major, minor, paths.sys)) return OutputConflict::inSourceImage;
-        if (sources.isDisk(major, minor, paths.sys)) return OutputConflict::onSourceDevice;
-        return std::nullopt;
-    };
-    if (const auto found = byDevice(mount->major, mount->minor)) return found;
+    if (const auto found = sources.mountedFrom(mount->major, mount->minor, paths.sys)) return found;
     // A FUSE file system may name what it reads as its source: an image file, or a device.
     if (mount->source.starts_with('/')) {
         if (const auto found = conflictOfOpenFile(mount->source, sources, paths)) return found;

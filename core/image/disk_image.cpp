@@ -1130,18 +1130,26 @@ void useMapFor(const std::filesystem::path& image, std::optional<RescueMap> map)
     }
 }
 
-std::optional<RescueMap> chosenMapFor(const std::filesystem::path& image) {
+namespace {
+
+// What take gives of the map chosen for image, looked up under the lock; nothing without one.
+template <typename Take>
+auto fromChosenMap(const std::filesystem::path& image, Take take)
+    -> std::optional<std::decay_t<decltype(take(std::declval<const RescueMap&>()))>> {
     const std::lock_guard hold(mapsLock);
     const auto found = chosenMaps().find(keyOf(image));
     if (found == chosenMaps().end()) return std::nullopt;
-    return found->second;
+    return take(found->second);
+}
+
+}  // namespace
+
+std::optional<RescueMap> chosenMapFor(const std::filesystem::path& image) {
+    return fromChosenMap(image, [](const RescueMap& map) { return map; });
 }
 
 std::optional<std::filesystem::path> mapFor(const std::filesystem::path& image) {
-    const std::lock_guard hold(mapsLock);
-    const auto found = chosenMaps().find(keyOf(image));
-    if (found == chosenMaps().end()) return std::nullopt;
-    return found->second.file();
+    return fromChosenMap(image, [](const RescueMap& map) { return map.file(); });
 }
 
 Volume openSource(const std::filesystem::path& source, std::string* why) {
