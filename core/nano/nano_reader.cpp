@@ -590,6 +590,9 @@ CatalogResult<IPodDeviceCatalogReadResult> readNano7GCatalog(const Volume& volum
         if (!copy) return copy;
         auto db = ReadOnlySQLite::openCopy(copy->string());
         if (!db) return tl::unexpected(db.error());
+        // A file SQLite cannot take for a database at all is said in SQLite's own words; only one
+        // it reads is checked page by page.
+        if (auto refused = db->notADatabase()) return tl::unexpected(std::move(*refused));
         if (auto finding = pageCheckFinding(*db); !finding.empty()) {
             return tl::unexpected(
                 IPodDeviceCatalogReadError::databaseDamaged(database.string(), finding));

@@ -111,6 +111,18 @@ tl::expected<std::vector<SQLiteRow>, IPodDeviceCatalogReadError> ReadOnlySQLite:
     return rows;
 }
 
+std::optional<IPodDeviceCatalogReadError> ReadOnlySQLite::notADatabase() const {
+    if (!db_) return std::nullopt;
+    static constexpr std::string_view kList = "SELECT 1 FROM sqlite_master LIMIT 1";
+    sqlite3_stmt* raw = nullptr;
+    const int prepared =
+        sqlite3_prepare_v2(db_.get(), kList.data(), static_cast<int>(kList.size()), &raw, nullptr);
+    const Statement statement(raw);
+    const int code = prepared == SQLITE_OK && raw != nullptr ? sqlite3_step(raw) : prepared;
+    if ((code & 0xff) != SQLITE_NOTADB) return std::nullopt;
+    return Error::probeFailed(sqlite3_errmsg(db_.get()));
+}
+
 tl::expected<void, IPodDeviceCatalogReadError> ReadOnlySQLite::forEachRow(
     const std::string& sql, const std::vector<std::string>& bindings,
     const std::function<void(SQLiteRow&&)>& onRow) const {

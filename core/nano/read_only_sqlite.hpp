@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -61,6 +62,10 @@ public:
     // name (which could make any query arbitrarily expensive) is refused.
     [[nodiscard]] tl::expected<void, IPodDeviceCatalogReadError> requireTables(
         const std::vector<std::string>& names) const;
+
+    // SQLite's refusal of the whole file (SQLITE_NOTADB: no database header, or one it cannot
+    // take), as its own error; nothing when SQLite reads the file as a database, damaged or not.
+    [[nodiscard]] std::optional<IPodDeviceCatalogReadError> notADatabase() const;
 
     // Runs one statement, binding each text to the parameter of the same position (from 1).
     // The statement is finalized on every path.

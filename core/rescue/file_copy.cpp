@@ -185,12 +185,12 @@ private:
     const Opened* last_ = nullptr;
 };
 
-enum class SourceLookup { present, missing, failed, folderUnreadable };
+enum class SourceLookup { present, missing, failed, folderUnreadable, linkLeadsOff };
 
 // Whether a file exists on the volume. Only the file's (or a folder's) absence makes it missing;
 // any other failure to look it up (a failing or vanishing device) is a failure, which the copy
-// then meets and reports. A link counts by what it leads to; one that leads out of the volume is
-// present, so that the copy refuses it and says why.
+// then meets and reports. A link counts by what it leads to: one that leads off the volume, or
+// to nothing, has no file of the iPod behind it and is missing, never followed.
 SourceLookup lookUpVolumeFile(VolumeFolders& folders, const std::string& file) {
     int lookupError = 0;
     const auto entry = folders.entryAt(file, &lookupError);
@@ -199,7 +199,9 @@ SourceLookup lookUpVolumeFile(VolumeFolders& folders, const std::string& file) {
     if (entry->link) {
         const auto target = folders.volume().status(file);
         if (target) return SourceLookup::present;
-        return target.error() == kOutsideVolume ? SourceLookup::failed : SourceLookup::missing;
+        return isAbsence(target.error()) || target.error() == kOutsideVolume
+                   ? SourceLookup::linkLeadsOff
+                   : SourceLookup::failed;
     }
     return SourceLookup::present;
 }
@@ -358,20 +360,20 @@ bool holdSameFile(const Volume& volume, const FileEntry& destination,
 
 // Where a track's file is on the volume ("<volume>/<relative path>"); nullopt when the track
 // names no usable path or its file is missing (see lookUpVolumeFile).
-// folderUnreadable (when given) says that the file's folder could not be read.
+// found (when given) says how it was looked up.
 std::optional<std::string> sourceOnVolume(const IPodDeviceCatalogTrack& track,
                                           VolumeFolders& folders, const std::string& volumeText,
-                                          bool* folderUnreadable = nullptr) {
+                                          SourceLookup* found = nullptr) {
+    if (found != nullptr) *found = SourceLookup::missing;
     const auto relative = track.normalizedRelativePath
                               ? text::trimWhitespaceAndNewlines(*track.normalizedRelativePath)
                               : std::string();
     if (relative.empty() || relative.front() == '/' || hasParentComponent(relative))
         return std::nullopt;
     auto path = appendingRelativePathText(volumeText, relative);
-    const auto found = lookUpVolumeFile(folders, path);
-    if (folderUnreadable != nullptr) *folderUnreadable = found == SourceLookup::folderUnreadable;
-    if (found == SourceLookup::missing || found == SourceLookup::folderUnreadable)
-        return std::nullopt;
+    const auto lookup = lookUpVolumeFile(folders, path);
+    if (found != nullptr) *found = lookup;
+    if (lookup != SourceLookup::present && lookup != SourceLookup::failed) return std::nullopt;
     return path;
 }
 
@@ -421,14 +423,16 @@ std::vector<PlannedItem> planItems(const std::vector<IPodDeviceCatalogTrack>& tr
             items.push_back(std::move(item));
             continue;
         }
-        bool folderUnreadable = false;
-        auto source = sourceOnVolume(track, volumeFolders, volumeText, &folderUnreadable);
+        auto found = SourceLookup::missing;
+        auto source = sourceOnVolume(track, volumeFolders, volumeText, &found);
         if (!source) {
-            if (folderUnreadable) {
+            if (found == SourceLookup::folderUnreadable) {
                 item.disposition = {
                     Disposition::Missing{std::filesystem::path(*track.normalizedRelativePath)
                                              .parent_path()
                                              .generic_string()}};
+            } else if (found == SourceLookup::linkLeadsOff) {
+                item.disposition = {Disposition::Missing{.linkLeadsOff = true}};
             }
             item.destinationRelativePath = uniqueRelativePath(candidate, std::nullopt, used);
             items.push_back(std::move(item));
@@ -952,6 +956,10 @@ tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
             const auto* missing = std::get_if<Disposition::Missing>(&item.disposition.value);
             if (missing != nullptr && !missing->unreadableFolder.empty()) {
                 receipt.missingReason = "its folder on the iPod could not be read";
+            } else if (missing != nullptr && missing->linkLeadsOff) {
+                receipt.missingReason =
+                    "its name on the iPod is a link that leads outside the iPod's volume or to "
+                    "nothing";
             }
         }
         result.items.push_back(std::move(receipt));

@@ -195,6 +195,9 @@ struct Disposition {
         // (a damaged folder of the volume): the file may be there, but nothing can say so.
         // Empty when the file is plainly absent.
         std::string unreadableFolder;
+        // The file's name on the volume is a link that leads off the volume or nowhere: nothing
+        // on the iPod is there to copy.
+        bool linkLeadsOff = false;
         bool operator==(const Missing&) const = default;
     };
     // The database no longer says where the file lies (a damaged-mode read lost it): it cannot

@@ -592,8 +592,9 @@ TEST(DamagedReadTest, ANanoLibraryWithoutItsFirstPageKeepsEveryRowThatLiesElsewh
         const auto refused =
             IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.path(), nano7G());
         ASSERT_FALSE(refused);
-        EXPECT_NE(refused.error().description().find("file is not a database"), std::string::npos)
-            << refused.error().description();
+        // SQLite's own refusal, in its own words; the damaged read below is the way on.
+        EXPECT_EQ(refused.error().description(),
+                  "Could not read the device database: file is not a database");
 
         const auto result = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(
             volume.path(), nano7G(), CatalogReadMode::damaged);

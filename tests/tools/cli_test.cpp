@@ -671,8 +671,8 @@ TEST_F(CliTest, PhotosAreListedAndEverythingIsCopied) {
 
 // A whole read and copy, with history and covers, traced by the kernel's own account of the
 // program's file calls: no path below the volume's root reaches the system (the files are opened
-// beneath the root held open, by names relative to it), and a link on the volume that leads off it
-// is refused, saying so, without reading what it points to.
+// beneath the root held open, by names relative to it), and a track whose name on the volume is a
+// link leading off it is missing, without reading what the link points to.
 TEST_F(CliTest, EveryDeviceAccessGoesThroughTheVolumeHandle) {
     if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
     const auto volume = sample("traced", {"--history", "--covers", "--serial", "8K1234Y5N"});
@@ -699,10 +699,11 @@ TEST_F(CliTest, EveryDeviceAccessGoesThroughTheVolumeHandle) {
     if (traced.status != 0 && traced.err.find("ptrace") != std::string::npos) {
         GTEST_SKIP() << "tracing is not allowed here: " << traced.err;
     }
-    EXPECT_EQ(traced.status, 3) << traced.err;
+    EXPECT_EQ(traced.status, 0) << traced.err;
     const auto result = nlohmann::json::parse(traced.out);
-    ASSERT_EQ(result.at("unreadableItems").size(), 1u) << traced.out;
-    EXPECT_EQ(result["unreadableItems"][0].at("error"), "The name leads outside the iPod's volume");
+    EXPECT_FALSE(result.contains("unreadableItems")) << traced.out;
+    // The sample's two tracks without a file, and the one behind the link.
+    EXPECT_EQ(result.at("missingCount"), 3) << traced.out;
     EXPECT_GT(result.at("copiedCount").get<int>(), 0);
 
     std::ifstream in(trace);

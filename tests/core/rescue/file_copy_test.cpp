@@ -298,11 +298,15 @@ TEST_F(CopyRunTest, OnlyTheVolumeIsRead) {
     };
     const auto result = run(tracks);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->missingCount, 3);
-    // The link on the volume that leads out of it is refused, saying so, and never read.
-    ASSERT_EQ(result->unreadableItems.size(), 1u);
-    EXPECT_EQ(result->unreadableItems[0].itunesTrackID, 3);
-    EXPECT_EQ(result->unreadableItems[0].error, "The name leads outside the iPod's volume");
+    // The link on the volume that leads out of it has no file of the iPod behind it: missing,
+    // with the reason in the receipt, and never read.
+    EXPECT_EQ(result->missingCount, 4);
+    EXPECT_TRUE(result->unreadableItems.empty());
+    ASSERT_EQ(result->items.size(), 4u);
+    EXPECT_EQ(result->items[2].outcome, RescueItemOutcome::missing);
+    EXPECT_EQ(result->items[2].missingReason,
+              "its name on the iPod is a link that leads outside the iPod's volume or to nothing");
+    EXPECT_EQ(result->items[0].missingReason, std::nullopt);
     EXPECT_TRUE(regularFilesBelow(destination_.path()).empty());
 
     // The lookup the window marks missing items with agrees with the copy.
@@ -310,7 +314,7 @@ TEST_F(CopyRunTest, OnlyTheVolumeIsRead) {
     withPresent.push_back(track(5, "Here"));
     withPresent.push_back(catalogTrack(6, {}));
     EXPECT_EQ(tracksMissingOnVolume(withPresent, Volume::at(volume_.path())),
-              (std::vector<std::int64_t>{1, 2, 4, 6}));
+              (std::vector<std::int64_t>{1, 2, 3, 4, 6}));
     EXPECT_EQ(tracksMissingOnVolume({track(7, "A")}, Volume::at(volume_ / "gone")),
               std::vector<std::int64_t>{7});
 }
