@@ -1,8 +1,12 @@
-// lumenor-rescue-cli: the core's JSON document operations on the command line.
+// lumenor-rescue-cli: the core's operations on the command line. Each command is one row of the
+// command table (its operands, the options it takes, its handler); each answer is given in one of
+// two forms chosen once, a summary for people at a terminal or a JSON document for programs.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -12,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <iostream>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,154 +25,19 @@
 #include <vector>
 
 #include "core/document/engine_document.hpp"
+#include "core/engine/copy_choices.hpp"
+#include "core/engine/copy_job.hpp"
 #include "core/engine/engine.hpp"
 #include "core/rescue/rescue_model.hpp"
 #include "tools/cli_text.hpp"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage:\n"
-    "  lumenor-rescue-cli profiles\n"
-    "  lumenor-rescue-cli detect [<folder>...]\n"
-    "  lumenor-rescue-cli read-catalog <mount-root> <profile-id> [--damaged | --from-files]\n"
-    "  lumenor-rescue-cli copy <mount-root> <destination> <profile-id> [--tracks <id>[,<id>...]] "
-    "[--no-playlists] [--salvage] [--report <file>]\n"
-    "      [--history] [--history-tags] [--covers] [--everything | --photos --recordings "
-    "--notes]\n"
-    "      [--damaged | --from-files]\n"
-    "  lumenor-rescue-cli history <mount-root> <profile-id> [--damaged]\n"
-    "  lumenor-rescue-cli artwork <mount-root> <profile-id> <folder>\n"
-    "  lumenor-rescue-cli photos <mount-root> <profile-id>\n"
-    "  lumenor-rescue-cli --help | --version\n"
-    "Every command also takes --json. A <mount-root> (or detect's <folder>) may be a disk image\n"
-    "or block device instead, read with --map <file> when GNU ddrescue made it.\n";
-
-constexpr const char* kHelp =
-    "Reads an iPod's own database and rescues its music, video, audiobooks and podcasts.\n"
-    "On a terminal each command prints a short summary for people; through a pipe, or with\n"
-    "--json, it prints one JSON document on standard output instead.\n"
-    "\n"
-    "  profiles        the supported iPod models; their \"id\" is the <profile-id> below\n"
-    "  detect          the iPods mounted now (or at the folders given) and which model each is,\n"
-    "                  with the evidence that decided and how sure it is: \"profileName\" is the\n"
-    "                  name it is read by (as in profiles and the window), \"generation\" and\n"
-    "                  \"capacityGB\" the hardware recognised\n"
-    "  read-catalog    the tracks and playlists of the iPod mounted at <mount-root>\n"
-    "  copy            copies the tracks into <destination> under readable names, sorted into\n"
-    "                  Music, Videos, Audiobooks and Podcasts, with one .m3u file per playlist\n"
-    "                  in Playlists; progress goes to standard error (while one file takes\n"
-    "                  longer than a second, a \"copying\" event with \"bytesCopied\" and\n"
-    "                  \"bytesTotal\" each second)\n"
-    "    --tracks      only the tracks with these ids (an empty list copies nothing); an id the\n"
-    "                  catalog does not hold is a usage error that names it\n"
-    "    --no-playlists  write no playlist files\n"
-    "    --report      also write a JSON receipt of the whole run to <file>: the result, every\n"
-    "                  track with what became of it (copied, alreadyPresent, missing, unreadable)\n"
-    "                  and its paths on the device and in <destination>, the playlist files\n"
-    "                  written, and the error when the run did not finish\n"
-    "    --history     also save the listening history of the rescued tracks in History/:\n"
-    "                  \"Listening history.csv\" (path, title, artist, album, stars, plays, "
-    "skips,\n"
-    "                  last played, date added) and, when the iPod was played since its last\n"
-    "                  sync, \"scrobbler.log\" (Audioscrobbler 1.1, for Last.fm and ListenBrainz\n"
-    "                  importers; music, audiobooks and podcasts only, never video); the result\n"
-    "                  adds \"historyTrackCount\"\n"
-    "    --history-tags  write each copy's rating and play count into its own tags (MP3: ID3v2\n"
-    "                  POPM and TXXX FMPS_Rating/FMPS_Playcount; MP4: FMPS_Rating and\n"
-    "                  FMPS_Playcount atoms); the audio is left as it is, other formats are "
-    "copied\n"
-    "                  untouched; copies an earlier rescue made are tagged in place. The result\n"
-    "                  tells every copy once: \"taggedCopyCount\", \"untaggedCopyCount\" with\n"
-    "                  \"untaggedCopyReasons\", and \"alreadyTaggedCopyCount\"\n"
-    "    --covers      write a cover.jpg from the iPod's own artwork into each album folder (and\n"
-    "                  each podcast's and TV show's), the picture most of its tracks show, where "
-    "no\n"
-    "                  cover.jpg or folder.jpg is there yet; the result adds "
-    "\"writtenCoverCount\"\n"
-    "                  and, for pictures that could not be read, \"coverNotes\"\n"
-    "    --photos      also write the iPod's photos into Photos/<album>/: each picture's original\n"
-    "                  when the iPod keeps it, else its largest thumbnail as JPEG; a picture in\n"
-    "                  several albums is written once and linked into the others where the\n"
-    "                  destination allows it; the result adds \"writtenPhotoCount\"\n"
-    "    --recordings  also copy the voice memos in Recordings/ as they are (those the database\n"
-    "                  lists are copied with the tracks); the result adds "
-    "\"copiedRecordingCount\"\n"
-    "    --notes       also copy the Notes, Contacts and Calendars folders as they are; the\n"
-    "                  result adds \"copiedNoteCount\"\n"
-    "    --everything  --photos, --recordings and --notes together. What of them could not be\n"
-    "                  read is told in \"keepsakeNotes\"; On-The-Go playlists made on the iPod\n"
-    "                  are always written with the other playlists\n"
-    "  artwork         every picture of the iPod's artwork database once, at its largest size, as\n"
-    "                  <image id>.jpg in <folder>, with artwork.json saying which tracks show "
-    "each\n"
-    "  photos          the albums and pictures of the iPod's photo database (Photos/Photo\n"
-    "                  Database): each album's id, name, kind (1 the whole library, 2 your own)\n"
-    "                  and pictures; each picture's id, stored sizes and, where the iPod keeps\n"
-    "                  it, its full-resolution original. copy --photos writes them\n"
-    "  history         the listening history of the iPod mounted at <mount-root>: per track that\n"
-    "                  has any, its ids, names and path in a rescue, and \"rating\" (stars),\n"
-    "                  \"playCount\", \"playsSinceSync\", \"skipCount\", \"lastPlayed\",\n"
-    "                  \"lastSkipped\", \"dateAdded\" and \"bookmarkMs\" where they carry "
-    "something;\n"
-    "                  \"playCountsNote\" or \"historyNote\" when part of it could not be read.\n"
-    "                  The iPod keeps local times: they are read in this computer's time zone\n"
-    "                  (TZ) at each date and written in RFC 3339 with its offset\n"
-    "  <profile-id> may be auto: the model detect recognises, when it is at least likely;\n"
-    "                  else, beside a nano SQLite library, the 7th-generation nano (a "
-    "6th-generation\n"
-    "                  nano is read as one, not hardware-verified)\n"
-    "\n"
-    "When the database is damaged or gone (read-catalog, copy; history takes --damaged):\n"
-    "    --damaged     read what can be read of a damaged database: every track and playlist\n"
-    "                  entry that checks out; the catalog's \"damage\" says what was passed over\n"
-    "    --from-files  leave the database aside and describe the files under iPod_Control/Music\n"
-    "                  by their own tags (no playlists); any <profile-id> or auto will do\n"
-    "    --salvage     keep what can be read of a file that stays unreadable, with the unreadable\n"
-    "                  parts zero-filled, under Damaged/ in <destination> (from a disk image, a\n"
-    "                  file whose allocation chain is broken is read on from its first cluster)\n"
-    "\n"
-    "A file the iPod cannot read is tried again three times, then skipped and listed in the\n"
-    "result's \"unreadableItems\"; the rest of the rescue goes on. Ctrl+C stops a copy cleanly;\n"
-    "a copy stopped part way adds \"completedSoFar\", the result so far, to its error document.\n"
-    "\n"
-    "An iPod that no longer mounts, or whose disk is failing, is read from a disk image of it\n"
-    "(or its block device) in place of <mount-root>, read-only: a whole disk with its partition\n"
-    "map (MBR, Apple or GPT) or one partition; FAT16, FAT32, HFS+ and HFSX. detect says\n"
-    "\"source\": \"image\" with its \"partitionScheme\" and \"fileSystemVariant\", and\n"
-    "\"repairs\" when a damaged boot sector, FAT or volume header was read from its copy.\n"
-    "Image a failing iPod first, then rescue from the image:\n"
-    "    ddrescue -d -r3 /dev/sdX ipod.img ipod.map\n"
-    "    lumenor-rescue-cli copy ipod.img ~/Rescued auto --map ipod.map --salvage\n"
-    "    --map         the GNU ddrescue map of the image: a track touching bytes it never read is\n"
-    "                  unreadable, with \"bytesNeverRead\" in the result and --report (--salvage\n"
-    "                  keeps the rest of it); a database touching them needs --damaged. It is\n"
-    "                  read once, from a regular file, as ddrescue reads it: blocks with a gap\n"
-    "                  between them are a usage error, what lies past its last block was never\n"
-    "                  read; a map of another size than the image, or an image cut short, is\n"
-    "                  told in \"notes\"\n"
-    "\n"
-    "Nothing a run writes may be what it reads: a destination or --report that is, or lies in a\n"
-    "mount of, the iPod's volume, the disk image or device being rescued or a loop device of it,\n"
-    "or that is the map, or a device, FIFO or socket, is refused before anything is written.\n"
-    "\n"
-    "A failed read of the database adds \"suggestion\" to its error document: --damaged or\n"
-    "--from-files, whichever may still read it.\n"
-    "\n"
-    "The iPod is only ever read. Exit status: 0 for a result, 1 for an error document (or\n"
-    "standard output or a --report file that cannot be written), 2 for a usage error (a track id\n"
-    "the catalog does not hold among them), 3 for a result with extras that could not be written\n"
-    "(a cover, the History files, a photo or a voice memo: \"extraFailures\" says which), for\n"
-    "a result with items that could not be read, or records lost with a damaged database\n"
-    "(\"damage\") or folders of the iPod that could not be read (\"unreadableFolderCount\",\n"
-    "\"notes\"), 130 or 143 when a copy was stopped by SIGINT or SIGTERM (in any phase).\n";
-
-int usageError(const std::string& message) {
-    std::cerr << "lumenor-rescue-cli: " << message << "\n" << kUsage;
-    return 2;
-}
-
 namespace document = lumenor::RescueEngineDocument;
+namespace engine = lumenor::engine;
+using lumenor::CatalogReadMode;
+
+// --- Answering ---------------------------------------------------------------------------------
 
 // Answers are given once: the first thread to answer (the command's, or the one that answers a
 // stop while the device holds the command) takes this for good, and the process ends with its
@@ -188,6 +55,10 @@ void writeOut(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) outputFailed = true;
 }
 
+void writeErr(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 // Ends the process once the document is out. Whatever the process still holds (a catalog of
 // tens of thousands of tracks) is left to the system rather than freed piece by piece. A document
 // that could not be written makes the exit status 1, whatever it said.
@@ -203,50 +74,417 @@ void writeOut(std::string_view text) {
     std::_Exit(status);
 }
 
-// Set by SIGINT or SIGTERM while a copy runs: the copy stops at its next read; stopSignal tells
-// which signal it was (0 while none came).
-std::atomic<bool> cancelRequested{false};
-volatile std::sig_atomic_t stopSignal = 0;
+// --- The two forms of every answer ------------------------------------------------------------
 
-extern "C" void requestStop(int signal) {
-    stopSignal = signal;
-    cancelRequested.store(true);
-}
+// Each method writes one command's answer (people's failures go to standard error) and returns
+// the exit status.
+class Formatter {
+public:
+    virtual ~Formatter() = default;
+    virtual int profiles() const = 0;
+    virtual int detect(const std::vector<lumenor::DetectedIPod>& ipods,
+                       bool foldersGiven) const = 0;
+    virtual int catalog(const lumenor::IPodDeviceCatalogReadResult& catalog,
+                        const std::string& mountRoot, const std::string& profile) const = 0;
+    virtual int history(const lumenor::IPodDeviceCatalogReadResult& catalog) const = 0;
+    virtual int artwork(const std::string& folder,
+                        const lumenor::covers::PictureExport& exported) const = 0;
+    virtual int photos(const std::optional<lumenor::artwork::Database>& database) const = 0;
+    virtual int copy(const engine::EngineResult<lumenor::RescueCopyResult>& outcome,
+                     int status) const = 0;
+    virtual int failure(const std::string& description,
+                        const std::optional<std::string>& suggestion, int status) const = 0;
+};
 
-[[noreturn]] void emit(const std::string& text, int status) {
+// For a person at a terminal: short summaries; the device's own texts in them may hold control
+// bytes, which are shown escaped.
+class PeopleFormatter final : public Formatter {
+public:
+    int profiles() const override { return say(lumenor::cli::profilesText()); }
+    int detect(const std::vector<lumenor::DetectedIPod>& ipods, bool foldersGiven) const override {
+        return say(lumenor::cli::detectText(ipods, foldersGiven));
+    }
+    int catalog(const lumenor::IPodDeviceCatalogReadResult& catalog, const std::string& mountRoot,
+                const std::string& profile) const override {
+        return say(lumenor::cli::catalogText(catalog, mountRoot, profile,
+                                             engine::missingTrackIDs(catalog, mountRoot)));
+    }
+    int history(const lumenor::IPodDeviceCatalogReadResult& catalog) const override {
+        return say(lumenor::cli::historyText(catalog));
+    }
+    int artwork(const std::string& folder,
+                const lumenor::covers::PictureExport& exported) const override {
+        return say(lumenor::cli::artworkText(folder, exported));
+    }
+    int photos(const std::optional<lumenor::artwork::Database>& database) const override {
+        return say(lumenor::cli::photosText(database));
+    }
+    int copy(const engine::EngineResult<lumenor::RescueCopyResult>& outcome,
+             int status) const override {
+        if (outcome) return say(lumenor::cli::copyText(*outcome), status);
+        writeErr("lumenor-rescue-cli: " +
+                 lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error())));
+        return status;
+    }
+    int failure(const std::string& description, const std::optional<std::string>& suggestion,
+                int status) const override {
+        std::string text = "lumenor-rescue-cli: " + lumenor::cli::printable(description) + "\n";
+        if (suggestion) text += *suggestion + "\n";
+        writeErr(text);
+        return status;
+    }
+
+private:
+    // A summary already ending in a newline.
+    static int say(const std::string& text, int status = 0) {
+        writeOut(lumenor::cli::printable(text));
+        return status;
+    }
+};
+
+// For programs: one JSON document on standard output.
+class JsonFormatter final : public Formatter {
+public:
+    int profiles() const override { return emit(document::profiles()); }
+    int detect(const std::vector<lumenor::DetectedIPod>& ipods, bool) const override {
+        return emit(document::detectDocument(ipods));
+    }
+    int catalog(const lumenor::IPodDeviceCatalogReadResult& catalog, const std::string&,
+                const std::string&) const override {
+        document::writeCatalogDocument(catalog, writeOut);
+        writeOut("\n");
+        return 0;
+    }
+    int history(const lumenor::IPodDeviceCatalogReadResult& catalog) const override {
+        document::writeHistoryDocument(catalog, writeOut);
+        writeOut("\n");
+        return 0;
+    }
+    int artwork(const std::string& folder,
+                const lumenor::covers::PictureExport& exported) const override {
+        return emit(document::artworkResultDocument(folder, exported));
+    }
+    int photos(const std::optional<lumenor::artwork::Database>& database) const override {
+        return emit(document::photosDocument(database));
+    }
+    int copy(const engine::EngineResult<lumenor::RescueCopyResult>& outcome,
+             int status) const override {
+        const auto text = document::copyOutcomeDocument(outcome);
+        if (!text) return emit(text.error(), status == 0 || status == 3 ? 1 : status);
+        return emit(*text, status);
+    }
+    int failure(const std::string& description, const std::optional<std::string>& suggestion,
+                int status) const override {
+        return emit(document::errorDocument(description, suggestion), status);
+    }
+
+private:
+    static int emit(const std::string& text, int status = 0) {
+        writeOut(text);
+        writeOut("\n");
+        return status;
+    }
+    static int emit(const document::EncodedDocument& text) {
+        return emit(text ? *text : text.error(), text ? 0 : 1);
+    }
+};
+
+// Chosen once, before any command runs: people when standard output is a terminal and --json was
+// not given.
+const Formatter* formatter = nullptr;
+
+// Takes the answer, has the formatter write it and ends the process with its status.
+template <typename Write>
+[[noreturn]] void answer(Write write) {
     takeTheAnswer();
-    writeOut(text);
-    writeOut("\n");
-    finish(status);
+    finish(write(*formatter));
 }
 
-// Whether the answer is for a person: standard output is a terminal and --json was not given.
-bool forPeople = false;
-
-// A summary for people, already ending in a newline; the device's own texts in it may hold
-// control bytes, which are shown escaped.
-[[noreturn]] void say(const std::string& text, int status) {
-    takeTheAnswer();
-    writeOut(lumenor::cli::printable(text));
-    finish(status);
-}
-
-// A failure: an error document, or for people the sentence (and what to try) on standard error.
-[[noreturn]] void fail(const std::string& description, const std::optional<std::string>& suggestion,
+[[noreturn]] void fail(const std::string& description,
+                       const std::optional<std::string>& suggestion = std::nullopt,
                        int status = 1) {
-    takeTheAnswer();
-    if (!forPeople) emit(document::errorDocument(description, suggestion), status);
-    std::string text = "lumenor-rescue-cli: " + lumenor::cli::printable(description) + "\n";
-    if (suggestion) text += *suggestion + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    finish(status);
+    answer([&](const Formatter& f) { return f.failure(description, suggestion, status); });
 }
 
-// A failed read of the volume's catalog.
-[[noreturn]] void failRead(const lumenor::engine::EngineError& error,
-                           lumenor::CatalogReadMode mode) {
-    fail(error.description(), lumenor::cli::suggestion(lumenor::engine::readRemedy(error, mode)));
+// A failed read of the volume's catalog, with what to try.
+[[noreturn]] void failRead(const engine::EngineError& error, CatalogReadMode mode) {
+    fail(error.description(), lumenor::cli::suggestion(engine::readRemedy(error, mode)));
 }
+
+// --- The command table ------------------------------------------------------------------------
+
+// What a command was given: its operands (a copy's own options among them) and the options every
+// command may take.
+struct Invocation {
+    std::vector<std::string> operands;
+    CatalogReadMode mode = CatalogReadMode::strict;
+    std::optional<std::filesystem::path> map;
+};
+
+struct Command {
+    std::string_view name;
+    // As the usage names them; their count is what the command takes, unless it takes any.
+    std::string_view operands;
+    // The usage's options after the operands.
+    std::string_view options;
+    bool anyOperands = false;
+    bool takesDamaged = false;
+    bool takesFromFiles = false;
+    // Its first operand may be a disk image, read with --map; or each of them.
+    bool readsImage = false;
+    bool everyOperandAnImage = false;
+    // It reads a whole catalog, which a large iPod makes large (see preferHugePages).
+    bool readsLargeCatalog = false;
+    // Returns only with a usage error's status; every other answer ends the process.
+    int (*run)(const Invocation&) = nullptr;
+
+    std::size_t operandCount() const {
+        std::size_t count = 0;
+        for (const char c : operands) count += c == '<' ? 1 : 0;
+        return count;
+    }
+};
+
+int profilesCommand(const Invocation&);
+int detectCommand(const Invocation&);
+int readCatalogCommand(const Invocation&);
+int copyCommand(const Invocation&);
+int historyCommand(const Invocation&);
+int artworkCommand(const Invocation&);
+int photosCommand(const Invocation&);
+
+// In the order the usage lists them.
+constexpr std::array kCommands = {
+    Command{.name = "profiles", .run = profilesCommand},
+    Command{.name = "detect",
+            .operands = "[<folder>...]",
+            .anyOperands = true,
+            .readsImage = true,
+            .everyOperandAnImage = true,
+            .run = detectCommand},
+    Command{.name = "read-catalog",
+            .operands = "<mount-root> <profile-id>",
+            .options = "[--damaged | --from-files]",
+            .takesDamaged = true,
+            .takesFromFiles = true,
+            .readsImage = true,
+            .readsLargeCatalog = true,
+            .run = readCatalogCommand},
+    Command{.name = "copy",
+            .operands = "<mount-root> <destination> <profile-id>",
+            .options = "[--tracks <id>[,<id>...]] [--no-playlists] [--salvage] [--report <file>]\n"
+                       "      [--history] [--history-tags] [--covers] [--everything | --photos "
+                       "--recordings --notes]\n"
+                       "      [--damaged | --from-files]",
+            .anyOperands = true,  // its own options among them; it counts the rest itself
+            .takesDamaged = true,
+            .takesFromFiles = true,
+            .readsImage = true,
+            .readsLargeCatalog = true,
+            .run = copyCommand},
+    Command{.name = "history",
+            .operands = "<mount-root> <profile-id>",
+            .options = "[--damaged]",
+            .takesDamaged = true,
+            .readsImage = true,
+            .readsLargeCatalog = true,
+            .run = historyCommand},
+    Command{.name = "artwork",
+            .operands = "<mount-root> <profile-id> <folder>",
+            .readsImage = true,
+            .run = artworkCommand},
+    Command{.name = "photos",
+            .operands = "<mount-root> <profile-id>",
+            .readsImage = true,
+            .run = photosCommand},
+};
+
+const Command* findCommand(std::string_view name) {
+    for (const auto& command : kCommands) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+std::string usage() {
+    std::string text = "usage:\n";
+    for (const auto& command : kCommands) {
+        text += "  lumenor-rescue-cli " + std::string(command.name);
+        if (!command.operands.empty()) text += " " + std::string(command.operands);
+        if (!command.options.empty()) text += " " + std::string(command.options);
+        text += "\n";
+    }
+    text +=
+        "  lumenor-rescue-cli --help | --version\n"
+        "Every command also takes --json. A <mount-root> (or detect's <folder>) may be a disk "
+        "image\n"
+        "or block device instead, read with --map <file> when GNU ddrescue made it.\n";
+    return text;
+}
+
+int usageError(const std::string& message) {
+    std::cerr << "lumenor-rescue-cli: " << message << "\n" << usage();
+    return 2;
+}
+
+// "read-catalog or copy": the commands that take both ways of reading a damaged database.
+std::string commandsTakingEveryMode() {
+    std::vector<std::string_view> names;
+    for (const auto& command : kCommands) {
+        if (command.takesDamaged && command.takesFromFiles) names.push_back(command.name);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+// Takes --json, --map and the read modes out of the arguments after the command, as the command
+// allows them; a sentence for a usage error.
+std::optional<std::string> takeGlobalOptions(const std::vector<std::string>& args,
+                                             const Command* command, Invocation& invocation,
+                                             bool& json) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto& arg = args[i];
+        if (arg == "--json") {
+            json = true;
+            continue;
+        }
+        if (arg == "--map" || arg.rfind("--map=", 0) == 0) {
+            if (arg == "--map" && i + 1 >= args.size()) return "--map needs a rescue map file";
+            invocation.map = arg == "--map" ? args[++i] : arg.substr(6);
+            if (invocation.map->empty()) return "--map needs a rescue map file";
+            continue;
+        }
+        const auto chosen = arg == "--damaged"      ? CatalogReadMode::damaged
+                            : arg == "--from-files" ? CatalogReadMode::fromFiles
+                                                    : CatalogReadMode::strict;
+        if (chosen == CatalogReadMode::strict) {
+            invocation.operands.push_back(arg);
+            continue;
+        }
+        const bool takesAny =
+            command != nullptr && (command->takesDamaged || command->takesFromFiles);
+        const bool takes =
+            command != nullptr &&
+            (chosen == CatalogReadMode::damaged ? command->takesDamaged : command->takesFromFiles);
+        if (!takes) {
+            return arg + (takesAny ? " does not go with " + std::string(command->name)
+                                   : " goes with " + commandsTakingEveryMode());
+        }
+        if (invocation.mode != CatalogReadMode::strict && invocation.mode != chosen)
+            return "--damaged and --from-files cannot be used together";
+        invocation.mode = chosen;
+    }
+    return std::nullopt;
+}
+
+// Reads the map of the disk image the command reads: its first operand (each of detect's). A
+// sentence saying why not, for a usage error.
+std::optional<std::string> useMap(const Command& command, const Invocation& invocation) {
+    const auto images = command.everyOperandAnImage
+                            ? invocation.operands
+                            : std::vector<std::string>{invocation.operands[0]};
+    for (const auto& image : images) {
+        if (auto refused = engine::useRescueMap(image, *invocation.map)) return refused;
+    }
+    return std::nullopt;
+}
+
+// A large catalog is built from many small allocations, and a new process pays for faulting in
+// every page of them. Backed by huge pages where the system offers them on request, the heap
+// costs about half as much to fill; glibc reads that choice only from the environment when a
+// program starts, so the tool starts itself again once with it set. A choice the caller made
+// about it is kept, and when the new start fails the tool goes on as it is.
+void preferHugePages(char** argv) {
+    constexpr std::string_view kTunable = "glibc.malloc.hugetlb";
+    const char* current = std::getenv("GLIBC_TUNABLES");
+    if (current != nullptr && std::string_view(current).find(kTunable) != std::string_view::npos) {
+        return;
+    }
+    std::string value;
+    if (current != nullptr && *current != '\0') {
+        value.append(current);
+        value.push_back(':');
+    }
+    value.append(kTunable);
+    value.append("=1");
+    if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+    ::execv("/proc/self/exe", argv);
+}
+
+// --- The commands that read ---------------------------------------------------------------------
+
+int profilesCommand(const Invocation&) {
+    answer([](const Formatter& f) { return f.profiles(); });
+}
+
+int detectCommand(const Invocation& invocation) {
+    const std::vector<std::filesystem::path> folders(invocation.operands.begin(),
+                                                     invocation.operands.end());
+    const auto ipods = engine::detect(folders);
+    answer([&](const Formatter& f) { return f.detect(ipods, !folders.empty()); });
+}
+
+lumenor::IPodDeviceCatalogReadResult readCatalogOrFail(const Invocation& invocation) {
+    const auto& operands = invocation.operands;
+    auto catalog = engine::readCatalogOfVolume(operands[0], operands[1], invocation.mode);
+    if (!catalog) failRead(catalog.error(), invocation.mode);
+    return std::move(*catalog);
+}
+
+int readCatalogCommand(const Invocation& invocation) {
+    const auto catalog = readCatalogOrFail(invocation);
+    answer([&](const Formatter& f) {
+        return f.catalog(catalog, invocation.operands[0], invocation.operands[1]);
+    });
+}
+
+int historyCommand(const Invocation& invocation) {
+    const auto catalog = readCatalogOrFail(invocation);
+    answer([&](const Formatter& f) { return f.history(catalog); });
+}
+
+int artworkCommand(const Invocation& invocation) {
+    const auto& operands = invocation.operands;
+    const auto catalog = readCatalogOrFail(invocation);
+    const auto exported = engine::exportArtwork(operands[0], catalog, operands[2]);
+    if (!exported) fail(exported.error().description());
+    const auto located = engine::absoluteLocation(operands[2]);
+    if (!located) fail(located.error().description());
+    const auto& folder = *located;
+    const auto saved = engine::saveReport(folder / "artwork.json", operands[0],
+                                          document::artworkIndexDocument(*exported));
+    if (!saved) fail(saved.error().description());
+    answer([&](const Formatter& f) {
+        return f.artwork(folder.lexically_normal().string(), *exported);
+    });
+}
+
+int photosCommand(const Invocation& invocation) {
+    const auto& operands = invocation.operands;
+    if (operands[1] != "auto" && !lumenor::DeviceProfile::supportedProfile(operands[1])) {
+        fail(lumenor::IPodDeviceCatalogReadError::unsupportedProfile(operands[1]).description());
+    }
+    const auto root = engine::absoluteLocation(operands[0]);
+    if (!root) fail(root.error().description());
+    const auto photos = engine::readPhotos(*root);
+    if (!photos) fail(photos.error());
+    answer([&](const Formatter& f) { return f.photos(*photos); });
+}
+
+// --- The copy ---------------------------------------------------------------------------------
+
+// What copy takes besides the options every command takes.
+struct CopyArguments {
+    std::vector<std::string> positional;
+    std::optional<std::vector<std::int64_t>> trackIDs;
+    bool writePlaylists = true;
+    std::optional<std::filesystem::path> reportFile;
+    lumenor::RescueCopyOptions options;
+};
 
 std::optional<std::vector<std::int64_t>> parseIDs(const std::string& text) {
     std::vector<std::int64_t> ids;
@@ -265,6 +503,52 @@ std::optional<std::vector<std::int64_t>> parseIDs(const std::string& text) {
         start = comma + 1;
     }
     return ids;
+}
+
+// The value of an option given as "--name value" or "--name=value"; nullopt when the value is
+// missing at the end of the arguments.
+std::optional<std::string> optionValue(const std::vector<std::string>& rest, std::size_t& i,
+                                       std::string_view name) {
+    if (rest[i] != name) return rest[i].substr(name.size() + 1);
+    if (i + 1 >= rest.size()) return std::nullopt;
+    return rest[++i];
+}
+
+bool isOption(const std::string& arg, std::string_view name) {
+    return arg == name || arg.rfind(std::string(name) + "=", 0) == 0;
+}
+
+// A sentence for a usage error.
+std::optional<std::string> parseCopyArguments(const std::vector<std::string>& rest,
+                                              CopyArguments& copy) {
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const auto& arg = rest[i];
+        const auto* choice = std::find_if(engine::kCopyChoices.begin(), engine::kCopyChoices.end(),
+                                          [&](const auto& row) { return row.flag == arg; });
+        if (choice != engine::kCopyChoices.end()) {
+            copy.options.*choice->field = true;
+        } else if (arg == "--no-playlists") {
+            copy.writePlaylists = false;
+        } else if (arg == "--everything") {
+            for (const auto& row : engine::kCopyChoices) {
+                if (row.keepsake) copy.options.*row.field = true;
+            }
+        } else if (isOption(arg, "--report")) {
+            copy.reportFile = optionValue(rest, i, "--report");
+            if (!copy.reportFile || copy.reportFile->empty()) return "--report needs a file";
+        } else if (isOption(arg, "--tracks")) {
+            const auto value = optionValue(rest, i, "--tracks");
+            if (!value) return "--tracks needs a list of ids";
+            copy.trackIDs = parseIDs(*value);
+            if (!copy.trackIDs) return "--tracks takes ids separated by commas: " + *value;
+        } else if (arg.rfind("--", 0) == 0) {
+            return "unknown option " + arg;
+        } else {
+            copy.positional.push_back(arg);
+        }
+    }
+    if (copy.positional.size() != 3) return "copy takes <mount-root> <destination> <profile-id>";
+    return std::nullopt;
 }
 
 // One live line on a terminal: phase, "n of N", the current title and a bar.
@@ -310,54 +594,134 @@ private:
     bool shown_ = false;
 };
 
-// A large catalog is built from many small allocations, and a new process pays for faulting in
-// every page of them. Backed by huge pages where the system offers them on request, the heap
-// costs about half as much to fill; glibc reads that choice only from the environment when a
-// program starts, so the tool starts itself again once with it set. A choice the caller made
-// about it is kept, and when the new start fails the tool goes on as it is.
-void preferHugePages(char** argv) {
-    constexpr std::string_view kTunable = "glibc.malloc.hugetlb";
-    const char* current = std::getenv("GLIBC_TUNABLES");
-    if (current != nullptr && std::string_view(current).find(kTunable) != std::string_view::npos) {
-        return;
-    }
-    std::string value;
-    if (current != nullptr && *current != '\0') {
-        value.append(current);
-        value.push_back(':');
-    }
-    value.append(kTunable);
-    value.append("=1");
-    if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-    ::execv("/proc/self/exe", argv);
+// The one copy of this process; lives until the process ends. The signal handler cancels it
+// (an atomic store, safe there); stopSignal tells which signal came (0 while none did).
+engine::CopyJob copyJob;
+volatile std::sig_atomic_t stopSignal = 0;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void requestStop(int signal) {
+    stopSignal = signal;
+    copyJob.cancel();
 }
 
-// Answers a copy with its outcome: the result or the stopped run's document, or for people its
-// summary (a stopped run's sentence on standard error).
-[[noreturn]] void answerCopy(
-    const lumenor::engine::EngineResult<lumenor::RescueCopyResult>& outcome, int status) {
+TerminalProgress live;
+
+int copyStatus() {
+    switch (copyJob.verdict()) {
+        case engine::CopyVerdict::complete:
+            return 0;
+        case engine::CopyVerdict::incomplete:
+            return 3;
+        case engine::CopyVerdict::stopped:
+            return 128 + static_cast<int>(stopSignal);
+        case engine::CopyVerdict::failed:
+            break;
+    }
+    return 1;
+}
+
+[[noreturn]] void answerCopy(const engine::EngineResult<lumenor::RescueCopyResult>& outcome,
+                             int status) {
     takeTheAnswer();
-    if (forPeople) {
-        if (outcome) say(lumenor::cli::copyText(*outcome), status);
-        const auto told = "lumenor-rescue-cli: " +
-                          lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error()));
-        std::fwrite(told.data(), 1, told.size(), stderr);
-        finish(status);
-    }
-    const auto text = document::copyOutcomeDocument(outcome);
-    if (!text) emit(text.error(), status == 0 || status == 3 ? 1 : status);
-    emit(*text, status);
+    live.finish();
+    answer([&](const Formatter& f) { return f.copy(outcome, status); });
 }
 
-// Reads the map of the disk image the command reads: its first operand (each of detect's). A
-// sentence saying why not, for a usage error.
-std::optional<std::string> useMap(const std::string& command, const std::vector<std::string>& rest,
-                                  const std::filesystem::path& map) {
-    const auto images = command == "detect" ? rest : std::vector<std::string>{rest[0]};
-    for (const auto& image : images) {
-        if (auto refused = lumenor::engine::useRescueMap(image, map)) return refused;
+// Everything from the first look at the source on: the map, the report's place, the catalog,
+// the copy and its report. It runs on a thread of its own and answers when it ends.
+[[noreturn]] void runCopy(const Invocation& invocation, const CopyArguments& copy) {
+    if (invocation.map) {
+        if (const auto refused =
+                useMap(*findCommand("copy"), {copy.positional, {}, invocation.map})) {
+            takeTheAnswer();
+            std::_Exit(usageError(*refused));
+        }
     }
-    return std::nullopt;
+    // A report that could not be written is known before anything is copied.
+    if (copy.reportFile) {
+        if (auto fine = engine::checkReportTarget(*copy.reportFile, copy.positional[0]); !fine)
+            fail(fine.error().description());
+    }
+    Invocation reading{{copy.positional[0], copy.positional[2]}, invocation.mode, invocation.map};
+    const auto catalog = readCatalogOrFail(reading);
+    // Ids the catalog does not hold are a mistake in the command, not an empty rescue.
+    if (copy.trackIDs) {
+        const auto unknown = engine::unknownTrackIDs(catalog, *copy.trackIDs);
+        if (!unknown.empty()) {
+            std::string listed;
+            for (const auto id : unknown)
+                listed += (listed.empty() ? "" : ", ") + std::to_string(id);
+            fail((unknown.size() == 1 ? "The catalog holds no track with the id "
+                                      : "The catalog holds no tracks with the ids ") +
+                     listed + ". read-catalog lists the ids of the tracks it holds.",
+                 std::nullopt, 2);
+        }
+    }
+    engine::CopyRequest request{copy.positional[0],
+                                copy.positional[1],
+                                engine::pickTracks(catalog, copy.trackIDs),
+                                copy.writePlaylists
+                                    ? catalog.userPlaylists()
+                                    : std::vector<lumenor::IPodDeviceCatalogPlaylist>{},
+                                copy.options,
+                                catalog.playCountsNote,
+                                catalog.historyNote};
+    request.damage = catalog.damage;
+    request.unreadableFolders = catalog.unreadableFolders;
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    copyJob.run(std::move(request), {.progress = [terminal](const auto& progress) {
+                    if (terminal) {
+                        live.show(progress);
+                        return;
+                    }
+                    std::fputs(document::progressDocument(progress).c_str(), stderr);
+                    std::fputc('\n', stderr);
+                    std::fflush(stderr);
+                }});
+    answerCopy(copyJob.outcome(), copyStatus());
+}
+
+int copyCommand(const Invocation& invocation) {
+    CopyArguments copy;
+    if (auto wrong = parseCopyArguments(invocation.operands, copy)) return usageError(*wrong);
+    if (copy.reportFile) {
+        copyJob.setReport({*copy.reportFile, copy.positional[0], document::copyReportDocument,
+                           [](const std::string& why) {
+                               std::fprintf(stderr, "lumenor-rescue-cli: %s\n", why.c_str());
+                           }});
+    }
+    // The copy runs on a thread of its own, so that a signal is answered at once in every
+    // phase, even while the iPod (or the file system holding its image) holds a call that does
+    // not end: this thread answers the stop, and the process exits when the device lets go.
+    struct sigaction stop {};
+    stop.sa_handler = requestStop;
+    ::sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGINT, &stop, nullptr);
+    ::sigaction(SIGTERM, &stop, nullptr);
+    // The signals go to this thread alone: one taken by the copy's thread would wait there until
+    // the device answers.
+    sigset_t stops;
+    ::sigemptyset(&stops);
+    ::sigaddset(&stops, SIGINT);
+    ::sigaddset(&stops, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread([&invocation, copy] { runCopy(invocation, copy); }).detach();
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    while (stopSignal == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A stop gives the run a moment to end by itself (the copy stops at its next read); past
+    // that the device is holding it, and this thread answers with what was done.
+    constexpr auto kStopGrace = std::chrono::milliseconds(300);
+    constexpr auto kReportGrace = std::chrono::milliseconds(150);
+    const auto stopped = copyJob.answerStop(kStopGrace, kReportGrace);
+    takeTheAnswer();
+    if (stopped.ended) answerCopy(stopped.outcome, copyStatus());
+    live.finish();
+    std::fputs(
+        "lumenor-rescue-cli: the iPod did not answer the read under way; what was copied "
+        "before it is in the destination, and running the copy again goes on from there.\n",
+        stderr);
+    answerCopy(stopped.outcome, 128 + static_cast<int>(stopSignal));
 }
 
 }  // namespace
@@ -368,332 +732,38 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usageError("missing command");
-    const auto& command = args[0];
-    if (command == "read-catalog" || command == "copy" || command == "history")
-        preferHugePages(argv);
-    if (command == "--help" || command == "-h") {
-        std::cout << kUsage << "\n" << kHelp;
+    const auto* command = findCommand(args[0]);
+    if (command != nullptr && command->readsLargeCatalog) preferHugePages(argv);
+    if (args[0] == "--help" || args[0] == "-h") {
+        std::cout << usage() << "\n" << lumenor::cli::helpText();
         return 0;
     }
-    if (command == "--version") {
+    if (args[0] == "--version") {
         std::cout << "lumenor-rescue-cli " << LUMENOR_VERSION << "\n";
         return 0;
     }
-    // --damaged or --from-files, taken out of the arguments; at most one of them. --json goes
-    // with every command.
-    lumenor::CatalogReadMode mode = lumenor::CatalogReadMode::strict;
-    std::vector<std::string> rest;
+    Invocation invocation;
     bool json = false;
-    std::optional<std::filesystem::path> map;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--json") {
-            json = true;
-            continue;
-        }
-        if (args[i] == "--map" || args[i].rfind("--map=", 0) == 0) {
-            if (args[i] == "--map" && i + 1 >= args.size())
-                return usageError("--map needs a rescue map file");
-            map = args[i] == "--map" ? args[++i] : args[i].substr(6);
-            if (map->empty()) return usageError("--map needs a rescue map file");
-            continue;
-        }
-        const auto chosen = args[i] == "--damaged"      ? lumenor::CatalogReadMode::damaged
-                            : args[i] == "--from-files" ? lumenor::CatalogReadMode::fromFiles
-                                                        : lumenor::CatalogReadMode::strict;
-        if (chosen == lumenor::CatalogReadMode::strict) {
-            rest.push_back(args[i]);
-            continue;
-        }
-        const bool takesMode =
-            command == "read-catalog" || command == "copy" ||
-            (command == "history" && chosen == lumenor::CatalogReadMode::damaged);
-        if (!takesMode) {
-            return usageError(args[i] + (command == "history" ? " does not go with history"
-                                                              : " goes with read-catalog or copy"));
-        }
-        if (mode != lumenor::CatalogReadMode::strict && mode != chosen) {
-            return usageError("--damaged and --from-files cannot be used together");
-        }
-        mode = chosen;
-    }
-    forPeople = !json && ::isatty(STDOUT_FILENO) != 0;
-    if (map && (command == "profiles" || rest.empty() || rest[0].rfind("--", 0) == 0))
+    if (auto wrong = takeGlobalOptions(args, command, invocation, json)) return usageError(*wrong);
+    static const PeopleFormatter people;
+    static const JsonFormatter documents;
+    formatter =
+        !json && ::isatty(STDOUT_FILENO) != 0 ? static_cast<const Formatter*>(&people) : &documents;
+    const auto& operands = invocation.operands;
+    if (invocation.map && (operands.empty() || operands[0].rfind("--", 0) == 0 ||
+                           (command != nullptr && !command->readsImage))) {
         return usageError("--map goes with a disk image the command reads");
+    }
+    if (command == nullptr) return usageError("unknown command " + args[0]);
     // A copy reads the map on its own thread, where a stop is answered even while the image's
     // file system holds the call.
-    if (map && command != "copy") {
-        if (const auto refused = useMap(command, rest, *map)) return usageError(*refused);
+    if (invocation.map && command->name != "copy") {
+        if (const auto refused = useMap(*command, invocation)) return usageError(*refused);
     }
-    if (command == "profiles") {
-        if (rest.size() != 0) return usageError("profiles takes no arguments");
-        if (forPeople) say(lumenor::cli::profilesText(), 0);
-        const auto profiles = document::profiles();
-        emit(profiles ? *profiles : profiles.error(), profiles ? 0 : 1);
+    if (!command->anyOperands && operands.size() != command->operandCount()) {
+        return usageError(std::string(command->name) + " takes " +
+                          (command->operands.empty() ? std::string("no arguments")
+                                                     : std::string(command->operands)));
     }
-    if (command == "detect") {
-        const std::vector<std::filesystem::path> folders(rest.begin(), rest.end());
-        const auto ipods = lumenor::engine::detect(folders);
-        if (forPeople) say(lumenor::cli::detectText(ipods, !folders.empty()), 0);
-        const auto text = document::detectDocument(ipods);
-        emit(text ? *text : text.error(), text ? 0 : 1);
-    }
-    if (command == "read-catalog") {
-        if (rest.size() != 2) return usageError("read-catalog takes <mount-root> <profile-id>");
-        const auto catalog = lumenor::engine::readCatalogOfVolume(rest[0], rest[1], mode);
-        if (!catalog) failRead(catalog.error(), mode);
-        if (forPeople) {
-            say(lumenor::cli::catalogText(*catalog, rest[0], rest[1],
-                                          lumenor::engine::missingTrackIDs(*catalog, rest[0])),
-                0);
-        }
-        document::writeCatalogDocument(*catalog, writeOut);
-        writeOut("\n");
-        finish(0);
-    }
-    if (command == "history") {
-        if (rest.size() != 2) return usageError("history takes <mount-root> <profile-id>");
-        const auto catalog = lumenor::engine::readCatalogOfVolume(rest[0], rest[1], mode);
-        if (!catalog) failRead(catalog.error(), mode);
-        if (forPeople) say(lumenor::cli::historyText(*catalog), 0);
-        document::writeHistoryDocument(*catalog, writeOut);
-        writeOut("\n");
-        finish(0);
-    }
-    if (command == "artwork") {
-        if (rest.size() != 3) return usageError("artwork takes <mount-root> <profile-id> <folder>");
-        const auto catalog = lumenor::engine::readCatalogOfVolume(rest[0], rest[1], mode);
-        if (!catalog) failRead(catalog.error(), mode);
-        const auto exported = lumenor::engine::exportArtwork(rest[0], *catalog, rest[2]);
-        if (!exported) fail(exported.error().description(), std::nullopt);
-        const auto located = lumenor::engine::absoluteLocation(rest[2]);
-        if (!located) fail(located.error().description(), std::nullopt);
-        const auto& folder = *located;
-        const auto saved = lumenor::engine::saveReport(folder / "artwork.json", rest[0],
-                                                       document::artworkIndexDocument(*exported));
-        if (!saved) fail(saved.error().description(), std::nullopt);
-        if (forPeople)
-            say(lumenor::cli::artworkText(folder.lexically_normal().string(), *exported), 0);
-        emit(document::artworkResultDocument(folder.lexically_normal().string(), *exported), 0);
-    }
-    if (command == "photos") {
-        if (rest.size() != 2) return usageError("photos takes <mount-root> <profile-id>");
-        if (rest[1] != "auto" && !lumenor::DeviceProfile::supportedProfile(rest[1])) {
-            fail(lumenor::IPodDeviceCatalogReadError::unsupportedProfile(rest[1]).description(),
-                 std::nullopt);
-        }
-        const auto root = lumenor::engine::absoluteLocation(rest[0]);
-        if (!root) fail(root.error().description(), std::nullopt);
-        const auto photos = lumenor::engine::readPhotos(*root);
-        if (!photos) fail(photos.error(), std::nullopt);
-        if (forPeople) say(lumenor::cli::photosText(*photos), 0);
-        emit(document::photosDocument(*photos), 0);
-    }
-    if (command == "copy") {
-        std::vector<std::string> positional;
-        std::optional<std::vector<std::int64_t>> trackIDs;
-        bool writePlaylists = true;
-        std::optional<std::filesystem::path> reportFile;
-        lumenor::RescueCopyOptions options;
-        for (std::size_t i = 0; i < rest.size(); ++i) {
-            if (rest[i] == "--no-playlists") {
-                writePlaylists = false;
-            } else if (rest[i] == "--salvage") {
-                options.salvage = true;
-            } else if (rest[i] == "--history") {
-                options.history = true;
-            } else if (rest[i] == "--history-tags") {
-                options.historyTags = true;
-            } else if (rest[i] == "--covers") {
-                options.covers = true;
-            } else if (rest[i] == "--photos") {
-                options.photos = true;
-            } else if (rest[i] == "--recordings") {
-                options.recordings = true;
-            } else if (rest[i] == "--notes") {
-                options.notes = true;
-            } else if (rest[i] == "--everything") {
-                options.photos = options.recordings = options.notes = true;
-            } else if (rest[i] == "--report" || rest[i].rfind("--report=", 0) == 0) {
-                if (rest[i] == "--report") {
-                    if (i + 1 >= rest.size()) return usageError("--report needs a file");
-                    reportFile = rest[++i];
-                } else {
-                    reportFile = rest[i].substr(9);
-                }
-                if (reportFile->empty()) return usageError("--report needs a file");
-            } else if (rest[i] == "--tracks" || rest[i].rfind("--tracks=", 0) == 0) {
-                std::string value;
-                if (rest[i] == "--tracks") {
-                    if (i + 1 >= rest.size()) return usageError("--tracks needs a list of ids");
-                    value = rest[++i];
-                } else {
-                    value = rest[i].substr(9);
-                }
-                trackIDs = parseIDs(value);
-                if (!trackIDs)
-                    return usageError("--tracks takes ids separated by commas: " + value);
-            } else if (rest[i].rfind("--", 0) == 0) {
-                return usageError("unknown option " + rest[i]);
-            } else {
-                positional.push_back(rest[i]);
-            }
-        }
-        if (positional.size() != 3) {
-            return usageError("copy takes <mount-root> <destination> <profile-id>");
-        }
-        // Everything from the first look at the source on runs on a thread of its own, so that a
-        // signal is answered at once in every phase, even while the iPod (or the file system
-        // holding its image) holds a call that does not end: this thread answers the stop, and
-        // the process exits when the device lets go.
-        struct sigaction stop {};
-        stop.sa_handler = requestStop;
-        ::sigemptyset(&stop.sa_mask);
-        ::sigaction(SIGINT, &stop, nullptr);
-        ::sigaction(SIGTERM, &stop, nullptr);
-        options.cancelled = &cancelRequested;
-        // What the copy did, once it has ended, for an answer given while the report is written.
-        std::mutex state;
-        std::optional<lumenor::RescueCopyResult> doneSoFar;
-        TerminalProgress live;
-        // The signals go to this thread alone: one taken by the command's thread would wait
-        // there until the device answers.
-        sigset_t stops;
-        ::sigemptyset(&stops);
-        ::sigaddset(&stops, SIGINT);
-        ::sigaddset(&stops, SIGTERM);
-        ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-        std::thread worker([&] {
-            if (map) {
-                if (const auto refused = useMap(command, rest, *map)) {
-                    takeTheAnswer();
-                    std::_Exit(usageError(*refused));
-                }
-            }
-            // A report that could not be written is known before anything is copied.
-            if (reportFile) {
-                if (auto fine = lumenor::engine::checkReportTarget(*reportFile, positional[0]);
-                    !fine) {
-                    fail(fine.error().description(), std::nullopt);
-                }
-            }
-            const auto catalog =
-                lumenor::engine::readCatalogOfVolume(positional[0], positional[2], mode);
-            if (!catalog) failRead(catalog.error(), mode);
-            // Ids the catalog does not hold are a mistake in the command, not an empty rescue.
-            if (trackIDs) {
-                const auto unknown = lumenor::engine::unknownTrackIDs(*catalog, *trackIDs);
-                if (!unknown.empty()) {
-                    std::string listed;
-                    for (const auto id : unknown)
-                        listed += (listed.empty() ? "" : ", ") + std::to_string(id);
-                    fail((unknown.size() == 1 ? "The catalog holds no track with the id "
-                                              : "The catalog holds no tracks with the ids ") +
-                             listed + ". read-catalog lists the ids of the tracks it holds.",
-                         std::nullopt, 2);
-                }
-            }
-            const bool terminal = ::isatty(STDERR_FILENO) != 0;
-            lumenor::engine::CopyRequest request{
-                positional[0],
-                positional[1],
-                lumenor::engine::pickTracks(*catalog, trackIDs),
-                writePlaylists ? catalog->userPlaylists()
-                               : std::vector<lumenor::IPodDeviceCatalogPlaylist>{},
-                options,
-                catalog->playCountsNote,
-                catalog->historyNote};
-            request.damage = catalog->damage;
-            request.unreadableFolders = catalog->unreadableFolders;
-            auto result =
-                lumenor::engine::copy(request, [&](const lumenor::RescueCopyProgress& progress) {
-                    if (terminal) {
-                        live.show(progress);
-                    } else {
-                        std::fputs(document::progressDocument(progress).c_str(), stderr);
-                        std::fputc('\n', stderr);
-                        std::fflush(stderr);
-                    }
-                });
-            {
-                const std::lock_guard lock(state);
-                if (result) {
-                    doneSoFar = *result;
-                } else if (const auto* done = result.error().completedSoFar()) {
-                    doneSoFar = *done;
-                }
-            }
-            // The receipt goes out whatever became of the run; failing to write it fails the
-            // command, after the document has said what the run did.
-            bool reportFailed = false;
-            if (reportFile) {
-                const auto saved = lumenor::engine::saveReport(
-                    *reportFile, positional[0], document::copyReportDocument(result));
-                if (!saved) {
-                    std::fprintf(stderr, "lumenor-rescue-cli: %s\n",
-                                 saved.error().description().c_str());
-                    reportFailed = true;
-                }
-            }
-            takeTheAnswer();
-            live.finish();
-            // A run stopped after its copy (in its report) is a stopped run all the same.
-            auto outcome = std::move(result);
-            if (outcome && stopSignal != 0) {
-                outcome = tl::unexpected(lumenor::engine::EngineError{lumenor::RescueCopyError{
-                    {}, "", "", lumenor::RescueCopyError::Reason::cancelled, *outcome}});
-            }
-            const int status = !outcome && stopSignal != 0 ? 128 + static_cast<int>(stopSignal)
-                               : !outcome || reportFailed  ? 1
-                               : outcome->unreadableItems.empty() &&
-                                       outcome->extraFailures.empty() && !outcome->lostRecords()
-                                   ? 0
-                                   : 3;
-            answerCopy(outcome, status);
-        });
-        ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-        worker.detach();
-        // The command's thread ends the process with its answer. A stop gets kStopGrace to end
-        // the run by itself (the copy stops at its next read); past that the device is holding
-        // it, and this thread answers with what was done.
-        constexpr auto kStopGrace = std::chrono::milliseconds(300);
-        std::optional<std::chrono::steady_clock::time_point> stopAsked;
-        while (!stopAsked || std::chrono::steady_clock::now() - *stopAsked < kStopGrace) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (stopSignal != 0 && !stopAsked) stopAsked = std::chrono::steady_clock::now();
-        }
-        // Every file copied so far is complete at its name; the one being read is only a
-        // temporary file, which the next run removes.
-        lumenor::RescueCopyError stoppedRun{
-            {}, "", "", lumenor::RescueCopyError::Reason::cancelled, std::nullopt};
-        {
-            const std::lock_guard lock(state);
-            stoppedRun.completedSoFar = doneSoFar;
-        }
-        const lumenor::engine::EngineResult<lumenor::RescueCopyResult> outcome =
-            tl::unexpected(lumenor::engine::EngineError{std::move(stoppedRun)});
-        // The receipt says so too, written aside: a report folder on a hung file system never
-        // holds the answer beyond kReportGrace.
-        if (reportFile) {
-            constexpr auto kReportGrace = std::chrono::milliseconds(150);
-            auto written = std::make_shared<std::promise<void>>();
-            auto done = written->get_future();
-            std::thread([written, file = *reportFile, source = positional[0],
-                         text = document::copyReportDocument(outcome)] {
-                if (const auto saved = lumenor::engine::saveReport(file, source, text); !saved) {
-                    std::fprintf(stderr, "lumenor-rescue-cli: %s\n",
-                                 saved.error().description().c_str());
-                }
-                written->set_value();
-            }).detach();
-            done.wait_for(kReportGrace);
-        }
-        takeTheAnswer();
-        live.finish();
-        std::fputs(
-            "lumenor-rescue-cli: the iPod did not answer the read under way; what was copied "
-            "before it is in the destination, and running the copy again goes on from there.\n",
-            stderr);
-        answerCopy(outcome, 128 + static_cast<int>(stopSignal));
-    }
-    return usageError("unknown command " + command);
+    return command->run(invocation);
 }

@@ -19,6 +19,9 @@
 
 namespace lumenor::cli {
 
+// What --help says after the usage: every command and option, the exit statuses.
+const char* helpText();
+
 // The text with control bytes written as \xNN, for a terminal.
 std::string printable(std::string_view text);
 
