@@ -37,38 +37,6 @@ const std::string kModelNeeded =
     std::string("Choose the iPod model. ") + RescueSession::kModelsShareDatabases;
 const char* const kDestinationOnly = "Destination selected. Choose the iPod volume to continue.";
 
-// Why a copy stopped part way, said plainly first; the system's words kept for Details.
-struct PlainStop {
-    std::string sentence;
-    std::string detail;
-    bool byUser = false;
-};
-
-PlainStop plainStop(const engine::EngineError& error) {
-    const auto* copy = std::get_if<RescueCopyError>(&error.value);
-    if (copy == nullptr) return {error.description(), {}, false};
-    switch (copy->reason) {
-        case RescueCopyError::Reason::cancelled:
-            return {"You stopped the copy. What was copied before is kept.", {}, true};
-        case RescueCopyError::Reason::deviceGone:
-            return {
-                "The iPod was disconnected or stopped responding. What was copied before is "
-                "kept; connect it again to copy the rest.",
-                copy->description(), false};
-        case RescueCopyError::Reason::destination:
-            if (copy->code == std::errc::no_space_on_device || copy->code.value() == EDQUOT) {
-                return {
-                    "The destination is full. What was copied before is kept; make room "
-                    "there, or choose another destination, to copy the rest.",
-                    copy->description(), false};
-            }
-            return {"The destination could not be written to. What was copied before is kept.",
-                    copy->description(), false};
-        default:
-            return {copy->description(), {}, false};
-    }
-}
-
 }  // namespace
 
 const char* const RescueSession::kInitialStatus =
@@ -221,9 +189,9 @@ void RescueSession::measureRescueSpace() {
     if (!ipodVolume_ || !destinationFolder_ || !catalog_) return;
     spaceCancel_ = std::make_shared<std::atomic<bool>>(false);
     RescueCopyOptions extras;
-    extras.photos = savePhotos_;
-    extras.recordings = saveRecordings_;
-    extras.notes = saveNotes_;
+    for (const auto& row : engine::kCopyChoices) {
+        if (row.keepsake) extras.*row.field = choices_.*row.field;
+    }
     QtConcurrent::run(&pool_, [volume = *ipodVolume_, destination = *destinationFolder_,
                                tracks = engine::pickTracks(*catalog_, std::nullopt),
                                cancel = spaceCancel_, extras] {
@@ -235,10 +203,8 @@ void RescueSession::measureRescueSpace() {
 }
 
 std::optional<double> RescueSession::copyBytesPerSecond() const {
-    if (!isCopying_ || !copyBytes_ || !copyClock_.isValid()) return std::nullopt;
-    const double elapsed = static_cast<double>(copyClock_.elapsed()) / 1000.0;
-    if (elapsed < 3.0 || copyBytes_->copied <= 0) return std::nullopt;
-    return static_cast<double>(copyBytes_->copied) / elapsed;
+    if (!isCopying_ || !copyJob_) return std::nullopt;
+    return copyJob_->bytesPerSecond();
 }
 
 std::optional<double> RescueSession::progressFraction() const {
@@ -726,47 +692,20 @@ void RescueSession::startWholeDeviceRescue() {
         false, /*wholeDevice=*/true);
 }
 
-void RescueSession::setKeepDamagedCopies(bool keep) {
-    assign(keepDamagedCopies_, keep, &RescueSession::keepDamagedCopiesChanged);
-}
-
-void RescueSession::setSaveHistory(bool save) {
-    assign(saveHistory_, save, &RescueSession::saveHistoryChanged);
-}
-
-void RescueSession::setWriteHistoryTags(bool write) {
-    assign(writeHistoryTags_, write, &RescueSession::writeHistoryTagsChanged);
-}
-
-void RescueSession::setSavePhotos(bool save) {
-    const bool changed = save != savePhotos_;
-    assign(savePhotos_, save, &RescueSession::savePhotosChanged);
+void RescueSession::setCopyChoice(engine::CopyChoice choice, bool chosen) {
+    const auto& row = engine::copyChoiceRow(choice);
+    auto& field = choices_.*row.field;
+    if (field == chosen) return;
+    field = chosen;
+    emit copyChoicesChanged();
+    emit stateChanged();
     // What the rescue would write changed with it.
-    if (changed && isPresentingRescueReview_) measureRescueSpace();
-}
-
-void RescueSession::setSaveRecordings(bool save) {
-    const bool changed = save != saveRecordings_;
-    assign(saveRecordings_, save, &RescueSession::saveRecordingsChanged);
-    // What the rescue would write changed with it.
-    if (changed && isPresentingRescueReview_) measureRescueSpace();
-}
-
-void RescueSession::setSaveNotes(bool save) {
-    const bool changed = save != saveNotes_;
-    assign(saveNotes_, save, &RescueSession::saveNotesChanged);
-    // What the rescue would write changed with it.
-    if (changed && isPresentingRescueReview_) measureRescueSpace();
-}
-
-void RescueSession::setSaveCovers(bool save) {
-    assign(saveCovers_, save, &RescueSession::saveCoversChanged);
+    if (row.keepsake && isPresentingRescueReview_) measureRescueSpace();
 }
 
 void RescueSession::cancelCopy() {
-    if (!isCopying_ || stopping_) return;
-    cancelRequested_ = true;
-    stopping_ = true;
+    if (!isCopying_ || isStopping()) return;
+    copyJob_->cancel();
     emit copyProgressChanged();  // the views say "Stopping…" at once
 }
 
@@ -823,23 +762,18 @@ void RescueSession::applyCopyProgress(const RescueCopyProgress& progress) {
 }
 
 void RescueSession::applyCopyBytes(const RescueByteProgress& bytes) {
-    // The clock starts when planning is done and the first byte is still to come.
-    if (!copyBytes_ || bytes.copied == 0) copyClock_.start();
     copyBytes_ = bytes;
     emit copyBytesChanged();
 }
 
 std::optional<double> RescueSession::copySecondsLeft() const {
-    if (!isCopying_ || !copyBytes_ || !copyClock_.isValid()) return std::nullopt;
-    return estimateSecondsLeft(*copyBytes_, static_cast<double>(copyClock_.elapsed()) / 1000.0);
+    if (!isCopying_ || !copyJob_) return std::nullopt;
+    return copyJob_->secondsLeft();
 }
 
-std::optional<double> RescueSession::estimateSecondsLeft(const RescueByteProgress& bytes,
-                                                         double elapsedSeconds) {
-    // Too early, or nothing copied yet: no rate to go by.
-    if (elapsedSeconds < 3.0 || bytes.copied <= 0 || bytes.total <= 0) return std::nullopt;
-    const auto left = std::max<std::int64_t>(bytes.total - bytes.copied, 0);
-    return static_cast<double>(left) * elapsedSeconds / static_cast<double>(bytes.copied);
+const engine::StopAccount& RescueSession::copyStop() const {
+    static const engine::StopAccount kNone;
+    return copyJob_ && !isCopying_ ? copyJob_->stop() : kNone;
 }
 
 void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
@@ -849,29 +783,22 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
     assign(copyProgress_, std::optional<RescueCopyProgress>{}, &RescueSession::copyProgressChanged);
     copyBytes_.reset();
-    copyClock_.invalidate();
-    copyStopDetail_.clear();
-    copyStoppedByUser_ = false;
-    assign(copyStopReason_, std::string(), &RescueSession::statusTextChanged);
-    cancelRequested_ = false;
-    stopping_ = false;
+    const bool stopTold = !copyStopReason().empty();
+    copyJob_ = std::make_shared<engine::CopyJob>();
+    if (stopTold) emit statusTextChanged();
     if (spaceCancel_) *spaceCancel_ = true;  // the copy plans for itself
     assign(isCopying_, true, &RescueSession::isCopyingChanged);
-    copyTrackCount_ = static_cast<std::int64_t>(tracks.size());
+    RescueCopyOptions options;
+    options.source = copySource_;
+    for (const auto& row : engine::kCopyChoices) {
+        // What else the iPod holds goes with a rescue of all of it.
+        options.*row.field = choices_.*row.field && (!row.keepsake || wholeDevice);
+    }
     engine::CopyRequest request{*ipodVolume_,
                                 *destinationFolder_,
                                 std::move(tracks),
                                 std::move(playlists),
-                                {.salvage = keepDamagedCopies_,
-                                 .cancelled = &cancelRequested_,
-                                 .source = copySource_,
-                                 .history = saveHistory_,
-                                 .historyTags = writeHistoryTags_,
-                                 .covers = saveCovers_,
-                                 // What else the iPod holds goes with a rescue of all of it.
-                                 .photos = wholeDevice && savePhotos_,
-                                 .recordings = wholeDevice && saveRecordings_,
-                                 .notes = wholeDevice && saveNotes_},
+                                options,
                                 catalog_ ? catalog_->playCountsNote : std::nullopt,
                                 catalog_ ? catalog_->historyNote : std::nullopt,
                                 requireRoom};
@@ -909,13 +836,17 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
         }
         if (post) QMetaObject::invokeMethod(this, apply, Qt::QueuedConnection);
     };
-    request.options.bytes = [add](const RescueByteProgress& bytes) {
-        add([&bytes](ProgressBatch& pending) { pending.bytes = bytes; });
-    };
-    QtConcurrent::run(&pool_, [request = std::move(request), add]() {
-        return engine::copy(request, [add](const RescueCopyProgress& progress) {
-            add([&progress](ProgressBatch& pending) { pending.pending.push_back(progress); });
-        });
+    engine::CopyJob::Announcements announce{
+        .progress =
+            [add](const RescueCopyProgress& progress) {
+                add([&progress](ProgressBatch& pending) { pending.pending.push_back(progress); });
+            },
+        .bytes =
+            [add](const RescueByteProgress& bytes) {
+                add([&bytes](ProgressBatch& pending) { pending.bytes = bytes; });
+            }};
+    QtConcurrent::run(&pool_, [job = copyJob_, request = std::move(request), announce]() mutable {
+        return job->run(std::move(request), announce);
     }).then(this, [this, onSuccess](const engine::EngineResult<RescueCopyResult>& result) {
         // Queued behind the progress snapshots the run posted, even when the continuation runs
         // at once because the copy had already finished.
@@ -929,10 +860,7 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
                     // A run that was stopped (cancelled, the iPod gone) still has a receipt of
                     // what it copied.
                     if (const auto* partial = result.error().completedSoFar()) {
-                        const auto stop = plainStop(result.error());
-                        copyStopDetail_ = stop.detail;
-                        copyStoppedByUser_ = stop.byUser;
-                        assign(copyStopReason_, stop.sentence, &RescueSession::statusTextChanged);
+                        emit statusTextChanged();  // the stop, said plainly
                         onSuccess(*partial);
                         return;
                     }

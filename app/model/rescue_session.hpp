@@ -29,6 +29,8 @@
 #include "app/model/folder_chooser.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
+#include "core/engine/copy_choices.hpp"
+#include "core/engine/copy_job.hpp"
 #include "core/engine/engine.hpp"
 #include "core/rescue/rescue_model.hpp"
 
@@ -82,7 +84,7 @@ public:
     qint64 copyCompleted() const { return copyCompleted_; }
     qint64 copyTotal() const { return copyTotal_; }
     // How many tracks the last copy was handed.
-    std::int64_t copyTrackCount() const { return copyTrackCount_; }
+    std::int64_t copyTrackCount() const { return copyJob_ ? copyJob_->trackCount() : 0; }
     const std::optional<RescueCopyProgress>& copyProgress() const { return copyProgress_; }
     // The running copy's bytes (copied and planned), once it has planned.
     const std::optional<RescueByteProgress>& copyBytes() const { return copyBytes_; }
@@ -91,7 +93,9 @@ public:
     // The time left at the rate so far: nothing within the first three seconds or before a byte
     // is copied.
     static std::optional<double> estimateSecondsLeft(const RescueByteProgress& bytes,
-                                                     double elapsedSeconds);
+                                                     double elapsedSeconds) {
+        return engine::CopyJob::estimateSecondsLeft(bytes, elapsedSeconds);
+    }
     const std::optional<RescueCopyResult>& wholeDeviceRescueResult() const {
         return wholeDeviceRescueResult_;
     }
@@ -124,15 +128,19 @@ public:
     const std::string& errorDetail() const { return errorDetail_; }
     bool isPresentingRescueReview() const { return isPresentingRescueReview_; }
     qint64 readGeneration() const { return readGeneration_; }
-    bool keepDamagedCopies() const { return keepDamagedCopies_; }
-    bool saveHistory() const { return saveHistory_; }
+    // The copy's choices (engine::kCopyChoices), which a copy takes when it starts.
+    bool copyChoice(engine::CopyChoice choice) const {
+        return choices_.*engine::copyChoiceRow(choice).field;
+    }
+    bool keepDamagedCopies() const { return copyChoice(engine::CopyChoice::salvage); }
+    bool saveHistory() const { return copyChoice(engine::CopyChoice::history); }
     // The volume whose catalog is shown went away (unmounted, or another volume now at its
     // place): the catalog stays for reading, nothing copies from it until it is read again.
     bool volumeGone() const { return volumeGone_; }
-    bool saveCovers() const { return saveCovers_; }
-    bool savePhotos() const { return savePhotos_; }
-    bool saveRecordings() const { return saveRecordings_; }
-    bool saveNotes() const { return saveNotes_; }
+    bool saveCovers() const { return copyChoice(engine::CopyChoice::covers); }
+    bool savePhotos() const { return copyChoice(engine::CopyChoice::photos); }
+    bool saveRecordings() const { return copyChoice(engine::CopyChoice::recordings); }
+    bool saveNotes() const { return copyChoice(engine::CopyChoice::notes); }
     // The picture of the one selected track, once read off the device; absent while it is read,
     // with no track or several selected, and for a track without one.
     const std::optional<artwork::Picture>& selectedCover() const { return selectedCover_; }
@@ -141,7 +149,7 @@ public:
     const std::optional<engine::CopySpace>& rescueSpace() const { return rescueSpace_; }
     // The copy's speed so far in bytes a second, once there is a fair measure of it.
     std::optional<double> copyBytesPerSecond() const;
-    bool writeHistoryTags() const { return writeHistoryTags_; }
+    bool writeHistoryTags() const { return copyChoice(engine::CopyChoice::historyTags); }
     // The iPods mounted now, while watching (see watchMountedIPods).
     const std::vector<DetectedIPod>& mountedIPods() const { return mountedIPods_; }
     // What recognising the chosen volume found, absent before a volume is chosen.
@@ -155,31 +163,29 @@ public:
     std::string detectionText() const;
     // Why the last copy stopped before its end, in one plain sentence ("You stopped the copy.",
     // "The iPod was disconnected.", "The destination is full."); empty when it did not.
-    const std::string& copyStopReason() const { return copyStopReason_; }
+    const std::string& copyStopReason() const { return copyStop().sentence; }
     // The system's account of that stop (the call, the file, the error), for Details; empty when
     // the sentence says it all.
-    const std::string& copyStopDetail() const { return copyStopDetail_; }
+    const std::string& copyStopDetail() const { return copyStop().detail; }
     // Whether the last copy stopped because the user asked it to.
-    bool copyStoppedByUser() const { return copyStoppedByUser_; }
+    bool copyStoppedByUser() const { return copyStop().byUser; }
     // A stop was asked for and the copy has not yet stopped (the device may be holding a read).
-    bool isStopping() const { return isCopying_ && stopping_; }
+    bool isStopping() const { return isCopying_ && copyJob_ && copyJob_->cancelRequested(); }
 
     // Written by the views: a sheet closing, the track list's selection. Closing the review
     // clears its result, closing the receipt clears the receipt.
     void setPresentingRescueReview(bool presenting);
     void setPresentingExtractReceipt(bool presenting);
     void setSelectedTrackIDs(const std::set<std::int64_t>& ids);
-    // Copies keep what can be read of files that stay unreadable, under "Damaged/".
-    void setKeepDamagedCopies(bool keep);
-    // Rescues also save the listening history in "History/"; copies carry their rating and play
-    // count in their tags.
-    void setSaveHistory(bool save);
-    void setWriteHistoryTags(bool write);
-    // Rescues write a cover.jpg from the device's artwork into each album folder.
-    void setSaveCovers(bool save);
-    void setSavePhotos(bool save);
-    void setSaveRecordings(bool save);
-    void setSaveNotes(bool save);
+    // One of the copy's choices; copyChoicesChanged follows a real change.
+    void setCopyChoice(engine::CopyChoice choice, bool chosen);
+    void setKeepDamagedCopies(bool keep) { setCopyChoice(engine::CopyChoice::salvage, keep); }
+    void setSaveHistory(bool save) { setCopyChoice(engine::CopyChoice::history, save); }
+    void setWriteHistoryTags(bool write) { setCopyChoice(engine::CopyChoice::historyTags, write); }
+    void setSaveCovers(bool save) { setCopyChoice(engine::CopyChoice::covers, save); }
+    void setSavePhotos(bool save) { setCopyChoice(engine::CopyChoice::photos, save); }
+    void setSaveRecordings(bool save) { setCopyChoice(engine::CopyChoice::recordings, save); }
+    void setSaveNotes(bool save) { setCopyChoice(engine::CopyChoice::notes, save); }
     // The device's side of every copy: the system's when null. Borrowed; tests put one that
     // holds or fails reads, so that a copy is still running when they act on it.
     void setCopySource(const RescueSourceAccess* source) { copySource_ = source; }
@@ -261,13 +267,7 @@ signals:
     void copyBytesChanged();
     void wholeDeviceRescueResultChanged();
     void extractReceiptChanged();
-    void keepDamagedCopiesChanged();
-    void saveHistoryChanged();
-    void writeHistoryTagsChanged();
-    void saveCoversChanged();
-    void savePhotosChanged();
-    void saveRecordingsChanged();
-    void saveNotesChanged();
+    void copyChoicesChanged();
     void selectedCoverChanged();
     void rescueSpaceChanged();
     void mountedIPodsChanged();
@@ -310,6 +310,8 @@ private:
                  bool wholeDevice = false);
     void applyCopyProgress(const RescueCopyProgress& progress);
     void applyCopyBytes(const RescueByteProgress& bytes);
+    // The last copy's stop, said plainly; empty before a copy and while one runs.
+    const engine::StopAccount& copyStop() const;
     void bumpReadGeneration();
 
     // The platform's safe access to user-chosen folders; nothing to do on this platform.
@@ -328,10 +330,11 @@ private:
     bool isCopying_ = false;
     qint64 copyCompleted_ = 0;
     qint64 copyTotal_ = 0;
-    std::int64_t copyTrackCount_ = 0;
+    // The running copy, or the last one; shared with the pool's thread that runs it. The fields
+    // beside it are what the session has shown of its progress, in the order announced.
+    std::shared_ptr<engine::CopyJob> copyJob_;
     std::optional<RescueCopyProgress> copyProgress_;
     std::optional<RescueByteProgress> copyBytes_;
-    QElapsedTimer copyClock_;  // since the running copy planned
     std::optional<RescueCopyResult> wholeDeviceRescueResult_;
     std::optional<RescueCopyResult> extractReceipt_;
     bool isPresentingExtractReceipt_ = false;
@@ -345,13 +348,7 @@ private:
     std::string errorDetail_;
     bool isPresentingRescueReview_ = false;
     qint64 readGeneration_ = 0;
-    bool keepDamagedCopies_ = false;
-    bool saveHistory_ = false;
-    bool writeHistoryTags_ = false;
-    bool saveCovers_ = true;
-    bool savePhotos_ = true;
-    bool saveRecordings_ = true;
-    bool saveNotes_ = true;
+    RescueCopyOptions choices_ = engine::windowDefaultChoices();
     engine::KeepsakeCounts keepsakes_;
     bool volumeGone_ = false;
     // The device number of the volume the catalog was read from, once the mount watch has seen it.
@@ -397,13 +394,7 @@ private:
     void noteVolumeGone();
     template <typename Work, typename Done>
     void runDetached(Work work, Done done);
-    std::string copyStopReason_;
-    std::string copyStopDetail_;
-    bool copyStoppedByUser_ = false;
-    bool stopping_ = false;
     const RescueSourceAccess* copySource_ = nullptr;
-    // Read by the copy on the pool's thread.
-    std::atomic<bool> cancelRequested_{false};
 };
 
 }  // namespace lumenor

@@ -239,12 +239,12 @@ void LumenorRescueApp::restoreSettings(QSettings& settings) {
     if (const auto header = settings.value("trackList/header").toByteArray(); !header.isEmpty()) {
         home_->trackView()->horizontalHeader()->restoreState(header);
     }
-    session_->setSaveCovers(settings.value("rescue/saveCovers", true).toBool());
-    session_->setSavePhotos(settings.value("rescue/savePhotos", true).toBool());
-    session_->setSaveRecordings(settings.value("rescue/saveRecordings", true).toBool());
-    session_->setSaveNotes(settings.value("rescue/saveNotes", true).toBool());
-    session_->setSaveHistory(settings.value("rescue/saveHistory", false).toBool());
-    session_->setWriteHistoryTags(settings.value("rescue/historyTags", false).toBool());
+    for (const auto& row : engine::kCopyChoices) {
+        if (row.settingsKey.empty()) continue;
+        const auto key = QString::fromUtf8(row.settingsKey.data(),
+                                           static_cast<qsizetype>(row.settingsKey.size()));
+        session_->setCopyChoice(row.choice, settings.value(key, row.windowDefault).toBool());
+    }
     const auto destination = settings.value("destination").toString();
     std::error_code ec;
     if (!destination.isEmpty() && std::filesystem::is_directory(destination.toStdString(), ec)) {
@@ -264,10 +264,7 @@ void LumenorRescueApp::keepSettingsIn(QSettings& settings) {
         settings.sync();
     };
     for (const auto signal :
-         {&RescueSession::saveCoversChanged, &RescueSession::savePhotosChanged,
-          &RescueSession::saveRecordingsChanged, &RescueSession::saveNotesChanged,
-          &RescueSession::saveHistoryChanged, &RescueSession::writeHistoryTagsChanged,
-          &RescueSession::destinationFolderChanged}) {
+         {&RescueSession::copyChoicesChanged, &RescueSession::destinationFolderChanged}) {
         QObject::connect(session_.get(), signal, session_.get(), write);
     }
 }
@@ -275,12 +272,12 @@ void LumenorRescueApp::keepSettingsIn(QSettings& settings) {
 void LumenorRescueApp::saveSettings(QSettings& settings) const {
     settings.setValue("window/geometry", window_->saveGeometry());
     settings.setValue("trackList/header", home_->trackView()->horizontalHeader()->saveState());
-    settings.setValue("rescue/saveCovers", session_->saveCovers());
-    settings.setValue("rescue/savePhotos", session_->savePhotos());
-    settings.setValue("rescue/saveRecordings", session_->saveRecordings());
-    settings.setValue("rescue/saveNotes", session_->saveNotes());
-    settings.setValue("rescue/saveHistory", session_->saveHistory());
-    settings.setValue("rescue/historyTags", session_->writeHistoryTags());
+    for (const auto& row : engine::kCopyChoices) {
+        if (row.settingsKey.empty()) continue;
+        settings.setValue(QString::fromUtf8(row.settingsKey.data(),
+                                            static_cast<qsizetype>(row.settingsKey.size())),
+                          session_->copyChoice(row.choice));
+    }
     if (const auto& destination = session_->destinationFolder()) {
         settings.setValue("destination", QString::fromStdString(destination->string()));
     }

@@ -500,39 +500,7 @@ RescueReviewSheet::RescueReviewSheet(RescueSession& session, QWidget* parent)
     destinationName_ = destination.value;
     destinationPath_ = destination.path;
     column->addWidget(destination.widget);
-    keepDamaged_ = addOption(
-        column, tr("Keep damaged copies"), "keepDamaged",
-        tr("When a file stays unreadable, keep what can be read of it (the rest zero-filled) in a "
-           "Damaged folder at the destination."),
-        &RescueSession::setKeepDamagedCopies);
-    saveCovers_ = addOption(
-        column, tr("Also save album covers"), "saveCovers",
-        tr("Write each album's cover from the iPod's own artwork into its folder as cover.jpg, "
-           "where the folder has no cover.jpg or folder.jpg yet."),
-        &RescueSession::setSaveCovers);
-    savePhotos_ = addOption(
-        column, tr("Also save the photos"), "savePhotos",
-        tr("Write the iPod's photos into a Photos folder, one folder per album: each picture's "
-           "original where the iPod keeps it, else its largest copy on the iPod."),
-        &RescueSession::setSavePhotos);
-    saveRecordings_ = addOption(
-        column, tr("Also save the voice memos"), "saveRecordings",
-        tr("Copy the voice memos recorded into the iPod to a Recordings folder, as they are."),
-        &RescueSession::setSaveRecordings);
-    saveNotes_ =
-        addOption(column, tr("Also save notes, contacts and calendars"), "saveNotes",
-                  tr("Copy the Notes, Contacts and Calendars folders of the iPod as they are."),
-                  &RescueSession::setSaveNotes);
-    saveHistory_ = addOption(
-        column, tr("Also save the listening history"), "saveHistory",
-        tr("Save ratings, play counts and the plays since the last sync in a History folder: a "
-           "table for any spreadsheet, and a scrobbler log that Last.fm and ListenBrainz import."),
-        &RescueSession::setSaveHistory);
-    historyTags_ = addOption(
-        column, tr("Write ratings and play counts into the copies"), "historyTags",
-        tr("Put each song's rating and play count in its own tags (MP3 and AAC files), so that "
-           "the next music player finds them. The music itself is not changed."),
-        &RescueSession::setWriteHistoryTags);
+    addChoices(column);
     progress_ = new QProgressBar;
     progress_->setObjectName("reviewProgress");
     progress_->setAccessibleName(tr("Copy progress"));
@@ -629,24 +597,7 @@ void RescueReviewSheet::refresh() {
     errorLine_->setText(QString::fromStdString(session_.statusText()));
     // While copying, Close becomes Cancel.
     close_->setText(session_.isCopying() ? tr("Cancel") : tr("Close"));
-    keepDamaged_->setChecked(session_.keepDamagedCopies());
-    keepDamaged_->setEnabled(!session_.isCopying());
-    saveCovers_->setChecked(session_.saveCovers());
-    saveCovers_->setEnabled(!session_.isCopying());
-    // The parts the iPod has are offered; the choices are kept for an iPod that has them.
-    const auto& keepsakes = session_.keepsakeCounts();
-    for (const auto& [box, checked, count] :
-         {std::tuple{savePhotos_, session_.savePhotos(), keepsakes.photos},
-          std::tuple{saveRecordings_, session_.saveRecordings(), keepsakes.recordings},
-          std::tuple{saveNotes_, session_.saveNotes(), keepsakes.notes}}) {
-        box->setChecked(checked);
-        box->setEnabled(!session_.isCopying());
-        box->setVisible(count > 0);
-    }
-    saveHistory_->setChecked(session_.saveHistory());
-    saveHistory_->setEnabled(!session_.isCopying());
-    historyTags_->setChecked(session_.writeHistoryTags());
-    historyTags_->setEnabled(!session_.isCopying());
+    showChoices();
     // The size of the rescue against the destination's free space; one that cannot fit does not
     // start.
     const auto& space = session_.rescueSpace();
@@ -693,16 +644,108 @@ void RescueReviewSheet::refreshProgress() {
     if (wasShown != showProgress) fitHeight(this);
 }
 
-QCheckBox* RescueReviewSheet::addOption(QVBoxLayout* column, const QString& label, const char* name,
-                                        const QString& tip, void (RescueSession::*set)(bool)) {
-    auto* box = new QCheckBox(label);
-    column->addWidget(box);
-    box->setObjectName(name);
-    box->setToolTip(tip);
-    // Told to the session when the person ticks it; showing the session's choice tells nothing.
-    RescueSession* session = &session_;
-    connect(box, &QCheckBox::clicked, this, [session, set](bool on) { (session->*set)(on); });
-    return box;
+namespace {
+
+// How the review offers each of the copy's choices: the name tests and assistive tools find its
+// box by, its label and what it does, in the order of the copy's choices.
+struct ChoiceWords {
+    engine::CopyChoice choice;
+    const char* name;
+    const char* label;
+    const char* tip;
+};
+constexpr ChoiceWords kChoiceWords[] = {
+    {engine::CopyChoice::salvage, "keepDamaged",
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet", "Keep damaged copies"),
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet",
+                       "When a file stays unreadable, keep what can be read of it (the rest "
+                       "zero-filled) in a Damaged folder at the destination.")},
+    {engine::CopyChoice::covers, "saveCovers",
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet", "Also save album covers"),
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet",
+                       "Write each album's cover from the iPod's own artwork into its folder as "
+                       "cover.jpg, where the folder has no cover.jpg or folder.jpg yet.")},
+    {engine::CopyChoice::photos, "savePhotos",
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet", "Also save the photos"),
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet",
+                       "Write the iPod's photos into a Photos folder, one folder per album: each "
+                       "picture's original where the iPod keeps it, else its largest copy on the "
+                       "iPod.")},
+    {engine::CopyChoice::recordings, "saveRecordings",
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet", "Also save the voice memos"),
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet",
+                       "Copy the voice memos recorded into the iPod to a Recordings folder, as "
+                       "they are.")},
+    {engine::CopyChoice::notes, "saveNotes",
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet", "Also save notes, contacts and calendars"),
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet",
+                       "Copy the Notes, Contacts and Calendars folders of the iPod as they are.")},
+    {engine::CopyChoice::history, "saveHistory",
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet", "Also save the listening history"),
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet",
+                       "Save ratings, play counts and the plays since the last sync in a History "
+                       "folder: a table for any spreadsheet, and a scrobbler log that Last.fm and "
+                       "ListenBrainz import.")},
+    {engine::CopyChoice::historyTags, "historyTags",
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet",
+                       "Write ratings and play counts into the copies"),
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet",
+                       "Put each song's rating and play count in its own tags (MP3 and AAC "
+                       "files), so that the next music player finds them. The music itself is "
+                       "not changed.")},
+};
+static_assert(std::size(kChoiceWords) == engine::kCopyChoices.size());
+
+constexpr bool wordsFollowTheChoices() {
+    for (std::size_t i = 0; i < std::size(kChoiceWords); ++i) {
+        if (kChoiceWords[i].choice != engine::kCopyChoices[i].choice) return false;
+    }
+    return true;
+}
+static_assert(wordsFollowTheChoices());
+
+// How many of what a keepsake choice saves the iPod holds.
+std::int64_t keepsakeCount(engine::CopyChoice choice, const engine::KeepsakeCounts& counts) {
+    switch (choice) {
+        case engine::CopyChoice::photos:
+            return counts.photos;
+        case engine::CopyChoice::recordings:
+            return counts.recordings;
+        case engine::CopyChoice::notes:
+            return counts.notes;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void RescueReviewSheet::addChoices(QVBoxLayout* column) {
+    for (std::size_t i = 0; i < std::size(kChoiceWords); ++i) {
+        const auto& words = kChoiceWords[i];
+        auto* box = new QCheckBox(tr(words.label));
+        column->addWidget(box);
+        box->setObjectName(words.name);
+        box->setToolTip(tr(words.tip));
+        // Told to the session when the person ticks it; showing the session's choice tells
+        // nothing.
+        RescueSession* session = &session_;
+        connect(box, &QCheckBox::clicked, this,
+                [session, choice = words.choice](bool on) { session->setCopyChoice(choice, on); });
+        choiceBoxes_[i] = box;
+    }
+}
+
+void RescueReviewSheet::showChoices() {
+    const auto& keepsakes = session_.keepsakeCounts();
+    for (std::size_t i = 0; i < engine::kCopyChoices.size(); ++i) {
+        const auto& row = engine::kCopyChoices[i];
+        auto* box = choiceBoxes_[i];
+        box->setChecked(session_.copyChoice(row.choice));
+        box->setEnabled(!session_.isCopying());
+        // The parts the iPod has are offered; the choices are kept for an iPod that has them.
+        if (row.keepsake) box->setVisible(keepsakeCount(row.choice, keepsakes) > 0);
+    }
 }
 
 void RescueReviewSheet::reject() {

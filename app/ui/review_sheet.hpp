@@ -2,6 +2,8 @@
 // into its receipt) and the receipt of an extract.
 #pragma once
 
+#include <array>
+
 #include <QDialog>
 #include <QWidget>
 
@@ -90,18 +92,12 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* progressLabel_ = nullptr;
     QLabel* errorLine_ = nullptr;
-    // A choice of the run, added to column: the session's, told to it (by set) when the person
-    // ticks it.
-    QCheckBox* addOption(QVBoxLayout* column, const QString& label, const char* name,
-                         const QString& tip, void (RescueSession::*set)(bool));
-    QCheckBox* keepDamaged_ = nullptr;
-    QCheckBox* saveCovers_ = nullptr;
-    QCheckBox* savePhotos_ = nullptr;
-    QCheckBox* saveRecordings_ = nullptr;
-    QCheckBox* saveNotes_ = nullptr;
+    // The run's choices, one box per row of the copy's choices and in their order: the session's,
+    // told to it when the person ticks one.
+    void addChoices(QVBoxLayout* column);
+    void showChoices();
+    std::array<QCheckBox*, engine::kCopyChoices.size()> choiceBoxes_{};
     QLabel* space_ = nullptr;
-    QCheckBox* saveHistory_ = nullptr;
-    QCheckBox* historyTags_ = nullptr;
     QPushButton* close_ = nullptr;
     QPushButton* rescue_ = nullptr;
     bool showingReceipt_ = false;

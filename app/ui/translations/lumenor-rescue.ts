@@ -580,6 +580,54 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Copy progress</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rescue</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rescue complete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rescue stopped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 items, %2 playlists</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Everything is already at the destination</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>About %1 to copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> · %1 free at the destination</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This rescue needs about %1, but the destination has only %2 free. Choose another destination, or make room there.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stopping…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Keep damaged copies</source>
         <translation type="unfinished"></translation>
     </message>
@@ -633,54 +681,6 @@
     </message>
     <message>
         <source>Put each song&apos;s rating and play count in its own tags (MP3 and AAC files), so that the next music player finds them. The music itself is not changed.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Copy progress</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Rescue</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Rescue complete</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Rescue stopped</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 items, %2 playlists</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Everything is already at the destination</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>About %1 to copy</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source> · %1 free at the destination</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>This rescue needs about %1, but the destination has only %2 free. Choose another destination, or make room there.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Stopping…</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
