@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -906,6 +908,85 @@ TEST_F(CliTest, UsageErrors) {
     EXPECT_NE(help.out.find("--damaged"), std::string::npos);
     EXPECT_NE(help.out.find("--from-files"), std::string::npos);
     EXPECT_EQ(run({"--version"}).out, "lumenor-rescue-cli 0.1.0\n");
+}
+
+// The options of each command, as a text names them ("--tracks", "--from-files").
+std::set<std::string> optionsIn(const std::string& text) {
+    std::set<std::string> options;
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at)) {
+        auto end = at + 2;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '-')) {
+            ++end;
+        }
+        options.insert(text.substr(at, end - at));
+        at = end;
+    }
+    return options;
+}
+
+// The usage comes from the command table; the manual page is written by hand. Each command the
+// usage lists has its synopsis in the manual, with the same options (besides --json, which every
+// command takes, and --map, which the usage says goes with any disk image), its line in --help,
+// and every option it takes explained there.
+TEST_F(CliTest, TheManualsSynopsisAndTheHelpAgreeWithTheUsage) {
+    const auto help = run({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const auto usageEnd = help.out.find("\n\n");
+    ASSERT_NE(usageEnd, std::string::npos);
+    const auto usage = help.out.substr(0, usageEnd);
+    const auto explained = help.out.substr(usageEnd);
+    EXPECT_EQ(run({"bogus"}).err, "lumenor-rescue-cli: unknown command bogus\n" + usage + "\n");
+
+    std::map<std::string, std::string> usageOf;  // command -> its usage lines
+    std::string current;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);) {
+        constexpr std::string_view kStart = "  lumenor-rescue-cli ";
+        if (line.starts_with(kStart) && !line.starts_with("  lumenor-rescue-cli --")) {
+            const auto rest = line.substr(kStart.size());
+            current = rest.substr(0, rest.find(' '));
+            usageOf[current] = rest;
+        } else if (line.starts_with("      ") && !current.empty()) {
+            usageOf[current] += line;
+        } else {
+            current.clear();
+        }
+    }
+    ASSERT_EQ(usageOf.size(), 7u) << usage;
+
+    std::ifstream in(std::filesystem::path(LUMENOR_SOURCE_DIR) /
+                     "packaging/lumenor-rescue-cli.1.in");
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(page.empty());
+    std::string plain;  // the page with its escaped dashes as dashes
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (page[i] == '\\' && i + 1 < page.size() && page[i + 1] == '-') continue;
+        plain += page[i];
+    }
+    std::map<std::string, std::string> synopsisOf;
+    for (auto at = plain.find(".SY lumenor-rescue-cli\n.B "); at != std::string::npos;
+         at = plain.find(".SY lumenor-rescue-cli\n.B ", at + 1)) {
+        const auto name = at + std::string_view(".SY lumenor-rescue-cli\n.B ").size();
+        const auto end = plain.find(".YS", at);
+        synopsisOf[plain.substr(name, plain.find('\n', name) - name)] =
+            plain.substr(name, end - name);
+    }
+    for (const auto& [command, line] : usageOf) {
+        ASSERT_TRUE(synopsisOf.contains(command)) << command;
+        auto manual = optionsIn(synopsisOf[command]);
+        manual.erase("--json");
+        manual.erase("--map");
+        EXPECT_EQ(manual, optionsIn(line)) << command;
+        EXPECT_NE(explained.find("\n  " + command + " "), std::string::npos) << command;
+        for (const auto& option : optionsIn(line))
+            EXPECT_NE(explained.find(option), std::string::npos) << option;
+    }
+    // The copy's choices are the flags the copy takes.
+    for (const auto* flag : {"--salvage", "--covers", "--photos", "--recordings", "--notes",
+                             "--history", "--history-tags", "--everything"}) {
+        EXPECT_TRUE(optionsIn(usageOf["copy"]).contains(flag)) << flag;
+    }
 }
 
 // Reading is not writing: on a volume mounted strictatime, where every read of a file or listing
