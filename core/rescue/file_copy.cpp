@@ -638,384 +638,460 @@ tl::expected<void, RescueCopyError> tagEarlierCopy(const Disposition::AlreadyPre
 
 }  // namespace
 
-tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
-    const std::vector<IPodDeviceCatalogTrack>& tracks,
-    const std::vector<IPodDeviceCatalogPlaylist>& playlists, const Volume& source,
-    const std::filesystem::path& destinationRoot, const RescueProgressHandler& progress,
-    const RescueCopyOptions& options) const {
-    std::error_code ec;
-    const auto& volume = source.root();
-    const auto destination = standardizedLocation(destinationRoot);
+namespace {
 
-    // The volume is only ever read: refuse a destination inside it, its image or its device,
-    // however it is reached, before anything happens.
-    if (auto refused = refuseOutput(destination, OutputKind::folder, source))
-        return tl::unexpected(std::move(*refused));
-    const auto& access = options.source != nullptr ? *options.source : RescueSourceAccess::system();
+using Step = tl::expected<void, RescueCopyError>;
+
+// Everything one run keeps while it goes: what it was given, what it planned and what it has done
+// so far. Each step below takes it and leaves it as the next step expects.
+struct CopyRun {
+    // Given.
+    const std::vector<IPodDeviceCatalogTrack>& tracks;
+    const std::vector<IPodDeviceCatalogPlaylist>& playlists;
+    const Volume& source;
+    const RescueProgressHandler& progress;
+    const RescueCopyOptions& options;
+    const RescueSourceAccess& access;
+    const std::filesystem::path destination;
     // A volume that could not be asked at the start is not watched (its files are missing).
-    const bool watched = access.stillThere(source) == 0;
+    bool watched = false;
 
-    auto report = [&progress](RescueCopyPhase phase, std::int64_t completed, std::int64_t total,
-                              const std::string& title, const std::string& path,
-                              std::optional<std::int64_t> attempt = std::nullopt) {
-        if (progress) progress({phase, completed, total, title, path, attempt});
-    };
-    report(RescueCopyPhase::preparing, 0, static_cast<std::int64_t>(tracks.size()), "", "");
+    // Planned: one item per track, in track order.
+    std::vector<PlannedItem> items;
+    std::int64_t total = 0;
+    history_output::TaggedCopies tagged;
 
+    // Done. Beside each receipt in result.items, the index of the track it tells of.
     RescueCopyResult result;
-    result.destinationPath = destination.string();
-    // What the image says of itself (cut short, a map of another size) is told with the result.
-    if (const auto* image = source.image()) result.notes = image->notes;
-
-    // A volume unmounted since its catalog was read leaves an empty (or no) folder at its path,
-    // where every file would look missing: without its iPod control folder it is gone.
-    const bool namesFiles = std::any_of(tracks.begin(), tracks.end(), [](const auto& track) {
-        return track.normalizedRelativePath && !track.normalizedRelativePath->empty();
-    });
-    if (namesFiles && !holdsControlFolder(source)) {
-        return tl::unexpected(RescueCopyError{std::error_code(ENODEV, std::generic_category()), "",
-                                              volume.string(), RescueCopyError::Reason::deviceGone,
-                                              result});
-    }
-
-    auto tagged = history_output::TaggedCopies::load(destination);
-    if (options.historyTags) result.taggedCopyCount = 0;
-    const auto items = planItems(tracks, source, destination, options.cancelled, &tagged);
-    const auto total = static_cast<std::int64_t>(items.size());
-    tellUnreadableFolders(items, result);
-    if (options.cancelled != nullptr && options.cancelled->load()) {
-        return tl::unexpected(
-            RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled, result});
-    }
+    std::vector<std::size_t> receiptTracks;
+    std::unordered_map<std::int64_t, std::string> destinationPathByTrackID;
     // The whole run's bytes, for screens that estimate the time left.
     RescueByteProgress bytes;
     double nextBytesReport = 0;
-    auto tellBytes = [&](bool always) {
+    // Complete copies still being written to the disk, oldest first, and beside each where its
+    // receipt lies in the result and its category: a batch settled together (see settleBatch).
+    std::deque<item_copy::PendingCopy> pending;
+    std::deque<std::pair<std::size_t, RescueItemCategory>> pendingReceipts;
+    std::int64_t pendingBytes = 0;
+    // The folders this run writes into, each reached once from the destination's root.
+    std::set<std::filesystem::path> reachedFolders;
+    UsedRelativePaths damagedPaths;
+    std::set<std::filesystem::path> written;  // folders that received files, synced at the end
+
+    void report(RescueCopyPhase phase, std::int64_t completed, std::int64_t of,
+                const std::string& title, const std::string& path,
+                std::optional<std::int64_t> attempt = std::nullopt) const {
+        if (progress) progress({phase, completed, of, title, path, attempt});
+    }
+    void tellBytes(bool always) {
         if (!options.bytes) return;
         const double now = access.now();
         if (!always && now < nextBytesReport) return;
         options.bytes(bytes);
         nextBytesReport = now + 0.25;
-    };
-    for (const auto& item : items) {
-        if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) {
-            bytes.total += copy->size;
-        }
     }
-    tellBytes(true);
-    // Complete copies still being written to the disk, oldest first. They are flushed and named
-    // together once kPendingCopies files or kPendingBytes bytes wait (the first flush then
-    // commits every name and size at once), before the playlists are written, and before the
-    // run stops for any reason.
-    constexpr std::size_t kPendingCopies = 32;
-    constexpr std::int64_t kPendingBytes = std::int64_t{256} << 20;
-    std::deque<item_copy::PendingCopy> pending;
-    // Beside each pending copy: where its receipt lies in the result, and its category.
-    std::deque<std::pair<std::size_t, RescueItemCategory>> pendingReceipts;
-    std::int64_t pendingBytes = 0;
-    std::unordered_map<std::int64_t, std::string> destinationPathByTrackID;
-    destinationPathByTrackID.reserve(items.size());
-    // Copies whose completion failed (with the first that failed, every one after it is let go):
-    // they are not in the destination, so the result no longer counts them.
-    auto forgetPending = [&] {
-        std::vector<std::size_t> gone;
-        for (const auto& [index, category] : pendingReceipts) {
-            gone.push_back(index);
-            --result.copiedCount;
-            --copiedCountOf(result, category);
-            if (index < result.items.size())
-                destinationPathByTrackID.erase(result.items[index].itunesTrackID);
-        }
-        std::sort(gone.rbegin(), gone.rend());
-        for (const auto index : gone) {
-            if (index < result.items.size())
-                result.items.erase(result.items.begin() + static_cast<std::ptrdiff_t>(index));
-        }
-        pendingReceipts.clear();
-    };
-    auto completePending = [&]() -> tl::expected<void, RescueCopyError> {
-        while (!pending.empty()) {
-            auto oldest = std::move(pending.front());
-            pending.pop_front();
-            pendingBytes -= oldest.size();
-            if (auto done = oldest.complete(); !done) {
-                pending.clear();
-                forgetPending();
-                return done;
-            }
-            pendingReceipts.pop_front();
-        }
-        return {};
-    };
-    // The copies tagged so far are recorded whenever the run ends, so that a later run knows them.
-    auto recordTagged = [&]() -> tl::expected<void, RescueCopyError> {
-        if (!tagged.changed()) return {};
-        return tagged.save(destination);
-    };
-    // Whatever stops the run (a cancel, the iPod gone, a full or failing destination), the error
-    // carries what was done: every copy that reached its name, and the rest of the items handled.
-    auto stopped = [&](tl::unexpected<RescueCopyError> error) {
-        if (auto done = completePending();
-            !done && error.value().reason != RescueCopyError::Reason::destination) {
-            error = tl::unexpected(done.error());
-        }
-        if (auto done = recordTagged(); !done)
-            result.extraFailures.push_back(done.error().description());
-        if (options.historyTags) result.untaggedCopyCount = result.untaggedReasons.total();
-        // A destination that failed before any item was handled leaves nothing to tell.
-        const auto reason = error.value().reason;
-        const bool atDestination = reason != RescueCopyError::Reason::deviceGone &&
-                                   reason != RescueCopyError::Reason::cancelled;
-        if (!atDestination || !result.items.empty()) error.value().completedSoFar = result;
-        return error;
-    };
-
-    // A device that went away while the run planned leaves its files looking absent.
-    if (const int code = watched ? access.stillThere(source) : 0; code != 0) {
-        return stopped(
-            tl::unexpected(RescueCopyError{std::error_code(code, std::generic_category()), "",
-                                           volume.string(), RescueCopyError::Reason::deviceGone}));
-    }
-
-    // Temporary files left by a run that was killed outright go before anything is copied, from
-    // every folder the run plans into, whether it copies there this time or finds its files
-    // already present.
-    std::set<std::filesystem::path> folders;
-    for (const auto& item : items) {
-        if (item.destinationRelativePath.empty()) continue;
-        folders.insert(
-            appendingRelativePath(destination, item.destinationRelativePath).parent_path());
-    }
-    if (!playlists.empty()) folders.insert(destination / "Playlists");
-    // The run's other folders are looked at too, so that a link or mount there is found before
-    // anything is copied.
-    if (options.history) folders.insert(destination / history::kHistoryFolder);
-    if (options.salvage) folders.insert(destination / "Damaged");
-    // The folders this run writes into, each reached once from the destination's root.
-    std::set<std::filesystem::path> reachedFolders;
-    for (const auto& folder : folders) {
-        // Only a folder reached without a link or a mount on the way is cleaned: a link there
-        // stops the run before anything is removed or written through it.
-        const auto reached = item_copy::ensureDestinationFolder(destination, folder, false);
-        if (!reached && reached.error().reason != RescueCopyError::Reason::destination) {
-            return stopped(tl::unexpected(reached.error()));
-        }
-        if (!reached) continue;
-        destination::removeLeftoverTemporaries(folder);
-        reachedFolders.insert(folder);
-    }
-    auto reachFolder =
-        [&](const std::filesystem::path& folder) -> tl::expected<void, RescueCopyError> {
+    bool cancelled() const { return options.cancelled != nullptr && options.cancelled->load(); }
+    Step reachFolder(const std::filesystem::path& folder) {
         if (reachedFolders.contains(folder)) return {};
         if (auto fine = item_copy::ensureDestinationFolder(destination, folder); !fine) return fine;
         reachedFolders.insert(folder);
         return {};
-    };
-
-    UsedRelativePaths damagedPaths;
-    std::set<std::filesystem::path> written;  // folders that received files, synced at the end
-
-    for (std::int64_t i = 0; i < total; ++i) {
-        const auto& item = items[static_cast<std::size_t>(i)];
-        auto phase = item.disposition.phase();
-        if (options.cancelled != nullptr && options.cancelled->load()) {
-            return stopped(
-                tl::unexpected(RescueCopyError{{}, "", "", RescueCopyError::Reason::cancelled}));
-        }
-        report(phase, i, total, item.title, item.destinationRelativePath);
-        const auto& track = tracks[static_cast<std::size_t>(i)];
-        RescueItemReceipt receipt{
-            item.trackID, item.title, RescueItemOutcome::copied,
-            track.normalizedRelativePath.value_or(track.locationPath.value_or("")),
-            item.destinationRelativePath};
-        bool completeNow = false;
-        if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) {
-            receipt.sourceRelativePath =
-                std::filesystem::path(copy->source).lexically_relative(volume).generic_string();
-            const auto target = appendingRelativePath(destination, item.destinationRelativePath);
-            if (auto reached = reachFolder(target.parent_path()); !reached) {
-                return stopped(tl::unexpected(reached.error()));
-            }
-            item_copy::ItemCopyContext context{
-                .access = access,
-                .volume = source,
-                .cancelled = options.cancelled,
-                .salvage = options.salvage,
-                .deferCompletion = true,
-                .onRetry =
-                    [&](std::int64_t attempt) {
-                        report(RescueCopyPhase::retrying, i, total, item.title,
-                               item.destinationRelativePath, attempt);
-                    },
-                .onSlowProgress =
-                    [&](std::int64_t copied, std::int64_t size) {
-                        if (!progress) return;
-                        RescueCopyProgress snapshot{RescueCopyPhase::copying, i, total, item.title,
-                                                    item.destinationRelativePath};
-                        snapshot.bytesCopied = copied;
-                        snapshot.bytesTotal = size;
-                        progress(snapshot);
-                    },
-                .onBytes =
-                    [&](std::int64_t n) {
-                        bytes.copied += n;
-                        tellBytes(false);
-                    },
-                .claimDamagedTarget =
-                    [&]() -> tl::expected<std::filesystem::path, RescueCopyError> {
-                    auto damaged = appendingRelativePath(
-                        destination, uniqueRelativePath("Damaged/" + item.destinationRelativePath,
-                                                        destination, damagedPaths));
-                    if (auto reached = reachFolder(damaged.parent_path()); !reached) {
-                        return tl::unexpected(reached.error());
-                    }
-                    return damaged;
-                },
-            };
-            auto copied = item_copy::copyItem(context, copy->source, target);
-            if (!copied) return stopped(tl::unexpected(copied.error()));
-            if (copied->pending && options.historyTags) {
-                const auto outcome = track.history ? tagCopy(*copied->pending, track,
-                                                             item.destinationRelativePath, tagged)
-                                                   : HistoryTagOutcome::nothingToWrite;
-                if (outcome == HistoryTagOutcome::failed) {
-                    // The copy may have been changed part way: it is made again, untouched.
-                    copied->pending.reset();
-                    auto again = item_copy::copyItem(context, copy->source, target);
-                    if (!again) return stopped(tl::unexpected(again.error()));
-                    copied->copied = again->copied;
-                    if (again->pending) copied->pending.emplace(std::move(*again->pending));
-                    copied->error = std::move(again->error);
-                    copied->errorCode = again->errorCode;
-                    copied->salvagedTo = std::move(again->salvagedTo);
-                    copied->bytesLost = again->bytesLost;
-                    copied->bytesNeverRead = again->bytesNeverRead;
-                }
-                countTagOutcome(result, outcome);
-            }
-            // Completing the oldest copies waits until this item's receipt is in the result, so
-            // that a failure can take back every copy it lets go.
-            completeNow =
-                copied->pending && (pending.size() + 1 >= kPendingCopies ||
-                                    pendingBytes + copied->pending->size() >= kPendingBytes);
-            if (copied->pending) {
-                pendingBytes += copied->pending->size();
-                pending.push_back(std::move(*copied->pending));
-                pendingReceipts.emplace_back(result.items.size(), item.category);
-            }
-            if (copied->copied) {
-                ++result.copiedCount;
-                ++copiedCountOf(result, item.category);
-                destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
-                written.insert(target.parent_path());
-            } else {
-                phase = RescueCopyPhase::unreadable;
-                receipt.outcome = RescueItemOutcome::unreadable;
-                RescueUnreadableItem unreadable{
-                    .itunesTrackID = item.trackID,
-                    .title = item.title,
-                    .sourceRelativePath = receipt.sourceRelativePath,
-                    .destinationRelativePath = item.destinationRelativePath,
-                    .error = copied->error,
-                    .bytesNeverRead = copied->bytesNeverRead,
-                };
-                if (copied->salvagedTo) {
-                    unreadable.salvagedRelativePath =
-                        copied->salvagedTo->lexically_relative(destination).generic_string();
-                    unreadable.bytesLost = copied->bytesLost;
-                    written.insert(copied->salvagedTo->parent_path());
-                }
-                result.unreadableItems.push_back(std::move(unreadable));
-            }
-        } else if (phase == RescueCopyPhase::unreadable) {
-            receipt.outcome = RescueItemOutcome::unreadable;
-            result.unreadableItems.push_back({
-                .itunesTrackID = item.trackID,
-                .title = item.title,
-                .sourceRelativePath = "",
-                .destinationRelativePath = item.destinationRelativePath,
-                .error = "unknown location",
-            });
-        } else if (phase == RescueCopyPhase::alreadyPresent) {
-            if (options.historyTags) {
-                const auto& present = std::get<Disposition::AlreadyPresent>(item.disposition.value);
-                auto told = reachFolder(
-                    appendingRelativePath(destination, item.destinationRelativePath).parent_path());
-                if (told) {
-                    told = tagEarlierCopy(present, track, destination, item.destinationRelativePath,
-                                          tagged, result);
-                }
-                if (!told) return stopped(tl::unexpected(told.error()));
-            }
-            ++result.alreadyPresentCount;
-            receipt.outcome = RescueItemOutcome::alreadyPresent;
-            destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
-        } else {
-            ++result.missingCount;
-            receipt.outcome = RescueItemOutcome::missing;
-            const auto* missing = std::get_if<Disposition::Missing>(&item.disposition.value);
-            if (missing != nullptr && !missing->unreadableFolder.empty()) {
-                receipt.missingReason = "its folder on the iPod could not be read";
-            } else if (missing != nullptr && missing->linkLeadsOff) {
-                receipt.missingReason =
-                    "its name on the iPod is a link that leads outside the iPod's volume or to "
-                    "nothing";
-            }
-        }
-        result.items.push_back(std::move(receipt));
-        if (completeNow) {
-            if (auto done = completePending(); !done) return stopped(tl::unexpected(done.error()));
-        }
-        report(phase, i + 1, total, item.title, item.destinationRelativePath);
     }
+    // The one place a copy is counted, and taken back when its completion fails.
+    void countCopied(RescueItemCategory category, int by) {
+        result.copiedCount += by;
+        copiedCountOf(result, category) += by;
+    }
+};
 
-    if (auto done = completePending(); !done) return stopped(tl::unexpected(done.error()));
-    // The record of tagged copies is an extra: without it a later run copies those files again
-    // under numbered names, and nothing is lost now.
-    if (auto done = recordTagged(); !done)
-        result.extraFailures.push_back(done.error().description());
-    if (options.historyTags) result.untaggedCopyCount = result.untaggedReasons.total();
-    tellBytes(true);
+// Complete copies are flushed and named together once kPendingCopies files or kPendingBytes
+// bytes wait (the first flush then commits every name and size at once), before the playlists
+// are written, and before the run stops for any reason.
+constexpr std::size_t kPendingCopies = 32;
+constexpr std::int64_t kPendingBytes = std::int64_t{256} << 20;
 
+// Copies whose completion failed (with the first that failed, every one after it is let go):
+// they are not in the destination, so the result no longer counts them.
+void forgetPending(CopyRun& run) {
+    std::vector<std::size_t> gone;
+    for (const auto& [index, category] : run.pendingReceipts) {
+        gone.push_back(index);
+        run.countCopied(category, -1);
+        if (index < run.result.items.size())
+            run.destinationPathByTrackID.erase(run.result.items[index].itunesTrackID);
+    }
+    std::sort(gone.rbegin(), gone.rend());
+    for (const auto index : gone) {
+        if (index >= run.result.items.size()) continue;
+        const auto at = static_cast<std::ptrdiff_t>(index);
+        run.result.items.erase(run.result.items.begin() + at);
+        run.receiptTracks.erase(run.receiptTracks.begin() + at);
+    }
+    run.pendingReceipts.clear();
+}
+
+// Settles the batch of complete copies: each gets its times and its name, oldest first.
+Step settleBatch(CopyRun& run) {
+    while (!run.pending.empty()) {
+        auto oldest = std::move(run.pending.front());
+        run.pending.pop_front();
+        run.pendingBytes -= oldest.size();
+        if (auto done = oldest.complete(); !done) {
+            run.pending.clear();
+            forgetPending(run);
+            return done;
+        }
+        run.pendingReceipts.pop_front();
+    }
+    return {};
+}
+
+// The copies tagged so far are recorded whenever the run ends, so that a later run knows them;
+// the record is an extra (without it a later run copies those files again under numbered names,
+// and nothing is lost now).
+void recordTagged(CopyRun& run) {
+    if (!run.tagged.changed()) return;
+    if (auto saved = run.tagged.save(run.destination); !saved)
+        run.result.extraFailures.push_back(saved.error().description());
+}
+
+// Whatever stops the run (a cancel, the iPod gone, a full or failing destination), the error
+// carries what was done: every copy that reached its name, and the rest of the items handled.
+tl::unexpected<RescueCopyError> stopped(CopyRun& run, RescueCopyError error) {
+    if (auto done = settleBatch(run);
+        !done && error.reason != RescueCopyError::Reason::destination) {
+        error = done.error();
+    }
+    recordTagged(run);
+    if (run.options.historyTags) run.result.untaggedCopyCount = run.result.untaggedReasons.total();
+    // A destination that failed before any item was handled leaves nothing to tell.
+    const bool atDestination = error.reason != RescueCopyError::Reason::deviceGone &&
+                               error.reason != RescueCopyError::Reason::cancelled;
+    if (!atDestination || !run.result.items.empty()) error.completedSoFar = run.result;
+    return tl::unexpected(std::move(error));
+}
+
+RescueCopyError deviceGone(const CopyRun& run, int code) {
+    return {std::error_code(code, std::generic_category()), "", run.source.root().string(),
+            RescueCopyError::Reason::deviceGone};
+}
+
+RescueCopyError cancelledRun() {
+    return {{}, "", "", RescueCopyError::Reason::cancelled};
+}
+
+// Plans every track and tells the run's bytes. Fails, with what was planned, when the volume is
+// gone or the run is cancelled while planning.
+tl::expected<void, RescueCopyError> plan(CopyRun& run) {
+    run.watched = run.access.stillThere(run.source) == 0;
+    run.report(RescueCopyPhase::preparing, 0, static_cast<std::int64_t>(run.tracks.size()), "", "");
+    run.result.destinationPath = run.destination.string();
+    // What the image says of itself (cut short, a map of another size) is told with the result.
+    if (const auto* image = run.source.image()) run.result.notes = image->notes;
+    // A volume unmounted since its catalog was read leaves an empty (or no) folder at its path,
+    // where every file would look missing: without its iPod control folder it is gone.
+    const bool namesFiles = std::any_of(run.tracks.begin(), run.tracks.end(), [](const auto& t) {
+        return t.normalizedRelativePath && !t.normalizedRelativePath->empty();
+    });
+    if (namesFiles && !holdsControlFolder(run.source)) {
+        auto gone = deviceGone(run, ENODEV);
+        gone.completedSoFar = run.result;
+        return tl::unexpected(std::move(gone));
+    }
+    run.tagged = history_output::TaggedCopies::load(run.destination);
+    if (run.options.historyTags) run.result.taggedCopyCount = 0;
+    run.items =
+        planItems(run.tracks, run.source, run.destination, run.options.cancelled, &run.tagged);
+    run.total = static_cast<std::int64_t>(run.items.size());
+    tellUnreadableFolders(run.items, run.result);
+    if (run.cancelled()) {
+        auto stop = cancelledRun();
+        stop.completedSoFar = run.result;
+        return tl::unexpected(std::move(stop));
+    }
+    for (const auto& item : run.items) {
+        if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value))
+            run.bytes.total += copy->size;
+    }
+    run.tellBytes(true);
+    return {};
+}
+
+// Reaches every folder the run plans into and clears what runs killed outright left there.
+Step prepareFolders(CopyRun& run) {
+    // A device that went away while the run planned leaves its files looking absent.
+    if (const int code = run.watched ? run.access.stillThere(run.source) : 0; code != 0)
+        return stopped(run, deviceGone(run, code));
+    // Temporary files left by a run that was killed outright go before anything is copied, from
+    // every folder the run plans into, whether it copies there this time or finds its files
+    // already present.
+    std::set<std::filesystem::path> folders;
+    for (const auto& item : run.items) {
+        if (item.destinationRelativePath.empty()) continue;
+        folders.insert(
+            appendingRelativePath(run.destination, item.destinationRelativePath).parent_path());
+    }
+    if (!run.playlists.empty()) folders.insert(run.destination / "Playlists");
+    // The run's other folders are looked at too, so that a link or mount there is found before
+    // anything is copied.
+    if (run.options.history) folders.insert(run.destination / history::kHistoryFolder);
+    if (run.options.salvage) folders.insert(run.destination / "Damaged");
+    for (const auto& folder : folders) {
+        // Only a folder reached without a link or a mount on the way is cleaned: a link there
+        // stops the run before anything is removed or written through it.
+        const auto reached = item_copy::ensureDestinationFolder(run.destination, folder, false);
+        if (!reached && reached.error().reason != RescueCopyError::Reason::destination)
+            return stopped(run, reached.error());
+        if (!reached) continue;
+        destination::removeLeftoverTemporaries(folder);
+        run.reachedFolders.insert(folder);
+    }
+    return {};
+}
+
+// Copies item i's file: the outcome of the copy (copied, or unreadable with why), its copy
+// pending in the batch when it has one.
+tl::expected<item_copy::ItemCopyOutcome, RescueCopyError> copyFile(
+    CopyRun& run, std::int64_t i, const Disposition::Copy& copy,
+    const std::filesystem::path& target) {
+    const auto& item = run.items[static_cast<std::size_t>(i)];
+    const auto& track = run.tracks[static_cast<std::size_t>(i)];
+    if (auto reached = run.reachFolder(target.parent_path()); !reached)
+        return tl::unexpected(reached.error());
+    item_copy::ItemCopyContext context{
+        .access = run.access,
+        .volume = run.source,
+        .cancelled = run.options.cancelled,
+        .salvage = run.options.salvage,
+        .deferCompletion = true,
+        .onRetry =
+            [&](std::int64_t attempt) {
+                run.report(RescueCopyPhase::retrying, i, run.total, item.title,
+                           item.destinationRelativePath, attempt);
+            },
+        .onSlowProgress =
+            [&](std::int64_t copied, std::int64_t size) {
+                if (!run.progress) return;
+                RescueCopyProgress snapshot{RescueCopyPhase::copying, i, run.total, item.title,
+                                            item.destinationRelativePath};
+                snapshot.bytesCopied = copied;
+                snapshot.bytesTotal = size;
+                run.progress(snapshot);
+            },
+        .onBytes =
+            [&](std::int64_t n) {
+                run.bytes.copied += n;
+                run.tellBytes(false);
+            },
+        .claimDamagedTarget = [&]() -> tl::expected<std::filesystem::path, RescueCopyError> {
+            auto damaged = appendingRelativePath(
+                run.destination, uniqueRelativePath("Damaged/" + item.destinationRelativePath,
+                                                    run.destination, run.damagedPaths));
+            if (auto reached = run.reachFolder(damaged.parent_path()); !reached)
+                return tl::unexpected(reached.error());
+            return damaged;
+        },
+    };
+    auto copied = item_copy::copyItem(context, copy.source, target);
+    if (!copied || !copied->pending || !run.options.historyTags) return copied;
+    const auto outcome =
+        track.history ? tagCopy(*copied->pending, track, item.destinationRelativePath, run.tagged)
+                      : HistoryTagOutcome::nothingToWrite;
+    if (outcome != HistoryTagOutcome::failed) {
+        countTagOutcome(run.result, outcome);
+        return copied;
+    }
+    // The copy may have been changed part way: it is made again, untouched.
+    copied->pending.reset();
+    auto again = item_copy::copyItem(context, copy.source, target);
+    if (again) countTagOutcome(run.result, outcome);
+    return again;
+}
+
+// Item i, which is to be copied: its receipt, and the item's phase for its second event.
+// Completing the oldest copies waits until this item's receipt is in the result (settle is set),
+// so that a failure can take back every copy it lets go.
+tl::expected<RescueCopyPhase, RescueCopyError> copyPlannedFile(CopyRun& run, std::int64_t i,
+                                                               const Disposition::Copy& copy,
+                                                               RescueItemReceipt& receipt,
+                                                               bool& settle) {
+    const auto& item = run.items[static_cast<std::size_t>(i)];
+    receipt.sourceRelativePath =
+        std::filesystem::path(copy.source).lexically_relative(run.source.root()).generic_string();
+    const auto target = appendingRelativePath(run.destination, item.destinationRelativePath);
+    auto copied = copyFile(run, i, copy, target);
+    if (!copied) return tl::unexpected(copied.error());
+    if (copied->pending) {
+        settle = run.pending.size() + 1 >= kPendingCopies ||
+                 run.pendingBytes + copied->pending->size() >= kPendingBytes;
+        run.pendingBytes += copied->pending->size();
+        run.pending.push_back(std::move(*copied->pending));
+        run.pendingReceipts.emplace_back(run.result.items.size(), item.category);
+    }
+    if (copied->copied) {
+        run.countCopied(item.category, 1);
+        run.destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
+        run.written.insert(target.parent_path());
+        return item.disposition.phase();
+    }
+    receipt.outcome = RescueItemOutcome::unreadable;
+    RescueUnreadableItem unreadable{
+        .itunesTrackID = item.trackID,
+        .title = item.title,
+        .sourceRelativePath = receipt.sourceRelativePath,
+        .destinationRelativePath = item.destinationRelativePath,
+        .error = copied->error,
+        .bytesNeverRead = copied->bytesNeverRead,
+    };
+    if (copied->salvagedTo) {
+        unreadable.salvagedRelativePath =
+            copied->salvagedTo->lexically_relative(run.destination).generic_string();
+        unreadable.bytesLost = copied->bytesLost;
+        run.written.insert(copied->salvagedTo->parent_path());
+    }
+    run.result.unreadableItems.push_back(std::move(unreadable));
+    return RescueCopyPhase::unreadable;
+}
+
+// Handles planned item i, between its two events: copies it, counts it as already there (tagging
+// an earlier copy when asked), missing or unreadable, and adds its receipt.
+Step handleItem(CopyRun& run, std::int64_t i) {
+    const auto& item = run.items[static_cast<std::size_t>(i)];
+    const auto& track = run.tracks[static_cast<std::size_t>(i)];
+    auto phase = item.disposition.phase();
+    if (run.cancelled()) return stopped(run, cancelledRun());
+    run.report(phase, i, run.total, item.title, item.destinationRelativePath);
+    RescueItemReceipt receipt{
+        item.trackID, item.title, RescueItemOutcome::copied,
+        track.normalizedRelativePath.value_or(track.locationPath.value_or("")),
+        item.destinationRelativePath};
+    bool settle = false;
+    if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value)) {
+        auto copied = copyPlannedFile(run, i, *copy, receipt, settle);
+        if (!copied) return stopped(run, copied.error());
+        phase = *copied;
+    } else if (phase == RescueCopyPhase::unreadable) {
+        receipt.outcome = RescueItemOutcome::unreadable;
+        run.result.unreadableItems.push_back({
+            .itunesTrackID = item.trackID,
+            .title = item.title,
+            .sourceRelativePath = "",
+            .destinationRelativePath = item.destinationRelativePath,
+            .error = "unknown location",
+        });
+    } else if (phase == RescueCopyPhase::alreadyPresent) {
+        if (run.options.historyTags) {
+            const auto& present = std::get<Disposition::AlreadyPresent>(item.disposition.value);
+            auto told = run.reachFolder(
+                appendingRelativePath(run.destination, item.destinationRelativePath).parent_path());
+            if (told) {
+                told = tagEarlierCopy(present, track, run.destination, item.destinationRelativePath,
+                                      run.tagged, run.result);
+            }
+            if (!told) return stopped(run, told.error());
+        }
+        ++run.result.alreadyPresentCount;
+        receipt.outcome = RescueItemOutcome::alreadyPresent;
+        run.destinationPathByTrackID[item.trackID] = item.destinationRelativePath;
+    } else {
+        ++run.result.missingCount;
+        receipt.outcome = RescueItemOutcome::missing;
+        const auto* missing = std::get_if<Disposition::Missing>(&item.disposition.value);
+        if (missing != nullptr && !missing->unreadableFolder.empty()) {
+            receipt.missingReason = "its folder on the iPod could not be read";
+        } else if (missing != nullptr && missing->linkLeadsOff) {
+            receipt.missingReason =
+                "its name on the iPod is a link that leads outside the iPod's volume or to "
+                "nothing";
+        }
+    }
+    run.result.items.push_back(std::move(receipt));
+    run.receiptTracks.push_back(static_cast<std::size_t>(i));
+    if (settle) {
+        if (auto done = settleBatch(run); !done) return stopped(run, done.error());
+    }
+    run.report(phase, i + 1, run.total, item.title, item.destinationRelativePath);
+    return {};
+}
+
+// One playlist file per playlist with tracks at the destination, each between its two events.
+Step writePlaylists(CopyRun& run) {
     UsedRelativePaths used;
-    for (const auto& item : items) used.insert(item.destinationRelativePath);
+    for (const auto& item : run.items) used.insert(item.destinationRelativePath);
     const auto writes =
-        collectPlaylistWrites(playlists, destinationPathByTrackID, destination, used);
+        collectPlaylistWrites(run.playlists, run.destinationPathByTrackID, run.destination, used);
     const auto playlistTotal = static_cast<std::int64_t>(writes.size());
     for (std::int64_t k = 0; k < playlistTotal; ++k) {
         const auto& write = writes[static_cast<std::size_t>(k)];
-        report(RescueCopyPhase::writingPlaylists, k, playlistTotal, write.name, write.relativePath);
-        if (auto done = writePlaylist(write, destination); !done) {
-            return stopped(tl::unexpected(done.error()));
-        }
-        written.insert(appendingRelativePath(destination, write.relativePath).parent_path());
-        result.writtenPlaylistPaths.push_back(write.relativePath);
-        report(RescueCopyPhase::writingPlaylists, k + 1, playlistTotal, write.name,
-               write.relativePath);
+        run.report(RescueCopyPhase::writingPlaylists, k, playlistTotal, write.name,
+                   write.relativePath);
+        if (auto done = writePlaylist(write, run.destination); !done)
+            return stopped(run, done.error());
+        run.written.insert(
+            appendingRelativePath(run.destination, write.relativePath).parent_path());
+        run.result.writtenPlaylistPaths.push_back(write.relativePath);
+        run.report(RescueCopyPhase::writingPlaylists, k + 1, playlistTotal, write.name,
+                   write.relativePath);
     }
-    result.writtenPlaylistCount = playlistTotal;
-    if (options.history) {
-        std::vector<history::RescuedTrack> rescued;
-        for (std::size_t i = 0; i < result.items.size(); ++i) {
-            const auto outcome = result.items[i].outcome;
-            if (outcome != RescueItemOutcome::copied &&
-                outcome != RescueItemOutcome::alreadyPresent) {
-                continue;
-            }
-            rescued.push_back({&tracks[i], result.items[i].destinationRelativePath});
+    run.result.writtenPlaylistCount = playlistTotal;
+    return {};
+}
+
+// The History folder for the tracks at the destination, copied now or already there; an extra,
+// whose failure is told and costs the rescue nothing.
+void writeHistory(CopyRun& run) {
+    std::vector<history::RescuedTrack> rescued;
+    for (std::size_t r = 0; r < run.result.items.size(); ++r) {
+        const auto& receipt = run.result.items[r];
+        if (receipt.outcome != RescueItemOutcome::copied &&
+            receipt.outcome != RescueItemOutcome::alreadyPresent) {
+            continue;
         }
-        auto historyWritten = history_output::writeHistoryFiles(destination, rescued);
-        result.historyTrackCount = history::tracksWithHistory(rescued);
-        if (historyWritten) {
-            result.writtenHistoryPaths = std::move(*historyWritten);
-        } else {
-            result.extraFailures.push_back(historyWritten.error().description());
-        }
+        rescued.push_back({&run.tracks[run.receiptTracks[r]], receipt.destinationRelativePath});
     }
+    auto historyWritten = history_output::writeHistoryFiles(run.destination, rescued);
+    run.result.historyTrackCount = history::tracksWithHistory(rescued);
+    if (historyWritten) {
+        run.result.writtenHistoryPaths = std::move(*historyWritten);
+    } else {
+        run.result.extraFailures.push_back(historyWritten.error().description());
+    }
+}
+
+}  // namespace
+
+tl::expected<RescueCopyResult, RescueCopyError> RescueFileCopy::copy(
+    const std::vector<IPodDeviceCatalogTrack>& tracks,
+    const std::vector<IPodDeviceCatalogPlaylist>& playlists, const Volume& source,
+    const std::filesystem::path& destinationRoot, const RescueProgressHandler& progress,
+    const RescueCopyOptions& options) const {
+    CopyRun run{
+        .tracks = tracks,
+        .playlists = playlists,
+        .source = source,
+        .progress = progress,
+        .options = options,
+        .access = options.source != nullptr ? *options.source : RescueSourceAccess::system(),
+        .destination = standardizedLocation(destinationRoot)};
+    // The volume is only ever read: refuse a destination inside it, its image or its device,
+    // however it is reached, before anything happens.
+    if (auto refused = refuseOutput(run.destination, OutputKind::folder, source))
+        return tl::unexpected(std::move(*refused));
+    if (auto planned = plan(run); !planned) return tl::unexpected(planned.error());
+    if (auto prepared = prepareFolders(run); !prepared) return tl::unexpected(prepared.error());
+    for (std::int64_t i = 0; i < run.total; ++i) {
+        if (auto handled = handleItem(run, i); !handled) return tl::unexpected(handled.error());
+    }
+    if (auto settled = settleBatch(run); !settled) return stopped(run, settled.error());
+    recordTagged(run);
+    if (options.historyTags) run.result.untaggedCopyCount = run.result.untaggedReasons.total();
+    run.tellBytes(true);
+    if (auto written = writePlaylists(run); !written) return tl::unexpected(written.error());
+    if (options.history) writeHistory(run);
     // Each file was flushed before it got its name; the names themselves are flushed once per
     // folder, so that a power loss never leaves a short file at a final name.
-    for (const auto& folder : written) destination::syncFolder(folder);
-    return result;
+    for (const auto& folder : run.written) destination::syncFolder(folder);
+    return std::move(run.result);
 }
 
 }  // namespace lumenor
