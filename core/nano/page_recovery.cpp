@@ -675,47 +675,54 @@ void placeTrees(const PageFile& file, std::vector<Table>& tables, const Unreache
     }
 }
 
-}  // namespace
-
-tl::expected<PageRecovery, std::string> recoverDatabasePages(
-    std::span<const std::uint8_t> bytes, const std::string& fileName,
-    const std::filesystem::path& into, std::span<const std::string_view> knownTables) {
-    static constexpr char kMagic[] = "SQLite format 3";
-    const bool headerGone =
-        bytes.size() < 512 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0;
+// How the file's pages are laid out, from its header or, when that is gone, from the pages
+// themselves.
+struct PageLayout {
+    bool headerGone = false;
     std::uint32_t pageSize = 0;
     std::uint32_t reserved = 0;
-    if (headerGone) {
+};
+
+tl::expected<PageLayout, std::string> readLayout(std::span<const std::uint8_t> bytes,
+                                                 std::span<const std::string_view> knownTables) {
+    static constexpr char kMagic[] = "SQLite format 3";
+    PageLayout layout;
+    layout.headerGone = bytes.size() < 512 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0;
+    if (layout.headerGone) {
         // Without its header the file's tables are known only by the shapes the reader expects.
         if (knownTables.empty() || bytes.size() < 1024)
             return tl::unexpected(std::string("its header is gone"));
-        pageSize = guessPageSize(bytes);
-        if (pageSize == 0) {
+        layout.pageSize = guessPageSize(bytes);
+        if (layout.pageSize == 0) {
             return tl::unexpected(
                 std::string("its header is gone and no page of it can be told apart"));
         }
-    } else {
-        pageSize = bytes::uint16BE(bytes.data() + 16);
-        if (pageSize == 1) pageSize = 65536;
-        if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
-            return tl::unexpected(std::string("its header names no valid page size"));
-        }
-        reserved = bytes[20];
-        if (pageSize - reserved < 480)
-            return tl::unexpected(std::string("its header names no valid page size"));
-        // Text is read as UTF-8, the encoding the device writes (0 where the header lost it).
-        if (const auto encoding = bytes::uint32BE(bytes.data() + 56); encoding > 1) {
-            return tl::unexpected(std::string("its text is not UTF-8"));
-        }
+        return layout;
     }
-    const PageFile file(bytes, pageSize, pageSize - reserved);
-    const auto pageCount = file.pageCount();
+    layout.pageSize = bytes::uint16BE(bytes.data() + 16);
+    if (layout.pageSize == 1) layout.pageSize = 65536;
+    if (layout.pageSize < 512 || (layout.pageSize & (layout.pageSize - 1)) != 0)
+        return tl::unexpected(std::string("its header names no valid page size"));
+    layout.reserved = bytes[20];
+    if (layout.pageSize - layout.reserved < 480)
+        return tl::unexpected(std::string("its header names no valid page size"));
+    // Text is read as UTF-8, the encoding the device writes (0 where the header lost it).
+    if (const auto encoding = bytes::uint32BE(bytes.data() + 56); encoding > 1)
+        return tl::unexpected(std::string("its text is not UTF-8"));
+    return layout;
+}
 
-    PageRecovery recovery;
+// The walks of the file's b-trees, and what they found of its pages.
+struct PageWalks {
+    const PageFile& file;
     std::set<std::uint32_t> claimed;     // pages some walk reached
     std::set<std::uint32_t> overflow;    // pages holding the rest of a large row
     std::set<std::uint32_t> unreadable;  // pages a walk needed and could not read
-    auto walk = [&](std::uint32_t root, Table* table, std::vector<Row>& rows) {
+    std::set<std::uint32_t> freePages;   // on the free list: deleted rows, not brought back
+
+    // The rows of the tree at root into rows; for a table, only carved rows that fit it.
+    void walk(std::uint32_t root, Table* table, std::vector<Row>& rows) {
+        const auto pageCount = file.pageCount();
         std::vector<std::uint32_t> pending = {root};
         while (!pending.empty()) {
             const auto number = pending.back();
@@ -740,91 +747,89 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(
                 if (table != nullptr) table->incomplete = true;
             }
         }
-    };
-
-    // The schema: every ordinary table with its root page and columns.
-    std::vector<Table> tables;
-    auto addSchemaRows = [&tables](const std::vector<Row>& rows) {
-        for (const auto& row : rows) {
-            if (auto table = schemaTable(row)) tables.push_back(std::move(*table));
-        }
-    };
-    if (!headerGone) {
-        std::vector<Row> schemaRows;
-        walk(1, nullptr, schemaRows);
-        addSchemaRows(schemaRows);
-    } else {
-        // What is left of the list of tables: rows of it still whole at the end of the first
-        // page, and any of its leaf pages that lay elsewhere. Every other table is recognised by
-        // the shape the reader expects of it.
-        claimed.insert(1);
-        addSchemaRows(file.carvedRows(1, 100, overflow));
-        for (std::uint32_t number = 2; number <= pageCount; ++number) {
-            if (file.pageType(number) != kTableLeaf) continue;
-            auto rows = file.leafRows(number, overflow);
-            if (rows.empty() || !std::all_of(rows.begin(), rows.end(), isSchemaRow)) continue;
-            claimed.insert(number);
-            addSchemaRows(rows);
-        }
-        for (const auto& sql : knownTables) {
-            auto table = parseCreateTable(std::string(sql));
-            const auto named = sql.find("TABLE ");
-            if (!table || named == std::string_view::npos) continue;
-            const auto start = named + 6;
-            const auto end = sql.find_first_of(" (", start);
-            table->name = std::string(sql.substr(start, end - start));
-            if (std::any_of(tables.begin(), tables.end(), [&](const Table& found) {
-                    return found.root != 0 && found.name == table->name;
-                })) {
-                continue;
-            }
-            // Root 0: its tree is found by the shape of its rows. One name may come in several
-            // shapes (a column some libraries lack): the shape that takes the most rows stays.
-            table->incomplete = true;
-            tables.push_back(std::move(*table));
-        }
     }
-    if (tables.empty()) return tl::unexpected(std::string("its list of tables cannot be read"));
-
-    // Pages on the free list hold deleted rows: they are not brought back.
-    std::set<std::uint32_t> freePages;
-    for (auto trunk = headerGone ? 0 : bytes::uint32BE(bytes.data() + 32);
-         trunk != 0 && freePages.insert(trunk).second;) {
-        const auto* p = file.page(trunk);
-        if (p == nullptr) break;
-        const auto leaves = std::min<std::uint32_t>(bytes::uint32BE(p + 4), (pageSize - 8) / 4);
-        for (std::uint32_t i = 0; i < leaves; ++i) freePages.insert(bytes::uint32BE(p + 8 + 4 * i));
-        trunk = bytes::uint32BE(p);
-    }
-
-    for (auto& table : tables) {
-        if (table.root != 0) walk(table.root, &table, table.rows);
-        for (const auto& row : table.rows) table.rowids.insert(row.rowid);
-    }
-    auto unreached = [&](std::uint32_t number) {
+    bool unreached(std::uint32_t number) const {
         return !claimed.contains(number) && !overflow.contains(number) &&
                !freePages.contains(number);
-    };
-    if (headerGone) {
-        placeTrees(file, tables, unreached, overflow, recovery);
-        std::map<std::string, std::size_t> best;
-        for (std::size_t i = 0; i < tables.size(); ++i) {
-            auto [at, added] = best.try_emplace(tables[i].name, i);
-            if (!added && tables[i].rows.size() > tables[at->second].rows.size()) at->second = i;
-        }
-        std::vector<Table> kept;
-        for (std::size_t i = 0; i < tables.size(); ++i) {
-            if (best[tables[i].name] == i) kept.push_back(std::move(tables[i]));
-        }
-        tables = std::move(kept);
     }
-    // Leaf pages no walk reached: each row goes to the one cut-off table it fits.
-    for (std::uint32_t number = 2; number <= pageCount && !headerGone; ++number) {
-        if (claimed.contains(number) || overflow.contains(number) || freePages.contains(number) ||
-            file.pageType(number) != kTableLeaf) {
+};
+
+void addSchemaRows(const std::vector<Row>& rows, std::vector<Table>& tables) {
+    for (const auto& row : rows) {
+        if (auto table = schemaTable(row)) tables.push_back(std::move(*table));
+    }
+}
+
+// What is left of the list of tables when the first page is gone: rows of it still whole at the
+// end of the first page, and any of its leaf pages that lay elsewhere. Every other table is
+// recognised by the shape the reader expects of it.
+std::vector<Table> survivingSchema(PageWalks& walks,
+                                   std::span<const std::string_view> knownTables) {
+    const auto& file = walks.file;
+    std::vector<Table> tables;
+    walks.claimed.insert(1);
+    addSchemaRows(file.carvedRows(1, 100, walks.overflow), tables);
+    for (std::uint32_t number = 2; number <= file.pageCount(); ++number) {
+        if (file.pageType(number) != kTableLeaf) continue;
+        auto rows = file.leafRows(number, walks.overflow);
+        if (rows.empty() || !std::all_of(rows.begin(), rows.end(), isSchemaRow)) continue;
+        walks.claimed.insert(number);
+        addSchemaRows(rows, tables);
+    }
+    for (const auto& sql : knownTables) {
+        auto table = parseCreateTable(std::string(sql));
+        const auto named = sql.find("TABLE ");
+        if (!table || named == std::string_view::npos) continue;
+        const auto start = named + 6;
+        const auto end = sql.find_first_of(" (", start);
+        table->name = std::string(sql.substr(start, end - start));
+        if (std::any_of(tables.begin(), tables.end(), [&](const Table& found) {
+                return found.root != 0 && found.name == table->name;
+            })) {
             continue;
         }
-        for (auto& row : file.leafRows(number, overflow)) {
+        // Root 0: its tree is found by the shape of its rows. One name may come in several
+        // shapes (a column some libraries lack): the shape that takes the most rows stays.
+        table->incomplete = true;
+        tables.push_back(std::move(*table));
+    }
+    return tables;
+}
+
+// The pages of the free list, which hold deleted rows.
+void readFreeList(std::span<const std::uint8_t> bytes, const PageLayout& layout, PageWalks& walks) {
+    for (auto trunk = layout.headerGone ? 0 : bytes::uint32BE(bytes.data() + 32);
+         trunk != 0 && walks.freePages.insert(trunk).second;) {
+        const auto* p = walks.file.page(trunk);
+        if (p == nullptr) break;
+        const auto leaves =
+            std::min<std::uint32_t>(bytes::uint32BE(p + 4), (layout.pageSize - 8) / 4);
+        for (std::uint32_t i = 0; i < leaves; ++i)
+            walks.freePages.insert(bytes::uint32BE(p + 8 + 4 * i));
+        trunk = bytes::uint32BE(p);
+    }
+}
+
+// Of the shapes one table's name came in, the one that took the most rows.
+void keepBestShapes(std::vector<Table>& tables) {
+    std::map<std::string, std::size_t> best;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        auto [at, added] = best.try_emplace(tables[i].name, i);
+        if (!added && tables[i].rows.size() > tables[at->second].rows.size()) at->second = i;
+    }
+    std::vector<Table> kept;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (best[tables[i].name] == i) kept.push_back(std::move(tables[i]));
+    }
+    tables = std::move(kept);
+}
+
+// Leaf pages no walk reached: each row goes to the one cut-off table it fits.
+void placeStrayLeaves(PageWalks& walks, std::vector<Table>& tables, PageRecovery& recovery) {
+    const auto& file = walks.file;
+    for (std::uint32_t number = 2; number <= file.pageCount(); ++number) {
+        if (!walks.unreached(number) || file.pageType(number) != kTableLeaf) continue;
+        for (auto& row : file.leafRows(number, walks.overflow)) {
             // A table whose records have exactly the row's length comes first; one that gained
             // columns later (and keeps shorter records) only when no such table fits.
             Table* home = nullptr;
@@ -847,11 +852,14 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(
             if (home->rowids.insert(row.rowid).second) home->rows.push_back(std::move(row));
         }
     }
-    for (const auto& table : tables)
-        recovery.recoveredRows += static_cast<std::int64_t>(table.rows.size());
+}
 
-    // What was lost: the pages inside the file the walks could not read, in runs, and the rest
-    // of a file cut short (from its first incomplete page).
+// What was lost: the pages inside the file the walks could not read, in runs, and the rest of a
+// file cut short (from its first incomplete page).
+void tellLost(std::span<const std::uint8_t> bytes, const PageLayout& layout, const PageWalks& walks,
+              const std::string& fileName, PageRecovery& recovery) {
+    const auto pageSize = layout.pageSize;
+    const auto& unreadable = walks.unreadable;
     const auto wholePages = static_cast<std::uint32_t>(bytes.size() / pageSize);
     for (auto it = unreadable.begin(); it != unreadable.end() && *it <= wholePages;) {
         const auto first = *it;
@@ -865,7 +873,7 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(
                                                           std::to_string(last)) +
                                      " could not be read; the rows on them are lost."});
     }
-    if (headerGone) {
+    if (layout.headerGone) {
         recovery.lost.insert(
             recovery.lost.begin(),
             {0, pageSize,
@@ -874,7 +882,9 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(
     }
     const auto fileEnd = static_cast<std::int64_t>(bytes.size());
     const auto expected =
-        headerGone ? 0 : static_cast<std::int64_t>(bytes::uint32BE(bytes.data() + 28)) * pageSize;
+        layout.headerGone
+            ? 0
+            : static_cast<std::int64_t>(bytes::uint32BE(bytes.data() + 28)) * pageSize;
     if (expected > fileEnd || (!unreadable.empty() && *unreadable.rbegin() > wholePages)) {
         const auto cut = static_cast<std::int64_t>(wholePages) * pageSize;
         recovery.lost.push_back({cut, std::max<std::int64_t>(expected, fileEnd) - cut,
@@ -882,6 +892,46 @@ tl::expected<PageRecovery, std::string> recoverDatabasePages(
                                      (expected > fileEnd ? " of " + std::to_string(expected) : "") +
                                      "; the rows that lay beyond are lost."});
     }
+}
+
+}  // namespace
+
+tl::expected<PageRecovery, std::string> recoverDatabasePages(
+    std::span<const std::uint8_t> bytes, const std::string& fileName,
+    const std::filesystem::path& into, std::span<const std::string_view> knownTables) {
+    const auto layout = readLayout(bytes, knownTables);
+    if (!layout) return tl::unexpected(layout.error());
+    const PageFile file(bytes, layout->pageSize, layout->pageSize - layout->reserved);
+    PageWalks walks{.file = file};
+    PageRecovery recovery;
+
+    // The schema: every ordinary table with its root page and columns.
+    std::vector<Table> tables;
+    if (!layout->headerGone) {
+        std::vector<Row> schemaRows;
+        walks.walk(1, nullptr, schemaRows);
+        addSchemaRows(schemaRows, tables);
+    } else {
+        tables = survivingSchema(walks, knownTables);
+    }
+    if (tables.empty()) return tl::unexpected(std::string("its list of tables cannot be read"));
+    readFreeList(bytes, *layout, walks);
+
+    for (auto& table : tables) {
+        if (table.root != 0) walks.walk(table.root, &table, table.rows);
+        for (const auto& row : table.rows) table.rowids.insert(row.rowid);
+    }
+    if (layout->headerGone) {
+        placeTrees(
+            file, tables, [&walks](std::uint32_t number) { return walks.unreached(number); },
+            walks.overflow, recovery);
+        keepBestShapes(tables);
+    } else {
+        placeStrayLeaves(walks, tables, recovery);
+    }
+    for (const auto& table : tables)
+        recovery.recoveredRows += static_cast<std::int64_t>(table.rows.size());
+    tellLost(bytes, *layout, walks, fileName, recovery);
     if (auto written = writeRecovered(tables, into); !written)
         return tl::unexpected(written.error());
     return recovery;
