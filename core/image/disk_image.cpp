@@ -975,20 +975,19 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
     return openImage(path, std::move(*read));
 }
 
-tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
-                                            std::optional<RescueMap> map) {
-    auto refuse = [&path](const std::string& why) {
-        return tl::unexpected("Cannot read " + path.string() + " as a disk image: " + why + ".");
-    };
-    std::optional<std::filesystem::path> mapFile;
-    if (map) mapFile = map->file();
+namespace {
+
+// The image's bytes opened read-only (a block device also through its sectors, past the cache):
+// a sentence saying why not.
+tl::expected<std::shared_ptr<OpenedImage>, std::string> openBytes(const std::filesystem::path& path,
+                                                                  std::optional<RescueMap> map) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return refuse(std::generic_category().message(errno));
+    if (fd < 0) return tl::unexpected(std::generic_category().message(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
         ::close(fd);
-        return refuse("it is neither a file nor a block device");
+        return tl::unexpected(std::string("it is neither a file nor a block device"));
     }
     std::int64_t size = info.st_size;
     if (S_ISBLK(info.st_mode)) {
@@ -996,7 +995,7 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
         if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
             const int code = errno;
             ::close(fd);
-            return refuse(std::generic_category().message(code));
+            return tl::unexpected(std::generic_category().message(code));
         }
         size = static_cast<std::int64_t>(bytes);
     }
@@ -1011,29 +1010,34 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
     opened->identity = {static_cast<std::uint64_t>(info.st_dev),
                         static_cast<std::uint64_t>(info.st_ino)};
     opened->path = path;
-    if (size < 4 * kSector) return refuse("it is too small to hold a file system");
-
+    if (size < 4 * kSector)
+        return tl::unexpected(std::string("it is too small to hold a file system"));
     auto* external = static_cast<ExternalImage*>(tsk_img_malloc(sizeof(ExternalImage)));
-    if (external == nullptr) return refuse("out of memory");
+    if (external == nullptr) return tl::unexpected(std::string("out of memory"));
     external->bytes = opened->bytes.get();
     opened->tsk.reset(
         tsk_img_open_external(external, size, kSector, readExternal, closeExternal, statExternal));
     if (!opened->tsk) {
         tsk_img_free(external);
         tsk_error_reset();
-        return refuse("the image reader could not start");
+        return tl::unexpected(std::string("the image reader could not start"));
     }
+    return opened;
+}
 
-    // Where file systems may start: each partition of the map, or the image itself.
-    struct Candidate {
-        std::int64_t start, length;
-    };
+// Where file systems may start: each partition of the map, or the image itself (last).
+struct Candidate {
+    std::int64_t start, length;
+};
+
+std::vector<Candidate> partitionCandidates(OpenedImage& opened, std::int64_t size,
+                                           std::string& scheme) {
     std::vector<Candidate> candidates;
-    std::string scheme = "none";
-    opened->vs.reset(tsk_vs_open(opened->tsk.get(), 0, TSK_VS_TYPE_DETECT));
+    scheme = "none";
+    opened.vs.reset(tsk_vs_open(opened.tsk.get(), 0, TSK_VS_TYPE_DETECT));
     tsk_error_reset();
-    if (opened->vs) {
-        switch (opened->vs->vstype) {
+    if (opened.vs) {
+        switch (opened.vs->vstype) {
             case TSK_VS_TYPE_DOS:
                 scheme = "mbr";
                 break;
@@ -1046,79 +1050,109 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
             default:
                 scheme = "other";
         }
-        const auto block = std::int64_t(opened->vs->block_size);
-        for (auto* part = opened->vs->part_list; part != nullptr; part = part->next) {
+        const auto block = std::int64_t(opened.vs->block_size);
+        for (auto* part = opened.vs->part_list; part != nullptr; part = part->next) {
             if (!(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
-            const auto start = std::int64_t(opened->vs->offset) + std::int64_t(part->start) * block;
+            const auto start = std::int64_t(opened.vs->offset) + std::int64_t(part->start) * block;
             const auto length = std::int64_t(part->len) * block;
             if (start < 0 || start >= size || length <= 0) continue;
             candidates.push_back({start, std::min(length, size - start)});
         }
     }
     candidates.push_back({0, size});
+    return candidates;
+}
 
-    // The data partition: the one holding an iPod control folder, else the largest with a FAT or
-    // HFS+ file system; the image as a whole only when no partition holds one.
-    std::unique_ptr<TSK_FS_INFO, CloseFileSystem> best;
-    std::vector<std::string> bestRepairs;
-    std::pair<bool, std::int64_t> bestScore{false, -1};
+// The data partition's file system: the one holding an iPod control folder, else the largest
+// with a FAT or HFS+ file system; the image as a whole only when no partition holds one.
+struct ChosenFileSystem {
+    std::unique_ptr<TSK_FS_INFO, CloseFileSystem> fs;
+    std::vector<std::string> repairs;
     bool fromPartition = false;
+};
+
+ChosenFileSystem chooseFileSystem(OpenedImage& opened, const std::vector<Candidate>& candidates) {
+    ChosenFileSystem best;
+    std::pair<bool, std::int64_t> bestScore{false, -1};
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const auto& candidate = candidates[i];
         const bool wholeImage = i + 1 == candidates.size();
-        if (wholeImage && best) break;
-        auto repairs = repairFileSystem(*opened->bytes, candidate.start, candidate.length);
-        forgetCachedReads(opened->tsk.get());
+        if (wholeImage && best.fs) break;
+        auto repairs = repairFileSystem(*opened.bytes, candidate.start, candidate.length);
+        forgetCachedReads(opened.tsk.get());
         std::unique_ptr<TSK_FS_INFO, CloseFileSystem> fs(
-            tsk_fs_open_img(opened->tsk.get(), candidate.start, TSK_FS_TYPE_DETECT));
+            tsk_fs_open_img(opened.tsk.get(), candidate.start, TSK_FS_TYPE_DETECT));
         tsk_error_reset();
         if (!fs || (!TSK_FS_TYPE_ISFAT(fs->ftype) && !TSK_FS_TYPE_ISHFS(fs->ftype))) continue;
         const std::pair score{holdsControlFolder(fs.get()), candidate.length};
-        if (best && score <= bestScore) continue;
-        best = std::move(fs);
-        bestRepairs = std::move(repairs);
+        if (best.fs && score <= bestScore) continue;
+        best = {std::move(fs), std::move(repairs), !wholeImage};
         bestScore = score;
-        fromPartition = !wholeImage;
     }
-    if (!best) {
-        return refuse(opened->vs ? "none of its partitions holds a FAT or HFS+ file system"
-                                 : "it holds no partition map and no FAT or HFS+ file system");
-    }
-    auto& facts = opened->facts;
-    facts.partitionScheme = fromPartition ? scheme : "none";
-    if (TSK_FS_TYPE_ISFAT(best->ftype)) {
+    return best;
+}
+
+// What the chosen file system is: its kind, variant and label, and for FAT where its clusters
+// start.
+void describeFileSystem(OpenedImage& opened, TSK_FS_INFO& fs) {
+    auto& facts = opened.facts;
+    if (TSK_FS_TYPE_ISFAT(fs.ftype)) {
         facts.fileSystem = "vfat";
         // The boot sector as read, its repairs laid over it.
         std::array<std::uint8_t, 512> boot{};
-        if (opened->bytes->read(best->offset, boot.data(), boot.size()) == 512) {
+        if (opened.bytes->read(fs.offset, boot.data(), boot.size()) == 512) {
             if (const auto layout = fatLayoutOf(boot)) {
                 const auto sector = layout->bytesPerSector;
                 const auto rootSectors = (layout->rootEntries * 32 + sector - 1) / sector;
-                opened->firstClusterAt =
-                    best->offset + (layout->reservedSectors +
-                                    layout->fatCount * layout->sectorsPerFat + rootSectors) *
-                                       sector;
-                opened->clusterSize = layout->sectorsPerCluster * sector;
+                opened.firstClusterAt =
+                    fs.offset + (layout->reservedSectors +
+                                 layout->fatCount * layout->sectorsPerFat + rootSectors) *
+                                    sector;
+                opened.clusterSize = layout->sectorsPerCluster * sector;
             }
         }
-        facts.variant = best->ftype == TSK_FS_TYPE_FAT32   ? "FAT32"
-                        : best->ftype == TSK_FS_TYPE_FAT16 ? "FAT16"
-                                                           : "FAT12";
-    } else {
-        facts.fileSystem = "hfsplus";
-        std::array<std::uint8_t, 2> signature{};
-        opened->bytes->read(best->offset + 1024, signature.data(), signature.size());
-        facts.variant = signature[0] == 'H' && signature[1] == 'X' ? "HFSX" : "HFS+";
+        facts.variant = fs.ftype == TSK_FS_TYPE_FAT32   ? "FAT32"
+                        : fs.ftype == TSK_FS_TYPE_FAT16 ? "FAT16"
+                                                        : "FAT12";
+        facts.label = fatLabelOf(&fs, *opened.bytes);
+        return;
     }
-    facts.label = TSK_FS_TYPE_ISFAT(best->ftype) ? fatLabelOf(best.get(), *opened->bytes)
-                                                 : labelOf(best.get());
+    facts.fileSystem = "hfsplus";
+    std::array<std::uint8_t, 2> signature{};
+    opened.bytes->read(fs.offset + 1024, signature.data(), signature.size());
+    facts.variant = signature[0] == 'H' && signature[1] == 'X' ? "HFSX" : "HFS+";
+    facts.label = labelOf(&fs);
+}
+
+}  // namespace
+
+tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
+                                            std::optional<RescueMap> map) {
+    auto refuse = [&path](const std::string& why) {
+        return tl::unexpected("Cannot read " + path.string() + " as a disk image: " + why + ".");
+    };
+    std::optional<std::filesystem::path> mapFile;
+    if (map) mapFile = map->file();
+    auto opened = openBytes(path, std::move(map));
+    if (!opened) return refuse(opened.error());
+    auto& image = **opened;
+    std::string scheme;
+    const auto candidates = partitionCandidates(image, image.bytes->size(), scheme);
+    auto best = chooseFileSystem(image, candidates);
+    if (!best.fs) {
+        return refuse(image.vs ? "none of its partitions holds a FAT or HFS+ file system"
+                               : "it holds no partition map and no FAT or HFS+ file system");
+    }
+    auto& facts = image.facts;
+    facts.partitionScheme = best.fromPartition ? scheme : "none";
+    describeFileSystem(image, *best.fs);
     facts.map = mapFile;
-    facts.repairs = std::move(bestRepairs);
-    noteWhereTheImageEnds(*best, *opened->bytes, facts);
-    opened->fs = std::move(best);
+    facts.repairs = std::move(best.repairs);
+    noteWhereTheImageEnds(*best.fs, *image.bytes, facts);
+    image.fs = std::move(best.fs);
     std::error_code ec;
     auto root = std::filesystem::absolute(path, ec).lexically_normal();
-    return Volume(ec ? path : root, std::make_unique<ImageAccess>(std::move(opened)));
+    return Volume(ec ? path : root, std::make_unique<ImageAccess>(std::move(*opened)));
 }
 
 void useMapFor(const std::filesystem::path& image, std::optional<RescueMap> map) {
