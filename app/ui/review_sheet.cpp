@@ -221,7 +221,14 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     auto* column = new QVBoxLayout(this);
     column->setSpacing(20);
     column->setContentsMargins(0, 0, 0, 0);
+    addHeader(column, result, title, actions);
+    if (!result.unreadableItems.empty()) addUnreadable(column, result, actions);
+    if (result.missingCount > 0) addMissing(column, result, actions);
+    addSavedTo(column, QString::fromStdString(result.destinationPath), dismiss);
+}
 
+void RescueReceiptView::addHeader(QVBoxLayout* column, const RescueCopyResult& result,
+                                  const QString& title, const ReceiptActions& actions) {
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
     // The check mark is for a run that ended; a stopped one has none.
@@ -233,33 +240,7 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
                                  Text::title3, true, true);
     heading->setObjectName("receiptTitle");
     header->addWidget(heading, 0, Qt::AlignHCenter);
-    if (!actions.stopReason.isEmpty()) {
-        auto* reason = style::label(actions.stopReason, Text::callout);
-        reason->setObjectName("receiptStopReason");
-        reason->setAlignment(Qt::AlignCenter);
-        reason->setWordWrap(true);
-        if (!actions.stoppedByUser) style::setColor(reason, style::error());
-        header->addWidget(reason);
-        if (!actions.stopDetail.isEmpty()) {
-            auto* detail = style::label(actions.stopDetail, Text::caption, false, true);
-            detail->setObjectName("receiptStopDetail");
-            detail->setAlignment(Qt::AlignCenter);
-            detail->setWordWrap(true);
-            detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            detail->hide();
-            auto* show = new QPushButton(tr("Details"));
-            show->setObjectName("receiptStopDetailsButton");
-            show->setCheckable(true);
-            style::makeLink(show, Text::caption);
-            show->setAccessibleDescription(tr("Shows the system's own account of why it stopped"));
-            connect(show, &QPushButton::toggled, detail, [this, detail](bool on) {
-                detail->setVisible(on);
-                if (auto* sheet = qobject_cast<QDialog*>(window())) fitHeight(sheet);
-            });
-            header->addWidget(show, 0, Qt::AlignHCenter);
-            header->addWidget(detail);
-        }
-    }
+    if (stopped) addStopReason(header, actions);
     auto* summary = new QLabel(nothingNew ? tr("%Ln items already at the destination", nullptr,
                                                static_cast<int>(result.alreadyPresentCount))
                                           : tr("%1 rescued").arg(summaryText(result)));
@@ -272,36 +253,7 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     summary->setAlignment(Qt::AlignCenter);
     summary->setWordWrap(true);
     header->addWidget(summary);
-    auto detail = nothingNew ? QString() : receiptDetailText(result);
-    if (stopped && actions.notYetCopied > 0) {
-        const auto notYet =
-            tr("%Ln items not yet copied", nullptr, static_cast<int>(actions.notYetCopied));
-        detail = detail.isEmpty() ? notYet : detail + QStringLiteral(" \u00B7 ") + notYet;
-    }
-    if (actions.lostWithDatabase > 0) {
-        const auto lost =
-            tr("%Ln tracks were lost with the damaged database; reading the files' "
-               "own tags may find them",
-               nullptr, static_cast<int>(actions.lostWithDatabase));
-        detail = detail.isEmpty() ? lost : detail + "\n" + lost;
-    }
-    if (const auto history = keptText(result); !history.isEmpty()) {
-        detail = detail.isEmpty() ? history : detail + "\n" + history;
-    }
-    // What could not be read of the listening history.
-    for (const auto* note : {&result.playCountsNote, &result.historyNote}) {
-        if (*note)
-            detail =
-                (detail.isEmpty() ? QString() : detail + "\n") + QString::fromStdString(**note);
-    }
-    // What the iPod's side could not give (folders that could not be read, an image cut short).
-    for (const auto& note : result.notes)
-        detail = (detail.isEmpty() ? QString() : detail + "\n") + QString::fromStdString(note);
-    // Extras that could not be written: told, while every item above stands.
-    for (const auto& failure : result.extraFailures) {
-        const auto told = tr("Not saved: %1").arg(QString::fromStdString(failure));
-        detail = detail.isEmpty() ? told : detail + "\n" + told;
-    }
+    const auto detail = detailText(result, actions, stopped, nothingNew);
     if (!detail.isEmpty()) {
         auto* detailLabel = style::label(detail, Text::callout, false, true);
         detailLabel->setObjectName("receiptDetail");
@@ -310,80 +262,141 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
         header->addWidget(detailLabel);
     }
     column->addLayout(header);
+}
 
-    if (!result.unreadableItems.empty()) {
-        const auto lines = unreadableLines(result, actions.artistOf);
-        auto* unreadable = new QVBoxLayout;
-        unreadable->setSpacing(6);
-        const auto count = result.unreadableCount();
-        auto* heading2 =
-            style::label(tr("%Ln items could not be read", nullptr, static_cast<int>(count)),
-                         Text::headline, true);
-        heading2->setObjectName("unreadableHeading");
-        style::setColor(heading2, style::error());
-        unreadable->addWidget(heading2);
-        auto* list = new QListWidget;
-        list->setObjectName("unreadableList");
-        list->addItems(lines);
-        list->setMaximumHeight(140);
-        unreadable->addWidget(list);
-        auto* row = new QHBoxLayout;
-        row->addStretch();
-        auto* copyList = new QPushButton(tr("Copy List"));
-        copyList->setObjectName("copyList");
-        copyList->setAutoDefault(false);
-        connect(copyList, &QPushButton::clicked, this,
-                [lines] { QApplication::clipboard()->setText(lines.join('\n') + '\n'); });
-        row->addWidget(copyList);
-        if (actions.tryAgain) {
-            auto* tryAgain = new QPushButton(tr("Try Again"));
-            tryAgain->setObjectName("tryAgain");
-            tryAgain->setAutoDefault(false);
-            connect(tryAgain, &QPushButton::clicked, this, [retry = actions.tryAgain] { retry(); });
-            row->addWidget(tryAgain);
-        }
-        unreadable->addLayout(row);
-        if (!actions.imagingCommand.isEmpty()) {
-            // A disk that fails reads may be failing: every further read wears it. One careful
-            // pass into an image, then every rescue from the image.
-            auto* advice = style::label(
-                tr("The iPod's disk may be failing. Before trying again, copy the whole disk to an "
-                   "image with GNU ddrescue (Debian package gddrescue), then open the image with "
-                   "File \u25B8 Open Disk Image\u2026 and rescue from it:"),
-                Text::callout);
-            advice->setWordWrap(true);
-            unreadable->addWidget(advice);
-            auto* commandRow = new QHBoxLayout;
-            auto* command = new QLineEdit(actions.imagingCommand);
-            command->setObjectName("imagingCommand");
-            command->setReadOnly(true);
-            command->setAccessibleName(tr("Command that copies the iPod's disk to an image"));
-            commandRow->addWidget(command, 1);
-            auto* copyCommand = new QPushButton(tr("Copy Command"));
-            copyCommand->setObjectName("copyImagingCommand");
-            copyCommand->setAutoDefault(false);
-            connect(copyCommand, &QPushButton::clicked, this,
-                    [text = actions.imagingCommand] { QApplication::clipboard()->setText(text); });
-            commandRow->addWidget(copyCommand);
-            unreadable->addLayout(commandRow);
-        }
-        column->addLayout(unreadable);
+void RescueReceiptView::addStopReason(QVBoxLayout* header, const ReceiptActions& actions) {
+    auto* reason = style::label(actions.stopReason, Text::callout);
+    reason->setObjectName("receiptStopReason");
+    reason->setAlignment(Qt::AlignCenter);
+    reason->setWordWrap(true);
+    if (!actions.stoppedByUser) style::setColor(reason, style::error());
+    header->addWidget(reason);
+    if (actions.stopDetail.isEmpty()) return;
+    auto* detail = style::label(actions.stopDetail, Text::caption, false, true);
+    detail->setObjectName("receiptStopDetail");
+    detail->setAlignment(Qt::AlignCenter);
+    detail->setWordWrap(true);
+    detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detail->hide();
+    auto* show = new QPushButton(tr("Details"));
+    show->setObjectName("receiptStopDetailsButton");
+    show->setCheckable(true);
+    style::makeLink(show, Text::caption);
+    show->setAccessibleDescription(tr("Shows the system's own account of why it stopped"));
+    connect(show, &QPushButton::toggled, detail, [this, detail](bool on) {
+        detail->setVisible(on);
+        if (auto* sheet = qobject_cast<QDialog*>(window())) fitHeight(sheet);
+    });
+    header->addWidget(show, 0, Qt::AlignHCenter);
+    header->addWidget(detail);
+}
+
+QString RescueReceiptView::detailText(const RescueCopyResult& result, const ReceiptActions& actions,
+                                      bool stopped, bool nothingNew) {
+    auto detail = nothingNew ? QString() : receiptDetailText(result);
+    auto add = [&detail](const QString& line, const QString& separator) {
+        detail = detail.isEmpty() ? line : detail + separator + line;
+    };
+    if (stopped && actions.notYetCopied > 0) {
+        add(tr("%Ln items not yet copied", nullptr, static_cast<int>(actions.notYetCopied)),
+            QStringLiteral(" \u00B7 "));
     }
-
-    if (result.missingCount > 0) {
-        const auto count = result.missingCount;
-        auto* heading3 = style::label(
-            tr("%Ln items were missing on the device", nullptr, static_cast<int>(count)),
-            Text::headline, true);
-        heading3->setObjectName("missingHeading");
-        column->addWidget(heading3);
-        auto* list = new QListWidget;
-        list->setObjectName("missingList");
-        list->addItems(missingLines(result, actions.artistOf));
-        list->setMaximumHeight(120);
-        column->addWidget(list);
+    if (actions.lostWithDatabase > 0) {
+        add(tr("%Ln tracks were lost with the damaged database; reading the files' "
+               "own tags may find them",
+               nullptr, static_cast<int>(actions.lostWithDatabase)),
+            "\n");
     }
+    if (const auto history = keptText(result); !history.isEmpty()) add(history, "\n");
+    // What could not be read of the listening history.
+    for (const auto* note : {&result.playCountsNote, &result.historyNote}) {
+        if (*note) add(QString::fromStdString(**note), "\n");
+    }
+    // What the iPod's side could not give (folders that could not be read, an image cut short).
+    for (const auto& note : result.notes) add(QString::fromStdString(note), "\n");
+    // Extras that could not be written: told, while every item above stands.
+    for (const auto& failure : result.extraFailures)
+        add(tr("Not saved: %1").arg(QString::fromStdString(failure)), "\n");
+    return detail;
+}
 
+void RescueReceiptView::addUnreadable(QVBoxLayout* column, const RescueCopyResult& result,
+                                      const ReceiptActions& actions) {
+    const auto lines = unreadableLines(result, actions.artistOf);
+    auto* unreadable = new QVBoxLayout;
+    unreadable->setSpacing(6);
+    const auto count = result.unreadableCount();
+    auto* heading2 = style::label(
+        tr("%Ln items could not be read", nullptr, static_cast<int>(count)), Text::headline, true);
+    heading2->setObjectName("unreadableHeading");
+    style::setColor(heading2, style::error());
+    unreadable->addWidget(heading2);
+    auto* list = new QListWidget;
+    list->setObjectName("unreadableList");
+    list->addItems(lines);
+    list->setMaximumHeight(140);
+    unreadable->addWidget(list);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* copyList = new QPushButton(tr("Copy List"));
+    copyList->setObjectName("copyList");
+    copyList->setAutoDefault(false);
+    connect(copyList, &QPushButton::clicked, this,
+            [lines] { QApplication::clipboard()->setText(lines.join('\n') + '\n'); });
+    row->addWidget(copyList);
+    if (actions.tryAgain) {
+        auto* tryAgain = new QPushButton(tr("Try Again"));
+        tryAgain->setObjectName("tryAgain");
+        tryAgain->setAutoDefault(false);
+        connect(tryAgain, &QPushButton::clicked, this, [retry = actions.tryAgain] { retry(); });
+        row->addWidget(tryAgain);
+    }
+    unreadable->addLayout(row);
+    if (!actions.imagingCommand.isEmpty()) addImagingAdvice(unreadable, actions.imagingCommand);
+    column->addLayout(unreadable);
+}
+
+void RescueReceiptView::addImagingAdvice(QVBoxLayout* unreadable, const QString& imagingCommand) {
+    // A disk that fails reads may be failing: every further read wears it. One careful pass into
+    // an image, then every rescue from the image.
+    auto* advice = style::label(
+        tr("The iPod's disk may be failing. Before trying again, copy the whole disk to an "
+           "image with GNU ddrescue (Debian package gddrescue), then open the image with "
+           "File \u25B8 Open Disk Image\u2026 and rescue from it:"),
+        Text::callout);
+    advice->setWordWrap(true);
+    unreadable->addWidget(advice);
+    auto* commandRow = new QHBoxLayout;
+    auto* command = new QLineEdit(imagingCommand);
+    command->setObjectName("imagingCommand");
+    command->setReadOnly(true);
+    command->setAccessibleName(tr("Command that copies the iPod's disk to an image"));
+    commandRow->addWidget(command, 1);
+    auto* copyCommand = new QPushButton(tr("Copy Command"));
+    copyCommand->setObjectName("copyImagingCommand");
+    copyCommand->setAutoDefault(false);
+    connect(copyCommand, &QPushButton::clicked, this,
+            [text = imagingCommand] { QApplication::clipboard()->setText(text); });
+    commandRow->addWidget(copyCommand);
+    unreadable->addLayout(commandRow);
+}
+
+void RescueReceiptView::addMissing(QVBoxLayout* column, const RescueCopyResult& result,
+                                   const ReceiptActions& actions) {
+    auto* heading3 = style::label(
+        tr("%Ln items were missing on the device", nullptr, static_cast<int>(result.missingCount)),
+        Text::headline, true);
+    heading3->setObjectName("missingHeading");
+    column->addWidget(heading3);
+    auto* list = new QListWidget;
+    list->setObjectName("missingList");
+    list->addItems(missingLines(result, actions.artistOf));
+    list->setMaximumHeight(120);
+    column->addWidget(list);
+}
+
+void RescueReceiptView::addSavedTo(QVBoxLayout* column, const QString& destination,
+                                   const std::function<void()>& dismiss) {
     auto* box = new QFrame;
     box->setObjectName("savedTo");
     box->setAutoFillBackground(true);
@@ -394,7 +407,6 @@ RescueReceiptView::RescueReceiptView(const RescueCopyResult& result, const QStri
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(12, 12, 12, 12);
     boxColumn->setSpacing(4);
-    const auto destination = QString::fromStdString(result.destinationPath);
     boxColumn->addWidget(style::label(tr("Saved to"), Text::caption, true, true));
     boxColumn->addWidget(style::label(lastPathComponent(destination), Text::callout));
     boxColumn->addWidget(selectablePath(destination));

@@ -60,6 +60,23 @@ public:
 
     // Opens a folder with the desktop's file manager; tests replace it.
     static std::function<void(const QString&)> openFolder;
+
+private:
+    // The parts of the receipt, top to bottom.
+    void addHeader(QVBoxLayout* column, const RescueCopyResult& result, const QString& title,
+                   const ReceiptActions& actions);
+    void addStopReason(QVBoxLayout* header, const ReceiptActions& actions);
+    // What the receipt says under its summary; nothingNew leaves out the counts, which the
+    // summary then says.
+    static QString detailText(const RescueCopyResult& result, const ReceiptActions& actions,
+                              bool stopped, bool nothingNew);
+    void addUnreadable(QVBoxLayout* column, const RescueCopyResult& result,
+                       const ReceiptActions& actions);
+    void addImagingAdvice(QVBoxLayout* unreadable, const QString& imagingCommand);
+    void addMissing(QVBoxLayout* column, const RescueCopyResult& result,
+                    const ReceiptActions& actions);
+    void addSavedTo(QVBoxLayout* column, const QString& destination,
+                    const std::function<void()>& dismiss);
 };
 
 // Window-modal review of a whole-device rescue, driven by the session.

@@ -61,6 +61,28 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     auto* list = new QVBoxLayout(listPanel_);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(8);
+    addSearchRow(list);
+    makeTrackView();
+    addListAndCover(list);
+    addProgressAndActions(list);
+
+    // How the catalog was read, when not whole from the database.
+    notice_ = wrapped(style::label("", Text::callout));
+    notice_->setObjectName("catalogNotice");
+    notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(notice_);
+
+    states_->addWidget(readingPanel_);
+    states_->addWidget(noItemsYetPanel_);
+    states_->addWidget(noItemsPanel_);
+    states_->addWidget(listPanel_);
+    column->addWidget(states_, 1);
+
+    followSearchAndSelection();
+    catalogChanged();
+}
+
+void TrackBrowser::addSearchRow(QVBoxLayout* list) {
     auto* searchRow = new QHBoxLayout;
     search_ = new QLineEdit;
     search_->setObjectName("trackSearch");
@@ -75,7 +97,9 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     shownCount_->setObjectName("shownCount");
     searchRow->addWidget(shownCount_);
     list->addLayout(searchRow);
+}
 
+void TrackBrowser::makeTrackView() {
     tracks_ = new TrackTableModel(this);
     filter_ = new TrackFilterModel(tracks_, this);
     view_ = new QTableView;
@@ -121,6 +145,9 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     listPanel_->installEventFilter(this);
     view_->installEventFilter(this);
     view_->viewport()->installEventFilter(this);
+}
+
+void TrackBrowser::addListAndCover(QVBoxLayout* list) {
     // The selected track's cover beside the list, from the device's own artwork.
     cover_ = new QLabel;
     cover_->setObjectName("coverView");
@@ -148,7 +175,9 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
         selectionCountChanged();
     });
     showCover();
+}
 
+void TrackBrowser::addProgressAndActions(QVBoxLayout* list) {
     progress_ = new QProgressBar;
     progress_->setObjectName("listProgress");
     progress_->setRange(0, 1000);
@@ -178,19 +207,9 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
     connect(extract_, &QPushButton::clicked, this,
             [this] { session_.extract(session_.selectedTrackIDs()); });
     list->addWidget(extract_, 0, Qt::AlignLeft);
+}
 
-    // How the catalog was read, when not whole from the database.
-    notice_ = wrapped(style::label("", Text::callout));
-    notice_->setObjectName("catalogNotice");
-    notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(notice_);
-
-    states_->addWidget(readingPanel_);
-    states_->addWidget(noItemsYetPanel_);
-    states_->addWidget(noItemsPanel_);
-    states_->addWidget(listPanel_);
-    column->addWidget(states_, 1);
-
+void TrackBrowser::followSearchAndSelection() {
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] {
         search_->setFocus(Qt::ShortcutFocusReason);
@@ -222,7 +241,6 @@ TrackBrowser::TrackBrowser(RescueSession& session, QWidget* parent)
         if (!syncingSelection_ && holding_ == 0) showSessionSelection();
         selectionCountChanged();
     });
-    catalogChanged();
 }
 
 void TrackBrowser::catalogChanged() {

@@ -15,6 +15,8 @@ class QPushButton;
 class QStackedWidget;
 class QTableView;
 
+class QVBoxLayout;
+
 namespace lumenor::ui {
 
 class TrackTableModel;
@@ -40,6 +42,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts of the list panel, top to bottom, and the ties that keep the view's selection
+    // the session's.
+    void addSearchRow(QVBoxLayout* list);
+    void makeTrackView();
+    void addListAndCover(QVBoxLayout* list);
+    void addProgressAndActions(QVBoxLayout* list);
+    void followSearchAndSelection();
     void catalogChanged();
     void viewSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     // Mirrors the session's selection into the view (a new catalog, a new search).

@@ -474,14 +474,6 @@
         <source>Everything was already there</source>
         <translation type="unfinished"></translation>
     </message>
-    <message>
-        <source>Details</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Shows the system&apos;s own account of why it stopped</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message numerus="yes">
         <source>%Ln items already at the destination</source>
         <translation type="unfinished">
@@ -490,6 +482,14 @@
     </message>
     <message>
         <source>%1 rescued</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Shows the system&apos;s own account of why it stopped</source>
         <translation type="unfinished"></translation>
     </message>
     <message numerus="yes">
