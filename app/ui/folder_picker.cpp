@@ -103,6 +103,24 @@ std::vector<QRegularExpression> patternsOf(const QString& filter) {
 
 }  // namespace
 
+namespace {
+
+FolderPicker::AnswerDeadline& answerDeadline() {
+    static FolderPicker::AnswerDeadline deadline;
+    if (!deadline) {
+        deadline = [](QObject* context, std::function<void()> expire) {
+            QTimer::singleShot(FolderPicker::kAnswerWaitMs, context, std::move(expire));
+        };
+    }
+    return deadline;
+}
+
+}  // namespace
+
+void FolderPicker::setAnswerDeadline(AnswerDeadline deadline) {
+    answerDeadline() = std::move(deadline);
+}
+
 FolderPicker::FolderPicker(const FolderChooser::Request& request, QWidget* parent)
     : QDialog(parent), request_(request), mailbox_(std::make_shared<Mailbox>()) {
     mailbox_->picker = this;
@@ -270,8 +288,7 @@ void FolderPicker::showListing(std::uint64_t generation, const engine::FolderLis
     if (!unresolved.empty()) resolve(generation, unresolved, false);
     if (std::any_of(entries_.begin(), entries_.end(),
                     [](const Entry& e) { return e.state == State::pending; })) {
-        QTimer::singleShot(kAnswerWaitMs, this,
-                           [this, generation] { markNotResponding(generation); });
+        answerDeadline()(this, [this, generation] { markNotResponding(generation); });
     }
     rebuildList();
     selectAfterListing_.clear();  // found or not, it was for this listing only

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +33,11 @@ class FolderPicker : public QDialog {
 public:
     // How long a mounted volume may take to answer before it is shown as not responding.
     static constexpr int kAnswerWaitMs = 1500;
+    // How a listing gives up on the volumes that have not answered: kAnswerWaitMs later on the
+    // event loop, unless a test sets a deadline of its own, which is handed each expiry to call
+    // when the test likes (with context still there); an empty one puts the event loop's back.
+    using AnswerDeadline = std::function<void(QObject* context, std::function<void()> expire)>;
+    static void setAnswerDeadline(AnswerDeadline deadline);
 
     FolderPicker(const FolderChooser::Request& request, QWidget* parent = nullptr);
     ~FolderPicker() override;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -214,16 +215,33 @@ private slots:
         };
         FaultyMount share(served.path(), shown.path() / "Share", {"--stall", stall.string()});
         const Unstalled unstall{stall};
-        if (!share.mounted()) QSKIP("a FUSE file system cannot be mounted here");
+        QVERIFY2(share.mounted(), share.whyNot().c_str());
         touch(stall);
+        // The wait for an answer ends when the test says, not after a time that a loaded machine
+        // may overrun.
+        std::vector<std::pair<QPointer<QObject>, std::function<void()> > > deadlines;
+        FolderPicker::setAnswerDeadline(
+            [&deadlines](QObject* context, std::function<void()> expire) {
+                deadlines.emplace_back(context, std::move(expire));
+            });
+        struct Restored {
+            ~Restored() { FolderPicker::setAnswerDeadline({}); }
+        } restored;
+        auto expireDeadlines = [&deadlines] {
+            QTRY_VERIFY_WITH_TIMEOUT(!deadlines.empty(), 30000);
+            for (auto& [context, expire] : std::exchange(deadlines, {})) {
+                if (context) expire();
+            }
+        };
 
         {
             FolderPicker picker(folderRequest(shown.path()));
             picker.show();
             QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(waiting), 30000);
-            QTRY_COMPARE_WITH_TIMEOUT(
-                rows(picker), QStringList({"Music", "Share \u2014 not responding", "Videos"}),
-                30000);
+            QTRY_COMPARE_WITH_TIMEOUT(rows(picker), QStringList({"Music", "Share", "Videos"}),
+                                      30000);
+            expireDeadlines();
+            QCOMPARE(rows(picker), QStringList({"Music", "Share \u2014 not responding", "Videos"}));
             QVERIFY(
                 part<QLabel>(picker, "chooserStatus")->text().startsWith("Not responding: Share."));
             // Not to be chosen while it does not answer.
@@ -236,9 +254,10 @@ private slots:
         {
             // Opened again, the stalled share is not looked at a second time.
             FolderPicker picker(folderRequest(shown.path()));
-            QTRY_COMPARE_WITH_TIMEOUT(
-                rows(picker), QStringList({"Music", "Share \u2014 not responding", "Videos"}),
-                30000);
+            QTRY_COMPARE_WITH_TIMEOUT(rows(picker), QStringList({"Music", "Share", "Videos"}),
+                                      30000);
+            expireDeadlines();
+            QCOMPARE(rows(picker), QStringList({"Music", "Share \u2014 not responding", "Videos"}));
             picker.reject();
         }
         // Both choosers are gone, and the look at the share still waits on it.

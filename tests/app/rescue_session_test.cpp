@@ -464,7 +464,7 @@ private slots:
         writeITunesDB(volume.path(), 3);
         const auto gate = gates / "open";
         FaultyMount mount(volume.path(), mounts / "ipod", {"--gate", gate.string()});
-        if (!mount.mounted()) QSKIP("a FUSE file system cannot be mounted here");
+        QVERIFY2(mount.mounted(), mount.whyNot().c_str());
         RescueSession session(nullptr);
         session.selectProfile(kClassic);
         session.useIPodVolume(mounts / "ipod");
@@ -507,7 +507,7 @@ private slots:
         };
         FaultyMount hung(hungFolder.path(), mounts / "HUNG", {"--gate", gate.string()});
         const OpenGate openGate{gate};
-        if (!hung.mounted()) QSKIP("a FUSE file system cannot be mounted here");
+        QVERIFY2(hung.mounted(), hung.whyNot().c_str());
         const auto point = mounts / "IPOD";
         if (::mount(ipodFolder.path().c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
             QSKIP("mounting is not permitted here");

@@ -40,25 +40,48 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        // Waits for the mount to appear (the root's device changes), up to five seconds.
-        for (int i = 0; i < 100 && !mounted_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            mounted_ = deviceOf(mountPoint) != before;
+        // Waits for the mount to appear (the root's device changes) for as long as the file
+        // system runs: one that gives up says why, and only a file system that neither mounts
+        // nor ends within a minute is given up on (a test then fails, it never skips).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!mounted_ && pid_ > 0) {
+            if (deviceOf(mountPoint) != before) {
+                mounted_ = true;
+                break;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                whyNot_ = "the FUSE file system ended without mounting (status " +
+                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+                pid_ = -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > giveUp) {
+                whyNot_ = "the FUSE file system neither mounted nor ended within a minute";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (pid_ < 0 && whyNot_.empty()) whyNot_ = "the FUSE file system could not be started";
     }
     ~FaultyMount() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
         ::umount2(mountPoint_.c_str(), MNT_DETACH);
     }
     FaultyMount(const FaultyMount&) = delete;
     FaultyMount& operator=(const FaultyMount&) = delete;
     bool mounted() const { return mounted_; }
+    // Why it did not mount; empty once mounted.
+    const std::string& whyNot() const { return whyNot_; }
 
 private:
     std::filesystem::path mountPoint_;
     pid_t pid_ = -1;
     bool mounted_ = false;
+    std::string whyNot_;
 };
 #endif
 

@@ -830,7 +830,7 @@ TEST_F(DiskImageTest, AnImageAndMapMadeByDdrescueFromAFailingDevice) {
     const FaultyMount device(
         disk.parent_path(), at("mounted"),
         {"--eio", "disk.img:" + std::to_string(start) + "-" + std::to_string(start + size)});
-    ASSERT_TRUE(device.mounted());
+    ASSERT_TRUE(device.mounted()) << device.whyNot();
     const auto rescued = runProcess(ddrescue, {"-q", "-r1", (at("mounted") / "disk.img").string(),
                                                at("copy.img").string(), at("copy.map").string()});
     ASSERT_EQ(rescued.status, 0) << rescued.err;
@@ -874,7 +874,7 @@ TEST_F(DiskImageTest, SalvageFromABlockDeviceLosesOnlyTheSectorsThatFail) {
     const FaultyMount served(
         disk.parent_path(), at("served"),
         {"--eio", "disk.img:" + std::to_string(bad) + "-" + std::to_string(bad + 1024)});
-    ASSERT_TRUE(served.mounted());
+    ASSERT_TRUE(served.mounted()) << served.whyNot();
     const AttachedLoop attached({"--read-only", (at("served") / "disk.img").string()});
     if (attached.device().empty()) GTEST_SKIP() << attached.whyNot();
     const auto& device = attached.device();

@@ -63,7 +63,8 @@ protected:
                  const std::vector<std::string>& extra = {}) {
         FaultyMount mount(folder_.path(), mountPoint(), faults);
         if (!mount.mounted()) {
-            skipped_ = true;
+            notMounted_ = true;
+            ADD_FAILURE() << mount.whyNot();
             return {};
         }
         std::vector<std::string> args = {"copy", mountPoint().string(),
@@ -125,11 +126,13 @@ protected:
     }
     TempFolder mounts_;
     TempFolder destination_;
-    bool skipped_ = false;
+    bool notMounted_ = false;
 };
 
+// A file system that did not mount has failed the test already; what follows has nothing to
+// look at.
 #define SKIP_UNLESS_MOUNTED() \
-    if (skipped_) GTEST_SKIP() << "a FUSE file system cannot be mounted here (no right to mount)"
+    if (notMounted_) return
 
 TEST_F(FailingDiskTest, OneBadFileAmongManyIsReportedAndTheRestIsRescued) {
     const auto first = copy({"--eio", "iPod_Control/Music/F00/T2.mp3:9000-9100"});
@@ -214,7 +217,7 @@ TEST_F(FailingDiskTest, InterruptingACopyStopsItCleanly) {
         SCOPED_TRACE(signal);
         FaultyMount mount(folder_.path(), mountPoint(),
                           {"--eio", "iPod_Control/Music/F00/T2.mp3:0-10"});
-        if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+        ASSERT_TRUE(mount.mounted()) << mount.whyNot();
         TempFolder capture;
         const pid_t child = startCopy(capture.path(), {"--report", (capture / "report").string()});
         // The second file fails and is retried with pauses (3.25 s in all): the signal comes during
@@ -260,7 +263,7 @@ TEST_F(FailingDiskTest, InterruptingWhilePlanningStopsBeforeTheNextLookup) {
     FaultyMount mount(folder_.path(), mountPoint(),
                       {"--gate", gate.string(), "--gate-below", "iPod_Control/Music/F00/T2.mp3",
                        "--log", log.string()});
-    if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+    ASSERT_TRUE(mount.mounted()) << mount.whyNot();
     const pid_t child = startCopy(control.path());
     const auto waiting = control / "gate.waiting";
     for (int i = 0; i < 2400 && !std::filesystem::exists(waiting); ++i) {
@@ -302,7 +305,7 @@ TEST_F(FailingDiskTest, InterruptingWhileTheDeviceHangsIsAnsweredWithoutIt) {
     const auto gate = control / "gate";
     FaultyMount mount(folder_.path(), mountPoint(),
                       {"--gate", gate.string(), "--gate-below", "iPod_Control/Music/F00/T2.mp3"});
-    if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+    ASSERT_TRUE(mount.mounted()) << mount.whyNot();
     const auto report = control / "report.json";
     const pid_t child = startCopy(control.path(), {"--report", report.string()});
     const auto waiting = control / "gate.waiting";
@@ -360,7 +363,7 @@ TEST_F(FailingDiskTest, InterruptingWhileTheSourceIsOpenedIsAnsweredWithoutIt) {
     TempFolder control;
     const auto gate = control / "gate";
     FaultyMount mount(folder_.path(), mountPoint(), {"--gate", gate.string()});
-    if (!mount.mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+    ASSERT_TRUE(mount.mounted()) << mount.whyNot();
     const pid_t child = startCopy(control.path());
     ASSERT_TRUE(waitFor(control / "gate.waiting")) << contentOf(control / "err");
     ::kill(child, SIGTERM);
@@ -386,8 +389,8 @@ TEST_F(FailingDiskTest, InterruptingWhileTheReportIsHeldIsAStoppedRunWithAllItDi
     FaultyMount mount(folder_.path(), mountPoint(),
                       {"--gate", gate.string(), "--gate-below", "iPod_Control/Music/F01"});
     FaultyMount share(shared.path(), mounts_ / "share", {"--stall", stall.string()});
-    if (!mount.mounted() || !share.mounted())
-        GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+    ASSERT_TRUE(mount.mounted()) << mount.whyNot();
+    ASSERT_TRUE(share.mounted()) << share.whyNot();
     const pid_t child =
         startCopy(control.path(), {"--report", (mounts_ / "share/report.json").string()});
     // Held at the second folder's tracks: the report's folder was looked at before the copy;
