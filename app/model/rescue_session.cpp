@@ -324,6 +324,14 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
     });
 }
 
+std::optional<std::string> RescueSession::useDiskImage(
+    const std::filesystem::path& image, const std::optional<std::filesystem::path>& map) {
+    auto refused = map ? engine::useRescueMap(image, *map) : std::nullopt;
+    if (!map || refused) (void)engine::useRescueMap(image, {});
+    useIPodVolume(image);
+    return refused;
+}
+
 void RescueSession::applyInspection(qint64 token, const engine::VolumeFacts& facts) {
     if (token != readGeneration_) return;  // superseded by another volume or model
     assign(ipodVolume_, std::optional(facts.root), &RescueSession::ipodVolumeChanged);

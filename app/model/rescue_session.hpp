@@ -233,6 +233,11 @@ public:
     // Stores a chosen volume or destination as the panels do (after the panel answered).
     // A folder inside the volume (its iPod_Control, say) stands for the volume root.
     void useIPodVolume(const std::filesystem::path& volume);
+    // Stores a disk image (or block device) as the volume, read with the GNU ddrescue map given
+    // (none: read without one); a sentence saying why the map cannot be used, in which case the
+    // image is read without it.
+    std::optional<std::string> useDiskImage(const std::filesystem::path& image,
+                                            const std::optional<std::filesystem::path>& map);
     // Chooses a mounted iPod as listed, with the model it was recognised as.
     void useMountedIPod(const DetectedIPod& ipod);
     // Looks at the mount table now and again whenever the kernel says it changed (POLLPRI on

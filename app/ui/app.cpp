@@ -19,7 +19,6 @@
 #include "app/ui/home_view.hpp"
 #include "app/ui/style.hpp"
 #include "app/ui/texts.hpp"
-#include "core/engine/engine.hpp"
 
 // The images and the help page live in the library's resources, which a static library must
 // register itself.
@@ -331,20 +330,18 @@ void LumenorRescueApp::openDiskImage() {
         if (image.has_extension())
             candidates.push_back(std::filesystem::path(image).replace_extension(suffix));
     }
+    std::optional<std::filesystem::path> chosenMap;
     for (const auto& map : candidates) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(map, ec)) continue;
-        if (confirmMap(window_.get(), QString::fromStdString(map.filename().string()))) {
-            if (const auto refused = engine::useRescueMap(image, map)) {
-                QMessageBox::warning(window_.get(), tr("Rescue Map Not Used"),
-                                     QString::fromStdString(*refused));
-            }
-        } else {
-            engine::useRescueMap(image, {});
-        }
+        if (confirmMap(window_.get(), QString::fromStdString(map.filename().string())))
+            chosenMap = map;
         break;
     }
-    session_->useIPodVolume(image);
+    if (const auto refused = session_->useDiskImage(image, chosenMap)) {
+        QMessageBox::warning(window_.get(), tr("Rescue Map Not Used"),
+                             QString::fromStdString(*refused));
+    }
 }
 
 void LumenorRescueApp::installMenus() {

@@ -32,13 +32,13 @@
 #include <string>
 #include <thread>
 
+#include "app/model/folders.hpp"
 #include "app/ui/style.hpp"
-#include "core/engine/engine.hpp"
 
 namespace lumenor::ui {
 namespace {
 
-using Kind = engine::FolderEntry::Kind;
+using Kind = folders::Entry::Kind;
 
 constexpr int kNameRole = Qt::UserRole + 1;
 constexpr int kPathRole = Qt::UserRole + 2;
@@ -168,7 +168,7 @@ FolderPicker::FolderPicker(const FolderChooser::Request& request, QWidget* paren
              QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
     addPlace(icons.icon(QAbstractFileIconProvider::Computer), tr("Computer"), "/");
     // The volumes the desktop mounted, from the mount table: none of them is touched here.
-    for (const auto& mount : engine::mountsUnder(kDesktopMountRoots)) {
+    for (const auto& mount : folders::desktopVolumes()) {
         const std::filesystem::path point(mount.mountPoint);
         addPlace(icons.icon(QAbstractFileIconProvider::Drive),
                  QString::fromStdString(point.filename().string()), text(point));
@@ -257,14 +257,14 @@ void FolderPicker::openFolder(const std::filesystem::path& folder) {
     entries_.clear();
     rebuildList();
     runAside([mailbox = mailbox_, generation, folder = folder_] {
-        auto listing = engine::listFolder(folder);
+        auto listing = folders::list(folder);
         mailbox->post([generation, listing = std::move(listing)](FolderPicker& picker) {
             picker.showListing(generation, listing);
         });
     });
 }
 
-void FolderPicker::showListing(std::uint64_t generation, const engine::FolderListing& listing) {
+void FolderPicker::showListing(std::uint64_t generation, const folders::Listing& listing) {
     if (generation != generation_) return;
     reading_ = false;
     // A file typed as the location, where a file is asked for: that is the choice.
@@ -305,7 +305,7 @@ void FolderPicker::resolve(std::uint64_t generation, const std::vector<QString>&
     }
     runAside([mailbox = mailbox_, generation, names, paths, oneByOne] {
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            const auto kind = engine::resolveEntry(paths[i]);
+            const auto kind = folders::resolve(paths[i]);
             if (oneByOne) {
                 const std::lock_guard lock(looks().mutex);
                 looks().paths.erase(paths[i].string());
@@ -495,7 +495,7 @@ void FolderPicker::makeFolderNamed(const QString& name) {
     status_->setText(tr("Making \u201C%1\u201D\u2026").arg(name));
     status_->setVisible(true);
     runAside([mailbox = mailbox_, parent = folder_, name] {
-        const auto refused = engine::makeFolder(parent, name.toStdString());
+        const auto refused = folders::makeFolder(parent, name.toStdString());
         mailbox->post([parent, name, refused](FolderPicker& picker) {
             if (picker.folder_ != parent) return;
             if (refused) {

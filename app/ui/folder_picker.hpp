@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/model/folder_chooser.hpp"
-#include "core/engine/folder_listing.hpp"
+#include "app/model/folders.hpp"
 
 class QComboBox;
 class QLabel;
@@ -56,14 +56,14 @@ private:
     enum class State { pending, notResponding, known };
     struct Entry {
         QString name;
-        engine::FolderEntry::Kind kind = engine::FolderEntry::Kind::unresolved;
+        folders::Entry::Kind kind = folders::Entry::Kind::unresolved;
         State state = State::known;
     };
 
-    void showListing(std::uint64_t generation, const engine::FolderListing& listing);
+    void showListing(std::uint64_t generation, const folders::Listing& listing);
     void resolve(std::uint64_t generation, const std::vector<QString>& names, bool oneByOne);
     void resolved(std::uint64_t generation, const QString& name,
-                  std::optional<engine::FolderEntry::Kind> kind);
+                  std::optional<folders::Entry::Kind> kind);
     void markNotResponding(std::uint64_t generation);
     void rebuildList();
     // Whether the list shows entry, files only when asked for and matching the filter's patterns.

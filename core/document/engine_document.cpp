@@ -455,17 +455,24 @@ const TrackKeyOrder& trackKeyOrder() {
     return order;
 }
 
-[[gnu::flatten]] void writeTrack(const IPodDeviceCatalogTrack& t, std::string& out) {
-    const auto& order = trackKeyOrder();
-    // Each member's value text is written once, in visiting order, into one scratch text; the
-    // members are then emitted in key order. An absent member has an empty range.
+// Each member's value text is written once, in visiting order, into one scratch text; the
+// members are then emitted in key order. An absent member has an empty range. The writer of a
+// document keeps one for all its tracks, so that its buffers are made once.
+struct TrackScratch {
     struct Range {
         std::size_t begin = 0;
         std::size_t end = 0;
     };
-    thread_local std::vector<Range> ranges;
-    thread_local std::string values;
-    ranges.assign(order.keys.size(), Range{});
+    std::vector<Range> ranges;
+    std::string values;
+};
+
+[[gnu::flatten]] void writeTrack(const IPodDeviceCatalogTrack& t, std::string& out,
+                                 TrackScratch& scratch) {
+    const auto& order = trackKeyOrder();
+    auto& ranges = scratch.ranges;
+    auto& values = scratch.values;
+    ranges.assign(order.keys.size(), TrackScratch::Range{});
     values.clear();
     std::size_t position = 0;
     forEachTrackDocumentMember(t, [&](std::string_view, const auto& value) {
@@ -575,9 +582,10 @@ void writeCatalogDocument(const IPodDeviceCatalogReadResult& catalog, const Docu
     text += ",\"playlists\":"sv;
     writePlaylists(catalog.playlists, out);
     text += ",\"tracks\":["sv;
+    TrackScratch scratch;
     for (std::size_t i = 0; i < catalog.tracks.size(); ++i) {
         if (i > 0) text += ',';
-        writeTrack(catalog.tracks[i], text);
+        writeTrack(catalog.tracks[i], text, scratch);
         out.flushIfFull();
     }
     text += "],\"userPlaylists\":"sv;
@@ -836,7 +844,8 @@ std::string copyReportDocument(const engine::EngineResult<RescueCopyResult>& out
 
 std::string trackDocumentText(const IPodDeviceCatalogTrack& track) {
     std::string out;
-    writeTrack(track, out);
+    TrackScratch scratch;
+    writeTrack(track, out, scratch);
     return out;
 }
 
