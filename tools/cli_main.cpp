@@ -85,7 +85,8 @@ public:
     virtual int detect(const std::vector<lumenor::DetectedIPod>& ipods,
                        bool foldersGiven) const = 0;
     virtual int catalog(const lumenor::IPodDeviceCatalogReadResult& catalog,
-                        const std::string& mountRoot, const std::string& profile) const = 0;
+                        const lumenor::Volume& source, const std::string& mountRoot,
+                        const std::string& profile) const = 0;
     virtual int history(const lumenor::IPodDeviceCatalogReadResult& catalog) const = 0;
     virtual int artwork(const std::string& folder,
                         const lumenor::covers::PictureExport& exported) const = 0;
@@ -104,10 +105,10 @@ public:
     int detect(const std::vector<lumenor::DetectedIPod>& ipods, bool foldersGiven) const override {
         return say(lumenor::cli::detectText(ipods, foldersGiven));
     }
-    int catalog(const lumenor::IPodDeviceCatalogReadResult& catalog, const std::string& mountRoot,
-                const std::string& profile) const override {
+    int catalog(const lumenor::IPodDeviceCatalogReadResult& catalog, const lumenor::Volume& source,
+                const std::string& mountRoot, const std::string& profile) const override {
         return say(lumenor::cli::catalogText(catalog, mountRoot, profile,
-                                             engine::missingTrackIDs(catalog, mountRoot)));
+                                             engine::missingTrackIDs(catalog, source)));
     }
     int history(const lumenor::IPodDeviceCatalogReadResult& catalog) const override {
         return say(lumenor::cli::historyText(catalog));
@@ -149,8 +150,8 @@ public:
     int detect(const std::vector<lumenor::DetectedIPod>& ipods, bool) const override {
         return emit(document::detectDocument(ipods));
     }
-    int catalog(const lumenor::IPodDeviceCatalogReadResult& catalog, const std::string&,
-                const std::string&) const override {
+    int catalog(const lumenor::IPodDeviceCatalogReadResult& catalog, const lumenor::Volume&,
+                const std::string&, const std::string&) const override {
         document::writeCatalogDocument(catalog, writeOut);
         writeOut("\n");
         return 0;
@@ -219,6 +220,9 @@ struct Invocation {
     std::vector<std::string> operands;
     CatalogReadMode mode = CatalogReadMode::strict;
     std::optional<std::filesystem::path> map;
+    // What the command reads, each opened once, with the map: its first operand (each of them
+    // for detect).
+    std::vector<lumenor::Volume> sources;
 };
 
 struct Command {
@@ -381,14 +385,14 @@ std::optional<std::string> takeGlobalOptions(const std::vector<std::string>& arg
     return std::nullopt;
 }
 
-// Reads the map of the disk image the command reads: its first operand (each of detect's). A
-// sentence saying why not, for a usage error.
-std::optional<std::string> useMap(const Command& command, const Invocation& invocation) {
-    const auto images = command.everyOperandAnImage
-                            ? invocation.operands
-                            : std::vector<std::string>{invocation.operands[0]};
-    for (const auto& image : images) {
-        if (auto refused = engine::useRescueMap(image, *invocation.map)) return refused;
+// Opens what the command reads, with the map: its first operand (each of detect's). A sentence
+// saying why the map cannot be used, for a usage error.
+std::optional<std::string> openSources(const Command& command, Invocation& invocation) {
+    const auto count = command.everyOperandAnImage ? invocation.operands.size() : std::size_t{1};
+    for (std::size_t i = 0; i < count && i < invocation.operands.size(); ++i) {
+        auto opened = engine::openSource(invocation.operands[i], invocation.map);
+        if (!opened) return opened.error();
+        invocation.sources.push_back(std::move(*opened));
     }
     return std::nullopt;
 }
@@ -424,21 +428,37 @@ int profilesCommand(const Invocation&) {
 int detectCommand(const Invocation& invocation) {
     const std::vector<std::filesystem::path> folders(invocation.operands.begin(),
                                                      invocation.operands.end());
-    const auto ipods = engine::detect(folders);
+    // Read with a map, each image is described as it was opened; else as detect finds them.
+    auto ipods = invocation.map ? std::vector<lumenor::DetectedIPod>{} : engine::detect(folders);
+    for (const auto& source : invocation.sources) {
+        auto ipod = engine::detectOn(source);
+        if (!ipod || std::any_of(ipods.begin(), ipods.end(), [&](const auto& found) {
+                return found.mountRoot == ipod->mountRoot;
+            })) {
+            continue;
+        }
+        ipods.push_back(std::move(*ipod));
+    }
     answer([&](const Formatter& f) { return f.detect(ipods, !folders.empty()); });
 }
 
-lumenor::IPodDeviceCatalogReadResult readCatalogOrFail(const Invocation& invocation) {
-    const auto& operands = invocation.operands;
-    auto catalog = engine::readCatalogOfVolume(operands[0], operands[1], invocation.mode);
-    if (!catalog) failRead(catalog.error(), invocation.mode);
+lumenor::IPodDeviceCatalogReadResult readCatalogOrFail(const lumenor::Volume& source,
+                                                       const std::string& profile,
+                                                       CatalogReadMode mode) {
+    auto catalog = engine::readCatalogOfVolume(source, profile, mode);
+    if (!catalog) failRead(catalog.error(), mode);
     return std::move(*catalog);
+}
+
+lumenor::IPodDeviceCatalogReadResult readCatalogOrFail(const Invocation& invocation) {
+    return readCatalogOrFail(invocation.sources.front(), invocation.operands[1], invocation.mode);
 }
 
 int readCatalogCommand(const Invocation& invocation) {
     const auto catalog = readCatalogOrFail(invocation);
     answer([&](const Formatter& f) {
-        return f.catalog(catalog, invocation.operands[0], invocation.operands[1]);
+        return f.catalog(catalog, invocation.sources.front(), invocation.operands[0],
+                         invocation.operands[1]);
     });
 }
 
@@ -450,12 +470,13 @@ int historyCommand(const Invocation& invocation) {
 int artworkCommand(const Invocation& invocation) {
     const auto& operands = invocation.operands;
     const auto catalog = readCatalogOrFail(invocation);
-    const auto exported = engine::exportArtwork(operands[0], catalog, operands[2]);
+    const auto& source = invocation.sources.front();
+    const auto exported = engine::exportArtwork(source, catalog, operands[2]);
     if (!exported) fail(exported.error().description());
     const auto located = engine::absoluteLocation(operands[2]);
     if (!located) fail(located.error().description());
     const auto& folder = *located;
-    const auto saved = engine::saveReport(folder / "artwork.json", operands[0],
+    const auto saved = engine::saveReport(folder / "artwork.json", source,
                                           document::artworkIndexDocument(*exported));
     if (!saved) fail(saved.error().description());
     answer([&](const Formatter& f) {
@@ -470,7 +491,7 @@ int photosCommand(const Invocation& invocation) {
     }
     const auto root = engine::absoluteLocation(operands[0]);
     if (!root) fail(root.error().description());
-    const auto photos = engine::readPhotos(*root);
+    const auto photos = engine::readPhotos(invocation.sources.front());
     if (!photos) fail(photos.error());
     answer([&](const Formatter& f) { return f.photos(*photos); });
 }
@@ -631,20 +652,18 @@ int copyStatus() {
 // Everything from the first look at the source on: the map, the report's place, the catalog,
 // the copy and its report. It runs on a thread of its own and answers when it ends.
 [[noreturn]] void runCopy(const Invocation& invocation, const CopyArguments& copy) {
-    if (invocation.map) {
-        if (const auto refused =
-                useMap(*findCommand("copy"), {copy.positional, {}, invocation.map})) {
-            takeTheAnswer();
-            std::_Exit(usageError(*refused));
-        }
+    auto opened = engine::openSource(copy.positional[0], invocation.map);
+    if (!opened) {
+        takeTheAnswer();
+        std::_Exit(usageError(opened.error()));
     }
+    const auto& source = *opened;
     // A report that could not be written is known before anything is copied.
     if (copy.reportFile) {
-        if (auto fine = engine::checkReportTarget(*copy.reportFile, copy.positional[0]); !fine)
+        if (auto fine = engine::checkReportTarget(*copy.reportFile, source); !fine)
             fail(fine.error().description());
     }
-    Invocation reading{{copy.positional[0], copy.positional[2]}, invocation.mode, invocation.map};
-    const auto catalog = readCatalogOrFail(reading);
+    const auto catalog = readCatalogOrFail(source, copy.positional[2], invocation.mode);
     // Ids the catalog does not hold are a mistake in the command, not an empty rescue.
     if (copy.trackIDs) {
         const auto unknown = engine::unknownTrackIDs(catalog, *copy.trackIDs);
@@ -669,6 +688,7 @@ int copyStatus() {
                                 catalog.historyNote};
     request.damage = catalog.damage;
     request.unreadableFolders = catalog.unreadableFolders;
+    request.volume = &source;
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     copyJob.run(std::move(request), {.progress = [terminal](const auto& progress) {
                     if (terminal) {
@@ -686,8 +706,8 @@ int copyCommand(const Invocation& invocation) {
     CopyArguments copy;
     if (auto wrong = parseCopyArguments(invocation.operands, copy)) return usageError(*wrong);
     if (copy.reportFile) {
-        copyJob.setReport({*copy.reportFile, copy.positional[0], document::copyReportDocument,
-                           [](const std::string& why) {
+        copyJob.setReport({*copy.reportFile, copy.positional[0], invocation.map,
+                           document::copyReportDocument, [](const std::string& why) {
                                std::fprintf(stderr, "lumenor-rescue-cli: %s\n", why.c_str());
                            }});
     }
@@ -755,15 +775,19 @@ int main(int argc, char** argv) {
         return usageError("--map goes with a disk image the command reads");
     }
     if (command == nullptr) return usageError("unknown command " + args[0]);
-    // A copy reads the map on its own thread, where a stop is answered even while the image's
-    // file system holds the call.
-    if (invocation.map && command->name != "copy") {
-        if (const auto refused = useMap(*command, invocation)) return usageError(*refused);
+    // A copy opens its source on its own thread, where a stop is answered even while the
+    // image's file system holds the call. A map that cannot be used is a usage error first.
+    const bool opensHere = command->readsImage && command->name != "copy";
+    if (invocation.map && opensHere) {
+        if (const auto refused = openSources(*command, invocation)) return usageError(*refused);
     }
     if (!command->anyOperands && operands.size() != command->operandCount()) {
         return usageError(std::string(command->name) + " takes " +
                           (command->operands.empty() ? std::string("no arguments")
                                                      : std::string(command->operands)));
+    }
+    if (!invocation.map && opensHere && !command->everyOperandAnImage && !operands.empty()) {
+        if (const auto refused = openSources(*command, invocation)) return usageError(*refused);
     }
     return command->run(invocation);
 }

@@ -446,19 +446,34 @@ std::vector<DetectedIPod> detectMountedIPods(const SystemPaths& paths,
     return found;
 }
 
+namespace {
+
+// A disk image or block device: its own partition and file system say what it is.
+std::optional<DetectedIPod> describeImage(const Volume& volume, const SystemPaths& paths) {
+    if (!holdsControlFolder(volume)) return std::nullopt;
+    auto ipod = describe(volume, volume.root(), nullptr, paths);
+    const auto& facts = *volume.image();
+    ipod.fileSystem = facts.fileSystem;
+    ipod.readOnly = true;
+    if (!facts.label.empty()) ipod.volumeLabel = facts.label;
+    ipod.image = facts;
+    return ipod;
+}
+
+}  // namespace
+
+std::optional<DetectedIPod> detectIPodOn(const Volume& volume, const SystemPaths& paths) {
+    if (volume.image() != nullptr) return describeImage(volume, paths);
+    if (image::isImage(volume.root())) return std::nullopt;  // an image that could not be read
+    return detectIPodAt(volume.root(), paths);
+}
+
 std::optional<DetectedIPod> detectIPodAt(const std::filesystem::path& folder,
                                          const SystemPaths& paths) {
     if (image::isImage(folder)) {
-        // A disk image or block device: its own partition and file system say what it is.
         const auto volume = image::openImage(folder, image::chosenMapFor(folder));
-        if (!volume || !holdsControlFolder(*volume)) return std::nullopt;
-        auto ipod = describe(*volume, volume->root(), nullptr, paths);
-        const auto& facts = *volume->image();
-        ipod.fileSystem = facts.fileSystem;
-        ipod.readOnly = true;
-        if (!facts.label.empty()) ipod.volumeLabel = facts.label;
-        ipod.image = facts;
-        return ipod;
+        if (!volume) return std::nullopt;
+        return describeImage(*volume, paths);
     }
     const auto root = iPodVolumeRoot(folder);
     if (!root) return std::nullopt;

@@ -136,5 +136,8 @@ inline const std::vector<std::filesystem::path> kDesktopMountRoots = {"/media", 
 // The iPod at or above folder, described with what the mount table says of its volume.
 std::optional<DetectedIPod> detectIPodAt(const std::filesystem::path& folder,
                                          const SystemPaths& paths = {});
+// The same for a volume already open: a disk image or block device is described by its own
+// partition and file system without being opened again; a mounted folder as detectIPodAt does.
+std::optional<DetectedIPod> detectIPodOn(const Volume& volume, const SystemPaths& paths = {});
 
 }  // namespace lumenor

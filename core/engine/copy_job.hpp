@@ -40,6 +40,8 @@ StopAccount accountOfStop(const EngineError& error);
 struct CopyReport {
     std::filesystem::path file;
     std::filesystem::path source;
+    // The rescue map the source is read with, which the report may not replace either.
+    std::optional<std::filesystem::path> map;
     std::function<std::string(const EngineResult<RescueCopyResult>&)> text;
     std::function<void(const std::string&)> failed;
 };

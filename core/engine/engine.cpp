@@ -25,6 +25,23 @@ Volume openVolume(const std::filesystem::path& mountRoot) {
     return image::openSource(standardizedLocation(mountRoot));
 }
 
+tl::expected<Volume, std::string> openSource(const std::filesystem::path& source,
+                                             const std::optional<std::filesystem::path>& map) {
+    const auto at = standardizedLocation(source);
+    if (!map) return image::openSource(at);
+    if (!image::isImage(at)) {
+        return tl::unexpected("A rescue map goes with a disk image or a block device; " +
+                              source.string() + " is neither.");
+    }
+    auto read = image::RescueMap::read(*map);
+    if (!read) return tl::unexpected(read.error());
+    auto opened = image::openImage(at, std::move(*read));
+    if (opened) return std::move(*opened);
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(at, ec);
+    return Volume::unreachable(ec ? at : absolute.lexically_normal(), EIO);
+}
+
 std::optional<std::string> useRescueMap(const std::filesystem::path& image,
                                         const std::filesystem::path& map) {
     if (!image::isImage(image)) {
@@ -130,12 +147,10 @@ std::vector<DetectedIPod> detect(const std::vector<std::filesystem::path>& folde
     return found;
 }
 
-VolumeFacts inspectVolume(const std::filesystem::path& chosen) {
-    VolumeFacts facts;
-    // Recognising the volume finds its root on the way: the device is walked up once.
-    facts.ipod = detectIPodAt(chosen);
-    facts.root = facts.ipod ? std::filesystem::path(facts.ipod->mountRoot) : chosen;
-    const auto volume = openVolume(facts.root);
+namespace {
+
+// What the volume holds that decides how it is read.
+void lookForDatabases(const Volume& volume, VolumeFacts& facts) {
     auto isThere = [&volume](const std::filesystem::path& relative) {
         return volume.status(relative).has_value();
     };
@@ -145,7 +160,31 @@ VolumeFacts inspectVolume(const std::filesystem::path& chosen) {
     facts.hasNanoLibrary =
         isThere(std::filesystem::path(nano.catalog.relativePath) / "Library.itdb");
     facts.hasMusicFolder = isThere("iPod_Control/Music");
+}
+
+}  // namespace
+
+VolumeFacts inspectVolume(const std::filesystem::path& chosen) {
+    VolumeFacts facts;
+    // Recognising the volume finds its root on the way: the device is walked up once.
+    facts.ipod = detectIPodAt(chosen);
+    facts.root = facts.ipod ? std::filesystem::path(facts.ipod->mountRoot) : chosen;
+    lookForDatabases(openVolume(facts.root), facts);
     return facts;
+}
+
+VolumeFacts inspectVolume(const Volume& volume) {
+    // A mounted folder may be one inside the iPod's volume: its root is found from the folder.
+    if (volume.image() == nullptr) return inspectVolume(volume.root());
+    VolumeFacts facts;
+    facts.ipod = detectIPodOn(volume);
+    facts.root = volume.root();
+    lookForDatabases(volume, facts);
+    return facts;
+}
+
+std::optional<DetectedIPod> detectOn(const Volume& volume) {
+    return detectIPodOn(volume);
 }
 
 EngineResult<ProfileChoice> chooseProfile(const VolumeFacts& volume, std::string_view named,
@@ -237,20 +276,29 @@ void noteSuspectRecords(IPodDeviceCatalogReadResult& catalog) {
 
 }  // namespace
 
-EngineResult<IPodDeviceCatalogReadResult> readCatalog(const std::filesystem::path& mountRoot,
-                                                      std::string_view profileID,
-                                                      CatalogReadMode mode) {
+namespace {
+
+EngineResult<IPodDeviceCatalogReadResult> readCatalogOn(const Volume& volume,
+                                                        std::string_view profileID,
+                                                        CatalogReadMode mode) {
     const auto profile = DeviceProfile::supportedProfile(profileID);
     if (!profile) {
         return tl::unexpected(
             EngineError{IPodDeviceCatalogReadError::unsupportedProfile(std::string(profileID))});
     }
-    auto catalog = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(openVolume(mountRoot),
-                                                                            *profile, mode);
+    auto catalog = IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume, *profile, mode);
     if (!catalog) return tl::unexpected(EngineError{std::move(catalog.error())});
     // The files' own tags are no database: what they say is theirs.
     if (mode != CatalogReadMode::fromFiles) noteSuspectRecords(*catalog);
     return std::move(*catalog);
+}
+
+}  // namespace
+
+EngineResult<IPodDeviceCatalogReadResult> readCatalog(const std::filesystem::path& mountRoot,
+                                                      std::string_view profileID,
+                                                      CatalogReadMode mode) {
+    return readCatalogOn(openVolume(mountRoot), profileID, mode);
 }
 
 EngineResult<IPodDeviceCatalogReadResult> readCatalogOfVolume(
@@ -262,9 +310,25 @@ EngineResult<IPodDeviceCatalogReadResult> readCatalogOfVolume(
     return readCatalog(mountRoot, choice->profileID, mode);
 }
 
+EngineResult<IPodDeviceCatalogReadResult> readCatalogOfVolume(const Volume& volume,
+                                                              std::string_view named,
+                                                              CatalogReadMode mode) {
+    const auto facts = named == "auto" ? inspectVolume(volume) : VolumeFacts{volume.root()};
+    const auto choice = chooseProfile(facts, named, mode);
+    if (!choice) return tl::unexpected(choice.error());
+    // A folder inside the iPod's volume stands for the volume above it.
+    if (facts.root != volume.root()) return readCatalog(facts.root, choice->profileID, mode);
+    return readCatalogOn(volume, choice->profileID, mode);
+}
+
 std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& catalog,
                                           const std::filesystem::path& mountRoot) {
-    auto missing = tracksMissingOnVolume(catalog.tracks, openVolume(mountRoot));
+    return missingTrackIDs(catalog, openVolume(mountRoot));
+}
+
+std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& catalog,
+                                          const Volume& volume) {
+    auto missing = tracksMissingOnVolume(catalog.tracks, volume);
     std::sort(missing.begin(), missing.end());
     return missing;
 }
@@ -303,8 +367,13 @@ CopySpace copySpace(const std::filesystem::path& mountRoot,
                     const std::filesystem::path& destination,
                     const std::vector<IPodDeviceCatalogTrack>& tracks,
                     const std::atomic<bool>* cancelled, const RescueCopyOptions& extras) {
+    return copySpace(openVolume(mountRoot), destination, tracks, cancelled, extras);
+}
+
+CopySpace copySpace(const Volume& volume, const std::filesystem::path& destination,
+                    const std::vector<IPodDeviceCatalogTrack>& tracks,
+                    const std::atomic<bool>* cancelled, const RescueCopyOptions& extras) {
     CopySpace space;
-    const auto volume = openVolume(mountRoot);
     for (const auto& item :
          planItems(tracks, volume, standardizedLocation(destination), cancelled)) {
         if (const auto* copy = std::get_if<Disposition::Copy>(&item.disposition.value))
@@ -405,8 +474,11 @@ void copyKeepsakes(const CopyRequest& request, const Volume& volume, RescueCopyR
 
 EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                     const RescueProgressHandler& progress) {
+    std::optional<Volume> opened;
+    if (request.volume == nullptr) opened.emplace(openVolume(request.mountRoot));
+    const auto& volume = request.volume != nullptr ? *request.volume : *opened;
     if (request.requireRoom) {
-        const auto space = copySpace(request.mountRoot, request.destination, request.tracks,
+        const auto space = copySpace(volume, request.destination, request.tracks,
                                      request.options.cancelled, request.options);
         if (!space.fits()) {
             RescueCopyError refused{std::error_code(ENOSPC, std::generic_category()), "",
@@ -417,7 +489,6 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
             return tl::unexpected(EngineError{std::move(refused)});
         }
     }
-    const auto volume = openVolume(request.mountRoot);
     auto result = RescueFileCopy().copy(request.tracks, request.playlists, volume,
                                         request.destination, progress, request.options);
     // History that could not be read is lost to the rescue as well: a run that keeps the
@@ -471,14 +542,30 @@ tl::unexpected<EngineError> reportFailure(int code, std::string operation,
         EngineError{item_copy::failure(code, std::move(operation), path).value()});
 }
 
-// Why the run reading mountRoot (and the map chosen for it) may not write target.
-std::optional<OutputConflict> conflictWithSource(const std::filesystem::path& target,
-                                                 OutputKind kind,
-                                                 const std::filesystem::path& mountRoot) {
+// What a run reads: the source's root and the map read with it.
+RunInputs inputsOf(const Volume& source) {
+    RunInputs run{source.root(), {}};
+    if (const auto* image = source.image(); image != nullptr && image->map)
+        run.files.push_back(*image->map);
+    return run;
+}
+
+// The same for a source known by its path, with the map chosen for it, without opening it.
+RunInputs inputsAt(const std::filesystem::path& mountRoot) {
     RunInputs run{standardizedLocation(mountRoot), {}};
     if (auto map = image::mapFor(mountRoot)) run.files.push_back(std::move(*map));
-    return outputConflict(target, kind, run);
+    return run;
 }
+
+// Why the run reading the source (and the map read with it) may not write target.
+std::optional<OutputConflict> conflictWithSource(const std::filesystem::path& target,
+                                                 OutputKind kind, const Volume& source) {
+    return outputConflict(target, kind, inputsOf(source));
+}
+
+EngineResult<void> checkReportTargetFor(const std::filesystem::path& file, const RunInputs& run);
+EngineResult<void> saveReportFor(const std::filesystem::path& file, const RunInputs& run,
+                                 std::string_view text);
 
 }  // namespace
 
@@ -510,15 +597,21 @@ EngineResult<std::filesystem::path> absoluteLocation(const std::filesystem::path
 EngineResult<covers::PictureExport> exportArtwork(const std::filesystem::path& mountRoot,
                                                   const IPodDeviceCatalogReadResult& catalog,
                                                   const std::filesystem::path& folder) {
+    return exportArtwork(openVolume(mountRoot), catalog, folder);
+}
+
+EngineResult<covers::PictureExport> exportArtwork(const Volume& volume,
+                                                  const IPodDeviceCatalogReadResult& catalog,
+                                                  const std::filesystem::path& folder) {
     const auto located = absoluteLocation(folder);
     if (!located) return tl::unexpected(located.error());
     const auto& target = *located;
-    if (const auto conflict = conflictWithSource(target, OutputKind::folder, mountRoot))
+    if (const auto conflict = conflictWithSource(target, OutputKind::folder, volume))
         return tl::unexpected(EngineError{RescueCopyError::refused(target, *conflict)});
     std::error_code ec;
     std::filesystem::create_directories(target, ec);
     if (ec) return reportFailure(ec.value(), "create the folder", target);
-    auto exported = covers::exportPictures(openVolume(mountRoot), catalog.tracks, target);
+    auto exported = covers::exportPictures(volume, catalog.tracks, target);
     if (!exported) return tl::unexpected(EngineError{std::move(exported.error())});
     return std::move(*exported);
 }
@@ -536,16 +629,48 @@ KeepsakeCounts countKeepsakes(const std::filesystem::path& mountRoot) {
 
 tl::expected<std::optional<artwork::Database>, std::string> readPhotos(
     const std::filesystem::path& mountRoot) {
-    return photos::readPhotoDatabase(openVolume(mountRoot));
+    return readPhotos(openVolume(mountRoot));
+}
+
+tl::expected<std::optional<artwork::Database>, std::string> readPhotos(const Volume& volume) {
+    return photos::readPhotoDatabase(volume);
 }
 
 EngineResult<void> checkReportTarget(const std::filesystem::path& file,
                                      const std::filesystem::path& mountRoot) {
+    return checkReportTargetFor(file, inputsAt(mountRoot));
+}
+
+EngineResult<void> checkReportTarget(const std::filesystem::path& file, const Volume& source) {
+    return checkReportTargetFor(file, inputsOf(source));
+}
+
+EngineResult<void> saveReport(const std::filesystem::path& file,
+                              const std::filesystem::path& mountRoot, std::string_view text) {
+    return saveReportFor(file, inputsAt(mountRoot), text);
+}
+
+EngineResult<void> saveReport(const std::filesystem::path& file, const Volume& source,
+                              std::string_view text) {
+    return saveReportFor(file, inputsOf(source), text);
+}
+
+EngineResult<void> saveReport(const std::filesystem::path& file,
+                              const std::filesystem::path& source,
+                              const std::optional<std::filesystem::path>& map,
+                              std::string_view text) {
+    if (!map) return saveReport(file, source, text);
+    return saveReportFor(file, RunInputs{standardizedLocation(source), {*map}}, text);
+}
+
+namespace {
+
+EngineResult<void> checkReportTargetFor(const std::filesystem::path& file, const RunInputs& run) {
     const auto located = absoluteLocation(file);
     if (!located) return tl::unexpected(located.error());
     const auto& target = *located;
     const auto folder = target.parent_path();
-    if (const auto conflict = conflictWithSource(target, OutputKind::file, mountRoot)) {
+    if (const auto conflict = outputConflict(target, OutputKind::file, run)) {
         // A report on the iPod is refused by its folder, as a destination is.
         return tl::unexpected(EngineError{RescueCopyError::refused(
             *conflict == OutputConflict::onVolume ? folder : target, *conflict)});
@@ -560,9 +685,9 @@ EngineResult<void> checkReportTarget(const std::filesystem::path& file,
     return {};
 }
 
-EngineResult<void> saveReport(const std::filesystem::path& file,
-                              const std::filesystem::path& mountRoot, std::string_view text) {
-    if (auto fine = checkReportTarget(file, mountRoot); !fine) return fine;
+EngineResult<void> saveReportFor(const std::filesystem::path& file, const RunInputs& run,
+                                 std::string_view text) {
+    if (auto fine = checkReportTargetFor(file, run); !fine) return fine;
     const auto target = absoluteLocation(file);
     if (!target) return tl::unexpected(target.error());
     if (auto written = item_copy::writeFileReplacing(*target, text); !written) {
@@ -570,5 +695,7 @@ EngineResult<void> saveReport(const std::filesystem::path& file,
     }
     return {};
 }
+
+}  // namespace
 
 }  // namespace lumenor::engine

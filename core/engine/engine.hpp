@@ -56,6 +56,14 @@ using EngineResult = tl::expected<T, EngineError>;
 // through it. A volume that cannot be opened fails each read as a missing file does.
 Volume openVolume(const std::filesystem::path& mountRoot);
 
+// The source a command names, opened once and handed to each operation on it: a mounted folder,
+// or a disk image or block device read with the GNU ddrescue map given (the map travels with the
+// volume it belongs to). A sentence saying why the map cannot be used (it is no map, or the
+// source is no disk image). An image that cannot be read opens as a volume whose every read
+// fails, as openVolume does.
+[[nodiscard]] tl::expected<Volume, std::string> openSource(
+    const std::filesystem::path& source, const std::optional<std::filesystem::path>& map);
+
 // Reads the disk image at image with the GNU ddrescue map at map from now on (bytes it says were
 // never read are reported, not taken for the zeros the image holds there); an empty map forgets
 // it. A sentence saying why not when image is no disk image or the map cannot be read.
@@ -104,6 +112,10 @@ struct VolumeFacts {
 };
 
 VolumeFacts inspectVolume(const std::filesystem::path& chosen);
+// The same for a source already open (a disk image is not opened again).
+VolumeFacts inspectVolume(const Volume& volume);
+// The iPod an open source is (detect's record of it), when it holds one.
+std::optional<DetectedIPod> detectOn(const Volume& volume);
 
 // How a profile was chosen.
 enum class ProfileBasis { named, device, databaseFiles, anyForFileTags };
@@ -131,10 +143,16 @@ struct ProfileChoice {
 // one chooseProfile picks after looking at the volume.
 [[nodiscard]] EngineResult<IPodDeviceCatalogReadResult> readCatalogOfVolume(
     const std::filesystem::path& mountRoot, std::string_view named, CatalogReadMode mode);
+// The same on a source already open.
+[[nodiscard]] EngineResult<IPodDeviceCatalogReadResult> readCatalogOfVolume(const Volume& volume,
+                                                                            std::string_view named,
+                                                                            CatalogReadMode mode);
 
 // The catalog's tracks whose file a copy would find missing on the volume, sorted by id.
 std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& catalog,
                                           const std::filesystem::path& mountRoot);
+std::vector<std::int64_t> missingTrackIDs(const IPodDeviceCatalogReadResult& catalog,
+                                          const Volume& volume);
 
 // The category a rescue files the track under (Music, Videos, Audiobooks or Podcasts): one for
 // each track, the same that counts it on a screen.
@@ -192,6 +210,10 @@ CopySpace copySpace(const std::filesystem::path& mountRoot,
                     const std::vector<IPodDeviceCatalogTrack>& tracks,
                     const std::atomic<bool>* cancelled = nullptr,
                     const RescueCopyOptions& extras = {});
+CopySpace copySpace(const Volume& volume, const std::filesystem::path& destination,
+                    const std::vector<IPodDeviceCatalogTrack>& tracks,
+                    const std::atomic<bool>* cancelled = nullptr,
+                    const RescueCopyOptions& extras = {});
 
 struct CopyRequest {
     std::filesystem::path mountRoot;
@@ -210,6 +232,8 @@ struct CopyRequest {
     // folders a read of the files' own tags could not list. The result tells both.
     std::optional<CatalogDamage> damage;
     std::vector<std::string> unreadableFolders;
+    // The source opened once by the caller, which outlives the copy; mountRoot's when null.
+    const Volume* volume = nullptr;
 };
 
 // Runs the copy on the calling thread; progress receives every snapshot there. A copy that
@@ -226,6 +250,9 @@ struct CopyRequest {
 // inside the volume), as covers::exportPictures does.
 [[nodiscard]] EngineResult<covers::PictureExport> exportArtwork(
     const std::filesystem::path& mountRoot, const IPodDeviceCatalogReadResult& catalog,
+    const std::filesystem::path& folder);
+[[nodiscard]] EngineResult<covers::PictureExport> exportArtwork(
+    const Volume& volume, const IPodDeviceCatalogReadResult& catalog,
     const std::filesystem::path& folder);
 
 // The picture the track shows, at the largest size the device keeps; absent when it has none or
@@ -248,16 +275,28 @@ KeepsakeCounts countKeepsakes(const std::filesystem::path& mountRoot);
 // sentence) only when it cannot be read at all.
 [[nodiscard]] tl::expected<std::optional<artwork::Database>, std::string> readPhotos(
     const std::filesystem::path& mountRoot);
+[[nodiscard]] tl::expected<std::optional<artwork::Database>, std::string> readPhotos(
+    const Volume& volume);
 
 // Whether a copy's report can go to file: its folder exists and is outside the volume, however
 // reached (the same rule as the destination's).
 [[nodiscard]] EngineResult<void> checkReportTarget(const std::filesystem::path& file,
                                                    const std::filesystem::path& mountRoot);
+[[nodiscard]] EngineResult<void> checkReportTarget(const std::filesystem::path& file,
+                                                   const Volume& source);
 
 // Writes a report's text to file after the same check, replacing an earlier report there only
 // once the new one is complete on the disk.
 [[nodiscard]] EngineResult<void> saveReport(const std::filesystem::path& file,
                                             const std::filesystem::path& mountRoot,
+                                            std::string_view text);
+[[nodiscard]] EngineResult<void> saveReport(const std::filesystem::path& file, const Volume& source,
+                                            std::string_view text);
+// The same for a source known by its path and the map it is read with, for a report written
+// where the source's volume may no longer be at hand.
+[[nodiscard]] EngineResult<void> saveReport(const std::filesystem::path& file,
+                                            const std::filesystem::path& source,
+                                            const std::optional<std::filesystem::path>& map,
                                             std::string_view text);
 
 }  // namespace lumenor::engine

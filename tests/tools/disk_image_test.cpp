@@ -205,6 +205,40 @@ TEST_F(DiskImageTest, AnImageRescuesExactlyAsTheMountedFolderDoesInEveryDatabase
     }
 }
 
+// The image is opened once per command and handed on: each opening reads the file system's
+// structures again (the whole first FAT, megabytes on a large iPod) off what may be a dying disk.
+TEST_F(DiskImageTest, EachCommandOpensTheImageOnce) {
+    if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    const auto image = at("ipod.img");
+    sample(image, {"--image", "fat32", "--tracks", "8", "--serial", "8K1234Y5N", "--bad-ranges"});
+    const auto map = at("ipod.img.map");
+    const auto out = at("out");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"read-catalog", image.string(), "auto", "--damaged", "--map", map.string()},
+             {"copy", image.string(), out.string(), "auto", "--damaged", "--map", map.string(),
+              "--report", at("report.json").string(), "--covers", "--history", "--everything"},
+             {"photos", image.string(), "auto"}}) {
+        SCOPED_TRACE(args[0]);
+        const auto trace = at("trace-" + args[0]);
+        std::vector<std::string> traced = {
+            "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace.string(), LUMENOR_CLI_PATH};
+        traced.insert(traced.end(), args.begin(), args.end());
+        const auto run = runProcess("/usr/bin/strace", traced);
+        if (run.status != 0 && run.err.find("ptrace") != std::string::npos)
+            GTEST_SKIP() << "tracing is not allowed here: " << run.err;
+        ASSERT_NE(run.status, 1) << run.err;
+        std::istringstream lines(contents(trace));
+        int opened = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\"" + image.string() + "\"") != std::string::npos &&
+                line.find("O_DIRECT") == std::string::npos) {
+                ++opened;
+            }
+        }
+        EXPECT_EQ(opened, 1) << contents(trace);
+    }
+}
+
 TEST_F(DiskImageTest, BytesTheMapNeverReadMakeTracksUnreadableAndTheStrictReadRefuse) {
     // The tracks as the same sample's folder gives them, to compare with.
     const auto folder = at("folder");

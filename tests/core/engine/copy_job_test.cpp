@@ -103,7 +103,8 @@ protected:
     }
     static engine::CopyReport reportTo(const std::filesystem::path& file,
                                        const std::filesystem::path& source) {
-        return {file, source, [](const engine::EngineResult<RescueCopyResult>& outcome) {
+        return {file, source, std::nullopt,
+                [](const engine::EngineResult<RescueCopyResult>& outcome) {
                     if (outcome) return std::to_string(outcome->copiedCount) + " copied";
                     const auto* soFar = outcome.error().completedSoFar();
                     return "stopped, " +
