@@ -689,6 +689,7 @@ int copyStatus() {
     request.damage = catalog.damage;
     request.unreadableFolders = catalog.unreadableFolders;
     request.volume = &source;
+    if (copy.options.libraryFile) engine::describeLibrary(request, catalog);
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     copyJob.run(std::move(request), {.progress = [terminal](const auto& progress) {
                     if (terminal) {

@@ -813,6 +813,7 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
     if (catalog_) {
         request.damage = catalog_->damage;
         request.unreadableFolders = catalog_->unreadableFolders;
+        if (options.libraryFile) engine::describeLibrary(request, *catalog_);
     }
     // Snapshots cross to the session's thread in batches: the run adds to the batch, and only
     // the snapshot that finds it empty posts the event that applies them all, in order. Of the

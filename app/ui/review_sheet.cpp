@@ -705,6 +705,14 @@ constexpr ChoiceWords kChoiceWords[] = {
                        "Put each song's rating and play count in its own tags (MP3 and AAC "
                        "files), so that the next music player finds them. The music itself is "
                        "not changed.")},
+    {engine::CopyChoice::libraryFile, "libraryFile",
+     QT_TRANSLATE_NOOP("lumenor::ui::RescueReviewSheet",
+                       "Also write a library file for other music players"),
+     QT_TRANSLATE_NOOP(
+         "lumenor::ui::RescueReviewSheet",
+         "Write iTunes Library.xml beside the folders: the tracks with their ratings, "
+         "play counts and dates, and the playlists, for MusicBee, Rekordbox, Traktor, "
+         "Mixxx or the Music app to import.")},
 };
 static_assert(std::size(kChoiceWords) == engine::kCopyChoices.size());
 

@@ -57,6 +57,9 @@ struct IPodDeviceCatalogPlaylist {
     bool isPodcastsPlaylist = false;
     // Made on the device itself (On-The-Go), not by a computer.
     bool isOnTheGo = false;
+    // A smart playlist: the device keeps the members its rules chose, which are its items. Not
+    // written by the documents.
+    bool isSmart = false;
     std::vector<IPodDeviceCatalogPlaylistItem> items;
 
     bool operator==(const IPodDeviceCatalogPlaylist&) const = default;

@@ -13,6 +13,26 @@ namespace lumenor {
 
 // The shared fields as a record of their own: the catalog track is built on it, and readers
 // gather them before they know the track's identity.
+// What a library file for other music players needs besides the shared fields, as the database
+// keeps it; each absent when the database does not hold it. Not written by the documents.
+struct TrackLibraryFields {
+    std::optional<std::string> genre;
+    std::optional<std::string> composer;
+    std::optional<std::string> albumArtist;
+    std::optional<std::string> comment;
+    std::optional<std::string> grouping;
+    std::optional<std::int64_t> year;
+    std::optional<std::int64_t> trackCount;
+    std::optional<std::int64_t> discCount;
+    std::optional<std::int64_t> fileSize;    // bytes, as the database says
+    std::optional<std::int64_t> sampleRate;  // Hz
+    std::optional<std::int64_t> bpm;
+    std::optional<std::int64_t> dateModified;  // seconds since 1970, read as the history's times
+    bool compilation = false;
+
+    bool operator==(const TrackLibraryFields&) const = default;
+};
+
 struct TrackFields {
     std::optional<std::string> title;
     std::optional<std::string> artist;
@@ -39,6 +59,7 @@ struct TrackFields {
     // (UTF-16 with an unpaired surrogate, say), left out of the fields above and noted. Not
     // written by the documents.
     std::vector<std::string> undecodedText;
+    TrackLibraryFields library;
 
     bool operator==(const TrackFields&) const = default;
 };
@@ -72,6 +93,7 @@ void moveTrackFields(To& to, From&& from) {
     to.history = std::move(from.history);
     to.databaseID = from.databaseID;
     to.undecodedText = std::move(from.undecodedText);
+    to.library = std::move(from.library);
 }
 
 // Copies every shared field of from, and its history, into to.

@@ -147,6 +147,8 @@ nlohmann::ordered_json toJson(const RescueCopyResult& r) {
     }
     // Only a run asked to keep the listening history says what it kept.
     if (r.historyTrackCount) json["historyTrackCount"] = *r.historyTrackCount;
+    if (r.libraryFilePath) json["libraryFilePath"] = *r.libraryFilePath;
+    if (r.libraryTrackCount) json["libraryTrackCount"] = *r.libraryTrackCount;
     if (r.taggedCopyCount) json["taggedCopyCount"] = *r.taggedCopyCount;
     if (r.untaggedCopyCount) json["untaggedCopyCount"] = *r.untaggedCopyCount;
     if (r.alreadyTaggedCopyCount > 0) json["alreadyTaggedCopyCount"] = r.alreadyTaggedCopyCount;

@@ -9,7 +9,16 @@
 
 namespace lumenor::engine {
 
-enum class CopyChoice { salvage, covers, photos, recordings, notes, history, historyTags };
+enum class CopyChoice {
+    salvage,
+    covers,
+    photos,
+    recordings,
+    notes,
+    history,
+    historyTags,
+    libraryFile
+};
 
 struct CopyChoiceRow {
     CopyChoice choice;
@@ -40,6 +49,8 @@ inline constexpr std::array kCopyChoices = {
                   "rescue/saveHistory", false, false},
     CopyChoiceRow{CopyChoice::historyTags, &RescueCopyOptions::historyTags, "--history-tags",
                   "rescue/historyTags", false, false},
+    CopyChoiceRow{CopyChoice::libraryFile, &RescueCopyOptions::libraryFile, "--library-xml",
+                  "rescue/libraryFile", false, false},
 };
 
 constexpr const CopyChoiceRow& copyChoiceRow(CopyChoice choice) {

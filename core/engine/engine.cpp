@@ -1,6 +1,13 @@
 // The engine's operations.
 #include "core/engine/engine.hpp"
 
+#include <sys/stat.h>
+
+#include <ctime>
+#include <unordered_map>
+
+#include "core/rescue/library_file.hpp"
+
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -472,6 +479,69 @@ void copyKeepsakes(const CopyRequest& request, const Volume& volume, RescueCopyR
 
 }  // namespace
 
+namespace {
+
+// Which iPod the source is, the same on every mount: its serial number, else its volume label,
+// else where it is.
+std::string deviceIdentity(const Volume& volume) {
+    if (const auto ipod = detectIPodOn(volume)) {
+        if (ipod->serialNumber && !ipod->serialNumber->empty())
+            return "serial:" + *ipod->serialNumber;
+        if (!ipod->volumeLabel.empty()) return "label:" + ipod->volumeLabel;
+    }
+    return "path:" + volume.root().string();
+}
+
+// The library file for other music players, describing the tracks at the destination after the
+// run (copied now or there already): an extra, whose failure is told and undoes nothing.
+void writeLibrary(const CopyRequest& request, const Volume& volume, RescueCopyResult& result) {
+    if (!request.options.libraryFile) return;
+    std::unordered_map<std::int64_t, const IPodDeviceCatalogTrack*> byID;
+    byID.reserve(request.tracks.size());
+    for (const auto& track : request.tracks) byID.try_emplace(track.itunesTrackID, &track);
+    library_file::LibraryInput input;
+    input.destination = result.destinationPath;
+    input.tracks.reserve(result.items.size());
+    for (const auto& item : result.items) {
+        if (item.outcome != RescueItemOutcome::copied &&
+            item.outcome != RescueItemOutcome::alreadyPresent) {
+            continue;
+        }
+        const auto found = byID.find(item.itunesTrackID);
+        if (found == byID.end()) continue;
+        std::optional<std::int64_t> size;
+        struct stat info {};
+        const auto copy = input.destination / item.destinationRelativePath;
+        if (::lstat(copy.c_str(), &info) == 0 && S_ISREG(info.st_mode)) size = info.st_size;
+        input.tracks.push_back({found->second, item.destinationRelativePath, size});
+    }
+    input.playlists = &request.libraryPlaylists;
+    input.deviceIdentity = deviceIdentity(volume);
+    input.idIsPersistent = request.idsArePersistent;
+    input.now = static_cast<std::int64_t>(std::time(nullptr));
+    auto written = library_file::writeLibraryFile(input);
+    if (!written) {
+        result.extraFailures.push_back(written.error().description());
+        return;
+    }
+    result.libraryFilePath = written->relativePath;
+    result.libraryTrackCount = written->trackCount;
+    if (written->leftOutCharacters) {
+        result.notes.push_back(
+            "Some names held characters an XML file cannot hold; they were "
+            "left out of " +
+            written->relativePath + ".");
+    }
+}
+
+}  // namespace
+
+void describeLibrary(CopyRequest& request, const IPodDeviceCatalogReadResult& catalog) {
+    request.libraryPlaylists = catalog.playlists;
+    // The 7th-generation nano names its tracks by their persistent ids.
+    request.idsArePersistent = catalog.catalogArtifactPath.ends_with(".itlp");
+}
+
 EngineResult<RescueCopyResult> copy(const CopyRequest& request,
                                     const RescueProgressHandler& progress) {
     std::optional<Volume> opened;
@@ -523,6 +593,7 @@ EngineResult<RescueCopyResult> copy(const CopyRequest& request,
             result->extraFailures.push_back(covers.error().description());
         }
     }
+    writeLibrary(request, volume, *result);
     copyKeepsakes(request, volume, *result);
     // Stopped while the extras were written: a stopped copy, with everything done so far.
     if (request.options.cancelled != nullptr && request.options.cancelled->load()) {

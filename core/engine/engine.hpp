@@ -234,7 +234,16 @@ struct CopyRequest {
     std::vector<std::string> unreadableFolders;
     // The source opened once by the caller, which outlives the copy; mountRoot's when null.
     const Volume* volume = nullptr;
+    // For the library file: every playlist of the catalog (its master and podcasts lists
+    // among them), and whether the catalog's track ids are the device's persistent ids (the
+    // 7th-generation nano's).
+    std::vector<IPodDeviceCatalogPlaylist> libraryPlaylists;
+    bool idsArePersistent = false;
 };
+
+// What the library file needs of the catalog a request's tracks come from: its playlists, and
+// whether its track ids are the device's persistent ids.
+void describeLibrary(CopyRequest& request, const IPodDeviceCatalogReadResult& catalog);
 
 // Runs the copy on the calling thread; progress receives every snapshot there. A copy that
 // stops part way fails with its RescueCopyError, which carries what was done.

@@ -231,6 +231,7 @@ CatalogResult<IPodDeviceCatalogReadResult> assemble(Analysis analysis,
         playlist.name = std::move(entry.name);
         playlist.isMasterPlaylist = entry.isMasterPlaylist.value_or(false);
         playlist.isPodcastsPlaylist = entry.isPodcastsPlaylist.value_or(false);
+        playlist.isSmart = entry.smartPlaylistInfoPresent || entry.smartPlaylistRulesPresent;
         playlist.items.reserve(entry.items.size());
         for (const auto& item : entry.items) {
             playlist.items.push_back({item.trackId, item.trackOccurrenceIndex, item.index});

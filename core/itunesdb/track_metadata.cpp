@@ -64,6 +64,36 @@ ProbeResult<void> readTrackHistory(ByteView buffer, std::int64_t p, std::int64_t
     return {};
 }
 
+// The fields a library file for other players needs that the record's header holds, each read
+// only when the header is long enough for it. Within the range the history's read checked.
+void readLibraryFields(ByteView buffer, std::int64_t p, std::int64_t h, history::DeviceClock& clock,
+                       TrackLibraryFields& library) {
+    const auto limit = std::min<std::int64_t>(h, 164);
+    auto positive = [&](std::int64_t offset, std::optional<std::int64_t>& into) {
+        if (limit < offset + 4) return;
+        if (const auto value = chunk::u32At(buffer, p + offset); value > 0) into = value;
+    };
+    if (limit >= 31) library.compilation = buffer[static_cast<std::size_t>(p + 30)] != 0;
+    if (limit >= 36) {
+        if (const auto mac = chunk::u32At(buffer, p + 32); mac != 0)
+            library.dateModified = clock.fromMacTime(mac);
+    }
+    positive(36, library.fileSize);
+    positive(48, library.trackCount);
+    positive(52, library.year);
+    if (limit >= 64) {
+        // The rate in hertz, in the upper half of the field (a 16.16 fixed-point number).
+        if (const auto rate = chunk::u32At(buffer, p + 60) >> 16; rate > 0)
+            library.sampleRate = rate;
+    }
+    positive(96, library.discCount);
+    if (limit >= 124) {
+        const auto bpm = static_cast<std::int64_t>(buffer[static_cast<std::size_t>(p + 122)]) |
+                         static_cast<std::int64_t>(buffer[static_cast<std::size_t>(p + 123)]) << 8;
+        if (bpm > 0) library.bpm = bpm;
+    }
+}
+
 }  // namespace
 
 ProbeResult<std::optional<std::string>> decodeTrackString(ByteView buffer, std::int64_t o,
@@ -120,13 +150,15 @@ ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(
     if (auto history = readTrackHistory(buffer, p, h, clock, fields.history); !history) {
         return Failure(history.error());
     }
+    readLibraryFields(buffer, p, h, clock, fields.library);
     if (h >= 120) {  // covered by the history's range check
         const auto low = static_cast<std::uint64_t>(chunk::u32At(buffer, p + 112));
         const auto high = static_cast<std::uint64_t>(chunk::u32At(buffer, p + 116));
         if (const auto id = high << 32 | low; id != 0) fields.databaseID = id;
     }
 
-    Candidates title, location, album, artist, show;
+    Candidates title, location, album, artist, show, genre, comment, composer, grouping,
+        albumArtist;
     const walk::Place place{0, 1};
     const std::int64_t end = p + t;
     std::int64_t cursor = p + h;
@@ -152,6 +184,21 @@ ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(
             case 19:
                 target = &show;
                 break;
+            case 5:
+                target = &genre;
+                break;
+            case 8:
+                target = &comment;
+                break;
+            case 12:
+                target = &composer;
+                break;
+            case 13:
+                target = &grouping;
+                break;
+            case 22:
+                target = &albumArtist;
+                break;
             default:
                 break;
         }
@@ -162,8 +209,11 @@ ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(
             if (*decoded) target->add(std::move(**decoded));
             static constexpr const char* kNames[] = {"", "title", "location", "album", "artist"};
             const auto name = *type < 5 ? kNames[*type] : "show";
-            if (undecodable && std::find(fields.undecodedText.begin(), fields.undecodedText.end(),
-                                         name) == fields.undecodedText.end()) {
+            // Only the shared fields' undecodable text is noted; the library file's extras are
+            // left out where they do not decode.
+            if (undecodable && (*type < 5 || *type == 19) &&
+                std::find(fields.undecodedText.begin(), fields.undecodedText.end(), name) ==
+                    fields.undecodedText.end()) {
                 fields.undecodedText.emplace_back(name);
             }
         }
@@ -174,6 +224,12 @@ ProbeResult<ITunesDBTrackPromotedMetadataProbe::ParsedFields> parseTrackFields(
     fields.album = std::move(album).single();
     fields.artist = std::move(artist).single();
     fields.showName = std::move(show).single();
+    auto& library = fields.library;
+    library.genre = std::move(genre).single();
+    library.comment = std::move(comment).single();
+    library.composer = std::move(composer).single();
+    library.grouping = std::move(grouping).single();
+    library.albumArtist = std::move(albumArtist).single();
     return fields;
 }
 

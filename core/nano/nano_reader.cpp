@@ -106,7 +106,44 @@ IPodDeviceCatalogTrack trackFromRow(
     track.showName = textColumn(row, "series_name");
     track.seasonNumber = positiveColumn(row, "season_number");
     track.episodeNumber = positiveColumn(row, "episode_sort_id");
+    // What a library file for other players needs, where the library has it.
+    auto& library = track.library;
+    library.genre = textColumn(row, "genre");
+    library.composer = textColumn(row, "composer");
+    library.albumArtist = textColumn(row, "album_artist");
+    library.comment = textColumn(row, "comment");
+    library.grouping = textColumn(row, "grouping");
+    library.year = positiveColumn(row, "year");
+    library.trackCount = positiveColumn(row, "track_count");
+    library.discCount = positiveColumn(row, "disc_count");
+    library.bpm = positiveColumn(row, "bpm");
+    library.compilation = integerColumn(row, "is_compilation").value_or(0) != 0;
+    if (const auto modified = positiveColumn(row, "date_modified")) {
+        history::DeviceClock clock;
+        library.dateModified = clock.fromNanoTime(*modified);
+    }
     return track;
+}
+
+// The item table's columns among those a library file for other players needs, each as
+// ", item.<name>" for the statement that reads the tracks.
+CatalogResult<std::string> libraryColumns(const ReadOnlySQLite& db) {
+    static constexpr const char* kColumns[] = {
+        "genre", "composer",    "album_artist", "comment",        "grouping",     "year",
+        "bpm",   "track_count", "disc_count",   "is_compilation", "date_modified"};
+    auto columns = db.query("PRAGMA table_info(item)");
+    if (!columns) return tl::unexpected(columns.error());
+    std::string selected;
+    for (const auto* wanted : kColumns) {
+        for (const auto& row : *columns) {
+            const auto* name = row.text("name");
+            if (name != nullptr && *name == wanted) {
+                selected += std::string(", item.") + wanted;
+                break;
+            }
+        }
+    }
+    return selected;
 }
 
 CatalogResult<std::int64_t> readVersion(const ReadOnlySQLite& db) {
@@ -167,10 +204,13 @@ CatalogResult<void> readTracksInto(const ReadOnlySQLite& db,
         master = primary->value_or(0);
     }
 
+    auto extras = libraryColumns(db);
+    if (!extras) return tl::unexpected(extras.error());
     std::string sql =
         "SELECT item.pid, item.title, item.artist, item.album, item.total_time_ms,\n"
         "       item.track_number, item.disc_number, item.artwork_cache_id,\n"
-        "       item.media_kind, avformat_info.bit_rate, ";
+        "       item.media_kind" +
+        *extras + ", avformat_info.bit_rate, ";
     sql += hasVideoInfo
                ? "video_info.series_name, video_info.season_number, video_info.episode_sort_id"
                : "NULL AS series_name, NULL AS season_number, NULL AS episode_sort_id";

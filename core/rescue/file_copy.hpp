@@ -130,6 +130,9 @@ struct RescueCopyOptions {
     bool photos = false;
     bool recordings = false;
     bool notes = false;
+    // Also write a library file for other music players at the destination's root, describing
+    // the tracks there (left to the engine).
+    bool libraryFile = false;
 };
 
 // Stateless: each run keeps its bookkeeping to itself.

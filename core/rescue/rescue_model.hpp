@@ -118,6 +118,10 @@ struct RescueCopyResult {
     // result document).
     std::optional<std::int64_t> historyTrackCount;
     std::vector<std::string> writtenHistoryPaths;
+    // The library file for other music players, when one was written: where it lies (relative to
+    // the destination) and how many tracks it describes.
+    std::optional<std::string> libraryFilePath;
+    std::optional<std::int64_t> libraryTrackCount;
     // With history tags asked for, every copy (copied or already there) is told once: tagged
     // this run (a new copy, or an earlier rescue's untagged copy tagged now), already tagged by
     // an earlier run, or untagged, with why.

@@ -160,6 +160,17 @@ Chunk mhit(const TrackSpec& shape) {
     field(160, shape.lastSkippedMac);
     if (shape.headerLength >= 179) chunk.setU8(178, shape.hasBeenPlayed);
     if (shape.headerLength >= 120) chunk.setU64(112, shape.databaseID);
+    if (shape.headerLength >= 31) chunk.setU8(30, shape.compilation);
+    field(32, shape.dateModifiedMac);
+    field(36, shape.fileSize);
+    field(48, shape.trackCount);
+    field(52, shape.year);
+    field(60, shape.sampleRate << 16);
+    field(96, shape.discCount);
+    if (shape.headerLength >= 124) {
+        chunk.setU8(122, static_cast<std::uint8_t>(shape.bpm & 0xff));
+        chunk.setU8(123, static_cast<std::uint8_t>(shape.bpm >> 8));
+    }
     auto text = [&](std::uint32_t type, const std::optional<std::string>& value) {
         if (!value) return;
         chunk.add(stringMhod(type, *value));
@@ -171,6 +182,10 @@ Chunk mhit(const TrackSpec& shape) {
     text(4, shape.artist);
     text(19, shape.show);
     text(5, shape.genre);
+    text(12, shape.composer);
+    text(22, shape.albumArtist);
+    text(8, shape.comment);
+    text(13, shape.grouping);
     if (shape.headerLength >= 16) chunk.setU32(12, strings);
     return chunk;
 }
@@ -216,6 +231,12 @@ Chunk mhyp(const PlaylistSpec& shape) {
     std::uint32_t dataObjects = 0;
     if (shape.name) {
         chunk.add(stringMhod(1, *shape.name));
+        ++dataObjects;
+    }
+    if (shape.smart) {
+        Chunk info("mhod", 24);
+        info.setU32(12, 50);
+        chunk.add(info);
         ++dataObjects;
     }
     chunk.setU32(12, dataObjects);

@@ -62,7 +62,21 @@ struct TrackSpec {
     std::optional<std::string> album;
     std::optional<std::string> location;
     std::optional<std::string> show;
-    std::optional<std::string> genre;  // type 5: not promoted, skipped by the readers
+    std::optional<std::string> genre;  // type 5: not promoted; read for the library file
+    // The library file's text fields: types 12, 22, 8 and 13.
+    std::optional<std::string> composer;
+    std::optional<std::string> albumArtist;
+    std::optional<std::string> comment;
+    std::optional<std::string> grouping;
+    // The library file's numbers, each written where the header reaches it.
+    std::uint8_t compilation = 0;       // +30
+    std::uint32_t dateModifiedMac = 0;  // +32
+    std::uint32_t fileSize = 0;         // +36
+    std::uint32_t trackCount = 0;       // +48
+    std::uint32_t year = 0;             // +52
+    std::uint32_t sampleRate = 0;       // +60, in hertz (stored as 16.16)
+    std::uint32_t discCount = 0;        // +96
+    std::uint16_t bpm = 0;              // +122
     std::uint32_t headerLength = 244;
     std::uint32_t durationMs = 0;
     std::uint32_t trackNumber = 0;
@@ -109,6 +123,8 @@ struct PlaylistSpec {
     std::optional<std::string> name;
     bool master = false;
     bool podcasts = false;
+    // A smart playlist: a type-50 data object (its rules' summary) before the items.
+    bool smart = false;
     std::uint64_t persistentID = 0;
     std::vector<PlaylistItemSpec> items;
 };

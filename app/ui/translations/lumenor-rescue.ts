@@ -683,6 +683,14 @@
         <source>Put each song&apos;s rating and play count in its own tags (MP3 and AAC files), so that the next music player finds them. The music itself is not changed.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Also write a library file for other music players</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Write iTunes Library.xml beside the folders: the tracks with their ratings, play counts and dates, and the playlists, for MusicBee, Rekordbox, Traktor, Mixxx or the Music app to import.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>lumenor::ui::Texts</name>
