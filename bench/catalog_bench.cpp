@@ -23,10 +23,12 @@
 #include <string>
 
 #include "core/document/engine_document.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/read_operation.hpp"
 #include "core/itunesdb/itunesdb_reader.hpp"
 #include "core/nano/nano_reader.hpp"
 #include "core/nano/private_copy.hpp"
+#include "core/rescue/library_file.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
 #include "tools/builders/nano_builder.hpp"
@@ -226,6 +228,43 @@ double measuredPeakKB(const std::vector<std::string>& args) {
     pclose(pipe);
     return kb;
 }
+
+// The library file for other players of the plain volume's 50,000 tracks, written to a folder
+// (through its temporary file, flushed), against the catalog read it describes, both measured in
+// this run: "overCatalogRead" is the file's time over the read's (the goal is at most 0.2).
+void BM_LibraryFile(benchmark::State& state) {
+    const auto& volume = plainVolume();
+    const auto profile = *DeviceProfile::supportedProfile("apple.ipod-classic-a1238");
+    const auto catalog =
+        IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.folder.path(), profile);
+    if (!catalog) {
+        state.SkipWithError("the catalog could not be read");
+        return;
+    }
+    TempFolder destination;
+    library_file::LibraryInput input;
+    input.destination = destination.path();
+    input.playlists = &catalog->playlists;
+    input.deviceIdentity = "serial:BENCH";
+    engine::RescuePathNamer names(catalog->tracks);
+    for (const auto& track : catalog->tracks) input.tracks.push_back({&track, names.next(), 4096});
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        const auto written = library_file::writeLibraryFile(input);
+        if (!written) state.SkipWithError("the library file could not be written");
+        bytes = static_cast<std::int64_t>(
+            std::filesystem::file_size(destination / std::string(library_file::kFileName)));
+    }
+    const double file = bestSeconds([&] { (void)library_file::writeLibraryFile(input); });
+    const double read = bestSeconds([&] {
+        auto again =
+            IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.folder.path(), profile);
+        benchmark::DoNotOptimize(again);
+    });
+    state.counters["overCatalogRead"] = file / read;
+    state.counters["fileMB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_LibraryFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CLIReadCatalogProcess(benchmark::State& state) {
     const auto& volume = plainVolume();

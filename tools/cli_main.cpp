@@ -276,10 +276,11 @@ constexpr std::array kCommands = {
             .run = readCatalogCommand},
     Command{.name = "copy",
             .operands = "<mount-root> <destination> <profile-id>",
-            .options = "[--tracks <id>[,<id>...]] [--no-playlists] [--salvage] [--report <file>]\n"
-                       "      [--history] [--history-tags] [--covers] [--everything | --photos "
-                       "--recordings --notes]\n"
-                       "      [--damaged | --from-files]",
+            .options =
+                "[--tracks <id>[,<id>...]] [--no-playlists] [--salvage] [--report <file>]\n"
+                "      [--history] [--history-tags] [--covers] [--library-xml] [--everything | "
+                "--photos --recordings --notes]\n"
+                "      [--damaged | --from-files]",
             .anyOperands = true,  // its own options among them; it counts the rest itself
             .takesDamaged = true,
             .takesFromFiles = true,

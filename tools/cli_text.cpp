@@ -286,6 +286,10 @@ std::string copyText(const RescueCopyResult& result) {
         out +=
             "  " + count(*result.writtenCoverCount, "cover.jpg", "cover.jpg files") + " written\n";
     }
+    if (result.libraryFilePath) {
+        out += "  a library file for other music players, " + *result.libraryFilePath + " (" +
+               count(result.libraryTrackCount.value_or(0), "track", "tracks") + ")\n";
+    }
     if (result.writtenPhotoCount) {
         out += "  " + count(*result.writtenPhotoCount, "photo", "photos") + " written in Photos/\n";
     }
@@ -407,6 +411,13 @@ const char* const kHelp =
     "    --everything  --photos, --recordings and --notes together. What of them could not be\n"
     "                  read is told in \"keepsakeNotes\"; On-The-Go playlists made on the iPod\n"
     "                  are always written with the other playlists\n"
+    "    --library-xml  also write \"iTunes Library.xml\" at the destination's root: the tracks\n"
+    "                  there with every field the iPod keeps (ratings, play counts, dates, genre,\n"
+    "                  year, composer, album artist, disc and track counts) and its playlists, an\n"
+    "                  XML property list that MusicBee, Rekordbox, Traktor, Mixxx and the Music\n"
+    "                  app import; a second run replaces it, someone else's file at that name is\n"
+    "                  kept (the library takes the next number); the result adds\n"
+    "                  \"libraryFilePath\" and \"libraryTrackCount\"\n"
     "  artwork         every picture of the iPod's artwork database once, at its largest size, as\n"
     "                  <image id>.jpg in <folder>, with artwork.json saying which tracks show "
     "each\n"
@@ -466,10 +477,11 @@ const char* const kHelp =
     "The iPod is only ever read. Exit status: 0 for a result, 1 for an error document (or\n"
     "standard output or a --report file that cannot be written), 2 for a usage error (a track id\n"
     "the catalog does not hold among them), 3 for a result with extras that could not be written\n"
-    "(a cover, the History files, a photo or a voice memo: \"extraFailures\" says which), for\n"
-    "a result with items that could not be read, or records lost with a damaged database\n"
-    "(\"damage\") or folders of the iPod that could not be read (\"unreadableFolderCount\",\n"
-    "\"notes\"), 130 or 143 when a copy was stopped by SIGINT or SIGTERM (in any phase).\n";
+    "(a cover, the History files, the library file, a photo or a voice memo: \"extraFailures\"\n"
+    "says which), for a result with items that could not be read, or records lost with a\n"
+    "damaged database (\"damage\") or folders of the iPod that could not be read\n"
+    "(\"unreadableFolderCount\", \"notes\"), 130 or 143 when a copy was stopped by SIGINT or\n"
+    "SIGTERM (in any phase).\n";
 
 }  // namespace
 

@@ -196,6 +196,10 @@ QString keptText(const RescueCopyResult& result) {
                          : RescueReceiptView::tr("listening history of %Ln tracks saved in History",
                                                  nullptr, static_cast<int>(n)));
     }
+    if (result.libraryFilePath) {
+        parts << RescueReceiptView::tr("a library file for other music players in %1")
+                     .arg(QString::fromStdString(*result.libraryFilePath));
+    }
     if (result.taggedCopyCount && *result.taggedCopyCount > 0) {
         const auto n = *result.taggedCopyCount;
         parts << RescueReceiptView::tr("ratings and play counts written into %Ln copies", nullptr,

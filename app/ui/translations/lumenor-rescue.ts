@@ -458,6 +458,10 @@
             <numerusform></numerusform>
         </translation>
     </message>
+    <message>
+        <source>a library file for other music players in %1</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message numerus="yes">
         <source>ratings and play counts written into %Ln copies</source>
         <translation type="unfinished">
