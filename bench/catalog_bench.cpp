@@ -256,12 +256,18 @@ void BM_LibraryFile(benchmark::State& state) {
             std::filesystem::file_size(destination / std::string(library_file::kFileName)));
     }
     const double file = bestSeconds([&] { (void)library_file::writeLibraryFile(input); });
+    const double text = bestSeconds([&] {
+        auto made = library_file::libraryText(input);
+        benchmark::DoNotOptimize(made);
+    });
     const double read = bestSeconds([&] {
         auto again =
             IPodDeviceCatalogReadOperation::readBestAvailableCatalog(volume.folder.path(), profile);
         benchmark::DoNotOptimize(again);
     });
     state.counters["overCatalogRead"] = file / read;
+    // The text alone, without the write and the flush that makes the file safe at its name.
+    state.counters["textOverCatalogRead"] = text / read;
     state.counters["fileMB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_LibraryFile)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <ctime>
 #include <unordered_set>
 
@@ -85,26 +86,103 @@ std::size_t appendXMLCharacter(std::string_view text, std::size_t i, std::string
     return length;
 }
 
+// "YYYY-MM-DDTHH:MM:SSZ" of a Unix time, from the civil calendar (no time-zone lookups); empty
+// for a year past 9999 or before 1.
+std::string utcText(std::int64_t unixSeconds) {
+    std::int64_t days = unixSeconds / 86400;
+    std::int64_t rest = unixSeconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // The civil date of a day count (Howard Hinnant's algorithm).
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 1 || year > 9999) return {};
+    std::array<char, 20> text{};
+    auto put = [&text](std::size_t at, std::int64_t value, std::size_t width) {
+        for (std::size_t k = 0; k < width; ++k) {
+            text[at + width - 1 - k] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = 'T';
+    put(11, rest / 3600, 2);
+    text[13] = ':';
+    put(14, rest / 60 % 60, 2);
+    text[16] = ':';
+    put(17, rest % 60, 2);
+    text[19] = 'Z';
+    return std::string(text.data(), text.size());
+}
+
+// A path's UTF-8 bytes, percent-encoded except unreserved characters and "/"; runs of them are
+// copied whole.
+void appendEncoded(std::string_view path, std::string& url) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    auto unreserved = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    };
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t run = i;
+        while (run < path.size() && unreserved(static_cast<unsigned char>(path[run]))) ++run;
+        url.append(path.data() + i, run - i);
+        if (run == path.size()) break;
+        const auto c = static_cast<unsigned char>(path[run]);
+        const char escaped[3] = {'%', kDigits[c >> 4], kDigits[c & 0xF]};
+        url.append(escaped, 3);
+        i = run + 1;
+    }
+}
+
 // The property list as the old iTunes wrote it: one tab per level, one key a line.
 class PlistWriter {
 public:
     explicit PlistWriter(std::string& out) : out_(out) {}
 
     void text(std::string_view value) {
-        for (std::size_t i = 0; i < value.size();)
-            i += appendXMLCharacter(value, i, out_, leftOut_);
+        // Runs of plain printable ASCII, the most of any name, are copied whole.
+        std::size_t i = 0;
+        while (i < value.size()) {
+            std::size_t run = i;
+            while (run < value.size() && plain(value[run])) ++run;
+            out_.append(value.data() + i, run - i);
+            if (run == value.size()) break;
+            i = run + appendXMLCharacter(value, run, out_, leftOut_);
+        }
     }
     void indent() { out_.append(static_cast<std::size_t>(depth_), '\t'); }
+    // The keys are the format's own names, which need no escaping.
     void key(std::string_view name) {
         indent();
         out_ += "<key>";
-        text(name);
+        out_ += name;
         out_ += "</key>";
+    }
+    void number(std::int64_t value) {
+        std::array<char, 24> digits{};
+        const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+        out_.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
     }
     void integer(std::string_view name, std::int64_t value) {
         key(name);
         out_ += "<integer>";
-        out_ += std::to_string(value);
+        number(value);
         out_ += "</integer>\n";
     }
     void integer(std::string_view name, const std::optional<std::int64_t>& value) {
@@ -131,16 +209,21 @@ public:
     }
     void date(std::string_view name, std::optional<std::int64_t> unixSeconds) {
         if (!unixSeconds) return;
-        const auto seconds = static_cast<std::time_t>(*unixSeconds);
-        std::tm utc{};
-        if (::gmtime_r(&seconds, &utc) == nullptr) return;
-        std::array<char, 32> formatted{};
-        const auto n =
-            std::strftime(formatted.data(), formatted.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+        const auto formatted = utcText(*unixSeconds);
+        if (formatted.empty()) return;
         key(name);
         out_ += "<date>";
-        out_.append(formatted.data(), n);
+        out_ += formatted;
         out_ += "</date>\n";
+    }
+    // The file URL of the path under root, written straight into the text.
+    // rootURL is the root's URL, "file://localhost/…/", already encoded.
+    void location(std::string_view name, std::string_view rootURL, std::string_view relative) {
+        key(name);
+        out_ += "<string>";
+        out_ += rootURL;
+        appendEncoded(relative, out_);
+        out_ += "</string>\n";
     }
     void open(std::string_view element) {
         indent();
@@ -156,6 +239,7 @@ public:
         out_ += element;
         out_ += ">\n";
     }
+    void raw(std::string_view text) { out_ += text; }
     void keyLine(std::string_view name) {
         key(name);
         out_ += '\n';
@@ -163,6 +247,10 @@ public:
     bool leftOut() const { return leftOut_; }
 
 private:
+    static bool plain(char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
+    }
     std::string& out_;
     int depth_ = 0;
     bool leftOut_ = false;
@@ -193,18 +281,36 @@ std::string_view kindOf(const IPodDeviceCatalogTrack& track) {
 }
 
 // The local wall-clock time of an instant as seconds since 1904, the old iTunes' "Play Date".
-std::int64_t localMacSeconds(std::int64_t unixSeconds) {
-    const auto seconds = static_cast<std::time_t>(unixSeconds);
-    std::tm local{};
-    const long offset = ::localtime_r(&seconds, &local) != nullptr ? local.tm_gmtoff : 0;
-    return unixSeconds + offset + kMacEpochOffset;
-}
+// The zone's offset is looked up once an hour of instants: it changes only on the hour.
+class LocalClock {
+public:
+    std::int64_t macSeconds(std::int64_t unixSeconds) {
+        const auto hour = unixSeconds / 3600 - (unixSeconds % 3600 < 0 ? 1 : 0);
+        if (!known_ || hour != hour_) {
+            const auto seconds = static_cast<std::time_t>(hour * 3600);
+            std::tm local{};
+            offset_ = ::localtime_r(&seconds, &local) != nullptr ? local.tm_gmtoff : 0;
+            hour_ = hour;
+            known_ = true;
+        }
+        return unixSeconds + offset_ + kMacEpochOffset;
+    }
 
-void writeTrack(PlistWriter& plist, const LibraryInput& input, const LibraryTrack& entry) {
+private:
+    bool known_ = false;
+    std::int64_t hour_ = 0;
+    long offset_ = 0;
+};
+
+void writeTrack(PlistWriter& plist, const LibraryInput& input, std::string_view root,
+                const LibraryTrack& entry, LocalClock& local) {
     const auto& track = *entry.track;
     const auto& library = track.library;
     const auto* history = track.history ? &*track.history : nullptr;
-    plist.keyLine(std::to_string(track.itunesTrackID));
+    plist.indent();
+    plist.raw("<key>");
+    plist.number(track.itunesTrackID);
+    plist.raw("</key>\n");
     plist.open("dict");
     plist.integer("Track ID", track.itunesTrackID);
     plist.maybe("Name", track.title);
@@ -231,7 +337,7 @@ void writeTrack(PlistWriter& plist, const LibraryInput& input, const LibraryTrac
     if (history != nullptr) {
         plist.integer("Play Count", history->playCount);
         if (history->lastPlayed) {
-            plist.integer("Play Date", localMacSeconds(*history->lastPlayed));
+            plist.integer("Play Date", local.macSeconds(*history->lastPlayed));
             plist.date("Play Date UTC", history->lastPlayed);
         }
         plist.integer("Skip Count", history->skipCount);
@@ -263,8 +369,7 @@ void writeTrack(PlistWriter& plist, const LibraryInput& input, const LibraryTrac
             plist.integer("Episode Order", track.episodeNumber);
         }
     }
-    plist.string("Location",
-                 fileURL((input.destination / entry.relativePath).lexically_normal().string()));
+    plist.location("Location", root, entry.relativePath);
     plist.close("dict");
 }
 
@@ -296,22 +401,9 @@ void writePlaylist(PlistWriter& plist, std::string_view name, std::int64_t id,
 }  // namespace
 
 std::string fileURL(std::string_view absolutePath) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string url = "file://localhost";
     url.reserve(url.size() + absolutePath.size() + 16);
-    for (const char ch : absolutePath) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                                c == '~' || c == '/';
-        if (unreserved) {
-            url += ch;
-        } else {
-            url += '%';
-            url += kDigits[c >> 4];
-            url += kDigits[c & 0xF];
-        }
-    }
+    appendEncoded(absolutePath, url);
     return url;
 }
 
@@ -347,9 +439,13 @@ LibraryText libraryText(const LibraryInput& input) {
     std::int64_t largestID = 0;
     plist.keyLine("Tracks");
     plist.open("dict");
+    auto root = input.destination.lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const auto rootURL = fileURL(root == "/" ? root : root + "/");
+    LocalClock local;
     for (const auto& entry : input.tracks) {
         if (entry.track == nullptr || !written.insert(entry.track->itunesTrackID).second) continue;
-        writeTrack(plist, input, entry);
+        writeTrack(plist, input, rootURL, entry, local);
         order.push_back(entry.track->itunesTrackID);
         largestID = std::max(largestID, entry.track->itunesTrackID);
     }
