@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/artwork/photo_database.hpp"
 #include "core/catalog/device_profile.hpp"
 #include "core/rescue/naming.hpp"
-#include "core/rescue/photos.hpp"
 
 namespace lumenor::cli {
 namespace {
@@ -246,7 +246,7 @@ std::string photosText(const std::optional<artwork::Database>& database) {
     if (!database || database->images.empty()) return "The iPod keeps no photos.\n";
     std::string out = count(static_cast<std::int64_t>(database->images.size()), "photo", "photos") +
                       " on the iPod\n";
-    for (const auto& album : photos::albumsOf(*database)) {
+    for (const auto& album : artwork::albumsOf(*database)) {
         out += "  " + printable(album.name) + ": " +
                count(static_cast<std::int64_t>(album.imageIDs.size()), "photo", "photos") + "\n";
     }

@@ -10,10 +10,10 @@
 #include <iterator>
 #include <numeric>
 
+#include "core/artwork/photo_database.hpp"
 #include "core/catalog/device_profile.hpp"
 #include "core/document/record_json.hpp"
 #include "core/history/history_time.hpp"
-#include "core/rescue/photos.hpp"
 #include "core/text/text.hpp"
 
 namespace lumenor::RescueEngineDocument {
@@ -720,7 +720,7 @@ std::string photosDocument(const std::optional<artwork::Database>& database) {
         Json pictures = Json::array();
         Json document;
         if (database) {
-            for (const auto& album : photos::albumsOf(*database)) {
+            for (const auto& album : artwork::albumsOf(*database)) {
                 albums.push_back({{"albumID", album.albumID},
                                   {"imageIDs", album.imageIDs},
                                   {"name", album.name},

@@ -21,7 +21,6 @@
 namespace lumenor::photos {
 namespace {
 
-constexpr std::size_t kMaximumDatabaseSize = 256u << 20;
 // A file linked from one album into another is copied where the destination has no hard links;
 // a photo larger than this is not held in memory for that and is noted instead.
 constexpr std::int64_t kLargestCopiedLink = std::int64_t{512} << 20;
@@ -317,52 +316,7 @@ private:
     std::int64_t pendingBytes_ = 0;
 };
 
-// The volume's photo folder as the file system spells it, relative to its root.
-std::optional<std::filesystem::path> photosFolder(const Volume& volume) {
-    const auto found = volume.childIgnoringCase("", "Photos");
-    if (!found || !volume.isDirectory(*found)) return std::nullopt;
-    return found->lexically_relative(volume.root());
-}
-
 }  // namespace
-
-tl::expected<std::optional<artwork::Database>, std::string> readPhotoDatabase(
-    const Volume& volume) {
-    const auto folder = photosFolder(volume);
-    if (!folder) return std::optional<artwork::Database>{};
-    const auto file = volume.childIgnoringCase(*folder, "Photo Database");
-    if (!file) return std::optional<artwork::Database>{};
-    auto opened = volume.open(*file, {.nonBlocking = true});
-    if (!opened) {
-        return tl::unexpected("The photo database could not be read: " +
-                              deviceErrorText(opened.error()));
-    }
-    const auto status = opened->status();
-    if (!status || !status->regular) return std::optional<artwork::Database>{};
-    auto bytes = opened->readWhole(kMaximumDatabaseSize);
-    if (!bytes) {
-        return tl::unexpected("The photo database could not be read: " +
-                              deviceErrorText(bytes.error()));
-    }
-    auto database = artwork::parseArtworkDB(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-        "Photo Database");
-    if (!database) return tl::unexpected(database.error().message);
-    return std::optional<artwork::Database>(std::move(*database));
-}
-
-std::vector<artwork::Album> albumsOf(const artwork::Database& database) {
-    auto albums = database.albums;
-    if (albums.empty()) {
-        artwork::Album library{0, 1, "Photo Library", {}};
-        for (const auto& image : database.images) library.imageIDs.push_back(image.imageID);
-        albums.push_back(std::move(library));
-    }
-    for (auto& album : albums) {
-        if (album.name.empty()) album.name = album.type == 1 ? "Photo Library" : "Album";
-    }
-    return albums;
-}
 
 PhotoRun writePhotos(const Volume& volume, const std::filesystem::path& destination,
                      const std::atomic<bool>* cancelled) {
@@ -374,7 +328,7 @@ PhotoRun writePhotos(const Volume& volume, const std::filesystem::path& destinat
     }
     if (!*database) return {};
     const auto& db = **database;
-    PhotoWriter writer(volume, destination, *photosFolder(volume), cancelled);
+    PhotoWriter writer(volume, destination, *artwork::photosFolder(volume), cancelled);
     writer.run.notes = db.notes;
     std::unordered_map<std::int64_t, const artwork::Image*> images;
     for (const auto& image : db.images) images.try_emplace(image.imageID, &image);
@@ -387,7 +341,7 @@ PhotoRun writePhotos(const Volume& volume, const std::filesystem::path& destinat
 
 std::int64_t bytesToWrite(const Volume& volume) {
     const auto database = readPhotoDatabase(volume);
-    const auto folder = photosFolder(volume);
+    const auto folder = artwork::photosFolder(volume);
     if (!database || !*database || !folder) return 0;
     std::int64_t bytes = 0;
     for (const auto& image : (*database)->images) {

@@ -18,18 +18,15 @@
 #include <tl/expected.hpp>
 
 #include "core/artwork/artwork_db.hpp"
+#include "core/artwork/photo_database.hpp"
 #include "core/io/volume.hpp"
 #include "core/rescue/file_copy.hpp"
 
 namespace lumenor::photos {
 
-// The volume's photo database: absent without one; an error (a sentence) only when it cannot be
-// read at all.
-tl::expected<std::optional<artwork::Database>, std::string> readPhotoDatabase(const Volume& volume);
-
-// The albums a rescue writes: the database's own, or, when it lists none, every picture in one
-// "Photo Library". An album without a name is called after its kind.
-std::vector<artwork::Album> albumsOf(const artwork::Database& database);
+// The reader of the photo database and its album rule live with the other artwork readers.
+using artwork::albumsOf;
+using artwork::readPhotoDatabase;
 
 struct PhotoRun {
     std::int64_t written = 0;               // pictures written this time, each once
