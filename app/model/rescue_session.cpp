@@ -46,21 +46,35 @@ const char* const RescueSession::kModelsShareDatabases =
     "Several models keep the same kind of database and cannot be told apart by it, so the model is "
     "chosen by hand when the iPod does not name itself.";
 
+namespace {
+
+// A catalog read fails only with the read's own error.
+CatalogResult<IPodDeviceCatalogReadResult> asCatalogResult(
+    engine::EngineResult<IPodDeviceCatalogReadResult> read) {
+    if (read) return std::move(*read);
+    if (auto* error = std::get_if<IPodDeviceCatalogReadError>(&read.error().value))
+        return tl::unexpected(std::move(*error));
+    return tl::unexpected(IPodDeviceCatalogReadError::probeFailed(read.error().description()));
+}
+
+// What looking at a chosen folder found, and the disk image it is, opened, when it is one.
+struct Inspected {
+    engine::VolumeFacts facts;
+    std::shared_ptr<const Volume> image;
+};
+
+}  // namespace
+
 RescueSession::RescueSession(FolderChooser* chooser, CatalogReader reader, QObject* parent)
     : QObject(parent),
       chooser_(chooser),
+      customReader_(static_cast<bool>(reader)),
       reader_(reader ? std::move(reader)
                      : CatalogReader(
                            [](const std::filesystem::path& mountRoot, const DeviceProfile& profile,
                               CatalogReadMode mode) -> CatalogResult<IPodDeviceCatalogReadResult> {
-                               auto read = engine::readCatalog(mountRoot, profile.id, mode);
-                               if (read) return std::move(*read);
-                               // A catalog read fails only with the read's own error.
-                               if (auto* error =
-                                       std::get_if<IPodDeviceCatalogReadError>(&read.error().value))
-                                   return tl::unexpected(std::move(*error));
-                               return tl::unexpected(IPodDeviceCatalogReadError::probeFailed(
-                                   read.error().description()));
+                               return asCatalogResult(
+                                   engine::readCatalog(mountRoot, profile.id, mode));
                            })),
       statusText_(kInitialStatus) {
     // Everything that touches the device runs on the session's pool: a debug build stops at
@@ -148,8 +162,9 @@ void RescueSession::requestSelectedCover() {
                                     [id](const auto& t) { return t.itunesTrackID == id; });
     if (found == catalog_->tracks.end()) return;
     // The picture is read off the device on the pool, never on the window's thread.
-    QtConcurrent::run(&pool_, [volume = *ipodVolume_, track = *found, id] {
-        return engine::trackPicture(volume, {track}, id);
+    QtConcurrent::run(&pool_, [volume = *ipodVolume_, image = imageSource_, track = *found, id] {
+        return image ? engine::trackPicture(*image, {track}, id)
+                     : engine::trackPicture(volume, {track}, id);
     }).then(this, [this, request](const std::optional<artwork::Picture>& picture) {
         if (request != coverRequest_ || !picture) return;
         selectedCover_ = picture;
@@ -192,10 +207,12 @@ void RescueSession::measureRescueSpace() {
     for (const auto& row : engine::kCopyChoices) {
         if (row.keepsake) extras.*row.field = choices_.*row.field;
     }
-    QtConcurrent::run(&pool_, [volume = *ipodVolume_, destination = *destinationFolder_,
+    QtConcurrent::run(&pool_, [volume = *ipodVolume_, image = imageSource_,
+                               destination = *destinationFolder_,
                                tracks = engine::pickTracks(*catalog_, std::nullopt),
                                cancel = spaceCancel_, extras] {
-        return engine::copySpace(volume, destination, tracks, cancel.get(), extras);
+        return image ? engine::copySpace(*image, destination, tracks, cancel.get(), extras)
+                     : engine::copySpace(volume, destination, tracks, cancel.get(), extras);
     }).then(this, [this, request](const engine::CopySpace& space) {
         if (request != spaceRequest_ || !isPresentingRescueReview_ || isCopying_) return;
         assign(rescueSpace_, std::optional(space), &RescueSession::rescueSpaceChanged);
@@ -317,10 +334,15 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
     assign(lastReadFailed_, false, &RescueSession::lastReadFailedChanged);
     // Looking at the volume is the first step of reading it: the device may take its time.
     assign(isReadingCatalog_, true, &RescueSession::isReadingCatalogChanged);
-    QtConcurrent::run(&pool_, [chosen] {
-        return engine::inspectVolume(chosen);
-    }).then(this, [this, token](const engine::VolumeFacts& facts) {
-        applyInspection(token, facts);
+    imageSource_.reset();
+    QtConcurrent::run(&pool_, [chosen]() -> Inspected {
+        auto opened = engine::openSource(chosen, std::nullopt);
+        if (!opened || opened->image() == nullptr) return {engine::inspectVolume(chosen), nullptr};
+        auto image = std::make_shared<const Volume>(std::move(*opened));
+        return {engine::inspectVolume(*image), image};
+    }).then(this, [this, token](const Inspected& found) {
+        if (token == readGeneration_) imageSource_ = found.image;
+        applyInspection(token, found.facts);
     });
 }
 
@@ -610,8 +632,20 @@ void RescueSession::startCatalogRead(CatalogReadMode mode) {
 
     const auto volume = *ipodVolume_;
     auto reader = reader_;
-    QtConcurrent::run(&pool_, [reader, volume, mode, profile = *profile]() -> ReadDone {
+    // A disk image opened once is read through, unless a test reads through its own reader.
+    auto image = customReader_ ? nullptr : imageSource_;
+    QtConcurrent::run(&pool_, [reader, volume, image, mode, profile = *profile]() -> ReadDone {
         try {
+            if (image) {
+                auto outcome =
+                    asCatalogResult(engine::readCatalogOfVolume(*image, profile.id, mode));
+                std::vector<std::int64_t> missing;
+                if (outcome) missing = engine::missingTrackIDs(*outcome, *image);
+                const auto keepsakes =
+                    outcome ? engine::countKeepsakes(*image) : engine::KeepsakeCounts{};
+                return {std::move(outcome), std::move(missing), mode,
+                        engine::ipodVolumeIdentity(*image), keepsakes};
+            }
             auto outcome = reader(volume, profile, mode);
             std::vector<std::int64_t> missing;
             if (outcome) missing = engine::missingTrackIDs(*outcome, volume);
@@ -854,7 +888,10 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
             [add](const RescueByteProgress& bytes) {
                 add([&bytes](ProgressBatch& pending) { pending.bytes = bytes; });
             }};
-    QtConcurrent::run(&pool_, [job = copyJob_, request = std::move(request), announce]() mutable {
+    // The disk image read through, kept open for as long as the copy runs.
+    request.volume = imageSource_.get();
+    QtConcurrent::run(&pool_, [job = copyJob_, image = imageSource_, request = std::move(request),
+                               announce]() mutable {
         return job->run(std::move(request), announce);
     }).then(this, [this, onSuccess](const engine::EngineResult<RescueCopyResult>& result) {
         // Queued behind the progress snapshots the run posted, even when the continuation runs

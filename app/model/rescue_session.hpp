@@ -324,7 +324,12 @@ private:
     static void stopAccessing(const std::filesystem::path& location);
 
     FolderChooser* chooser_;
+    bool customReader_ = false;  // a test's: every read goes through it
     CatalogReader reader_;
+    // A disk image or block device chosen as the volume, opened once for every read of it (its
+    // file system's structures are read once, not at every look). A mounted folder is not held
+    // open: that would keep its volume from being unmounted.
+    std::shared_ptr<const Volume> imageSource_;
     QThreadPool pool_;
 
     std::optional<std::filesystem::path> ipodVolume_;

@@ -89,7 +89,10 @@ bool isMountedAt(const std::filesystem::path& mountRoot, std::uint64_t device) {
 }
 
 std::optional<Volume::Identity> ipodVolumeIdentity(const std::filesystem::path& mountRoot) {
-    const auto volume = openVolume(mountRoot);
+    return ipodVolumeIdentity(openVolume(mountRoot));
+}
+
+std::optional<Volume::Identity> ipodVolumeIdentity(const Volume& volume) {
     if (!holdsControlFolder(volume)) return std::nullopt;
     return volume.identity();
 }
@@ -643,7 +646,12 @@ EngineResult<void> saveReportFor(const std::filesystem::path& file, const RunInp
 std::optional<artwork::Picture> trackPicture(const std::filesystem::path& mountRoot,
                                              const std::vector<IPodDeviceCatalogTrack>& tracks,
                                              std::int64_t itunesTrackID) {
-    const auto volume = openVolume(mountRoot);
+    return trackPicture(openVolume(mountRoot), tracks, itunesTrackID);
+}
+
+std::optional<artwork::Picture> trackPicture(const Volume& volume,
+                                             const std::vector<IPodDeviceCatalogTrack>& tracks,
+                                             std::int64_t itunesTrackID) {
     auto database = artwork::readArtworkDB(volume);
     if (!database || !*database) return std::nullopt;
     const auto found = std::find_if(tracks.begin(), tracks.end(), [itunesTrackID](const auto& t) {
@@ -688,7 +696,10 @@ EngineResult<covers::PictureExport> exportArtwork(const Volume& volume,
 }
 
 KeepsakeCounts countKeepsakes(const std::filesystem::path& mountRoot) {
-    const auto volume = openVolume(mountRoot);
+    return countKeepsakes(openVolume(mountRoot));
+}
+
+KeepsakeCounts countKeepsakes(const Volume& volume) {
     KeepsakeCounts counts;
     if (const auto photos = photos::readPhotoDatabase(volume); photos && *photos)
         counts.photos = static_cast<std::int64_t>((*photos)->images.size());

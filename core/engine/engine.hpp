@@ -80,6 +80,7 @@ std::optional<std::string> imagingCommand(const std::filesystem::path& mountRoot
 // for "the iPod is gone" when no volume is held open (an open volume would keep it from being
 // ejected).
 std::optional<Volume::Identity> ipodVolumeIdentity(const std::filesystem::path& mountRoot);
+std::optional<Volume::Identity> ipodVolumeIdentity(const Volume& volume);
 
 // The iPods found: those mounted now without folders, else those at (or above) the folders given,
 // each volume once.
@@ -269,6 +270,9 @@ void describeLibrary(CopyRequest& request, const IPodDeviceCatalogReadResult& ca
 std::optional<artwork::Picture> trackPicture(const std::filesystem::path& mountRoot,
                                              const std::vector<IPodDeviceCatalogTrack>& tracks,
                                              std::int64_t itunesTrackID);
+std::optional<artwork::Picture> trackPicture(const Volume& volume,
+                                             const std::vector<IPodDeviceCatalogTrack>& tracks,
+                                             std::int64_t itunesTrackID);
 
 // What else the volume holds besides its library, counted for a screen: the pictures of its
 // photo database, its voice memos, and its notes, contacts and calendar files.
@@ -279,6 +283,7 @@ struct KeepsakeCounts {
     bool operator==(const KeepsakeCounts&) const = default;
 };
 KeepsakeCounts countKeepsakes(const std::filesystem::path& mountRoot);
+KeepsakeCounts countKeepsakes(const Volume& volume);
 
 // The volume's photo database (its pictures and albums); absent when it has none, an error (a
 // sentence) only when it cannot be read at all.
