@@ -94,9 +94,7 @@ std::optional<std::string> makeFolder(const std::filesystem::path& parent,
         return "Nothing is written to the iPod: choose a folder on another disk.";
     auto root = DestinationFolder::openRoot(parent);
     if (!root) return errorText(root.error().code) + ": " + parent.string();
-    struct stat info {};
-    if (::fstatat(root->descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        return "\u201C" + name + "\u201D already exists.";
+    if (root->entry(name)) return "\u201C" + name + "\u201D already exists.";
     auto made = root->folder(name, /*create=*/true);
     if (!made) return errorText(made.error().code) + ": " + (parent / name).string();
     return std::nullopt;

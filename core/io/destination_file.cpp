@@ -55,6 +55,149 @@ int createTemporary(const std::filesystem::path& target, std::filesystem::path& 
     return -1;
 }
 
+tl::expected<NewFile, int> NewFile::besideTarget(const std::filesystem::path& target) {
+    std::filesystem::path temporary;
+    const int fd = createTemporary(target, temporary);
+    if (fd < 0) return tl::unexpected(errno != 0 ? errno : EEXIST);
+    return NewFile(fd, std::move(temporary));
+}
+
+tl::expected<NewFile, int> NewFile::privateAt(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return tl::unexpected(errno);
+    return NewFile(fd, path);
+}
+
+tl::expected<NewFile, int> NewFile::reopen(const std::filesystem::path& temporary) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return tl::unexpected(errno);
+    return NewFile(fd, temporary);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), temporary_(std::exchange(other.temporary_, {})) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::exchange(other.fd_, -1);
+        temporary_ = std::exchange(other.temporary_, {});
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    discard();
+}
+
+void NewFile::close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void NewFile::discard() {
+    close();
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+int NewFile::writeAt(const std::uint8_t* bytes, std::size_t size, std::int64_t offset) {
+    return writeAllAt(fd_, bytes, size, offset);
+}
+
+std::int64_t NewFile::copyFrom(const DeviceFile& source, std::int64_t offset, std::size_t size) {
+    if (source.fd_ < 0) return -EINVAL;
+    auto in = static_cast<loff_t>(offset);
+    auto out = static_cast<loff_t>(offset);
+    while (true) {
+        const auto n = ::copy_file_range(source.fd_, &in, fd_, &out, size, 0);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+int NewFile::resize(std::int64_t size) {
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+void NewFile::startWriteback() {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int NewFile::closeForChange() {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
+
+int NewFile::settle(const std::filesystem::path& target, const DeviceFileStatus& times,
+                    bool replace, bool flushed) {
+    const int code =
+        settleFile(std::exchange(fd_, -1), temporary_, target, times, replace, flushed);
+    if (code != 0) {
+        discard();
+        return code;
+    }
+    temporary_.clear();
+    return 0;
+}
+
+int NewFile::closeWithTimes(const DeviceFileStatus& times) {
+    const struct timespec stamps[2] = {
+        {static_cast<time_t>(times.accessedSeconds), static_cast<long>(times.accessedNanoseconds)},
+        {static_cast<time_t>(times.modifiedSeconds), static_cast<long>(times.modifiedNanoseconds)}};
+    if (::futimens(fd_, stamps) != 0) return errno;
+    return closeForChange();
+}
+
+int NewFile::moveClosed(const std::filesystem::path& target) {
+    if (const int code = moveIntoPlace(temporary_, target); code != 0) return code;
+    temporary_.clear();
+    return 0;
+}
+
+Holding holding(const DeviceFileStatus* entry, const std::filesystem::path& target,
+                const Expected& expected) {
+    if (entry == nullptr) return Holding::free;
+    if (!entry->regular) return Holding::taken;
+    if (expected.text) {
+        if (entry->size != static_cast<std::int64_t>(expected.text->size())) return Holding::taken;
+        auto file = DeviceFile::open(target, {.nonBlocking = true, .noFollow = true});
+        if (!file) return Holding::taken;
+        std::string bytes(expected.text->size(), '\0');
+        const auto read = file->readFully(
+            std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()), 0);
+        return read && *read == bytes.size() && bytes == *expected.text ? Holding::alreadyHolds
+                                                                        : Holding::taken;
+    }
+    if (expected.copyOf) {
+        const auto& source = *expected.copyOf;
+        if (!source.regular || entry->size != source.size) return Holding::taken;
+        if (entry->modifiedSeconds == source.modifiedSeconds &&
+            entry->modifiedNanoseconds == source.modifiedNanoseconds) {
+            return Holding::alreadyHolds;
+        }
+        return expected.sameBytes && expected.sameBytes(target) ? Holding::alreadyHolds
+                                                                : Holding::taken;
+    }
+    return Holding::taken;
+}
+
+Holding holdingAt(const std::filesystem::path& target, const Expected& expected) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) return Holding::free;
+    const auto entry = statusOf(info);
+    return holding(&entry, target, expected);
+}
+
+int appendLine(const std::filesystem::path& path, std::string_view line) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno;
+    const auto written = ::write(fd, line.data(), line.size());
+    const int code = written < 0 ? errno : 0;
+    ::close(fd);
+    return code;
+}
+
 // Writes all of bytes at offset; 0, or errno.
 int writeAllAt(int fd, const std::uint8_t* bytes, std::size_t size, std::int64_t offset) {
     std::size_t written = 0;

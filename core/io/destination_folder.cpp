@@ -120,6 +120,25 @@ DestinationFolder& DestinationFolder::operator=(DestinationFolder&& other) noexc
     return *this;
 }
 
+tl::expected<DestinationFolder, int> DestinationFolder::openExisting(
+    const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return tl::unexpected(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return tl::unexpected(code);
+    }
+    return DestinationFolder(fd, folder, static_cast<std::uint64_t>(info.st_dev));
+}
+
+tl::expected<DeviceFileStatus, int> DestinationFolder::entry(const std::string& name) const {
+    struct stat info {};
+    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return tl::unexpected(errno);
+    return statusOf(info);
+}
+
 DestinationFolder::~DestinationFolder() {
     if (fd_ >= 0) ::close(fd_);
 }

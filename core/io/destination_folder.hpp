@@ -11,6 +11,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/io/device_file.hpp"
+
 namespace lumenor {
 
 // Why a folder at the destination cannot be reached; path names the entry that stopped it.
@@ -33,6 +35,13 @@ public:
     // reached through links: it is the folder the user chose.
     [[nodiscard]] static tl::expected<DestinationFolder, DestinationRefusal> openRoot(
         const std::filesystem::path& root);
+    // A folder that is there, for looking at its entries (links on the way followed, as the
+    // user's own path would be); errno when it cannot be opened.
+    [[nodiscard]] static tl::expected<DestinationFolder, int> openExisting(
+        const std::filesystem::path& folder);
+
+    // The entry name of this folder, links not followed; errno (ENOENT when there is none).
+    [[nodiscard]] tl::expected<DeviceFileStatus, int> entry(const std::string& name) const;
 
     // The folder at relative (components separated by "/"; "" is this folder) beneath this one,
     // each missing folder on the way created (or, without create, ENOENT). Refuses a link, a
@@ -46,7 +55,6 @@ public:
     DestinationFolder& operator=(const DestinationFolder&) = delete;
     ~DestinationFolder();
 
-    int descriptor() const { return fd_; }
     // Where it is, for messages.
     const std::filesystem::path& path() const { return path_; }
     // The file system it is on (st_dev).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,7 @@ tl::expected<DeviceFile, int> DeviceFile::open(const std::filesystem::path& path
     int flags = O_RDONLY | O_CLOEXEC;
     if (options.nonBlocking) flags |= O_NONBLOCK;
     if (options.directory) flags |= O_DIRECTORY;
+    if (options.noFollow) flags |= O_NOFOLLOW;
     int fd = openRetrying(path.c_str(), flags | O_NOATIME);
     // Only a refusal of O_NOATIME itself is worth a second try; any other error is the answer.
     if (fd < 0 && errno == EPERM) fd = openRetrying(path.c_str(), flags);
@@ -36,6 +38,11 @@ tl::expected<DeviceFile, int> DeviceFile::open(const std::filesystem::path& path
         if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     }
     return DeviceFile(fd);
+}
+
+DeviceFile::DeviceFile(int fd) : fd_(fd) {
+    static std::atomic<std::uint64_t> opened{0};
+    id_ = ++opened;
 }
 
 DeviceFile DeviceFile::adopt(std::unique_ptr<DeviceFileContent> content) {
@@ -48,6 +55,7 @@ DeviceFile& DeviceFile::operator=(DeviceFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.release();
+        id_ = other.id_;
         content_ = std::move(other.content_);
         position_ = std::exchange(other.position_, 0);
     }

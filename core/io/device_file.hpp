@@ -78,7 +78,12 @@ public:
     }
 };
 
-// Owns one descriptor, or one content; moves, never copies.
+namespace destination {
+class NewFile;
+}  // namespace destination
+
+// Owns one descriptor, or one content; moves, never copies. Its descriptor never leaves core/io:
+// the rooms there reach it through DeviceFileAccess.
 class DeviceFile {
 public:
     struct OpenOptions {
@@ -88,23 +93,26 @@ public:
         bool nonBlocking = false;
         // Only a folder opens (O_DIRECTORY).
         bool directory = false;
+        // A link at the path itself is not followed (O_NOFOLLOW): for a file at the destination,
+        // which must be the one the run left there.
+        bool noFollow = false;
     };
 
-    // Opens a file by its path: for the system's own files (the mount table, /sys). The device's
-    // files are opened through their Volume, which resolves them beneath its root.
+    // Opens a file by its path: for the system's own files (the mount table, /sys) and for reading
+    // back a file at the destination. The device's files are opened through their Volume, which
+    // resolves them beneath its root.
     [[nodiscard]] static tl::expected<DeviceFile, int> open(const std::filesystem::path& path,
                                                             OpenOptions options);
     [[nodiscard]] static tl::expected<DeviceFile, int> open(const std::filesystem::path& path) {
         return open(path, OpenOptions{});
     }
 
-    // Takes ownership of a descriptor a volume opened.
-    static DeviceFile adopt(int fd) { return DeviceFile(fd); }
     // A file whose bytes content reads.
     static DeviceFile adopt(std::unique_ptr<DeviceFileContent> content);
 
     DeviceFile(DeviceFile&& other) noexcept
         : fd_(other.release()),
+          id_(other.id_),
           content_(std::move(other.content_)),
           position_(std::exchange(other.position_, 0)) {}
     DeviceFile& operator=(DeviceFile&& other) noexcept;
@@ -112,10 +120,8 @@ public:
     DeviceFile& operator=(const DeviceFile&) = delete;
     ~DeviceFile();
 
-    // -1 for a file read in user space.
-    int descriptor() const { return fd_; }
-    // Hands the descriptor to the caller, who closes it.
-    int release();
+    // Tells open files apart (a test's seam keys what it knows of each by it); not a descriptor.
+    std::uint64_t id() const { return id_; }
     // The reader of a file read in user space; null for a descriptor.
     const DeviceFileContent* content() const { return content_.get(); }
 
@@ -155,10 +161,21 @@ public:
     }
 
 private:
-    explicit DeviceFile(int fd) : fd_(fd) {}
+    friend struct DeviceFileAccess;
+    friend class destination::NewFile;
+    explicit DeviceFile(int fd);
+    int release();
     int fd_ = -1;
+    std::uint64_t id_ = 0;
     std::unique_ptr<DeviceFileContent> content_;
     mutable std::int64_t position_ = 0;  // of sequential reads of a content
+};
+
+// The rooms of core/io that open and list files by descriptor (the volume handle).
+struct DeviceFileAccess {
+    static DeviceFile adopt(int fd) { return DeviceFile(fd); }
+    static int descriptor(const DeviceFile& file) { return file.fd_; }
+    static int release(DeviceFile& file) { return file.release(); }
 };
 
 // The status record of what stat() told.

@@ -171,7 +171,7 @@ public:
         if (fd < 0) return tl::unexpected(-fd);
         // O_NONBLOCK stays: it changes nothing for a regular file or a folder, and a FIFO or a
         // device node on the volume then answers EAGAIN rather than stall a read.
-        return DeviceFile::adopt(fd);
+        return DeviceFileAccess::adopt(fd);
     }
 
     tl::expected<DeviceFileStatus, int> status(
@@ -190,9 +190,9 @@ public:
                      const std::function<bool(const DeviceFolderEntry&)>& onEntry) const override {
         auto opened = open(relative, {.directory = true});
         if (!opened) return opened.error();
-        DIR* listing = ::fdopendir(opened->descriptor());
+        DIR* listing = ::fdopendir(DeviceFileAccess::descriptor(*opened));
         if (listing == nullptr) return errno;
-        opened->release();  // the listing owns the descriptor now
+        DeviceFileAccess::release(*opened);  // the listing owns the descriptor now
         int code = 0;
         while (true) {
             errno = 0;

@@ -1,6 +1,8 @@
 // Private copies of the nano's databases.
 #include "core/nano/private_copy.hpp"
 
+#include "core/io/destination_file.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -29,28 +31,22 @@ int copyFile(const Volume& volume, const std::filesystem::path& source,
     if (!info) return info.error();
     if (!info->regular) return EISDIR;
     sourceFailed = false;
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) return errno;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{out};
+    auto out = destination::NewFile::privateAt(target);
+    if (!out) return out.error();
     std::vector<std::uint8_t> buffer(1 << 20);
+    std::int64_t offset = 0;
     while (true) {
         const auto n = in->read(buffer);
         if (!n) {
             sourceFailed = true;
             return n.error();
         }
-        if (*n == 0) return 0;
-        for (std::size_t written = 0; written < *n;) {
-            const auto w = ::write(out, buffer.data() + written, *n - written);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            written += static_cast<std::size_t>(w);
+        if (*n == 0) {
+            out->keep();  // the private copy stays for SQLite to read
+            return 0;
         }
+        if (const int code = out->writeAt(buffer.data(), *n, offset); code != 0) return code;
+        offset += static_cast<std::int64_t>(*n);
     }
 }
 

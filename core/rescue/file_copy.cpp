@@ -12,6 +12,7 @@
 #include "core/device/mounts.hpp"
 #include "core/filetags/history_tags.hpp"
 #include "core/io/destination_file.hpp"
+#include "core/io/destination_folder.hpp"
 #include "core/io/volume.hpp"
 #include "core/rescue/history_output.hpp"
 #include "core/rescue/item_copy.hpp"
@@ -48,14 +49,9 @@ public:
     FolderCache() = default;
     FolderCache(const FolderCache&) = delete;
     FolderCache& operator=(const FolderCache&) = delete;
-    ~FolderCache() {
-        for (const auto& [path, folder] : folders_) {
-            if (folder.fd >= 0) ::close(folder.fd);
-        }
-    }
 
     struct Folder {
-        int fd = -1;                                    // an open handle on POSIX systems
+        std::optional<DestinationFolder> handle;        // open, when it could be opened
         std::optional<std::filesystem::path> resolved;  // links followed; absent when missing
         int lookupError = 0;  // why it could not be looked up, when that was not its absence
     };
@@ -84,13 +80,14 @@ public:
             return std::nullopt;
         }
         const char* name = slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
-        if (parent.fd >= 0) {
-            struct stat info {};
-            if (::fstatat(parent.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (lookupError != nullptr && !isAbsence(errno)) *lookupError = errno;
+        if (parent.handle) {
+            auto status = parent.handle->entry(name);
+            if (!status) {
+                if (lookupError != nullptr && !isAbsence(status.error()))
+                    *lookupError = status.error();
                 return std::nullopt;
             }
-            return statusOf(info);
+            return *status;
         }
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(*parent.resolved / name, ec);
@@ -114,7 +111,8 @@ private:
         if (ec && !isAbsence(ec.value())) folder.lookupError = ec.value();
         if (!ec) {
             folder.resolved = std::move(resolved);
-            folder.fd = ::open(folder.resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (auto opened = DestinationFolder::openExisting(*folder.resolved))
+                folder.handle.emplace(std::move(*opened));
         }
         return folder;
     }
@@ -348,14 +346,12 @@ namespace {
 bool holdSameFile(const Volume& volume, const FileEntry& destination,
                   const std::string& destinationPath, const FileEntry& source,
                   const std::string& sourcePath) {
-    if (!destination.regular) return false;
-    if (!source.regular) return false;
-    if (destination.size != source.size) return false;
-    if (destination.modifiedSeconds == source.modifiedSeconds &&
-        destination.modifiedNanoseconds == source.modifiedNanoseconds) {
-        return true;
-    }
-    return item_copy::sameBytes(volume, sourcePath, destinationPath);
+    const destination::Expected copy{.copyOf = source,
+                                     .sameBytes = [&](const std::filesystem::path& there) {
+                                         return item_copy::sameBytes(volume, sourcePath, there);
+                                     }};
+    return destination::holding(&destination, destinationPath, copy) ==
+           destination::Holding::alreadyHolds;
 }
 
 // Where a track's file is on the volume ("<volume>/<relative path>"); nullopt when the track

@@ -78,13 +78,8 @@ void TaggedCopies::record(const std::string& relativePath, const TaggedCopy& cop
     // whole record is written anew when the run ends. A line for a copy that never reached its
     // name matches no file, and is harmless.
     if (destination_.empty()) return;
-    const int fd = ::open((destination_ / kTaggedCopiesName).c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    const auto line = recordLine(relativePath, copy);
     // One write of a short line: appended whole, or not at all where it matters.
-    [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    (void)destination::appendLine(destination_ / kTaggedCopiesName, recordLine(relativePath, copy));
 }
 
 tl::expected<void, RescueCopyError> TaggedCopies::save(

@@ -99,33 +99,7 @@ const RescueSourceAccess& RescueSourceAccess::system() {
 namespace item_copy {
 namespace {
 
-using destination::createTemporary;
-using destination::settleFile;
-using destination::writeAllAt;
-
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    explicit Descriptor(int value) : fd(value) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
-// The temporary file of one copy: removed unless it was moved into place.
-struct Temporary {
-    Descriptor out;
-    std::filesystem::path path;
-    ~Temporary() { discard(); }
-    void discard() {
-        if (out.fd >= 0) ::close(out.release());
-        if (!path.empty()) ::unlink(path.c_str());
-        path.clear();
-    }
-};
+using destination::NewFile;
 
 // The end of a ranged copy.
 struct RangeEnd {
@@ -169,16 +143,13 @@ public:
                     } else if (!status_.regular) {
                         return ItemCopyOutcome{.error = "not a regular file", .errorCode = EISDIR};
                     } else {
-                        temporary_.out.fd = createTemporary(target_, temporary_.path);
-                        if (temporary_.out.fd < 0) {
-                            const int error = errno;
-                            temporary_.path.clear();
-                            return failure(error, operation_, target_);
-                        }
+                        auto created = NewFile::besideTarget(target_);
+                        if (!created) return failure(created.error(), operation_, target_);
+                        out_.emplace(std::move(*created));
                     }
                 }
             }
-            if (code == 0 && temporary_.out.fd >= 0) {
+            if (code == 0 && out_) {
                 const auto end = copyRange();
                 switch (end.kind) {
                     case RangeEnd::Kind::complete:
@@ -186,7 +157,7 @@ public:
                     case RangeEnd::Kind::cancelled:
                         return cancelled();
                     case RangeEnd::Kind::destinationFailed:
-                        temporary_.discard();
+                        out_.reset();
                         return failure(end.code, operation_, target_);
                     case RangeEnd::Kind::endedEarly:
                         message = "the file ended after " + std::to_string(offset_) + " of " +
@@ -224,7 +195,7 @@ public:
 
 private:
     tl::unexpected<RescueCopyError> cancelled() {
-        temporary_.discard();
+        out_.reset();
         RescueCopyError error;
         error.reason = RescueCopyError::Reason::cancelled;
         return tl::unexpected(std::move(error));
@@ -238,7 +209,7 @@ private:
                 cause = code != 0 ? code : state;
         }
         if (cause == 0) return std::nullopt;
-        temporary_.discard();
+        out_.reset();
         RescueCopyError error{std::error_code(cause, std::generic_category()), "", source_,
                               RescueCopyError::Reason::deviceGone};
         return tl::unexpected(std::move(error));
@@ -250,12 +221,10 @@ private:
         while (offset_ < size) {
             if (isCancelled(context_.cancelled)) return {RangeEnd::Kind::cancelled};
             const auto left = static_cast<std::size_t>(size - offset_);
-            if (kernelCopy_ && access_.copiesInKernel() && in_->descriptor() >= 0) {
-                auto in = static_cast<loff_t>(offset_);
-                auto out = static_cast<loff_t>(offset_);
+            if (kernelCopy_ && access_.copiesInKernel() && in_->content() == nullptr) {
                 const double started = access_.now();
-                const auto n = ::copy_file_range(in_->descriptor(), &in, temporary_.out.fd, &out,
-                                                 std::min<std::size_t>(left, kernelChunk_), 0);
+                const auto n =
+                    out_->copyFrom(*in_, offset_, std::min<std::size_t>(left, kernelChunk_));
                 if (n > 0) {
                     // A fast device moves larger pieces per call; a slow one keeps them small
                     // enough to report how far it has got each second.
@@ -264,7 +233,6 @@ private:
                     advance(n);
                     continue;
                 }
-                if (n < 0 && errno == EINTR) continue;
                 // Whatever went wrong (or an early end), the plain path below tells which side
                 // failed; the kernel path is not tried again for this file.
                 kernelCopy_ = false;
@@ -274,8 +242,8 @@ private:
                 access_.readAt(*in_, buffer_.data(), std::min(left, buffer_.size()), offset_);
             if (n < 0) return {RangeEnd::Kind::sourceFailed, static_cast<int>(-n)};
             if (n == 0) return {RangeEnd::Kind::endedEarly};
-            if (const int code = writeAllAt(temporary_.out.fd, buffer_.data(),
-                                            static_cast<std::size_t>(n), offset_);
+            if (const int code =
+                    out_->writeAt(buffer_.data(), static_cast<std::size_t>(n), offset_);
                 code != 0) {
                 return {RangeEnd::Kind::destinationFailed, code};
             }
@@ -297,12 +265,9 @@ private:
 
     // Flushes the complete copy, gives it the source's times and moves it into place at path.
     tl::expected<void, RescueCopyError> settle(const std::filesystem::path& path) {
-        const int code = settleFile(temporary_.out.release(), temporary_.path, path, status_);
-        if (code != 0) {
-            temporary_.discard();
-            return failure(code, operation_, path);
-        }
-        temporary_.path.clear();
+        const int code = out_->settle(path, status_);
+        out_.reset();
+        if (code != 0) return failure(code, operation_, path);
         return {};
     }
 
@@ -310,11 +275,10 @@ private:
         if (context_.deferCompletion) {
             // Start writing the data now; completing the copy later waits for the rest. A batch
             // flushed at once leaves that to its one flush.
-            if (!context_.flushedInBatch)
-                ::sync_file_range(temporary_.out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (!context_.flushedInBatch) out_->startWriteback();
             ItemCopyOutcome outcome{.copied = true};
-            outcome.pending.emplace(temporary_.out.release(), std::exchange(temporary_.path, {}),
-                                    target_, status_, operation_);
+            outcome.pending.emplace(std::move(*out_), target_, status_, operation_);
+            out_.reset();
             return outcome;
         }
         if (auto settled = settle(target_); !settled) return tl::unexpected(settled.error());
@@ -325,15 +289,15 @@ private:
                                                           std::int64_t neverRead = 0) {
         ItemCopyOutcome outcome{.error = message, .errorCode = code};
         if (neverRead > 0) outcome.bytesNeverRead = neverRead;
-        if (!context_.salvage || !in_ || temporary_.out.fd < 0 || !context_.claimDamagedTarget) {
-            temporary_.discard();
+        if (!context_.salvage || !in_ || !out_ || !context_.claimDamagedTarget) {
+            out_.reset();
             return outcome;
         }
         auto lost = salvageRest();
         if (!lost) return tl::unexpected(lost.error());
         const auto damaged = context_.claimDamagedTarget();
         if (!damaged) {
-            temporary_.discard();
+            out_.reset();
             return tl::unexpected(damaged.error());
         }
         if (auto settled = settle(*damaged); !settled) return tl::unexpected(settled.error());
@@ -354,15 +318,15 @@ private:
         auto zeroFill = [&](std::int64_t until) -> int {
             if (until == size) {
                 // The file is written in order: growing it to its size zero-fills the rest.
-                if (::ftruncate(temporary_.out.fd, static_cast<off_t>(size)) != 0) return errno;
+                if (const int code = out_->resize(size); code != 0) return code;
                 lost += size - offset_;
                 advance(size - offset_);
                 return 0;
             }
             while (offset_ < until) {
                 const auto n = std::min<std::int64_t>(until - offset_, kSalvageBlock);
-                if (const int code = writeAllAt(temporary_.out.fd, zeros.data(),
-                                                static_cast<std::size_t>(n), offset_);
+                if (const int code =
+                        out_->writeAt(zeros.data(), static_cast<std::size_t>(n), offset_);
                     code != 0) {
                     return code;
                 }
@@ -378,10 +342,10 @@ private:
             const auto n = access_.readAt(*in_, buffer_.data(),
                                           static_cast<std::size_t>(blockEnd - offset_), offset_);
             if (n > 0) {
-                if (const int code = writeAllAt(temporary_.out.fd, buffer_.data(),
-                                                static_cast<std::size_t>(n), offset_);
+                if (const int code =
+                        out_->writeAt(buffer_.data(), static_cast<std::size_t>(n), offset_);
                     code != 0) {
-                    temporary_.discard();
+                    out_.reset();
                     return failure(code, operation_, target_);
                 }
                 advance(n);
@@ -394,10 +358,9 @@ private:
                 const auto guessed = in_->readGuessedAt(
                     std::span(buffer_.data(), std::size_t(blockEnd - offset_)), offset_);
                 if (guessed && *guessed > 0) {
-                    if (const int code =
-                            writeAllAt(temporary_.out.fd, buffer_.data(), *guessed, offset_);
+                    if (const int code = out_->writeAt(buffer_.data(), *guessed, offset_);
                         code != 0) {
-                        temporary_.discard();
+                        out_.reset();
                         return failure(code, operation_, target_);
                     }
                     lost += std::int64_t(*guessed);
@@ -409,7 +372,7 @@ private:
                 // The image's map knows where the bytes never read end: exactly those are lost.
                 const auto until = std::min(size, in_->neverReadUntil(offset_));
                 if (const int code = zeroFill(until > offset_ ? until : blockEnd); code != 0) {
-                    temporary_.discard();
+                    out_.reset();
                     return failure(code, operation_, target_);
                 }
                 continue;
@@ -428,7 +391,7 @@ private:
                 continue;
             }
             if (const int code = zeroFill(giveUpReading ? size : blockEnd); code != 0) {
-                temporary_.discard();
+                out_.reset();
                 return failure(code, operation_, target_);
             }
         }
@@ -448,9 +411,8 @@ private:
             const auto n = in_->readSectorAt(
                 std::span(buffer_.data(), std::size_t(pieceEnd - offset_)), offset_);
             if (n && *n > 0) {
-                if (const int code = writeAllAt(temporary_.out.fd, buffer_.data(), *n, offset_);
-                    code != 0) {
-                    temporary_.discard();
+                if (const int code = out_->writeAt(buffer_.data(), *n, offset_); code != 0) {
+                    out_.reset();
                     return failure(code, operation_, target_);
                 }
                 advance(std::int64_t(*n));
@@ -461,7 +423,7 @@ private:
             }
             failingTime += access_.now() - started;
             if (const int code = zeroFill(pieceEnd); code != 0) {
-                temporary_.discard();
+                out_.reset();
                 return failure(code, operation_, target_);
             }
         }
@@ -475,7 +437,8 @@ private:
     const std::string operation_;
     std::optional<DeviceFile> in_;
     RescueSourceStatus status_;
-    Temporary temporary_;
+    // The copy being written: a temporary file beside the target until it is settled.
+    std::optional<NewFile> out_;
     std::int64_t offset_ = 0;
     bool kernelCopy_ = true;
     static constexpr std::size_t kMaxKernelChunk = std::size_t{8} << 20;
@@ -492,57 +455,31 @@ tl::unexpected<RescueCopyError> failure(int code, std::string operation,
                                           std::move(operation), path.string()});
 }
 
-PendingCopy::PendingCopy(int fd, std::filesystem::path temporary, std::filesystem::path target,
+PendingCopy::PendingCopy(destination::NewFile file, std::filesystem::path target,
                          RescueSourceStatus times, std::string operation)
-    : fd_(fd),
-      temporary_(std::move(temporary)),
+    : file_(std::move(file)),
       target_(std::move(target)),
       times_(times),
       operation_(std::move(operation)) {}
 
-PendingCopy::PendingCopy(PendingCopy&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      temporary_(std::exchange(other.temporary_, {})),
-      target_(std::move(other.target_)),
-      times_(other.times_),
-      operation_(std::move(other.operation_)) {}
-
-PendingCopy::~PendingCopy() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-}
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
+PendingCopy::~PendingCopy() = default;
 
 tl::expected<void, RescueCopyError> PendingCopy::closeForBatch() {
-    const struct timespec stamps[2] = {{static_cast<time_t>(times_.accessedSeconds),
-                                        static_cast<long>(times_.accessedNanoseconds)},
-                                       {static_cast<time_t>(times_.modifiedSeconds),
-                                        static_cast<long>(times_.modifiedNanoseconds)}};
-    const int fd = std::exchange(fd_, -1);
-    int code = ::futimens(fd, stamps) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code != 0) return failure(code, operation_, target_);
+    if (const int code = file_.closeWithTimes(times_); code != 0)
+        return failure(code, operation_, target_);
     return {};
 }
 
 tl::expected<void, RescueCopyError> PendingCopy::complete(bool flushed) {
-    if (fd_ < 0 && flushed) {
-        // Closed for a batch: its times are set and its data is on the disk.
-        if (const int code = destination::moveIntoPlace(temporary_, target_); code != 0) {
-            ::unlink(temporary_.c_str());
-            temporary_.clear();
-            return failure(code, operation_, target_);
-        }
-        temporary_.clear();
-        return {};
-    }
-    const int code =
-        settleFile(std::exchange(fd_, -1), temporary_, target_, times_, false, flushed);
+    // Closed for a batch, its times set and its data on the disk, it is only named; else it is
+    // flushed (unless the batch's flush did), given its times and named.
+    const int code = !file_.isOpen() && flushed ? file_.moveClosed(target_)
+                                                : file_.settle(target_, times_, false, flushed);
     if (code != 0) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
+        file_.discard();
         return failure(code, operation_, target_);
     }
-    temporary_.clear();
     return {};
 }
 
@@ -587,10 +524,9 @@ tl::expected<void, RescueCopyError> ensureDestinationFolder(const std::filesyste
 bool sameBytes(const Volume& volume, const std::filesystem::path& source,
                const std::filesystem::path& destination) {
     const auto& access = RescueSourceAccess::system();
-    const auto a = DeviceFile::adopt(
-        ::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const auto a = DeviceFile::open(destination, {.nonBlocking = true, .noFollow = true});
     const auto b = access.open(volume, source);
-    if (a.descriptor() < 0 || !b) return false;
+    if (!a || !b) return false;
     std::vector<std::uint8_t> bufferA(1 << 16);
     std::vector<std::uint8_t> bufferB(1 << 16);
     // Fills as much of buffer as the file still has from offset; -1 on a read error.
@@ -607,7 +543,7 @@ bool sameBytes(const Volume& volume, const std::filesystem::path& source,
         return static_cast<std::int64_t>(filled);
     };
     for (std::int64_t offset = 0;;) {
-        const auto n = fill(a, bufferA, offset);
+        const auto n = fill(*a, bufferA, offset);
         if (n < 0 || fill(*b, bufferB, offset) != n) return false;
         if (!std::equal(bufferA.begin(), bufferA.begin() + n, bufferB.begin())) return false;
         if (n == 0) return true;
@@ -618,38 +554,30 @@ bool sameBytes(const Volume& volume, const std::filesystem::path& source,
 tl::expected<bool, RescueCopyError> rewriteThroughTemporary(
     const std::filesystem::path& file, const RescueSourceStatus& times,
     const std::function<bool(const std::filesystem::path&)>& change) {
-    Descriptor in;
-    in.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in.fd < 0) return failure(errno, "read", file);
-    Temporary temporary;
-    temporary.out.fd = createTemporary(file, temporary.path);
-    if (temporary.out.fd < 0) {
-        const int code = errno;
-        temporary.path.clear();
-        return failure(code, "write", file);
-    }
+    const auto in = DeviceFile::open(file, {.noFollow = true});
+    if (!in) return failure(in.error(), "read", file);
+    auto made = NewFile::besideTarget(file);
+    if (!made) return failure(made.error(), "write", file);
+    auto& temporary = *made;
     std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
     std::int64_t offset = 0;
     for (;;) {
-        const auto got = ::read(in.fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return failure(errno, "read", file);
-        if (got == 0) break;
-        if (const int code = writeAllAt(temporary.out.fd, buffer.data(),
-                                        static_cast<std::size_t>(got), offset)) {
-            return failure(code, "write", temporary.path);
-        }
-        offset += got;
+        const auto got = in->readAt(buffer, offset);
+        if (!got) return failure(got.error(), "read", file);
+        if (*got == 0) break;
+        if (const int code = temporary.writeAt(buffer.data(), *got, offset))
+            return failure(code, "write", temporary.temporary());
+        offset += static_cast<std::int64_t>(*got);
     }
-    if (::close(temporary.out.release()) != 0) return failure(errno, "write", temporary.path);
-    if (!change(temporary.path)) return false;
-    const int fd = ::open(temporary.path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return failure(errno, "write", temporary.path);
+    if (const int code = temporary.closeForChange(); code != 0)
+        return failure(code, "write", temporary.temporary());
+    if (!change(temporary.temporary())) return false;
+    auto changed = NewFile::reopen(temporary.temporary());
+    if (!changed) return failure(changed.error(), "write", temporary.temporary());
+    temporary.keep();  // the changed file is settled through its own handle
     // The file is replaced on purpose: it is this rescue's own copy, taking its tags.
-    if (const int code = settleFile(fd, temporary.path, file, times, /*replace=*/true); code != 0) {
+    if (const int code = changed->settle(file, times, /*replace=*/true); code != 0)
         return failure(code, "write", file);
-    }
-    temporary.path.clear();
     return true;
 }
 
@@ -667,29 +595,11 @@ tl::expected<void, RescueCopyError> writeFileReplacing(const std::filesystem::pa
     return {};
 }
 
-namespace {
-
-// Whether a regular file (not a link) holds exactly text.
-bool holdsText(const std::filesystem::path& file, const std::filesystem::file_status& status,
-               std::string_view text) {
-    if (!std::filesystem::is_regular_file(status)) return false;
-    std::error_code ec;
-    if (std::filesystem::file_size(file, ec) != text.size() || ec) return false;
-    std::ifstream in(file, std::ios::binary);
-    std::string content(text.size(), '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    return in.gcount() == static_cast<std::streamsize>(text.size()) && content == text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 DestinationSlot textSlotAt(const std::filesystem::path& root, const std::string& relativePath,
                            std::string_view text) {
-    const auto file = appendingRelativePath(root, relativePath);
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(file, ec);
-    if (!std::filesystem::exists(status)) return DestinationSlot::free;
-    return holdsText(file, status, text) ? DestinationSlot::alreadyHolds : DestinationSlot::taken;
+    return destination::holdingAt(appendingRelativePath(root, relativePath), {.text = text});
 }
 
 }  // namespace item_copy

@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/io/destination_file.hpp"
 #include "core/rescue/file_copy.hpp"
 
 namespace lumenor::item_copy {
@@ -86,8 +87,8 @@ struct ItemCopyContext {
 // name. Letting it go without completing it removes the temporary file. Move-only.
 class PendingCopy {
 public:
-    PendingCopy(int fd, std::filesystem::path temporary, std::filesystem::path target,
-                RescueSourceStatus times, std::string operation);
+    PendingCopy(destination::NewFile file, std::filesystem::path target, RescueSourceStatus times,
+                std::string operation);
     PendingCopy(PendingCopy&& other) noexcept;
     PendingCopy& operator=(PendingCopy&&) = delete;
     PendingCopy(const PendingCopy&) = delete;
@@ -102,14 +103,13 @@ public:
     [[nodiscard]] tl::expected<void, RescueCopyError> closeForBatch();
     const std::filesystem::path& target() const { return target_; }
     // Where the bytes are until the copy is complete.
-    const std::filesystem::path& temporary() const { return temporary_; }
+    const std::filesystem::path& temporary() const { return file_.temporary(); }
     std::int64_t size() const { return times_.size; }
     // The source's size and times, which the copy gets.
     const RescueSourceStatus& times() const { return times_; }
 
 private:
-    int fd_ = -1;
-    std::filesystem::path temporary_;
+    destination::NewFile file_;
     std::filesystem::path target_;
     RescueSourceStatus times_;
     std::string operation_;

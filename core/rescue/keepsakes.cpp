@@ -78,16 +78,11 @@ private:
             return true;
         }
         const auto claimed = claimRelativePath(candidate, used_, [&](const std::string& path) {
-            const auto there = appendingRelativePath(destination_, path);
-            struct stat info {};
-            if (::lstat(there.c_str(), &info) != 0) return DestinationSlot::free;
-            if (!S_ISREG(info.st_mode) || info.st_size != status->size)
-                return DestinationSlot::taken;
-            const bool sameTime = info.st_mtim.tv_sec == status->modifiedSeconds &&
-                                  info.st_mtim.tv_nsec == status->modifiedNanoseconds;
-            return sameTime || item_copy::sameBytes(volume_, source, there)
-                       ? DestinationSlot::alreadyHolds
-                       : DestinationSlot::taken;
+            return destination::holdingAt(
+                appendingRelativePath(destination_, path),
+                {.copyOf = *status, .sameBytes = [&](const std::filesystem::path& there) {
+                     return item_copy::sameBytes(volume_, source, there);
+                 }});
         });
         if (claimed.alreadyHeld) {
             ++run.alreadyPresent;

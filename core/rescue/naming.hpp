@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/catalog/catalog_model.hpp"
+#include "core/io/destination_file.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace lumenor {
@@ -108,12 +109,8 @@ private:
     PreparedKey buffer_;
 };
 
-// What stands at a destination path, for an item about to claim it.
-enum class DestinationSlot {
-    free,          // nothing there
-    alreadyHolds,  // the item's own content: nothing needs writing
-    taken,         // anything else: the item needs another name
-};
+// What stands at a destination path, for an item about to claim it (destination::holding).
+using DestinationSlot = destination::Holding;
 
 struct ClaimedRelativePath {
     std::string path;

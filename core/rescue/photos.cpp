@@ -36,24 +36,12 @@ std::string fileNameOf(const std::string& colonName) {
 
 // The whole of a file at the destination, or nothing.
 std::optional<std::string> destinationBytes(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[1 << 16];
-    while (true) {
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            if (n < 0) return std::nullopt;
-            return bytes;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (static_cast<std::int64_t>(bytes.size()) > kLargestCopiedLink) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
+    const auto opened = DeviceFile::open(file, {.nonBlocking = true, .noFollow = true});
+    if (!opened) return std::nullopt;
+    auto bytes = opened->readWhole(static_cast<std::size_t>(kLargestCopiedLink) + 1);
+    if (!bytes || static_cast<std::int64_t>(bytes->size()) > kLargestCopiedLink)
+        return std::nullopt;
+    return std::move(*bytes);
 }
 
 class PhotoWriter {
@@ -199,13 +187,11 @@ private:
                                                       "Photo " + std::to_string(image.imageID));
         const auto claimed = claimRelativePath(candidate, used_, [&](const std::string& path) {
             if (freshFolder_) return DestinationSlot::free;
-            struct stat info {};
-            const auto there = appendingRelativePath(destination_, path);
-            if (::lstat(there.c_str(), &info) != 0) return DestinationSlot::free;
-            const bool same = S_ISREG(info.st_mode) && info.st_size == status.size &&
-                              info.st_mtim.tv_sec == status.modifiedSeconds &&
-                              info.st_mtim.tv_nsec == status.modifiedNanoseconds;
-            return same ? DestinationSlot::alreadyHolds : DestinationSlot::taken;
+            return destination::holdingAt(
+                appendingRelativePath(destination_, path),
+                {.copyOf = status, .sameBytes = [&](const std::filesystem::path& there) {
+                     return item_copy::sameBytes(volume_, source, there);
+                 }});
         });
         const auto target = placeAt(image.imageID, claimed);
         if (!target) return !run.failure;

@@ -50,12 +50,12 @@ public:
             if (path.ends_with(file)) return tl::unexpected(error);
         }
         auto opened = RescueSourceAccess::open(volume, path);
-        if (opened) paths_[opened->descriptor()] = path;
+        if (opened) paths_[opened->id()] = path;
         return opened;
     }
     std::int64_t readAt(const DeviceFile& opened, std::uint8_t* buffer, std::size_t size,
                         std::int64_t offset) const override {
-        const auto& path = paths_[opened.descriptor()];
+        const auto& path = paths_[opened.id()];
         reads.emplace_back(path, offset);
         if (onRead) onRead(offset);
         for (auto& fault : faults) {
@@ -86,7 +86,7 @@ public:
     bool copiesInKernel() const override { return false; }
 
 private:
-    mutable std::map<int, std::string> paths_;
+    mutable std::map<std::uint64_t, std::string> paths_;  // by DeviceFile::id()
     mutable bool failed_ = false;
 };
 
