@@ -45,6 +45,10 @@ bool isTemporaryName(std::string_view name) {
     return digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
 }
 
+namespace {
+
+// The raw steps of writing a new file, on the descriptor its handle owns.
+
 // Creates a fresh temporary file beside target.
 int createTemporary(const std::filesystem::path& target, std::filesystem::path& temporary) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -54,6 +58,61 @@ int createTemporary(const std::filesystem::path& target, std::filesystem::path& 
     }
     return -1;
 }
+
+// Writes all of bytes at offset; 0, or errno.
+int writeAllAt(int fd, const std::uint8_t* bytes, std::size_t size, std::int64_t offset) {
+    std::size_t written = 0;
+    while (written < size) {
+        const auto w = ::pwrite(fd, bytes + written, size - written,
+                                static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        written += static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+// Moves the complete temporary file to target without replacing anything there.
+int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+#endif
+    // A hard link fails when the name is taken; some file systems have no hard links.
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return errno;
+    if (anythingAt(target)) return EEXIST;
+    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+// Waits for the file's data to be on the disk, gives it the source's times, closes it and moves
+// it to target (replacing what is there only when asked); 0, or the errno of the step that failed
+// (the descriptor is closed either way).
+int settleFile(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
+               const DeviceFileStatus& times, bool replace, bool flushed) {
+    auto fail = [fd](int code) {
+        ::close(fd);
+        return code;
+    };
+    if (!flushed && ::fdatasync(fd) != 0) return fail(errno);
+    // Keep the source's times on the copy, as a platform file copy does.
+    const struct timespec stamps[2] = {
+        {static_cast<time_t>(times.accessedSeconds), static_cast<long>(times.accessedNanoseconds)},
+        {static_cast<time_t>(times.modifiedSeconds), static_cast<long>(times.modifiedNanoseconds)}};
+    if (::futimens(fd, stamps) != 0) return fail(errno);
+    if (::close(fd) != 0) return errno;
+    if (replace) return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+    return moveIntoPlace(temporary, target);
+}
+
+}  // namespace
 
 tl::expected<NewFile, int> NewFile::besideTarget(const std::filesystem::path& target) {
     std::filesystem::path temporary;
@@ -196,59 +255,6 @@ int appendLine(const std::filesystem::path& path, std::string_view line) {
     const int code = written < 0 ? errno : 0;
     ::close(fd);
     return code;
-}
-
-// Writes all of bytes at offset; 0, or errno.
-int writeAllAt(int fd, const std::uint8_t* bytes, std::size_t size, std::int64_t offset) {
-    std::size_t written = 0;
-    while (written < size) {
-        const auto w = ::pwrite(fd, bytes + written, size - written,
-                                static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        written += static_cast<std::size_t>(w);
-    }
-    return 0;
-}
-
-// Moves the complete temporary file to target without replacing anything there.
-int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-#endif
-    // A hard link fails when the name is taken; some file systems have no hard links.
-    if (::link(temporary.c_str(), target.c_str()) == 0) {
-        ::unlink(temporary.c_str());
-        return 0;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return errno;
-    if (anythingAt(target)) return EEXIST;
-    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-}
-
-// Waits for the file's data to be on the disk, gives it the source's times, closes it and moves
-// it to target (replacing what is there only when asked); 0, or the errno of the step that failed
-// (the descriptor is closed either way).
-int settleFile(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
-               const DeviceFileStatus& times, bool replace, bool flushed) {
-    auto fail = [fd](int code) {
-        ::close(fd);
-        return code;
-    };
-    if (!flushed && ::fdatasync(fd) != 0) return fail(errno);
-    // Keep the source's times on the copy, as a platform file copy does.
-    const struct timespec stamps[2] = {
-        {static_cast<time_t>(times.accessedSeconds), static_cast<long>(times.accessedNanoseconds)},
-        {static_cast<time_t>(times.modifiedSeconds), static_cast<long>(times.modifiedNanoseconds)}};
-    if (::futimens(fd, stamps) != 0) return fail(errno);
-    if (::close(fd) != 0) return errno;
-    if (replace) return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-    return moveIntoPlace(temporary, target);
 }
 
 int writeThroughTemporary(const std::filesystem::path& target, std::string_view bytes,

@@ -114,20 +114,6 @@ std::string temporaryName();
 // Whether a name is one of the temporary files (".lumenor-partial-<pid>-<n>").
 bool isTemporaryName(std::string_view name);
 
-// Creates a fresh temporary file beside target, its path in temporary: a descriptor, or -1 with
-// errno set.
-int createTemporary(const std::filesystem::path& target, std::filesystem::path& temporary);
-// Writes all of bytes at offset; 0, or errno.
-int writeAllAt(int fd, const std::uint8_t* bytes, std::size_t size, std::int64_t offset);
-// Moves the complete temporary file to target without replacing anything there; 0, or errno
-// (EEXIST when the name is taken).
-int moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target);
-// Waits for the file's data to be on the disk (unless flushed says it is: a syncFileSystem since
-// it was written), gives it times' access and modification times, closes it and moves it to
-// target (replacing what is there only when asked); 0, or the errno of the step that failed (the
-// descriptor is closed either way).
-int settleFile(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
-               const DeviceFileStatus& times, bool replace = false, bool flushed = false);
 // Writes every file of the folder's file system to the disk at once (syncfs): one flush for a
 // batch of many small files in place of one each. 0, or errno.
 int syncFileSystem(const std::filesystem::path& folder);
