@@ -335,8 +335,9 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
     // Looking at the volume is the first step of reading it: the device may take its time.
     assign(isReadingCatalog_, true, &RescueSession::isReadingCatalogChanged);
     imageSource_.reset();
-    QtConcurrent::run(&pool_, [chosen]() -> Inspected {
-        auto opened = engine::openSource(chosen, std::nullopt);
+    const auto map = chosen == imageOfMap_ ? imageMap_ : std::nullopt;
+    QtConcurrent::run(&pool_, [chosen, map]() -> Inspected {
+        auto opened = engine::openSource(chosen, map);
         if (!opened || opened->image() == nullptr) return {engine::inspectVolume(chosen), nullptr};
         auto image = std::make_shared<const Volume>(std::move(*opened));
         return {engine::inspectVolume(*image), image};
@@ -348,8 +349,10 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
 
 std::optional<std::string> RescueSession::useDiskImage(
     const std::filesystem::path& image, const std::optional<std::filesystem::path>& map) {
-    auto refused = map ? engine::useRescueMap(image, *map) : std::nullopt;
-    if (!map || refused) (void)engine::useRescueMap(image, {});
+    if (isCopying_) return std::nullopt;
+    auto refused = map ? engine::rescueMapRefusal(image, *map) : std::nullopt;
+    imageMap_ = map && !refused ? map : std::nullopt;
+    imageOfMap_ = image;
     useIPodVolume(image);
     return refused;
 }
@@ -540,15 +543,18 @@ void RescueSession::lookAtShownVolume() {
     }
     shownLookRunning_ = true;
     const auto shown = *ipodVolume_;
-    runDetached([shown] { return engine::ipodVolumeIdentity(shown); },
-                [this, shown](std::optional<Volume::Identity> device) {
-                    shownLookRunning_ = false;
-                    if (shown == ipodVolume_ && catalog_ && volumeDevice_ && !volumeGone_ &&
-                        device != volumeDevice_) {
-                        noteVolumeGone();
-                    }
-                    if (std::exchange(shownLookAgain_, false)) lookAtShownVolume();
-                });
+    runDetached(
+        [shown, image = imageSource_] {
+            return image ? engine::ipodVolumeIdentity(*image) : engine::ipodVolumeIdentity(shown);
+        },
+        [this, shown](std::optional<Volume::Identity> device) {
+            shownLookRunning_ = false;
+            if (shown == ipodVolume_ && catalog_ && volumeDevice_ && !volumeGone_ &&
+                device != volumeDevice_) {
+                noteVolumeGone();
+            }
+            if (std::exchange(shownLookAgain_, false)) lookAtShownVolume();
+        });
 }
 
 void RescueSession::publishMountedIPods() {

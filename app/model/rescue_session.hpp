@@ -330,6 +330,10 @@ private:
     // file system's structures are read once, not at every look). A mounted folder is not held
     // open: that would keep its volume from being unmounted.
     std::shared_ptr<const Volume> imageSource_;
+    // The rescue map chosen for a disk image, and the image it goes with: it travels with the
+    // volume opened from that image, and with nothing else.
+    std::optional<std::filesystem::path> imageMap_;
+    std::filesystem::path imageOfMap_;
     QThreadPool pool_;
 
     std::optional<std::filesystem::path> ipodVolume_;

@@ -298,7 +298,7 @@ bool holdsControlFolder(const Volume& volume) {
 
 std::optional<std::filesystem::path> iPodVolumeRoot(const std::filesystem::path& folder) {
     if (image::isImage(folder)) {
-        const auto volume = image::openImage(folder, image::chosenMapFor(folder));
+        const auto volume = image::openImage(folder, std::optional<image::RescueMap>());
         if (volume && holdsControlFolder(*volume)) return volume->root();
         return std::nullopt;
     }
@@ -471,7 +471,7 @@ std::optional<DetectedIPod> detectIPodOn(const Volume& volume, const SystemPaths
 std::optional<DetectedIPod> detectIPodAt(const std::filesystem::path& folder,
                                          const SystemPaths& paths) {
     if (image::isImage(folder)) {
-        const auto volume = image::openImage(folder, image::chosenMapFor(folder));
+        const auto volume = image::openImage(folder, std::optional<image::RescueMap>());
         if (!volume) return std::nullopt;
         return describeImage(*volume, paths);
     }

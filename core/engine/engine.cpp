@@ -49,19 +49,13 @@ tl::expected<Volume, std::string> openSource(const std::filesystem::path& source
     return Volume::unreachable(ec ? at : absolute.lexically_normal(), EIO);
 }
 
-std::optional<std::string> useRescueMap(const std::filesystem::path& image,
-                                        const std::filesystem::path& map) {
+std::optional<std::string> rescueMapRefusal(const std::filesystem::path& image,
+                                            const std::filesystem::path& map) {
     if (!image::isImage(image)) {
         return "A rescue map goes with a disk image or a block device; " + image.string() +
                " is neither.";
     }
-    if (map.empty()) {
-        image::useMapFor(image, std::nullopt);
-        return std::nullopt;
-    }
-    auto read = image::RescueMap::read(map);
-    if (!read) return read.error();
-    image::useMapFor(image, std::move(*read));
+    if (auto read = image::RescueMap::read(map); !read) return read.error();
     return std::nullopt;
 }
 
@@ -624,11 +618,9 @@ RunInputs inputsOf(const Volume& source) {
     return run;
 }
 
-// The same for a source known by its path, with the map chosen for it, without opening it.
+// The same for a source known by its path alone, without opening it.
 RunInputs inputsAt(const std::filesystem::path& mountRoot) {
-    RunInputs run{standardizedLocation(mountRoot), {}};
-    if (auto map = image::mapFor(mountRoot)) run.files.push_back(std::move(*map));
-    return run;
+    return RunInputs{standardizedLocation(mountRoot), {}};
 }
 
 // Why the run reading the source (and the map read with it) may not write target.

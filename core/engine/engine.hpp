@@ -64,11 +64,10 @@ Volume openVolume(const std::filesystem::path& mountRoot);
 [[nodiscard]] tl::expected<Volume, std::string> openSource(
     const std::filesystem::path& source, const std::optional<std::filesystem::path>& map);
 
-// Reads the disk image at image with the GNU ddrescue map at map from now on (bytes it says were
-// never read are reported, not taken for the zeros the image holds there); an empty map forgets
-// it. A sentence saying why not when image is no disk image or the map cannot be read.
-std::optional<std::string> useRescueMap(const std::filesystem::path& image,
-                                        const std::filesystem::path& map);
+// Why the GNU ddrescue map at map cannot be used with the disk image at image (no image, no map
+// as ddrescue writes one); nothing when it can. The map is read with the image by openSource.
+std::optional<std::string> rescueMapRefusal(const std::filesystem::path& image,
+                                            const std::filesystem::path& map);
 
 // The GNU ddrescue command that images the whole disk of the iPod mounted at mountRoot, for a
 // disk that failed reads: "sudo ddrescue -d -r3 /dev/sdb ipod.img ipod.map"; absent for a disk

@@ -914,18 +914,6 @@ bool holdsControlFolder(TSK_FS_INFO* fs) {
     return found;
 }
 
-std::mutex mapsLock;
-std::map<std::filesystem::path, RescueMap>& chosenMaps() {
-    static std::map<std::filesystem::path, RescueMap> maps;
-    return maps;
-}
-
-std::filesystem::path keyOf(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto absolute = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : absolute;
-}
-
 std::string bytesText(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
@@ -1155,40 +1143,10 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
     return Volume(ec ? path : root, std::make_unique<ImageAccess>(std::move(*opened)));
 }
 
-void useMapFor(const std::filesystem::path& image, std::optional<RescueMap> map) {
-    const std::lock_guard hold(mapsLock);
-    if (!map) {
-        chosenMaps().erase(keyOf(image));
-    } else {
-        chosenMaps().insert_or_assign(keyOf(image), std::move(*map));
-    }
-}
-
-namespace {
-
-// What take gives of the map chosen for image, looked up under the lock; nothing without one.
-template <typename Take>
-auto fromChosenMap(const std::filesystem::path& image, Take take)
-    -> std::optional<std::decay_t<decltype(take(std::declval<const RescueMap&>()))>> {
-    const std::lock_guard hold(mapsLock);
-    const auto found = chosenMaps().find(keyOf(image));
-    if (found == chosenMaps().end()) return std::nullopt;
-    return take(found->second);
-}
-
-}  // namespace
-
-std::optional<RescueMap> chosenMapFor(const std::filesystem::path& image) {
-    return fromChosenMap(image, [](const RescueMap& map) { return map; });
-}
-
-std::optional<std::filesystem::path> mapFor(const std::filesystem::path& image) {
-    return fromChosenMap(image, [](const RescueMap& map) { return map.file(); });
-}
-
-Volume openSource(const std::filesystem::path& source, std::string* why) {
+Volume openSource(const std::filesystem::path& source, std::optional<RescueMap> map,
+                  std::string* why) {
     if (!isImage(source)) return Volume::at(source);
-    auto volume = openImage(source, chosenMapFor(source));
+    auto volume = openImage(source, std::move(map));
     if (volume) return std::move(*volume);
     if (why != nullptr) *why = volume.error();
     std::error_code ec;

@@ -31,16 +31,10 @@ bool isImage(const std::filesystem::path& path);
 [[nodiscard]] tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
                                                           std::optional<RescueMap> map);
 
-// The rescue map (read once, by the caller) used with an image from now on whenever it is opened
-// through openSource (the command line's --map, the window's choice); none forgets it.
-void useMapFor(const std::filesystem::path& image, std::optional<RescueMap> map);
-std::optional<RescueMap> chosenMapFor(const std::filesystem::path& image);
-// The file of the map chosen for image.
-std::optional<std::filesystem::path> mapFor(const std::filesystem::path& image);
-
-// What a front end names as the iPod: a disk image is opened as one (with the map chosen for
-// it), anything else as a mounted folder. An image that cannot be read is an unreachable volume
-// failing with EIO, and its reason is in why when asked for.
-Volume openSource(const std::filesystem::path& source, std::string* why = nullptr);
+// What a front end names as the iPod: a disk image is opened as one (read with the map given,
+// which travels with the volume), anything else as a mounted folder. An image that cannot be read
+// is an unreachable volume failing with EIO, and its reason is in why when asked for.
+Volume openSource(const std::filesystem::path& source, std::optional<RescueMap> map = {},
+                  std::string* why = nullptr);
 
 }  // namespace lumenor::image
