@@ -122,6 +122,7 @@ QString aboutText() {
         {"TagLib", "GNU LGPL 2.1 or Mozilla Public License 1.1"},
         {"zlib", "zlib License (Zlib)"},
         {"libjpeg-turbo", "IJG License and BSD-3-Clause"},
+        {"The Sleuth Kit", "Common Public License 1.0 and IBM Public License 1.0"},
         {"nlohmann/json", "MIT License"},
         {"tl::expected", "CC0 1.0"},
     };

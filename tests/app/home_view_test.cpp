@@ -1187,7 +1187,8 @@ private slots:
         const auto about = ui::aboutText();
         QVERIFY(about.contains("Lumenor Rescue " LUMENOR_VERSION));
         QVERIFY(about.contains("GPL-3.0-or-later"));
-        for (const auto* library : {"Qt ", "ICU", "SQLite", "TagLib", "zlib"}) {
+        for (const auto* library :
+             {"Qt ", "ICU", "SQLite", "TagLib", "zlib", "libjpeg-turbo", "The Sleuth Kit"}) {
             QVERIFY2(about.contains("<li>" + QString::fromLatin1(library)), library);
         }
         QCOMPARE(action("menuQuit")->shortcut().toString(), QString("Ctrl+Q"));
