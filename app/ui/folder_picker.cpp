@@ -186,6 +186,8 @@ FolderPicker::FolderPicker(const FolderChooser::Request& request, QWidget* paren
     list_->installEventFilter(this);
     connect(list_, &QListWidget::itemActivated, this, &FolderPicker::activated);
     connect(list_, &QListWidget::currentItemChanged, this, &FolderPicker::updateButtons);
+    // A click makes an entry current before it selects it: the buttons follow the selection too.
+    connect(list_, &QListWidget::itemSelectionChanged, this, &FolderPicker::updateButtons);
 
     filter_ = new QComboBox(this);
     filter_->setObjectName("chooserFilter");

@@ -142,10 +142,28 @@ private slots:
         part<QPushButton>(shown, "chooserAccept")->click();
         QCOMPARE(shown.chosen(), std::optional(folder.path() / "Alpha"));
 
+        // A single click on an entry is enough: the accept button takes it.
+        FolderPicker clicked(folderRequest(folder.path()));
+        clicked.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rows(clicked), QStringList({"Alpha", "Beta"}), 30000);
+        auto* entries = part<QListWidget>(clicked, "chooserEntries");
+        auto* beta = entries->findItems("Beta", Qt::MatchExactly).front();
+        QTest::mouseClick(entries->viewport(), Qt::LeftButton, {},
+                          entries->visualItemRect(beta).center());
+        QVERIFY(part<QPushButton>(clicked, "chooserAccept")->isEnabled());
+        part<QPushButton>(clicked, "chooserAccept")->click();
+        QCOMPARE(clicked.chosen(), std::optional(folder.path() / "Beta"));
+
         FolderChooser::Request request{
             "Open", "", false, folder.path() / "Alpha", true, {"Disk images (*.img)"}};
         FolderPicker file(request);
         QTRY_COMPARE_WITH_TIMEOUT(rows(file), QStringList({"ipod.img"}), 30000);
+        // A file too: one click, then Open.
+        auto* files = part<QListWidget>(file, "chooserEntries");
+        file.show();
+        QTest::mouseClick(files->viewport(), Qt::LeftButton, {},
+                          files->visualItemRect(files->item(0)).center());
+        QVERIFY(part<QPushButton>(file, "chooserAccept")->isEnabled());
         select(file, "ipod.img");
         press(file, Qt::Key_Return);
         QCOMPARE(file.chosen(), std::optional(folder.path() / "Alpha" / "ipod.img"));
