@@ -2,6 +2,8 @@
 // and copies that carry their rating and play count in their tags with the device's audio.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -133,7 +135,8 @@ TEST_F(HistoryRescueTest, TheHistoryFolderHoldsATableAndTheScrobblerLog) {
         EXPECT_NE(log.find(line), std::string::npos) << log;
     }
 
-    // Again: nothing new. A changed rating changes only the table, written beside the old one.
+    // Again: nothing new. A changed rating changes the track's row of the same table, and no
+    // play is logged twice.
     const auto again = copy({.history = true});
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->writtenHistoryPaths.empty());
@@ -142,12 +145,53 @@ TEST_F(HistoryRescueTest, TheHistoryFolderHoldsATableAndTheScrobblerLog) {
     const auto changed = copy({.history = true});
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->writtenHistoryPaths,
-              (std::vector<std::string>{"History/Listening history (2).csv"}));
+              (std::vector<std::string>{"History/Listening history.csv"}));
+    const auto updated = contentOf(destination_ / "History/Listening history.csv");
+    EXPECT_EQ(std::count(updated.begin(), updated.end(), '\n'), withHistory + 1);
+    EXPECT_NE(updated, table);
+    EXPECT_EQ(contentOf(destination_ / "History/scrobbler.log"), log);
+    EXPECT_FALSE(std::filesystem::exists(destination_ / "History/Listening history (2).csv"));
     // Without the option nothing of the history is written or counted.
     const auto plain = copy({});
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->historyTrackCount, std::nullopt);
     EXPECT_EQ(plain->taggedCopyCount, std::nullopt);
+}
+
+// Extracting some of the tracks already rescued, then rescuing into a folder that already has
+// history: one table and one log, every track once and every play once; a file of someone
+// else's at the name is left alone.
+TEST_F(HistoryRescueTest, ExtractsAndRerunsNeverLogAPlayTwice) {
+    auto all = tracks_;
+    tracks_.resize(tracks_.size() / 2);
+    ASSERT_TRUE(copy({.history = true}));  // an extract of half the tracks
+    tracks_ = all;
+    const auto whole = copy({.history = true});  // then the whole rescue
+    ASSERT_TRUE(whole);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(destination_ / "History"))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"Listening history.csv", "scrobbler.log"}));
+    // The same as a single rescue of every track writes, but for the order of its records.
+    TempFolder single;
+    ASSERT_TRUE(engine::copy({volume_.path(), single.path(), tracks_, {}, {.history = true}}, {}));
+    for (const auto* name : {"History/Listening history.csv", "History/scrobbler.log"}) {
+        auto lines = [](std::string text) {
+            std::vector<std::string> out;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) out.push_back(line);
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        EXPECT_EQ(lines(contentOf(destination_ / name)), lines(contentOf(single / name))) << name;
+    }
+    // Someone else's log at the name keeps it; ours takes the next number.
+    writeFile(destination_ / "History/scrobbler.log", Bytes{'m', 'i', 'n', 'e', '\n'});
+    const auto again = copy({.history = true});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(contentOf(destination_ / "History/scrobbler.log"), "mine\n");
+    EXPECT_TRUE(std::filesystem::exists(destination_ / "History/scrobbler (2).log"));
 }
 
 TEST_F(HistoryRescueTest, TableFieldsAreQuotedAsTheyNeed) {
