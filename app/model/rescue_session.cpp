@@ -335,6 +335,7 @@ void RescueSession::useIPodVolume(const std::filesystem::path& chosen) {
     // Looking at the volume is the first step of reading it: the device may take its time.
     assign(isReadingCatalog_, true, &RescueSession::isReadingCatalogChanged);
     imageSource_.reset();
+    previous_.reset();
     const auto map = chosen == imageOfMap_ ? imageMap_ : std::nullopt;
     QtConcurrent::run(&pool_, [chosen, map]() -> Inspected {
         auto opened = engine::openSource(chosen, map);
@@ -604,6 +605,10 @@ void RescueSession::selectProfile(const std::optional<std::string>& id) {
     }
     bumpReadGeneration();
     assign(isReadingCatalog_, false, &RescueSession::isReadingCatalogChanged);
+    previous_.reset();
+    if (catalog_ && profileID_ && id && catalogReadMode_ == CatalogReadMode::strict)
+        previous_ = Previous{*profileID_, *catalog_,     missingTrackIDs_,
+                             statusText_, volumeDevice_, volumeIsMountPoint_};
     assign(profileID_, id, &RescueSession::profileIDChanged);
     setCatalog(std::nullopt);
     assign(selectedTrackIDs_, std::set<std::int64_t>{}, &RescueSession::selectedTrackIDsChanged);
@@ -678,6 +683,25 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
     // no damage. The greyed list stays, to look at.
     if (!outcome && volumeGone_ && catalog_ && !done.device) {
         assign(statusText_, std::string(kNotConnected), &RescueSession::statusTextChanged);
+        assign(errorDetail_, outcome.error().description(), &RescueSession::statusTextChanged);
+        return;
+    }
+    auto previous = std::exchange(previous_, std::nullopt);
+    // A model whose kind of database the volume does not hold: the catalog read with the model
+    // before stays, and so does that model.
+    if (!outcome && previous && done.mode == CatalogReadMode::strict &&
+        std::holds_alternative<IPodDeviceCatalogReadError::MissingCatalogArtifact>(
+            outcome.error().value)) {
+        const auto before = DeviceProfile::supportedProfile(previous->profileID);
+        assign(profileID_, std::optional(previous->profileID), &RescueSession::profileIDChanged);
+        setCatalog(std::move(previous->catalog), std::move(previous->missingTrackIDs));
+        volumeDevice_ = previous->device;
+        volumeIsMountPoint_ = previous->mountPoint;
+        assign(statusText_,
+               "This iPod's database is not the kind the " + profile.displayName +
+                   " keeps; its catalog stays read as the " +
+                   (before ? before->displayName : previous->profileID) + ".",
+               &RescueSession::statusTextChanged);
         assign(errorDetail_, outcome.error().description(), &RescueSession::statusTextChanged);
         return;
     }

@@ -330,6 +330,17 @@ private:
     // file system's structures are read once, not at every look). A mounted folder is not held
     // open: that would keep its volume from being unmounted.
     std::shared_ptr<const Volume> imageSource_;
+    // The catalog shown when another model was chosen, and the model it was read with: a model
+    // whose kind of database the volume does not hold gives it back rather than dropping it.
+    struct Previous {
+        std::string profileID;
+        IPodDeviceCatalogReadResult catalog;
+        std::vector<std::int64_t> missingTrackIDs;
+        std::string statusText;
+        std::optional<Volume::Identity> device;
+        bool mountPoint = false;
+    };
+    std::optional<Previous> previous_;
     // The rescue map chosen for a disk image, and the image it goes with: it travels with the
     // volume opened from that image, and with nothing else.
     std::optional<std::filesystem::path> imageMap_;

@@ -337,6 +337,31 @@ private slots:
         QCOMPARE(session.statusText(), std::string("Read 3 items from Fast."));
     }
 
+    // A model whose kind of database the iPod does not hold (the nano's SQLite library on an
+    // iTunesDB iPod) keeps the catalog shown and the model it was read with, and says why; no
+    // damage is blamed.
+    void aWrongModelKeepsTheCatalog() {
+        PreparedChooser chooser;
+        TempFolder volume;
+        writeITunesDB(volume.path(), 12, std::nullopt);
+        chooser.answers = {volume.path()};
+        RescueSession session(&chooser);
+        session.selectProfile(kClassic);
+        session.chooseIPodVolume();
+        QTRY_VERIFY_WITH_TIMEOUT(session.catalog().has_value(), 20000);
+        const auto tracks = session.catalog()->tracks.size();
+        session.selectProfile("apple.ipod-nano-a1446");
+        QTRY_VERIFY_WITH_TIMEOUT(!session.isReadingCatalog(), 20000);
+        QVERIFY(session.catalog().has_value());
+        QCOMPARE(session.catalog()->tracks.size(), tracks);
+        QCOMPARE(session.profileID(), std::optional<std::string>(kClassic));
+        QVERIFY(!session.lastReadFailed());
+        QVERIFY2(session.statusText().rfind("This iPod's database is not the kind the iPod nano",
+                                            0) == 0,
+                 session.statusText().c_str());
+        QVERIFY(!session.canReadDamaged());
+    }
+
     void sameModelAgainKeepsCatalogAndSelection() {
         PreparedChooser chooser;
         TempFolder volume;
