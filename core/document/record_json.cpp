@@ -98,6 +98,7 @@ nlohmann::ordered_json toJson(const DetectedIPod& ipod) {
         json["source"] = "image";
         json["partitionScheme"] = image->partitionScheme;
         json["fileSystemVariant"] = image->variant;
+        json["sectorSize"] = image->sectorSize;
         if (image->map) json["rescueMap"] = image->map->string();
         if (!image->repairs.empty()) json["repairs"] = image->repairs;
     }

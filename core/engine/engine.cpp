@@ -124,6 +124,7 @@ std::string EngineError::description() const {
     return std::visit(
         Overloaded{
             [](const NoIPod& none) {
+                if (!none.unreadableImage.empty()) return none.unreadableImage;
                 return "No iPod was found at " + none.folder.string() +
                        ": it holds no iPod_Control folder.";
             },
@@ -198,7 +199,12 @@ EngineResult<ProfileChoice> chooseProfile(const VolumeFacts& volume, std::string
     if (mode == CatalogReadMode::fromFiles) {
         return ProfileChoice{DeviceProfile::supported().front().id, ProfileBasis::anyForFileTags};
     }
-    if (!volume.ipod) return tl::unexpected(EngineError{EngineError::NoIPod{volume.root}});
+    if (!volume.ipod) {
+        // A disk image that could not be read as one says why, rather than naming a folder.
+        std::string why;
+        if (image::isImage(volume.root)) (void)image::openSource(volume.root, {}, &why);
+        return tl::unexpected(EngineError{EngineError::NoIPod{volume.root, why}});
+    }
     const auto& detection = volume.ipod->detection;
     if (detection.isConfident()) return ProfileChoice{*detection.profileID, ProfileBasis::device};
     // A nano library is read by the one reader that reads it, whichever nano wrote it.

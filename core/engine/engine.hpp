@@ -32,6 +32,8 @@ struct EngineError {
     // "auto" found no iPod control folder at or above the folder.
     struct NoIPod {
         std::filesystem::path folder;
+        // For a disk image that holds no file system to read: why, in a sentence of its own.
+        std::string unreadableImage;
         bool operator==(const NoIPod&) const = default;
     };
     // "auto" could not tell the model from what the device says or from its database files.

@@ -278,13 +278,15 @@ std::vector<std::string> repairFileSystem(ImageBytes& image, std::int64_t start,
     if (!hfsHeader.empty() && isHfsHeader(hfsHeader)) return repairs;
     auto layout = boot.empty() ? std::nullopt : fatLayoutOf(boot);
     if (!layout) {
-        // FAT32 keeps a copy of its boot sector in sector 6.
-        const auto backup = readBlock(image, start + 6 * kSector, kSector);
-        if (!backup.empty()) layout = fatLayoutOf(backup);
-        if (layout && layout->fat32) {
-            image.patch(start, backup);
-            repairs.emplace_back("the backup boot sector");
-        } else {
+        // FAT32 keeps a copy of its boot sector in sector 6, of whatever size its sectors are.
+        for (const std::int64_t sector : {512, 2048, 4096, 1024}) {
+            const auto backup = readBlock(image, start + 6 * sector, kSector);
+            if (!backup.empty()) layout = fatLayoutOf(backup);
+            if (layout && layout->fat32 && layout->bytesPerSector == sector) {
+                image.patch(start, backup);
+                repairs.emplace_back("the backup boot sector");
+                break;
+            }
             layout.reset();
         }
     }
@@ -398,6 +400,8 @@ struct OpenedImage {
     // For FAT: where cluster 2, the first of the data area, starts in the image, and a cluster's
     // size; 0 elsewhere.
     std::int64_t firstClusterAt = 0, clusterSize = 0;
+    // The disk's logical sector size, which its partition map counts in.
+    std::int64_t sectorSize = 512;
 
     ~OpenedImage() {
         // The file system and volume system before the image they read.
@@ -965,6 +969,95 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
 
 namespace {
 
+// Whether a FAT or HFS+ file system starts at offset (a boot sector, its backup six sectors on,
+// or an HFS+ header 1024 bytes in), and which.
+std::optional<std::string> fileSystemAt(const ImageBytes& image, std::int64_t offset) {
+    const auto boot = readBlock(image, offset, kSector);
+    if (!boot.empty()) {
+        if (const auto layout = fatLayoutOf(boot)) return layout->fat32 ? "FAT32" : "FAT16";
+    }
+    const auto header = readBlock(image, offset + 1024, kSector);
+    if (!header.empty() && isHfsHeader(header)) return header[1] == 'X' ? "HFSX" : "HFS+";
+    return std::nullopt;
+}
+
+// The size of the disk's logical sectors, which its partition map counts in: a block device's
+// own; else the Apple map's block size, or the size at which an MBR's partitions start where a
+// file system does (a fifth-generation iPod of 80 GB counts in 2048-byte sectors); else 512.
+std::int64_t sectorSizeOf(const ImageBytes& image, int fd, bool blockDevice) {
+    if (blockDevice) {
+        int logical = 0;
+        if (::ioctl(fd, BLKSSZGET, &logical) == 0 && logical >= 512 &&
+            (logical & (logical - 1)) == 0) {
+            return logical;
+        }
+    }
+    const auto first = readBlock(image, 0, kSector);
+    if (first.size() < 512) return kSector;
+    if (first[0] == 'E' && first[1] == 'R') {
+        const auto block = bytes::uint16BE(first.data() + 2);
+        if (block == 512 || block == 1024 || block == 2048 || block == 4096) return block;
+    }
+    if (first[510] != 0x55 || first[511] != 0xAA) return kSector;
+    for (const std::int64_t sector : {512, 2048, 4096, 1024}) {
+        for (int entry = 0; entry < 4; ++entry) {
+            const auto* e = first.data() + 446 + 16 * entry;
+            const auto start = std::int64_t(bytes::uint32LE(e + 8));
+            if (e[4] == 0 || start == 0 || start * sector >= image.size()) continue;
+            if (fileSystemAt(image, start * sector)) return sector;
+        }
+    }
+    return kSector;
+}
+
+// Where a file system starts when no partition map says: every 512 bytes of the first 256 MiB
+// looked at for a FAT boot sector (or its backup) or an HFS+ header, read a MiB at a time.
+struct FoundFileSystem {
+    std::int64_t offset = 0;
+    std::string kind;
+};
+std::optional<FoundFileSystem> searchForFileSystem(const ImageBytes& image) {
+    constexpr std::int64_t kSearched = std::int64_t{256} << 20;
+    constexpr std::int64_t kPiece = std::int64_t{1} << 20;
+    const auto end = std::min(image.size(), kSearched);
+    std::vector<std::uint8_t> piece(std::size_t(kPiece + 2048));
+    for (std::int64_t at = 0; at < end; at += kPiece) {
+        const auto n = image.readRaw(at, piece.data(), piece.size());
+        if (n <= 0) continue;
+        for (std::int64_t k = 0; k + 512 <= n && at + k < end; k += 512) {
+            const auto* p = piece.data() + k;
+            const bool bootLike =
+                p[510] == 0x55 && p[511] == 0xAA && (p[0] == 0xEB || p[0] == 0xE9);
+            const bool hfsLike =
+                k + 1024 + 4 <= n && ((p[1024] == 'H' && (p[1025] == '+' || p[1025] == 'X')));
+            if (!bootLike && !hfsLike) continue;
+            if (bootLike) {
+                const auto layout = fatLayoutOf(std::span(p, 512));
+                if (layout) {
+                    // A FAT32 backup boot sector lies six sectors into its file system: where the
+                    // FAT lies says which of the two this is.
+                    const auto here = at + k;
+                    const auto fatSize = layout->sectorsPerFat * layout->bytesPerSector;
+                    const auto fatFrom = [&](std::int64_t start) {
+                        return start + layout->reservedSectors * layout->bytesPerSector;
+                    };
+                    const auto backupOf = here - 6 * layout->bytesPerSector;
+                    if (layout->fat32 && backupOf >= 0 &&
+                        !fatIsSound(image, fatFrom(here), fatSize, *layout) &&
+                        fatIsSound(image, fatFrom(backupOf), fatSize, *layout)) {
+                        return FoundFileSystem{backupOf, "FAT32"};
+                    }
+                    return FoundFileSystem{here, layout->fat32 ? "FAT32" : "FAT16"};
+                }
+            }
+            if (hfsLike && fileSystemAt(image, at + k)) {
+                return FoundFileSystem{at + k, p[1025] == 'X' ? "HFSX" : "HFS+"};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The image's bytes opened read-only (a block device also through its sectors, past the cache):
 // a sentence saying why not.
 tl::expected<std::shared_ptr<OpenedImage>, std::string> openBytes(const std::filesystem::path& path,
@@ -1003,8 +1096,9 @@ tl::expected<std::shared_ptr<OpenedImage>, std::string> openBytes(const std::fil
     auto* external = static_cast<ExternalImage*>(tsk_img_malloc(sizeof(ExternalImage)));
     if (external == nullptr) return tl::unexpected(std::string("out of memory"));
     external->bytes = opened->bytes.get();
-    opened->tsk.reset(
-        tsk_img_open_external(external, size, kSector, readExternal, closeExternal, statExternal));
+    opened->sectorSize = sectorSizeOf(*opened->bytes, fd, S_ISBLK(info.st_mode));
+    opened->tsk.reset(tsk_img_open_external(external, size, unsigned(opened->sectorSize),
+                                            readExternal, closeExternal, statExternal));
     if (!opened->tsk) {
         tsk_img_free(external);
         tsk_error_reset();
@@ -1092,6 +1186,8 @@ void describeFileSystem(OpenedImage& opened, TSK_FS_INFO& fs) {
             if (const auto layout = fatLayoutOf(boot)) {
                 const auto sector = layout->bytesPerSector;
                 const auto rootSectors = (layout->rootEntries * 32 + sector - 1) / sector;
+                // Without a partition map to count in them, the FAT's own sectors are the disk's.
+                if (facts.partitionScheme == "none") opened.sectorSize = layout->bytesPerSector;
                 opened.firstClusterAt =
                     fs.offset + (layout->reservedSectors +
                                  layout->fatCount * layout->sectorsPerFat + rootSectors) *
@@ -1127,15 +1223,32 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
     std::string scheme;
     const auto candidates = partitionCandidates(image, image.bytes->size(), scheme);
     auto best = chooseFileSystem(image, candidates);
+    std::optional<std::string> searched;
+    if (!best.fs || !holdsControlFolder(best.fs.get())) {
+        // A map gone or unreadable (zeroed, say): the file system is looked for where it may
+        // start, as the iPod's own partitions do.
+        if (const auto found = searchForFileSystem(*image.bytes)) {
+            auto again =
+                chooseFileSystem(image, {{found->offset, image.bytes->size() - found->offset}});
+            if (again.fs && (!best.fs || holdsControlFolder(again.fs.get()))) {
+                best = std::move(again);
+                best.fromPartition = false;
+                searched = "no partition map: " +
+                           std::string(found->kind.starts_with("H") ? "an " : "a ") + found->kind +
+                           " file system found at byte " + std::to_string(found->offset);
+            }
+        }
+    }
     if (!best.fs) {
-        return refuse(image.vs ? "none of its partitions holds a FAT or HFS+ file system"
-                               : "it holds no partition map and no FAT or HFS+ file system");
+        return refuse("no FAT or HFS+ file system was found in it");
     }
     auto& facts = image.facts;
     facts.partitionScheme = best.fromPartition ? scheme : "none";
     describeFileSystem(image, *best.fs);
+    facts.sectorSize = image.sectorSize;
     facts.map = mapFile;
     facts.repairs = std::move(best.repairs);
+    if (searched) facts.repairs.insert(facts.repairs.begin(), *searched);
     noteWhereTheImageEnds(*best.fs, *image.bytes, facts);
     image.fs = std::move(best.fs);
     std::error_code ec;

@@ -38,6 +38,8 @@ struct ImageFacts {
     std::string fileSystem;       // as a mount names it: "vfat" or "hfsplus"
     std::string variant;          // "FAT16", "FAT32", "HFS+" or "HFSX"
     std::string label;
+    // The disk's logical sector size, which its partition map counts in.
+    std::int64_t sectorSize = 512;
     // The rescue map read with the image, if any.
     std::optional<std::filesystem::path> map;
     // What was damaged and read from its copy instead ("the backup boot sector", ...).

@@ -205,6 +205,111 @@ TEST_F(DiskImageTest, AnImageRescuesExactlyAsTheMountedFolderDoesInEveryDatabase
     }
 }
 
+// Disks shaped as real iPods shape them, which our own sample writer does not make: an MBR
+// counting 2048-byte sectors (the 80 GB fifth generation), an MBR or Apple partition map gone,
+// and the boot sector gone too with its backup intact. Each reads and rescues as its folder does,
+// and detect says what it found.
+TEST_F(DiskImageTest, RealDiskShapesAreRead) {
+    for (const auto* tool : {"/usr/sbin/mkfs.vfat", "/usr/bin/mcopy"}) {
+        if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    const auto folder = at("folder");
+    const auto profile = sample(folder, {"--tracks", "6", "--serial", "8K1234Y5N"});
+    const auto fromFolder = cli({"copy", folder.string(), at("from-folder").string(), profile});
+    ASSERT_EQ(fromFolder.status, 0) << fromFolder.err;
+    const auto expected = filesBelow(at("from-folder"));
+
+    // 192 MiB with one FAT32 partition from 1 MiB, its MBR counting 2048-byte sectors.
+    const auto wide = at("wide.img");
+    {
+        std::ofstream(wide, std::ios::binary).put('\0');
+        std::filesystem::resize_file(wide, std::uintmax_t(192) << 20);
+        std::vector<std::uint8_t> mbr(512, 0);
+        auto put32 = [&mbr](std::size_t at, std::uint32_t value) {
+            for (int k = 0; k < 4; ++k) mbr[at + std::size_t(k)] = std::uint8_t(value >> (8 * k));
+        };
+        mbr[446 + 4] = 0x0C;
+        put32(446 + 8, 512);
+        put32(446 + 12, ((192u << 20) - (1u << 20)) / 2048);
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        std::fstream disk(wide, std::ios::binary | std::ios::in | std::ios::out);
+        disk.write(reinterpret_cast<const char*>(mbr.data()), 512);
+    }
+    ASSERT_EQ(runProcess("/usr/sbin/mkfs.vfat", {"-F", "32", "-S", "2048", "-s", "1", "--offset",
+                                                 "512", "-n", "IPOD", wide.string()})
+                  .status,
+              0);
+    std::vector<std::string> copy = {"-s", "-m", "-i", wide.string() + "@@1048576"};
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        copy.push_back(entry.path().string());
+    copy.emplace_back("::/");
+    ASSERT_EQ(runProcess("/usr/bin/mcopy", copy).status, 0);
+
+    const auto fat = at("fat.img");
+    sample(fat, {"--image", "fat32", "--tracks", "6", "--serial", "8K1234Y5N"});
+    const auto hfs = at("hfs.img");
+    sample(hfs, {"--image", "hfsplus", "--tracks", "6", "--serial", "8K1234Y5N"});
+    auto damaged = [&](const std::filesystem::path& from, const std::string& name,
+                       std::vector<std::pair<std::int64_t, std::int64_t>> zeroed) {
+        const auto to = at(name);
+        std::filesystem::copy_file(from, to);
+        std::fstream disk(to, std::ios::binary | std::ios::in | std::ios::out);
+        for (const auto& [offset, length] : zeroed) {
+            disk.seekp(offset);
+            const std::string zeros(std::size_t(length), '\0');
+            disk.write(zeros.data(), length);
+        }
+        return to;
+    };
+    struct Shape {
+        std::filesystem::path image;
+        std::string scheme;
+        int sectorSize;
+        std::vector<std::string> repairs;
+    };
+    const std::vector<Shape> shapes = {
+        {wide, "mbr", 2048, {}},
+        {damaged(wide, "wide-no-mbr.img", {{0, 512}}),
+         "none",
+         2048,
+         {"no partition map: a FAT32 file system found at byte 1048576"}},
+        {damaged(fat, "no-mbr.img", {{0, 512}}),
+         "none",
+         512,
+         {"no partition map: a FAT32 file system found at byte 1048576"}},
+        {damaged(fat, "no-mbr-no-boot.img", {{0, 512}, {1 << 20, 512}}),
+         "none",
+         512,
+         {"no partition map: a FAT32 file system found at byte 1048576", "the backup boot sector"}},
+        {damaged(hfs, "no-apple-map.img", {{0, 4096}}),
+         "none",
+         512,
+         {"no partition map: an HFS+ file system found at byte 2097152"}},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.image.filename().string());
+        const auto before = contents(shape.image);
+        const auto detected = cli({"detect", shape.image.string(), "--json"});
+        ASSERT_EQ(detected.status, 0) << detected.err;
+        const auto found = nlohmann::json::parse(detected.out);
+        ASSERT_EQ(found.size(), 1u) << detected.out;
+        EXPECT_EQ(found[0].at("partitionScheme"), shape.scheme);
+        EXPECT_EQ(found[0].at("sectorSize"), shape.sectorSize);
+        EXPECT_EQ(found[0].value("repairs", std::vector<std::string>{}), shape.repairs);
+        const auto out = at(shape.image.stem().string() + "-out");
+        const auto copied = cli({"copy", shape.image.string(), out.string(), "auto"});
+        EXPECT_EQ(copied.status, 0) << copied.err;
+        EXPECT_EQ(filesBelow(out), expected);
+        EXPECT_TRUE(contents(shape.image) == before) << "the image was written to";
+    }
+    // Nothing to find is said plainly, not as a missing iPod_Control folder.
+    const auto blank = damaged(fat, "blank.img", {{0, 8 << 20}});
+    const auto refused = cli({"read-catalog", blank.string(), "auto", "--json"});
+    EXPECT_NE(refused.out.find("no FAT or HFS+ file system was found in it"), std::string::npos)
+        << refused.out;
+}
+
 // The image is opened once per command and handed on: each opening reads the file system's
 // structures again (the whole first FAT, megabytes on a large iPod) off what may be a dying disk.
 TEST_F(DiskImageTest, EachCommandOpensTheImageOnce) {
