@@ -33,14 +33,11 @@ CatalogResult<ByteBuffer> readWhole(const Volume& volume, const std::filesystem:
         if (code == kNeverRead && volume.image() != nullptr && volume.image()->map) {
             return tl::unexpected(Error::catalogArtifactReadFailed(
                 path, "the rescue map " + volume.image()->map->string() +
-                          " says part of it was never read off the disk; --damaged reads what "
-                          "the rest of it holds"));
+                          " says part of it was never read off the disk"));
         }
         if (code == kNeverRead && volume.image() != nullptr && volume.image()->cutShort) {
             return tl::unexpected(Error::catalogArtifactReadFailed(
-                path,
-                "the disk image ends before it does (the image was cut short); --damaged "
-                "reads what lies before the cut"));
+                path, "the disk image ends before it does (the image was cut short)"));
         }
         return tl::unexpected(Error::catalogArtifactReadFailed(path, deviceErrorText(code)));
     };

@@ -363,11 +363,10 @@ TEST_F(DiskImageTest, BytesTheMapNeverReadMakeTracksUnreadableAndTheStrictReadRe
         const auto strict = cli({"read-catalog", image.string(), profile, "--map", map.string()});
         EXPECT_EQ(strict.status, 1);
         const auto refusal = nlohmann::json::parse(strict.out);
-        EXPECT_NE(refusal["error"].get<std::string>().find(
-                      "the rescue map " + map.string() +
-                      " says part of it was never read off the disk; --damaged reads what the "
-                      "rest of it holds"),
-                  std::string::npos)
+        EXPECT_NE(
+            refusal["error"].get<std::string>().find(
+                "the rescue map " + map.string() + " says part of it was never read off the disk"),
+            std::string::npos)
             << strict.out;
         EXPECT_NE(refusal["suggestion"].get<std::string>().find("--damaged"), std::string::npos);
         const auto damaged =
@@ -801,8 +800,11 @@ TEST_F(DiskImageTest, AnImageCutShortIsReadUpToItsCut) {
     const auto strict = cli({"read-catalog", cutImage.string(), profile, "--json"});
     EXPECT_EQ(strict.status, 1);
     EXPECT_NE(nlohmann::json::parse(strict.out)["error"].get<std::string>().find(
-                  "the disk image ends before it does (the image was cut short); --damaged reads "
-                  "what lies before the cut"),
+                  "the disk image ends before it does (the image was cut short)"),
+              std::string::npos)
+        << strict.out;
+    // What to try is the suggestion's to say, for the command line; the window offers its button.
+    EXPECT_NE(nlohmann::json::parse(strict.out)["suggestion"].get<std::string>().find("--damaged"),
               std::string::npos)
         << strict.out;
     const auto fromCut = cli({"read-catalog", cutImage.string(), profile, "--damaged", "--json"});
