@@ -42,7 +42,10 @@ QLabel* selectablePath(const QString& text) {
 // The green badge of a receipt.
 class Badge : public QWidget {
 public:
-    Badge() { setFixedSize(76, 80); }
+    Badge() {
+        setObjectName("receiptBadge");
+        setFixedSize(76, 80);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -237,10 +240,17 @@ void RescueReceiptView::addHeader(QVBoxLayout* column, const RescueCopyResult& r
     header->setSpacing(6);
     // The check mark is for a run that ended; a stopped one has none.
     const bool stopped = !actions.stopReason.isEmpty();
+    // Tracks missing on the iPod have nothing to copy: everything else already there is a run
+    // with nothing new. A run that read nothing (a Try Again that recovered none) says so, and
+    // shows no check mark.
     const bool nothingNew = !stopped && result.copiedCount == 0 && result.alreadyPresentCount > 0 &&
-                            result.missingCount == 0 && result.unreadableItems.empty();
-    if (!stopped) header->addWidget(new Badge, 0, Qt::AlignHCenter);
-    auto* heading = style::label(nothingNew ? tr("Everything was already there") : title,
+                            result.unreadableItems.empty();
+    const bool nothingRead = !stopped && result.copiedCount == 0 &&
+                             result.alreadyPresentCount == 0 && !result.unreadableItems.empty();
+    if (!stopped && !nothingRead) header->addWidget(new Badge, 0, Qt::AlignHCenter);
+    auto* heading = style::label(nothingNew    ? tr("Everything was already there")
+                                 : nothingRead ? tr("Nothing could be read")
+                                               : title,
                                  Text::title3, true, true);
     heading->setObjectName("receiptTitle");
     header->addWidget(heading, 0, Qt::AlignHCenter);

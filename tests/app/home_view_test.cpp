@@ -1518,6 +1518,22 @@ private slots:
             }
             session.setPresentingExtractReceipt(false);
         }
+        // The whole catalog again, its missing tracks among it: still nothing new, said so.
+        std::set<std::int64_t> all;
+        for (const auto& track : session.catalog()->tracks) all.insert(track.itunesTrackID);
+        session.extract(all);
+        QTRY_VERIFY(sample.app.home().extractReceiptSheet() != nullptr);
+        QTRY_COMPARE(text(find(sample.app.home().extractReceiptSheet(), "receiptTitle")),
+                     QString("Everything was already there"));
+        session.setPresentingExtractReceipt(false);
+        // A run that read nothing (a Try Again that recovered none) has no check mark.
+        RescueCopyResult nothing;
+        nothing.unreadableItems.push_back({.itunesTrackID = 1, .title = "Song", .error = "EIO"});
+        ui::RescueReceiptView view(nothing, "Rescue complete", [] {});
+        QCOMPARE(text(find(&view, "receiptTitle")), QString("Nothing could be read"));
+        QCOMPARE(view.findChild<QWidget*>("receiptBadge"), nullptr);
+        ui::RescueReceiptView done(RescueCopyResult{.copiedCount = 1}, "Rescue complete", [] {});
+        QVERIFY(done.findChild<QWidget*>("receiptBadge") != nullptr);
     }
 
     // The listening history: columns chosen from the header's menu, sortable; the review

@@ -478,6 +478,10 @@
         <source>Everything was already there</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Nothing could be read</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message numerus="yes">
         <source>%Ln items already at the destination</source>
         <translation type="unfinished">
