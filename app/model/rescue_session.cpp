@@ -28,6 +28,9 @@ const char* const kDatabaseDamaged =
 const char* const kVolumeGone =
     "The iPod was disconnected. The list shows what it held; connect it again and read its "
     "catalog again to copy from it.";
+const char* const kUnmountedWhileCopying =
+    "The iPod was unmounted. The copy goes on while its files can still be read; what it copies "
+    "is kept.";
 const char* const kNotConnected =
     "The iPod is not connected. Connect it again, then read its catalog to copy from it.";
 const char* const kNoDatabase =
@@ -483,7 +486,11 @@ void RescueSession::runDetached(Work work, Done done) {
 
 void RescueSession::noteVolumeGone() {
     assign(volumeGone_, true, &RescueSession::stateChanged);
-    assign(statusText_, std::string(kVolumeGone), &RescueSession::statusTextChanged);
+    // A volume unmounted lazily can still be read through what the copy holds open: the copy goes
+    // on, and says so at once.
+    assign(statusText_, std::string(isCopying_ ? kUnmountedWhileCopying : kVolumeGone),
+           &RescueSession::statusTextChanged);
+    if (isCopying_) emit copyProgressChanged();
 }
 
 void RescueSession::refreshMountedIPods() {
@@ -930,6 +937,9 @@ void RescueSession::runCopy(std::vector<IPodDeviceCatalogTrack> tracks,
             this,
             [this, onSuccess, result] {
                 assign(isCopying_, false, &RescueSession::isCopyingChanged);
+                if (volumeGone_)
+                    assign(statusText_, std::string(kVolumeGone),
+                           &RescueSession::statusTextChanged);
                 if (!result) {
                     assign(statusText_, result.error().description(),
                            &RescueSession::statusTextChanged);

@@ -665,6 +665,8 @@ void RescueReviewSheet::refreshProgress() {
             label += '\n' + bytesProgressText(*bytes, session_.copySecondsLeft(),
                                               session_.copyBytesPerSecond());
         }
+        // Unmounted while copying: said at once, under the progress.
+        if (session_.volumeGone()) label += '\n' + QString::fromStdString(session_.statusText());
         progressLabel_->setText(label);
     }
     if (wasShown != showProgress) fitHeight(this);

@@ -525,6 +525,8 @@ void TrackBrowser::refreshProgress() {
             label += '\n' + bytesProgressText(*bytes, session_.copySecondsLeft(),
                                               session_.copyBytesPerSecond());
         }
+        // Unmounted while copying: said at once, under the progress.
+        if (session_.volumeGone()) label += '\n' + QString::fromStdString(session_.statusText());
         progressLabel_->setText(label);
     }
 }

@@ -63,6 +63,7 @@
 #include "tests/app/prepared_chooser.hpp"
 #include "tests/support/catalog_track.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/held_source.hpp"
 #include "tests/support/mount_guards.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
@@ -114,43 +115,6 @@ void screenshot(QWidget* widget, const QString& name) {
 }
 
 // The window with the sample iPod's catalog read and a destination chosen.
-// The system's device side, but the first open waits until release(): a copy started on it stays
-// running until the test lets it go on.
-class HeldSource : public RescueSourceAccess {
-public:
-    // Holds the copy at its holdAt-th file (the first by default).
-    explicit HeldSource(int holdAt = 1) : holdAt_(holdAt) {}
-    tl::expected<DeviceFile, int> open(const Volume& volume,
-                                       const std::string& path) const override {
-        std::unique_lock lock(mutex_);
-        if (++opened_ < holdAt_) return RescueSourceAccess::open(volume, path);
-        holding_ = true;
-        released_.notify_all();
-        released_.wait(lock, [this] { return open_; });
-        return RescueSourceAccess::open(volume, path);
-    }
-    // Returns once the copy has asked for the file it is held at.
-    void waitUntilHolding() const {
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [this] { return holding_ || open_; });
-    }
-    void release() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        released_.notify_all();
-    }
-    ~HeldSource() override { release(); }
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable released_;
-    bool open_ = false;
-    mutable bool holding_ = false;
-    const int holdAt_;
-    mutable int opened_ = 0;
-};
 
 // Where a sample window's iPod and destination lie: inside the test's own temporary folders,
 // under plain names as a desktop shows a mounted iPod and a folder of the user's. A run that takes

@@ -18,6 +18,7 @@
 #include "core/engine/read_operation.hpp"
 #include "tests/app/prepared_chooser.hpp"
 #include "tests/support/faulty_mount.hpp"
+#include "tests/support/held_source.hpp"
 #include "tests/support/mount_guards.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/builders/itunesdb_builder.hpp"
@@ -563,6 +564,48 @@ private slots:
         // The session is gone and the look at the hung volume is still held at the gate.
         QVERIFY(std::filesystem::exists(gates / "open.waiting"));
 #endif
+    }
+
+    // An iPod unmounted lazily while a copy runs: the window says so at once, the copy goes on
+    // while the files can still be read, and when it ends the iPod is said to be gone.
+    void aLazyUnmountDuringACopyIsToldAtOnce() {
+        TempFolder ipodFolder, gates, destination;
+        sample::writeSampleIPod(ipodFolder.path(), {.serialNumber = "8K1234Y5N"});
+        const auto mounts = std::filesystem::path("/run/media") / gates.path().filename();
+        std::error_code made;
+        std::filesystem::create_directories(mounts / "IPOD", made);
+        if (made) QSKIP("no folder can be made under /run/media here");
+        const RemovedAtEnd removeFolder{mounts};
+        const auto point = mounts / "IPOD";
+        if (::mount(ipodFolder.path().c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("mounting is not permitted here");
+        UnmountedAtEnd unmount{point};
+
+        RescueSession session(nullptr);
+        session.watchMountedIPods(true);
+        session.selectProfile(kClassic);
+        session.useIPodVolume(point);
+        session.useDestination(destination.path());
+        QTRY_VERIFY_WITH_TIMEOUT(session.catalog().has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.isReadingCatalog(), 30000);
+        HeldSource held(3);
+        session.setCopySource(&held);
+        session.startWholeDeviceRescue();
+        held.waitUntilHolding();
+        QCOMPARE(::umount2(point.c_str(), MNT_DETACH), 0);
+        unmount.done = true;
+        QTRY_VERIFY_WITH_TIMEOUT(session.volumeGone(), 30000);
+        QVERIFY(session.isCopying());
+        QCOMPARE(session.statusText(),
+                 std::string("The iPod was unmounted. The copy goes on while its files can still "
+                             "be read; what it copies is kept."));
+        held.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!session.isCopying(), 30000);
+        session.setCopySource(nullptr);
+        QVERIFY(session.wholeDeviceRescueResult().has_value());
+        QVERIFY(session.wholeDeviceRescueResult()->copiedCount > 2);
+        QVERIFY2(session.statusText().rfind("The iPod was disconnected.", 0) == 0,
+                 session.statusText().c_str());
     }
 
     void changeSignalsFireOncePerRealChange() {

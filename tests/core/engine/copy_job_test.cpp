@@ -15,6 +15,7 @@
 #include "core/engine/copy_choices.hpp"
 #include "core/engine/copy_job.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/held_source.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/sample_ipod.hpp"
 
@@ -43,45 +44,6 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::atomic<std::int64_t> elapsed_{0};
     std::atomic<int> reads_{0};
-};
-
-// The system's device side, but the holdAt-th open waits until release().
-class HeldSource : public RescueSourceAccess {
-public:
-    explicit HeldSource(int holdAt) : holdAt_(holdAt) {}
-    tl::expected<DeviceFile, int> open(const Volume& volume,
-                                       const std::string& path) const override {
-        std::unique_lock lock(mutex_);
-        if (++opened_ == holdAt_) {
-            holding_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return released_; });
-        }
-        return RescueSourceAccess::open(volume, path);
-    }
-    void waitUntilHolding() const {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return holding_; });
-    }
-    void release() {
-        {
-            const std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        changed_.notify_all();
-    }
-    // A second passes at every look, so that the run tells its bytes after every file.
-    double now() const override { return static_cast<double>(++seconds_); }
-    ~HeldSource() override { release(); }
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    mutable bool holding_ = false;
-    bool released_ = false;
-    const int holdAt_;
-    mutable int opened_ = 0;
-    mutable std::atomic<std::int64_t> seconds_{0};
 };
 
 class CopyJobTest : public ::testing::Test {
@@ -125,7 +87,7 @@ TEST_F(CopyJobTest, AStopPastItsGraceIsAnsweredWithWhatWasDone) {
     engine::CopyJob job(time.clock());
     const auto report = destination_ / "report.txt";
     job.setReport(reportTo(report, volume_.path()));
-    HeldSource held(3);
+    HeldSource held(3, /*tickingClock=*/true);
     std::thread run([&] { job.run(request(&held)); });
     held.waitUntilHolding();
     job.cancel();
@@ -162,7 +124,7 @@ TEST_F(CopyJobTest, AStopPastItsGraceIsAnsweredWithWhatWasDone) {
 TEST_F(CopyJobTest, AStopWithinItsGraceIsTheRunsOwnAnswer) {
     TestClock time;
     engine::CopyJob job(time.clock());
-    HeldSource held(2);
+    HeldSource held(2, /*tickingClock=*/true);
     std::thread run([&] { job.run(request(&held)); });
     held.waitUntilHolding();
     job.cancel();
@@ -246,7 +208,7 @@ TEST_F(CopyJobTest, VerdictsAndReportFailures) {
 TEST_F(CopyJobTest, TimeLeftIsMeasuredOnTheJobsClock) {
     TestClock time;
     engine::CopyJob job(time.clock());
-    HeldSource held(2);
+    HeldSource held(2, /*tickingClock=*/true);
     std::vector<RescueByteProgress> announced;
     std::thread run([&] {
         job.run(request(&held),
