@@ -80,8 +80,11 @@ const EngineResult<RescueCopyResult>& CopyJob::run(CopyRequest request,
     }
     // The receipt goes out whatever became of the run.
     if (report_) {
-        const auto saved =
-            saveReport(report_->file, report_->source, report_->map, report_->text(result));
+        const auto saved = [&] {
+            const std::lock_guard turn(reportTurn_->mutex);
+            reportTurn_->runWritten = true;
+            return saveReport(report_->file, report_->source, report_->map, report_->text(result));
+        }();
         if (!saved) {
             reportFailure_ = saved.error().description();
             if (report_->failed) report_->failed(reportFailure_);
@@ -158,10 +161,16 @@ CopyJob::StopAnswer CopyJob::answerStop(std::chrono::milliseconds grace,
             bool written = false;
         };
         auto aside = std::make_shared<Aside>();
-        std::thread([aside, file = report_->file, source = report_->source, map = report_->map,
-                     text = report_->text(stopped), failed = report_->failed] {
-            if (const auto saved = saveReport(file, source, map, text); !saved && failed)
-                failed(saved.error().description());
+        std::thread([aside, turn = reportTurn_, file = report_->file, source = report_->source,
+                     map = report_->map, text = report_->text(stopped), failed = report_->failed] {
+            {
+                const std::lock_guard lock(turn->mutex);
+                // The run ended meanwhile and told everything itself.
+                if (!turn->runWritten) {
+                    if (const auto saved = saveReport(file, source, map, text); !saved && failed)
+                        failed(saved.error().description());
+                }
+            }
             {
                 const std::lock_guard lock(aside->mutex);
                 aside->written = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,8 +107,16 @@ private:
     bool waitUntilEnded(std::chrono::milliseconds grace);
     static EngineResult<RescueCopyResult> stoppedWith(std::optional<RescueCopyResult> soFar);
 
+    // The report written aside for a stop and the run's own are written one at a time, and once
+    // the run's is there the aside one is not written: the last word is the whole account.
+    struct ReportTurn {
+        std::mutex mutex;
+        bool runWritten = false;
+    };
+
     JobClock clock_;
     std::optional<CopyReport> report_;
+    std::shared_ptr<ReportTurn> reportTurn_ = std::make_shared<ReportTurn>();
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> ended_{false};
     std::atomic<std::int64_t> trackCount_{0};

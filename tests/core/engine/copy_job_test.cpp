@@ -29,8 +29,10 @@ class TestClock {
 public:
     engine::JobClock clock() {
         return [this] {
+            // Counted once its time is taken: a test that sees the count may move the clock on.
+            const auto now = start_ + milliseconds(elapsed_.load());
             ++reads_;
-            return start_ + milliseconds(elapsed_.load());
+            return now;
         };
     }
     void advance(milliseconds by) { elapsed_ += by.count(); }
