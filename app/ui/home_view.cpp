@@ -359,6 +359,11 @@ void RescueHomeView::installToolbar(QMainWindow* window) {
     connect(rescueAction_, &QAction::triggered, this,
             [this] { session_.reviewWholeDeviceRescue(); });
     toolbar->addAction(rescueAction_);
+    // A toolbar's buttons are left out of the Tab order; this one is the window's main action.
+    if (auto* button = toolbar->widgetForAction(rescueAction_)) {
+        button->setObjectName("rescueEntireDeviceButton");
+        button->setFocusPolicy(Qt::TabFocus);
+    }
     refresh();
 }
 

@@ -98,6 +98,9 @@ QWidget* scrollingBody(QDialog* sheet) {
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
     scroll->setObjectName("sheetScroll");
+    // The focus goes to the sheet's first control, not to the pane holding it (a wheel or the
+    // keys of the focused control still scroll it into view).
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

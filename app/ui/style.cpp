@@ -193,7 +193,7 @@ void FocusRingStyle::drawControl(ControlElement element, const QStyleOption* opt
 void FocusRingStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                         QPainter* painter, const QWidget* widget) const {
     QProxyStyle::drawComplexControl(control, option, painter, widget);
-    if (control == CC_ComboBox) drawRing(option, painter, widget);
+    if (control == CC_ComboBox || control == CC_ToolButton) drawRing(option, painter, widget);
 }
 
 QColor accentText() {

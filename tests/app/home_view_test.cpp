@@ -761,6 +761,17 @@ private slots:
         QVERIFY(session.isPresentingRescueReview());
         QTRY_VERIFY(app.home().reviewSheet() != nullptr);
         auto* sheet = app.home().reviewSheet();
+        // The sheet opens on its first control, which a screen reader can name.
+        sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QTRY_VERIFY(QApplication::focusWidget() != nullptr &&
+                    QApplication::focusWidget()->window() == sheet);
+        const auto* first = QApplication::focusWidget();
+        QVERIFY2(sheet->isAncestorOf(first) && qobject_cast<const QScrollArea*>(first) == nullptr,
+                 first->metaObject()->className());
+        const auto* button = qobject_cast<const QAbstractButton*>(first);
+        QVERIFY2(!first->accessibleName().isEmpty() || (button && !button->text().isEmpty()),
+                 qPrintable(first->objectName()));
         QCOMPARE(text(find(sheet, "reviewCounts")), QString("24 items, 4 playlists"));
         QCOMPARE(text(find(sheet, "reviewModel")),
                  QString("iPod classic (7th generation) \u2014 A1238"));
@@ -2324,6 +2335,8 @@ private slots:
         }
         QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(", ")));
         QVERIFY2(seen.size() >= 6, qPrintable(QString::number(seen.size())));
+        // The toolbar's main action is reached by Tab like every other control.
+        QVERIFY(seen.contains(find(&window, "rescueEntireDeviceButton")));
     }
 
     void folderOnTheCommandLineChoosesItsVolume() {
