@@ -33,20 +33,6 @@ std::int64_t askOffsetOfUnixTime(std::int64_t unix) {
     return fields.tm_gmtoff;
 }
 
-// Days since 1970-01-01 as a proleptic Gregorian date (H. Hinnant's civil_from_days).
-void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned mp = (5 * dayOfYear + 2) / 153;
-    day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    month = mp < 10 ? mp + 3 : mp - 9;
-    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 // value in at least width decimal digits at out; the end of what was written.
 char* putDigits(char* out, std::int64_t value, int width) {
     char digits[20];
@@ -68,6 +54,20 @@ char* putTwoDigits(char* out, std::int64_t value) {
 }
 
 }  // namespace
+
+// H. Hinnant's civil_from_days.
+void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned mp = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
 
 DeviceClock::DeviceClock() {
     tzset();
@@ -99,6 +99,10 @@ std::optional<std::int64_t> DeviceClock::fromMacTime(std::int64_t macSeconds) {
     if (macSeconds <= 0) return std::nullopt;
     const auto wall = macSeconds - kMacEpochOffset;
     return wall - offsetOn(wallDays_, wall, askOffsetOfWallClock);
+}
+
+std::int64_t DeviceClock::toMacTime(std::int64_t unixSeconds) {
+    return unixSeconds + offsetOn(unixDays_, unixSeconds, askOffsetOfUnixTime) + kMacEpochOffset;
 }
 
 std::optional<std::int64_t> DeviceClock::fromNanoTime(std::int64_t nanoSeconds) {

@@ -13,6 +13,9 @@
 
 namespace lumenor::history {
 
+// Days since 1970-01-01 as a proleptic Gregorian date.
+void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day);
+
 // Seconds from 1904-01-01 to 1970-01-01, and from 1970-01-01 to 2001-01-01.
 inline constexpr std::int64_t kMacEpochOffset = 2082844800;
 inline constexpr std::int64_t kNanoEpochOffset = 978307200;
@@ -30,6 +33,8 @@ public:
     // below), which the device writes for "never".
     std::optional<std::int64_t> fromMacTime(std::int64_t macSeconds);
     std::optional<std::int64_t> fromNanoTime(std::int64_t nanoSeconds);
+    // Back: a Unix time as the computer's wall clock showed it, in seconds since 1904.
+    std::int64_t toMacTime(std::int64_t unixSeconds);
 
     // "2007-05-01T14:30:00+02:00": the time in the computer's time zone, with its offset.
     std::string rfc3339(std::int64_t unixSeconds);

@@ -4,18 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <ctime>
 #include <unordered_set>
 
+#include "core/history/history_time.hpp"
 #include "core/io/device_file.hpp"
 #include "core/rescue/item_copy.hpp"
 #include "core/rescue/naming.hpp"
 
 namespace lumenor::library_file {
 namespace {
-
-// Seconds from 1904-01-01, the old iTunes' epoch for its local "Play Date", to 1970-01-01.
-constexpr std::int64_t kMacEpochOffset = 2082844800;
 
 // FNV-1a: a stable 64-bit id from a text, the same on every run and machine.
 std::uint64_t stableID(std::string_view text) {
@@ -95,17 +92,9 @@ std::string utcText(std::int64_t unixSeconds) {
         rest += 86400;
         --days;
     }
-    // The civil date of a day count (Howard Hinnant's algorithm).
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    const std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    history::civilFromDays(days, year, month, day);
     if (year < 1 || year > 9999) return {};
     std::array<char, 20> text{};
     auto put = [&text](std::size_t at, std::int64_t value, std::size_t width) {
@@ -280,30 +269,8 @@ std::string_view kindOf(const IPodDeviceCatalogTrack& track) {
     return {};
 }
 
-// The local wall-clock time of an instant as seconds since 1904, the old iTunes' "Play Date".
-// The zone's offset is looked up once an hour of instants: it changes only on the hour.
-class LocalClock {
-public:
-    std::int64_t macSeconds(std::int64_t unixSeconds) {
-        const auto hour = unixSeconds / 3600 - (unixSeconds % 3600 < 0 ? 1 : 0);
-        if (!known_ || hour != hour_) {
-            const auto seconds = static_cast<std::time_t>(hour * 3600);
-            std::tm local{};
-            offset_ = ::localtime_r(&seconds, &local) != nullptr ? local.tm_gmtoff : 0;
-            hour_ = hour;
-            known_ = true;
-        }
-        return unixSeconds + offset_ + kMacEpochOffset;
-    }
-
-private:
-    bool known_ = false;
-    std::int64_t hour_ = 0;
-    long offset_ = 0;
-};
-
 void writeTrack(PlistWriter& plist, const LibraryInput& input, std::string_view root,
-                const LibraryTrack& entry, LocalClock& local) {
+                const LibraryTrack& entry, history::DeviceClock& local) {
     const auto& track = *entry.track;
     const auto& library = track.library;
     const auto* history = track.history ? &*track.history : nullptr;
@@ -337,7 +304,8 @@ void writeTrack(PlistWriter& plist, const LibraryInput& input, std::string_view 
     if (history != nullptr) {
         plist.integer("Play Count", history->playCount);
         if (history->lastPlayed) {
-            plist.integer("Play Date", local.macSeconds(*history->lastPlayed));
+            // The old iTunes' "Play Date": local wall-clock seconds since 1904.
+            plist.integer("Play Date", local.toMacTime(*history->lastPlayed));
             plist.date("Play Date UTC", history->lastPlayed);
         }
         plist.integer("Skip Count", history->skipCount);
@@ -442,7 +410,7 @@ LibraryText libraryText(const LibraryInput& input) {
     auto root = input.destination.lexically_normal().string();
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     const auto rootURL = fileURL(root == "/" ? root : root + "/");
-    LocalClock local;
+    history::DeviceClock local;
     for (const auto& entry : input.tracks) {
         if (entry.track == nullptr || !written.insert(entry.track->itunesTrackID).second) continue;
         writeTrack(plist, input, rootURL, entry, local);

@@ -74,10 +74,13 @@ TEST_F(HistoryReadTest, DeviceTimesAreLocalWallClockReadInTheComputersZone) {
         {1256425200, "2009-10-24T23:00:00", 2}, {1256443200, "2009-10-25T04:00:00", 1},
         {1256517000, "2009-10-26T00:30:00", 1},
     };
+    history::DeviceClock berlin;
     for (const auto& near : nearChanges) {
         const auto unix = history::unixTimeFromMacTime(mac(near.wall));
         ASSERT_TRUE(unix) << near.text;
         EXPECT_EQ(*unix, near.wall - near.offsetHours * 3600) << near.text;
+        // And back, as a library file writes a play's date.
+        EXPECT_EQ(berlin.toMacTime(*unix), mac(near.wall)) << near.text;
         EXPECT_EQ(history::rfc3339(*unix),
                   std::string(near.text) + "+0" + std::to_string(near.offsetHours) + ":00");
     }
