@@ -28,6 +28,7 @@
 #include "core/engine/copy_choices.hpp"
 #include "core/engine/copy_job.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/imager.hpp"
 #include "core/rescue/rescue_model.hpp"
 #include "tools/cli_text.hpp"
 
@@ -93,6 +94,7 @@ public:
     virtual int photos(const std::optional<lumenor::artwork::Database>& database) const = 0;
     virtual int copy(const engine::EngineResult<lumenor::RescueCopyResult>& outcome,
                      int status) const = 0;
+    virtual int image(const engine::ImagingResult& result, int status) const = 0;
     virtual int failure(const std::string& description,
                         const std::optional<std::string>& suggestion, int status) const = 0;
 };
@@ -126,6 +128,9 @@ public:
         writeErr("lumenor-rescue-cli: " +
                  lumenor::cli::printable(lumenor::cli::copyStoppedText(outcome.error())));
         return status;
+    }
+    int image(const engine::ImagingResult& result, int status) const override {
+        return say(lumenor::cli::imagingText(result), status);
     }
     int failure(const std::string& description, const std::optional<std::string>& suggestion,
                 int status) const override {
@@ -173,6 +178,9 @@ public:
         const auto text = document::copyOutcomeDocument(outcome);
         if (!text) return emit(text.error(), status == 0 || status == 3 ? 1 : status);
         return emit(*text, status);
+    }
+    int image(const engine::ImagingResult& result, int status) const override {
+        return emit(document::imagingResultDocument(result), status);
     }
     int failure(const std::string& description, const std::optional<std::string>& suggestion,
                 int status) const override {
@@ -237,6 +245,8 @@ struct Command {
     // Its first operand may be a disk image, read with --map; or each of them.
     bool readsImage = false;
     bool everyOperandAnImage = false;
+    // Its --map is a map it writes (of the image it makes), not one to read a source with.
+    bool writesMap = false;
     // It reads a whole catalog, which a large iPod makes large (see preferHugePages).
     bool readsLargeCatalog = false;
     // Returns only with a usage error's status; every other answer ends the process.
@@ -256,6 +266,7 @@ int copyCommand(const Invocation&);
 int historyCommand(const Invocation&);
 int artworkCommand(const Invocation&);
 int photosCommand(const Invocation&);
+int imageCommand(const Invocation&);
 
 // In the order the usage lists them.
 constexpr std::array kCommands = {
@@ -302,6 +313,12 @@ constexpr std::array kCommands = {
             .operands = "<mount-root> <profile-id>",
             .readsImage = true,
             .run = photosCommand},
+    Command{.name = "image",
+            .operands = "<device-or-image> <image-file>",
+            .options = "[--map <map-file>] [--retries <n>] [--whole-disk]",
+            .anyOperands = true,  // its own options among them
+            .writesMap = true,
+            .run = imageCommand},
 };
 
 const Command* findCommand(std::string_view name) {
@@ -619,12 +636,34 @@ private:
 // The one copy of this process; lives until the process ends. The signal handler cancels it
 // (an atomic store, safe there); stopSignal tells which signal came (0 while none did).
 engine::CopyJob copyJob;
+// The same for the one imaging.
+engine::ImagingJob imagingJob;
 volatile std::sig_atomic_t stopSignal = 0;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void requestStop(int signal) {
     stopSignal = signal;
     copyJob.cancel();
+    imagingJob.cancel();
+}
+
+// SIGINT and SIGTERM are taken by this thread alone from now on, and the work goes to a thread of
+// its own: a signal taken by that thread would wait there until the device answers.
+template <typename Work>
+void runAnsweringStops(Work work) {
+    struct sigaction stop {};
+    stop.sa_handler = requestStop;
+    ::sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGINT, &stop, nullptr);
+    ::sigaction(SIGTERM, &stop, nullptr);
+    sigset_t stops;
+    ::sigemptyset(&stops);
+    ::sigaddset(&stops, SIGINT);
+    ::sigaddset(&stops, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread(std::move(work)).detach();
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    while (stopSignal == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 TerminalProgress live;
@@ -716,21 +755,7 @@ int copyCommand(const Invocation& invocation) {
     // The copy runs on a thread of its own, so that a signal is answered at once in every
     // phase, even while the iPod (or the file system holding its image) holds a call that does
     // not end: this thread answers the stop, and the process exits when the device lets go.
-    struct sigaction stop {};
-    stop.sa_handler = requestStop;
-    ::sigemptyset(&stop.sa_mask);
-    ::sigaction(SIGINT, &stop, nullptr);
-    ::sigaction(SIGTERM, &stop, nullptr);
-    // The signals go to this thread alone: one taken by the copy's thread would wait there until
-    // the device answers.
-    sigset_t stops;
-    ::sigemptyset(&stops);
-    ::sigaddset(&stops, SIGINT);
-    ::sigaddset(&stops, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    std::thread([&invocation, copy] { runCopy(invocation, copy); }).detach();
-    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-    while (stopSignal == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    runAnsweringStops([&invocation, copy] { runCopy(invocation, copy); });
     // A stop gives the run a moment to end by itself (the copy stops at its next read); past
     // that the device is holding it, and this thread answers with what was done.
     constexpr auto kStopGrace = std::chrono::milliseconds(300);
@@ -744,6 +769,91 @@ int copyCommand(const Invocation& invocation) {
         "before it is in the destination, and running the copy again goes on from there.\n",
         stderr);
     answerCopy(stopped.outcome, 128 + static_cast<int>(stopSignal));
+}
+
+// --- The careful image ------------------------------------------------------------------------
+
+// A sentence for a usage error.
+std::optional<std::string> parseImageArguments(const Invocation& invocation,
+                                               engine::ImagingRequest& request) {
+    std::vector<std::string> positional;
+    const auto& rest = invocation.operands;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const auto& arg = rest[i];
+        if (arg == "--whole-disk") {
+            request.wholeDisk = true;
+        } else if (isOption(arg, "--retries")) {
+            const auto value = optionValue(rest, i, "--retries");
+            int count = -1;
+            if (value) {
+                const auto* last = value->data() + value->size();
+                const auto [ptr, ec] = std::from_chars(value->data(), last, count);
+                if (ec != std::errc() || ptr != last) count = -1;
+            }
+            if (count < 0 || count > 100) return "--retries takes a number from 0 to 100";
+            request.retries = count;
+        } else if (arg.rfind("--", 0) == 0) {
+            return "unknown option " + arg;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) return "image takes <device-or-image> <image-file>";
+    request.source = positional[0];
+    request.image = positional[1];
+    if (request.image.empty()) return "image needs an image file";
+    request.map = invocation.map ? *invocation.map : std::filesystem::path(positional[1] + ".map");
+    return std::nullopt;
+}
+
+int imagingStatus(const engine::ImagingResult& result) {
+    if (result.stopped) return 128 + static_cast<int>(stopSignal);
+    return result.complete() ? 0 : 3;
+}
+
+[[noreturn]] void runImaging(const engine::ImagingRequest& request) {
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    bool shown = false;
+    const auto outcome = imagingJob.run(request, [&](const engine::ImagingProgress& progress) {
+        if (terminal) {
+            std::fputs(("\r\033[2K" + lumenor::cli::imagingProgressLine(progress)).c_str(), stderr);
+            shown = true;
+        } else {
+            std::fputs(document::imagingProgressDocument(progress).c_str(), stderr);
+            std::fputc('\n', stderr);
+        }
+        std::fflush(stderr);
+    });
+    takeTheAnswer();
+    if (shown) std::fputs("\n", stderr);
+    if (!outcome) fail(outcome.error().message, std::nullopt, outcome.error().usage ? 2 : 1);
+    answer([&](const Formatter& f) { return f.image(*outcome, imagingStatus(*outcome)); });
+}
+
+int imageCommand(const Invocation& invocation) {
+    engine::ImagingRequest request;
+    if (auto wrong = parseImageArguments(invocation, request)) return usageError(*wrong);
+    request.commandLine = "lumenor-rescue-cli image " + request.source.string() + " " +
+                          request.image.string() + " --map " + request.map.string();
+    runAnsweringStops([request] { runImaging(request); });
+    // The run stops at its next read and answers with its result; a disk that holds the read
+    // under way is not waited for: the map is saved as it stands and the process ends.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!imagingJob.ended() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Ended: its thread is answering, and ends the process.
+    while (imagingJob.ended()) std::this_thread::sleep_for(std::chrono::seconds(1));
+    takeTheAnswer();
+    const int saved = imagingJob.saveNow();
+    std::fprintf(stderr,
+                 "\nlumenor-rescue-cli: stopped while the disk held a read; %s Running the same "
+                 "command again goes on from there.\n",
+                 saved == 0 ? ("the map " + request.map.string() + " says what was read.").c_str()
+                            : ("the map could not be saved (" +
+                               std::generic_category().message(saved) + ").")
+                                  .c_str());
+    std::fflush(stderr);
+    std::_Exit(128 + static_cast<int>(stopSignal));
 }
 
 }  // namespace
@@ -772,8 +882,9 @@ int main(int argc, char** argv) {
     formatter =
         !json && ::isatty(STDOUT_FILENO) != 0 ? static_cast<const Formatter*>(&people) : &documents;
     const auto& operands = invocation.operands;
-    if (invocation.map && (operands.empty() || operands[0].rfind("--", 0) == 0 ||
-                           (command != nullptr && !command->readsImage))) {
+    if (invocation.map && (command == nullptr || !command->writesMap) &&
+        (operands.empty() || operands[0].rfind("--", 0) == 0 ||
+         (command != nullptr && !command->readsImage))) {
         return usageError("--map goes with a disk image the command reads");
     }
     if (command == nullptr) return usageError("unknown command " + args[0]);

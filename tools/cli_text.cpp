@@ -2,6 +2,8 @@
 #include "tools/cli_text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <unordered_set>
 
 #include "core/artwork/photo_database.hpp"
@@ -332,6 +334,61 @@ std::optional<std::string> suggestion(engine::ReadRemedy remedy) {
                    "the music files on the iPod by their own tags.";
     }
     return std::nullopt;
+}
+
+std::string sizeText(std::int64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    constexpr std::array<const char*, 5> kUnits = {"kB", "MB", "GB", "TB", "PB"};
+    double value = double(bytes);
+    std::size_t unit = 0;
+    for (value /= 1000; value >= 999.5 && unit + 1 < kUnits.size(); value /= 1000) ++unit;
+    char text[32];
+    std::snprintf(text, sizeof text, value < 9.95 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+    return text;
+}
+
+namespace {
+
+std::string durationText(std::int64_t seconds) {
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    if (seconds < 3600) return std::to_string((seconds + 30) / 60) + " min";
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
+}
+
+}  // namespace
+
+std::string imagingProgressLine(const engine::ImagingProgress& p) {
+    std::string line(engine::phaseWords(p.phase));
+    line += " " + sizeText(p.bytesFinished) + " of " + sizeText(p.bytesNeeded);
+    if (p.bytesUnreadable > 0) line += ", " + sizeText(p.bytesUnreadable) + " unreadable";
+    if (p.bytesPerSecond > 0) line += ", " + sizeText(std::int64_t(p.bytesPerSecond)) + "/s";
+    if (p.secondsLeft) line += ", " + durationText(*p.secondsLeft) + " left";
+    return line;
+}
+
+std::string imagingText(const engine::ImagingResult& result) {
+    std::string text;
+    text += result.stopped ? "Stopped. " : "";
+    text += "The image " + result.image.string() + " holds " + sizeText(result.bytesFinished) +
+            " of the " + sizeText(result.bytesNeeded) + " a rescue needs (the disk is " +
+            sizeText(result.diskSize) + "); the map is " + result.map.string() + ".\n";
+    if (result.bytesUnreadable > 0) {
+        text += sizeText(result.bytesUnreadable) + " could not be read, in:\n";
+        for (const auto& part : result.unreadable) {
+            text += "  " + (part.path.empty() ? part.part : part.path) + " (" +
+                    sizeText(part.bytes) + ")\n";
+        }
+    }
+    for (const auto& note : result.notes) text += note + "\n";
+    if (result.stopped || result.bytesUnreadable > 0) {
+        text +=
+            "Running the same command again goes on from the map; GNU ddrescue can too:\n"
+            "  ddrescue -d " +
+            result.source.string() + " " + result.image.string() + " " + result.map.string() + "\n";
+    }
+    text += "To rescue from the image:\n  lumenor-rescue-cli copy " + result.image.string() +
+            " <destination> auto --map " + result.map.string() + "\n";
+    return text;
 }
 
 std::string phaseWords(RescueCopyPhase phase) {

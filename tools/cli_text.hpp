@@ -14,6 +14,7 @@
 #include "core/catalog/catalog_model.hpp"
 #include "core/device/mounts.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/imager.hpp"
 #include "core/rescue/covers.hpp"
 #include "core/rescue/rescue_model.hpp"
 
@@ -38,6 +39,14 @@ std::string artworkText(const std::string& folder, const covers::PictureExport& 
 // A finished copy, or one that stopped part way with what it had done.
 std::string copyText(const RescueCopyResult& result);
 std::string copyStoppedText(const engine::EngineError& error);
+
+// A careful imaging's outcome: how much of what a rescue needs is in the image, what stays
+// unreadable, and the copy that reads from it; and its live line ("Reading the tracks 120 MB of
+// 1.2 GB, 25 MB/s, 1 min left").
+std::string imagingText(const engine::ImagingResult& result);
+std::string imagingProgressLine(const engine::ImagingProgress& progress);
+// A size in decimal units: "512 bytes", "977 kB", "1.2 GB".
+std::string sizeText(std::int64_t bytes);
 
 // The sentence that says what to try after a failed read, for the error document's "suggestion"
 // and the terminal alike.

@@ -274,6 +274,50 @@ std::string progressDocument(const RescueCopyProgress& progress) {
     }
 }
 
+std::string imagingProgressDocument(const engine::ImagingProgress& progress) {
+    try {
+        Json json{{"phase", std::string(engine::phaseName(progress.phase))},
+                  {"bytesFinished", progress.bytesFinished},
+                  {"bytesNeeded", progress.bytesNeeded},
+                  {"bytesUnreadable", progress.bytesUnreadable},
+                  {"bytesPerSecond", std::int64_t(progress.bytesPerSecond)}};
+        if (progress.secondsLeft) json["secondsLeft"] = *progress.secondsLeft;
+        return write(json);
+    } catch (...) {
+        return std::string(fixedErrorText);
+    }
+}
+
+std::string imagingResultDocument(const engine::ImagingResult& result) {
+    try {
+        Json json{{"image", result.image.string()},
+                  {"map", result.map.string()},
+                  {"diskSize", result.diskSize},
+                  {"sectorSize", result.sectorSize},
+                  {"bytesNeeded", result.bytesNeeded},
+                  {"bytesFinished", result.bytesFinished},
+                  {"bytesUnreadable", result.bytesUnreadable},
+                  {"bytesRead", result.bytesRead},
+                  {"complete", result.complete()}};
+        if (result.resumed) json["resumed"] = true;
+        if (result.stopped) json["stopped"] = true;
+        if (!result.unreadable.empty()) {
+            auto parts = Json::array();
+            for (const auto& part : result.unreadable) {
+                Json object{{"bytes", part.bytes}};
+                if (!part.path.empty()) object["path"] = part.path;
+                if (!part.part.empty()) object["part"] = part.part;
+                parts.push_back(std::move(object));
+            }
+            json["unreadable"] = std::move(parts);
+        }
+        if (!result.notes.empty()) json["notes"] = result.notes;
+        return write(json);
+    } catch (...) {
+        return std::string(fixedErrorText);
+    }
+}
+
 EncodedDocument profiles() {
     try {
         auto array = Json::array();

@@ -20,6 +20,7 @@
 #include "core/catalog/catalog_model.hpp"
 #include "core/device/mounts.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/imager.hpp"
 #include "core/rescue/rescue_model.hpp"
 
 namespace lumenor::RescueEngineDocument {
@@ -92,6 +93,15 @@ std::string errorDocument(const std::string& description);
 std::string errorDocument(const std::string& description,
                           const std::optional<std::string>& suggestion);
 std::string progressDocument(const RescueCopyProgress& progress);
+
+// A careful imaging's progress: "phase" (partitionMap, fileSystem, database, tracks, keepsakes,
+// restOfDisk, trimming, scraping, retrying), "bytesFinished", "bytesNeeded", "bytesUnreadable",
+// "bytesPerSecond" and, once a rate is known, "secondsLeft".
+std::string imagingProgressDocument(const engine::ImagingProgress& progress);
+// Its result: "image", "map", "diskSize", "sectorSize", "bytesNeeded", "bytesFinished",
+// "bytesUnreadable", "bytesRead", "complete"; "resumed" and "stopped" when true, "unreadable"
+// (each with "path" or "part", and "bytes") and "notes" when there are some.
+std::string imagingResultDocument(const engine::ImagingResult& result);
 // A track's own keys plus "kindLabel", "isVideo", "isTVShow", "isAudiobook" and "isPodcast".
 nlohmann::json trackDocument(const IPodDeviceCatalogTrack& track);
 

@@ -90,8 +90,15 @@ public:
     int descriptor() const { return fd_; }
     const RescueMap* map() const { return map_ ? &*map_ : nullptr; }
 
+    // From now on every read first has fetch bring its bytes into the image.
+    void fetchesThrough(Fetch fetch) { fetch_ = std::move(fetch); }
+
     // Reads [offset, offset + length) as stored: -errno on a failure, else the count.
     std::int64_t readRaw(std::int64_t offset, std::uint8_t* into, std::size_t length) const {
+        if (fetch_ && length > 0 && offset < size_) {
+            const auto wanted = std::min<std::int64_t>(std::int64_t(length), size_ - offset);
+            if (const int code = fetch_(offset, wanted); code != 0) return -code;
+        }
         std::size_t done = 0;
         while (done < length) {
             const auto n = ::pread(fd_, into + done, length - done,
@@ -145,6 +152,7 @@ private:
     std::int64_t sectorSize_ = 0;
     std::optional<RescueMap> map_;
     std::vector<Patch> patches_;
+    Fetch fetch_;
 };
 
 // The Sleuth Kit's image of ours: its TSK_IMG_INFO first, then our bytes.
@@ -402,6 +410,8 @@ struct OpenedImage {
     std::int64_t firstClusterAt = 0, clusterSize = 0;
     // The disk's logical sector size, which its partition map counts in.
     std::int64_t sectorSize = 512;
+    // Where the file system's own structures lie.
+    std::vector<DiskRange> structures;
 
     ~OpenedImage() {
         // The file system and volume system before the image they read.
@@ -604,6 +614,39 @@ bool isVirtual(const TSK_FS_INFO* fs, const TSK_FS_FILE* file) {
     return false;
 }
 
+// Where a file's bytes lie on the disk, each piece cut to the file's size rounded up to a
+// sector. A FAT file whose chain is broken is taken to lie in one piece from its first cluster,
+// as a file written at once usually does.
+std::vector<DiskRange> placeOf(TSK_FS_INFO* fs, TSK_FS_FILE& file, std::int64_t firstClusterAt,
+                               std::int64_t clusterSize) {
+    std::vector<DiskRange> place;
+    const auto* meta = file.meta;
+    if (meta == nullptr || meta->type != TSK_FS_META_TYPE_REG || meta->size <= 0) return place;
+    const auto size = std::int64_t(meta->size);
+    const auto* attribute = tsk_fs_file_attr_get(&file);
+    if (attribute == nullptr) tsk_error_reset();
+    if (attribute != nullptr && (attribute->flags & TSK_FS_ATTR_RES)) return place;
+    const auto extents = attribute != nullptr
+                             ? extentsOf(fs, attribute, size)
+                             : std::vector<Extent>{{0, size, 0, Extent::Kind::lost}};
+    bool lost = false;
+    for (const auto& extent : extents) {
+        if (extent.kind == Extent::Kind::lost) lost = true;
+        if (extent.kind != Extent::Kind::data || extent.fileOffset >= size) continue;
+        const auto wanted = std::min(extent.length, size - extent.fileOffset);
+        place.push_back({extent.imageOffset, (wanted + kSector - 1) / kSector * kSector});
+    }
+    if (lost && clusterSize > 0 && meta->content_ptr != nullptr &&
+        meta->content_len >= sizeof(TSK_DADDR_T)) {
+        const auto cluster = std::int64_t(static_cast<const TSK_DADDR_T*>(meta->content_ptr)[0]);
+        if (cluster >= 2) {
+            place = {{firstClusterAt + (cluster - 2) * clusterSize,
+                      (size + kSector - 1) / kSector * kSector}};
+        }
+    }
+    return place;
+}
+
 class ImageAccess final : public Volume::Access {
 public:
     explicit ImageAccess(std::shared_ptr<OpenedImage> image) : image_(std::move(image)) {}
@@ -707,6 +750,16 @@ public:
 
     std::optional<Volume::Identity> identity() const override { return image_->identity; }
     const ImageFacts* image() const override { return &image_->facts; }
+
+    std::optional<std::vector<DiskRange>> placeOnDisk(
+        const std::filesystem::path& relative) const override {
+        const std::lock_guard hold(image_->lock);
+        auto file = lookUp(relative);
+        if (!file) return std::nullopt;
+        return placeOf(image_->fs.get(), **file, image_->firstClusterAt, image_->clusterSize);
+    }
+
+    std::vector<DiskRange> structuresOnDisk() const override { return image_->structures; }
 
 private:
     class ImageFolder final : public Volume::Folder {
@@ -1061,7 +1114,8 @@ std::optional<FoundFileSystem> searchForFileSystem(const ImageBytes& image) {
 // The image's bytes opened read-only (a block device also through its sectors, past the cache):
 // a sentence saying why not.
 tl::expected<std::shared_ptr<OpenedImage>, std::string> openBytes(const std::filesystem::path& path,
-                                                                  std::optional<RescueMap> map) {
+                                                                  std::optional<RescueMap> map,
+                                                                  Fetch fetch) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return tl::unexpected(std::generic_category().message(errno));
@@ -1082,6 +1136,7 @@ tl::expected<std::shared_ptr<OpenedImage>, std::string> openBytes(const std::fil
     }
     auto opened = std::make_shared<OpenedImage>();
     opened->bytes = std::make_shared<ImageBytes>(fd, size, std::move(map));
+    if (fetch) opened->bytes->fetchesThrough(std::move(fetch));
     int logicalSector = 0;
     if (S_ISBLK(info.st_mode) && ::ioctl(fd, BLKSSZGET, &logicalSector) == 0 &&
         logicalSector >= 512 && (logicalSector & (logicalSector - 1)) == 0) {
@@ -1193,6 +1248,9 @@ void describeFileSystem(OpenedImage& opened, TSK_FS_INFO& fs) {
                                  layout->fatCount * layout->sectorsPerFat + rootSectors) *
                                     sector;
                 opened.clusterSize = layout->sectorsPerCluster * sector;
+                // The boot sector and the reserved ones, both FATs and a FAT16 root folder.
+                opened.structures.push_back(
+                    {std::int64_t(fs.offset), opened.firstClusterAt - std::int64_t(fs.offset)});
             }
         }
         facts.variant = fs.ftype == TSK_FS_TYPE_FAT32   ? "FAT32"
@@ -1206,18 +1264,46 @@ void describeFileSystem(OpenedImage& opened, TSK_FS_INFO& fs) {
     opened.bytes->read(fs.offset + 1024, signature.data(), signature.size());
     facts.variant = signature[0] == 'H' && signature[1] == 'X' ? "HFSX" : "HFS+";
     facts.label = labelOf(&fs);
+    // Both volume headers, and the extents, catalog and attributes B-trees.
+    const auto volumeEnd = std::int64_t(fs.offset) + std::int64_t(fs.block_count) * fs.block_size;
+    opened.structures.push_back({std::int64_t(fs.offset), 4096});
+    if (volumeEnd - 4096 > std::int64_t(fs.offset) + 4096)
+        opened.structures.push_back({volumeEnd - 4096, 4096});
+    for (const TSK_INUM_T special : {TSK_INUM_T{4}, TSK_INUM_T{3}, TSK_INUM_T{8}}) {
+        const FileHandle file(tsk_fs_file_open_meta(&fs, nullptr, special));
+        if (!file) {
+            tsk_error_reset();
+            continue;
+        }
+        for (const auto& piece : placeOf(&fs, *file, 0, 0)) opened.structures.push_back(piece);
+    }
 }
+
+tl::expected<Volume, std::string> openImageWith(const std::filesystem::path& path,
+                                                std::optional<RescueMap> map, Fetch fetch);
 
 }  // namespace
 
 tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
                                             std::optional<RescueMap> map) {
+    return openImageWith(path, std::move(map), Fetch{});
+}
+
+tl::expected<Volume, std::string> openImageFetching(const std::filesystem::path& path,
+                                                    Fetch fetch) {
+    return openImageWith(path, std::nullopt, std::move(fetch));
+}
+
+namespace {
+
+tl::expected<Volume, std::string> openImageWith(const std::filesystem::path& path,
+                                                std::optional<RescueMap> map, Fetch fetch) {
     auto refuse = [&path](const std::string& why) {
         return tl::unexpected("Cannot read " + path.string() + " as a disk image: " + why + ".");
     };
     std::optional<std::filesystem::path> mapFile;
     if (map) mapFile = map->file();
-    auto opened = openBytes(path, std::move(map));
+    auto opened = openBytes(path, std::move(map), std::move(fetch));
     if (!opened) return refuse(opened.error());
     auto& image = **opened;
     std::string scheme;
@@ -1255,6 +1341,8 @@ tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
     auto root = std::filesystem::absolute(path, ec).lexically_normal();
     return Volume(ec ? path : root, std::make_unique<ImageAccess>(std::move(*opened)));
 }
+
+}  // namespace
 
 Volume openSource(const std::filesystem::path& source, std::optional<RescueMap> map,
                   std::string* why) {

@@ -9,7 +9,9 @@
 // volume's ImageFacts.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,14 @@ bool isImage(const std::filesystem::path& path);
     const std::filesystem::path& path, const std::optional<std::filesystem::path>& map = {});
 [[nodiscard]] tl::expected<Volume, std::string> openImage(const std::filesystem::path& path,
                                                           std::optional<RescueMap> map);
+
+// Brings [offset, offset + length) of a disk into its image before the image is read there (a
+// careful imaging reads it off the disk then): 0, or the errno the read is to fail with.
+using Fetch = std::function<int(std::int64_t offset, std::int64_t length)>;
+
+// The volume inside an image being made, every read of it fetched first.
+[[nodiscard]] tl::expected<Volume, std::string> openImageFetching(const std::filesystem::path& path,
+                                                                  Fetch fetch);
 
 // What a front end names as the iPod: a disk image is opened as one (read with the map given,
 // which travels with the volume), anything else as a mounted folder. An image that cannot be read

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
@@ -187,6 +189,163 @@ std::int64_t RescueMap::firstUnreadIn(std::int64_t start, std::int64_t size) con
                                      [](std::int64_t p, const Range& r) { return p < r.end(); });
     if (at == unread_.end() || at->start >= start + size) return start + size;
     return std::max(start, at->start);
+}
+
+// --- The map of a careful imaging ---
+
+ImagingMap::ImagingMap(std::int64_t size) : size_(std::max<std::int64_t>(size, 0)) {
+    if (size_ > 0) blocks_[0] = {0, size_, Status::nonTried};
+}
+
+tl::expected<ImagingMap, std::string> ImagingMap::parse(std::string_view text, std::int64_t size) {
+    ImagingMap map(size);
+    bool sawStatusLine = false;
+    std::int64_t blocksEnd = 0;
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (const auto comment = line.find('#'); comment != std::string_view::npos)
+            line = line.substr(0, comment);
+        const auto parts = fields(line);
+        if (parts.empty()) continue;
+        auto wrong = [&](const std::string& what) {
+            return tl::unexpected("line " + std::to_string(lineNumber) + " " + what);
+        };
+        if (!sawStatusLine) {
+            const auto position = number(parts[0]);
+            if (parts.size() < 2 || parts.size() > 3 || !position || !isPhase(parts[1]) ||
+                (parts.size() == 3 && !number(parts[2]))) {
+                return wrong("is not the status line a rescue map starts with");
+            }
+            map.position = *position;
+            const char phase = parts[1][0];
+            map.phase = phase == 'F' || phase == 'G' ? Phase::copying : Phase(phase);
+            map.pass = parts.size() == 3 ? int(std::min<std::int64_t>(*number(parts[2]), 1000)) : 1;
+            sawStatusLine = true;
+            continue;
+        }
+        if (parts.size() != 3) return wrong("does not hold a position, a size and a status");
+        const auto start = number(parts[0]);
+        const auto length = number(parts[1]);
+        if (!start || !length) return wrong("holds a position or size that is not a number");
+        if (!isStatus(parts[2])) return wrong("holds a status that is none of ? * / - +");
+        if (*start != blocksEnd)
+            return wrong(
+                "does not start where the block before it ends (blocks are not "
+                "contiguous)");
+        if (*length > size - *start)
+            return wrong("runs past the end of the disk, which is " + std::to_string(size) +
+                         " bytes");
+        map.mark(*start, *length, Status(parts[2][0]));
+        blocksEnd = *start + *length;
+    }
+    if (!sawStatusLine) return tl::unexpected(std::string("it holds no status line"));
+    return map;
+}
+
+void ImagingMap::mark(std::int64_t start, std::int64_t size, Status status) {
+    start = std::max<std::int64_t>(start, 0);
+    const auto end = std::min(size_, start + std::max<std::int64_t>(size, 0));
+    if (start >= end) return;
+    // Splits the blocks at both edges, so that whole blocks lie between them.
+    auto splitAt = [this](std::int64_t at) {
+        if (at >= size_) return;
+        auto found = std::prev(blocks_.upper_bound(at));
+        if (found->first == at) return;
+        auto& block = found->second;
+        const Block after{at, block.end() - at, block.status};
+        block.size = at - block.start;
+        blocks_[at] = after;
+    };
+    splitAt(start);
+    splitAt(end);
+    blocks_.erase(blocks_.lower_bound(start), blocks_.lower_bound(end));
+    blocks_[start] = {start, end - start, status};
+    // Neighbours of one status become one block.
+    auto at = blocks_.find(start);
+    if (at != blocks_.begin()) {
+        auto before = std::prev(at);
+        if (before->second.status == status) {
+            before->second.size += at->second.size;
+            blocks_.erase(at);
+            at = before;
+        }
+    }
+    if (auto after = std::next(at); after != blocks_.end() && after->second.status == status) {
+        at->second.size += after->second.size;
+        blocks_.erase(after);
+    }
+}
+
+std::vector<ImagingMap::Block> ImagingMap::blocksIn(std::int64_t start, std::int64_t size) const {
+    std::vector<Block> found;
+    const auto end = std::min(size_, start + size);
+    if (start >= end || blocks_.empty()) return found;
+    for (auto at = std::prev(blocks_.upper_bound(std::max<std::int64_t>(start, 0)));
+         at != blocks_.end() && at->first < end; ++at) {
+        const auto from = std::max(start, at->second.start);
+        const auto to = std::min(end, at->second.end());
+        if (from < to) found.push_back({from, to - from, at->second.status});
+    }
+    return found;
+}
+
+std::int64_t ImagingMap::bytesWith(Status status) const {
+    return bytesWith(status, 0, size_);
+}
+
+std::int64_t ImagingMap::bytesWith(Status status, std::int64_t start, std::int64_t size) const {
+    std::int64_t count = 0;
+    for (const auto& block : blocksIn(start, size)) {
+        if (block.status == status) count += block.size;
+    }
+    return count;
+}
+
+std::string ImagingMap::text(std::string_view commandLine, std::time_t started,
+                             std::time_t now) const {
+    auto timeText = [](std::time_t when) {
+        std::tm local{};
+        ::localtime_r(&when, &local);
+        char buffer[32];
+        std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+        return std::string(buffer);
+    };
+    auto hex = [](std::int64_t value) {
+        char buffer[24];
+        std::snprintf(buffer, sizeof buffer, "0x%08" PRIX64, std::uint64_t(value));
+        return std::string(buffer);
+    };
+    std::string out = "# Mapfile. Created by Lumenor Rescue version " LUMENOR_VERSION "\n";
+    out += "# Command line: " + std::string(commandLine) + "\n";
+    out += "# Start time:   " + timeText(started) + "\n";
+    out += "# Current time: " + timeText(now) + "\n";
+    switch (phase) {
+        case Phase::copying:
+            out += "# Copying non-tried blocks... Pass " + std::to_string(pass) + "\n";
+            break;
+        case Phase::trimming:
+            out += "# Trimming failed blocks...\n";
+            break;
+        case Phase::scraping:
+            out += "# Scraping failed blocks...\n";
+            break;
+        case Phase::retrying:
+            out += "# Retrying bad sectors... Retry " + std::to_string(pass) + "\n";
+            break;
+        case Phase::finished:
+            out += "# Finished\n";
+            break;
+    }
+    out += "# current_pos  current_status  current_pass\n";
+    out += hex(position) + "     " + char(phase) + "               " + std::to_string(pass) + "\n";
+    out += "#      pos        size  status\n";
+    for (const auto& [start, block] : blocks_)
+        out += hex(block.start) + "  " + hex(block.size) + "  " + char(block.status) + "\n";
+    return out;
 }
 
 }  // namespace lumenor::image

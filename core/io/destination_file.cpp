@@ -257,6 +257,61 @@ int appendLine(const std::filesystem::path& path, std::string_view line) {
     return code;
 }
 
+tl::expected<ImageFile, int> ImageFile::create(const std::filesystem::path& path,
+                                               std::int64_t size) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return tl::unexpected(errno);
+    ImageFile image(fd, path);
+    if (::ftruncate(fd, off_t(size)) != 0) {
+        const int code = errno;
+        ::unlink(path.c_str());
+        return tl::unexpected(code);
+    }
+    return image;
+}
+
+tl::expected<ImageFile, int> ImageFile::resume(const std::filesystem::path& path,
+                                               std::int64_t size) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return tl::unexpected(errno);
+    ImageFile image(fd, path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return tl::unexpected(errno);
+    if (!S_ISREG(info.st_mode)) return tl::unexpected(EINVAL);
+    if (info.st_size < size && ::ftruncate(fd, off_t(size)) != 0) return tl::unexpected(errno);
+    return image;
+}
+
+ImageFile::ImageFile(ImageFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+ImageFile::~ImageFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int ImageFile::writeAt(const std::uint8_t* bytes, std::size_t size, std::int64_t offset) {
+    return writeAllAt(fd_, bytes, size, offset);
+}
+
+int ImageFile::flush() {
+    return ::fdatasync(fd_) == 0 ? 0 : errno;
+}
+
 int writeThroughTemporary(const std::filesystem::path& target, std::string_view bytes,
                           bool replace) {
     std::filesystem::path temporary;

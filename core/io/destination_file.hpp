@@ -78,6 +78,38 @@ private:
     std::filesystem::path temporary_;
 };
 
+// A disk image being written at the destination, read from a disk in any order: each block goes
+// to its own offset, and what was never written reads as zeros and takes no room (the file is
+// sparse). Unlike a NewFile it lives at its name from the start, so that a run stopped part way
+// leaves an image a later run (or GNU ddrescue) goes on with. Moves, never copies.
+class ImageFile {
+public:
+    // A new image of size bytes at path, where nothing may stand yet.
+    [[nodiscard]] static tl::expected<ImageFile, int> create(const std::filesystem::path& path,
+                                                             std::int64_t size);
+    // The image an earlier run left at path (a regular file, never reached through a link),
+    // made size bytes long when it is shorter.
+    [[nodiscard]] static tl::expected<ImageFile, int> resume(const std::filesystem::path& path,
+                                                             std::int64_t size);
+
+    ImageFile(ImageFile&& other) noexcept;
+    ImageFile& operator=(ImageFile&& other) noexcept;
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    ~ImageFile();
+
+    // Writes all of bytes at offset; 0, or errno.
+    int writeAt(const std::uint8_t* bytes, std::size_t size, std::int64_t offset);
+    // Waits for what was written to be on the disk; 0, or errno.
+    int flush();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    ImageFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
 // What stands at a name a writer would take.
 enum class Holding {
     free,          // nothing there

@@ -395,6 +395,13 @@ std::optional<std::filesystem::path> Volume::childIgnoringCase(const std::filesy
     return found;
 }
 
+std::optional<std::vector<DiskRange>> Volume::placeOnDisk(
+    const std::filesystem::path& location) const {
+    const auto relative = relativeOf(location);
+    if (!relative) return std::nullopt;
+    return access_->placeOnDisk(*relative);
+}
+
 int Volume::stillThere() const {
     checkThread();
     return access_->stillThere();

@@ -52,6 +52,13 @@ struct ImageFacts {
     bool operator==(const ImageFacts&) const = default;
 };
 
+// Bytes of a disk: where a volume read from a disk image keeps something.
+struct DiskRange {
+    std::int64_t offset = 0, length = 0;
+    std::int64_t end() const { return offset + length; }
+    bool operator==(const DiskRange&) const = default;
+};
+
 class Volume {
 public:
     // What tells two openings of a root apart: the same folder of the same file system, or not.
@@ -95,6 +102,15 @@ public:
         virtual std::optional<Identity> identity() const = 0;
         // What the disk image read is; null for a mounted folder.
         virtual const ImageFacts* image() const { return nullptr; }
+        // Where on the disk the file's bytes lie, in the file's order (its last piece cut at
+        // its size, to the sector); absent for a mounted folder.
+        virtual std::optional<std::vector<DiskRange>> placeOnDisk(
+            const std::filesystem::path&) const {
+            return std::nullopt;
+        }
+        // Where the file system keeps its own structures: its boot sectors and FATs, or its
+        // volume headers and B-trees (its folders are found by listing them).
+        virtual std::vector<DiskRange> structuresOnDisk() const { return {}; }
     };
 
     // The folder at root as a volume: held open from now on, reached through links as the user
@@ -143,6 +159,10 @@ public:
     std::optional<Identity> identity() const;
     // What the disk image read is; null for a mounted folder.
     const ImageFacts* image() const { return access_->image(); }
+    // For a volume read from a disk image: where a file's bytes lie on the disk, and where the
+    // file system's own structures do.
+    std::optional<std::vector<DiskRange>> placeOnDisk(const std::filesystem::path& location) const;
+    std::vector<DiskRange> structuresOnDisk() const { return access_->structuresOnDisk(); }
 
     // The folder at root as a volume, or, when it cannot be opened, an unreachable one that
     // fails each call with the reason.
