@@ -826,7 +826,7 @@ int imagingStatus(const engine::ImagingResult& result) {
     });
     takeTheAnswer();
     if (shown) std::fputs("\n", stderr);
-    if (!outcome) fail(outcome.error().message, std::nullopt, outcome.error().usage ? 2 : 1);
+    if (!outcome) fail(outcome.error().message);
     answer([&](const Formatter& f) { return f.image(*outcome, imagingStatus(*outcome)); });
 }
 

@@ -370,15 +370,21 @@ private:
 
     // The tracks' files in the catalog's order (read from the image as it is being made).
     std::vector<std::string> trackPaths(const Volume& volume) {
-        auto catalog = readCatalogOfVolume(volume, "auto", CatalogReadMode::strict);
         // A model that cannot be told matters little here: any model whose database is there
-        // names the tracks' files.
-        for (const auto& profile : DeviceProfile::supported()) {
+        // names the tracks' files; a damaged database is read for what checks out of it.
+        auto catalog = readCatalogOfVolume(volume, "auto", CatalogReadMode::strict);
+        for (const auto mode : {CatalogReadMode::strict, CatalogReadMode::damaged}) {
             if (catalog) break;
-            if (auto read = readCatalogOfVolume(volume, profile.id, CatalogReadMode::strict))
-                catalog = std::move(read);
+            if (mode == CatalogReadMode::damaged) {
+                if (auto read = readCatalogOfVolume(volume, "auto", mode))
+                    catalog = std::move(read);
+            }
+            for (const auto& profile : DeviceProfile::supported()) {
+                if (catalog) break;
+                if (auto read = readCatalogOfVolume(volume, profile.id, mode))
+                    catalog = std::move(read);
+            }
         }
-        if (!catalog) catalog = readCatalogOfVolume(volume, "auto", CatalogReadMode::damaged);
         std::vector<std::string> paths;
         if (!catalog) {
             run_.notes.push_back("The iPod's database could not be read (" +
@@ -403,17 +409,22 @@ private:
         }
     }
 
-    // A read the volume makes while it is found: its bytes read first, each chunk once, and
-    // the read failed when any of them cannot be read.
+    // A read the volume makes while it is found: its bytes read first, each chunk once (a
+    // failed chunk sector by sector at once, so that a folder with one bad sector still lists
+    // the entries of the others). The read fails only when none of it could be read: what is
+    // found is all the imaging looks for, and the map keeps what stays unread.
     int fetch(std::int64_t offset, std::int64_t length) {
         const DiskRange range{offset, length};
         run_.need(range, run_.fetching.path, run_.fetching.part);
         copy(range, false);
+        if (stopping()) return EINTR;
         for (const auto& block : run_.blocksIn(range)) {
-            if (block.status != Status::finished)
-                return block.status == Status::nonTried && stopping() ? EINTR : EIO;
+            if (block.status == Status::nonTrimmed) sectorBySector(block);
         }
-        return 0;
+        for (const auto& block : run_.blocksIn(range)) {
+            if (block.status == Status::finished) return 0;
+        }
+        return EIO;
     }
 
     // Reads what was never tried of range, a chunk at a time; with skipping, a failure is
@@ -564,7 +575,16 @@ std::vector<UnreadablePart> unreadableParts(ImagingJob::Run& run) {
     std::vector<UnreadablePart> parts;
     image::ImagingMap counted(run.map.size());
     const std::lock_guard hold(run.lock);
+    // Files first: a read of the file system's structures may have taken in a file's bytes.
+    std::vector<const Need*> needs;
     for (const auto& need : run.needs) {
+        if (!need.path.empty()) needs.push_back(&need);
+    }
+    for (const auto& need : run.needs) {
+        if (need.path.empty()) needs.push_back(&need);
+    }
+    for (const auto* each : needs) {
+        const auto& need = *each;
         std::int64_t bytes = 0;
         for (const auto& block : run.map.blocksIn(need.range.offset, need.range.length)) {
             if (block.status == Status::finished || block.status == Status::nonTried) continue;
@@ -597,25 +617,23 @@ tl::expected<DiskReader, ImagingError> openDisk(const ImagingRequest& request) {
             const auto device = wholeDiskOf(request.source);
             return tl::unexpected(ImagingError{
                 request.source.string() + " is a folder; an image is made of the whole disk" +
-                    (device ? ", " + *device + " here."
-                            : " it is mounted from (its block device)."),
-                true});
+                (device ? ", " + *device + " here." : " it is mounted from (its block device).")});
         }
         return tl::unexpected(
-            ImagingError{request.source.string() + " is neither a disk nor a disk image.", true});
+            ImagingError{request.source.string() + " is neither a disk nor a disk image."});
     }
-    return tl::unexpected(ImagingError{
-        "Cannot read " + request.source.string() + ": " + errnoText(disk.error()) + ".", false});
+    return tl::unexpected(ImagingError{"Cannot read " + request.source.string() + ": " +
+                                       errnoText(disk.error()) + "."});
 }
 
 std::optional<ImagingError> refusedOutput(const ImagingRequest& request) {
     const RunInputs inputs{standardizedLocation(request.source), {}};
     for (const auto& path : {request.image, request.map}) {
         if (const auto conflict = outputConflict(path, OutputKind::file, inputs))
-            return ImagingError{RescueCopyError::refused(path, *conflict).description(), true};
+            return ImagingError{RescueCopyError::refused(path, *conflict).description()};
     }
     if (standardizedLocation(request.image) == standardizedLocation(request.map))
-        return ImagingError{"The image and its map must be two files.", true};
+        return ImagingError{"The image and its map must be two files."};
     return std::nullopt;
 }
 
@@ -629,29 +647,26 @@ tl::expected<std::pair<destination::ImageFile, image::ImagingMap>, ImagingError>
     if (haveImage && !haveMap) {
         return tl::unexpected(ImagingError{
             request.image.string() + " already exists, and without the map made with it (" +
-                request.map.string() +
-                " is not there) nothing says which of its bytes were read. Give its map, or "
-                "name a new image file.",
-            true});
+            request.map.string() +
+            " is not there) nothing says which of its bytes were read. Give its map, or "
+            "name a new image file."});
     }
     if (haveMap && !haveImage) {
         return tl::unexpected(
             ImagingError{request.map.string() + " already exists, but the image it describes (" +
-                             request.image.string() +
-                             ") is not there. Give the image made with it, or name a new map file.",
-                         true});
+                         request.image.string() +
+                         ") is not there. Give the image made with it, or name a new map file."});
     }
     if (!haveImage) {
         auto file = destination::ImageFile::create(request.image, size);
         if (!file)
             return tl::unexpected(ImagingError{"Cannot create the image " + request.image.string() +
-                                                   ": " + errnoText(file.error()) + ".",
-                                               false});
+                                               ": " + errnoText(file.error()) + "."});
         return std::pair{std::move(*file), image::ImagingMap(size)};
     }
     resumed = true;
     const auto read = image::RescueMap::read(request.map);
-    if (!read) return tl::unexpected(ImagingError{read.error(), true});
+    if (!read) return tl::unexpected(ImagingError{read.error()});
     std::string text;
     {
         // Read again as text for its statuses (the rescue map keeps only what was not read).
@@ -660,15 +675,13 @@ tl::expected<std::pair<destination::ImageFile, image::ImagingMap>, ImagingError>
     }
     auto map = image::ImagingMap::parse(text, size);
     if (!map) {
-        return tl::unexpected(ImagingError{
-            "The rescue map " + request.map.string() + " cannot be used: " + map.error() + ".",
-            true});
+        return tl::unexpected(ImagingError{"The rescue map " + request.map.string() +
+                                           " cannot be used: " + map.error() + "."});
     }
     auto file = destination::ImageFile::resume(request.image, size);
     if (!file) {
         return tl::unexpected(ImagingError{"Cannot go on with the image " + request.image.string() +
-                                               ": " + errnoText(file.error()) + ".",
-                                           false});
+                                           ": " + errnoText(file.error()) + "."});
     }
     return std::pair{std::move(*file), std::move(*map)};
 }
@@ -682,7 +695,7 @@ tl::expected<ImagingResult, ImagingError> ImagingJob::run(const ImagingRequest& 
         ~Ended() { ended.store(true); }
     } ended{ended_};
     if (request.sourceDescriptor && request.source.empty())
-        return tl::unexpected(ImagingError{"The disk has no name.", true});
+        return tl::unexpected(ImagingError{"The disk has no name."});
     if (const auto refused = refusedOutput(request)) return tl::unexpected(*refused);
     auto disk = openDisk(request);
     if (!disk) return tl::unexpected(disk.error());
@@ -724,10 +737,10 @@ tl::expected<ImagingResult, ImagingError> ImagingJob::run(const ImagingRequest& 
     result.stopped = cancelled();
     result.unreadable = unreadableParts(*run);
     result.notes = run->notes;
-    if (run->writeError) return tl::unexpected(ImagingError{*run->writeError, false});
+    if (run->writeError) return tl::unexpected(ImagingError{*run->writeError});
     if (saved != 0) {
-        return tl::unexpected(ImagingError{
-            "Cannot save the map " + request.map.string() + ": " + errnoText(saved) + ".", false});
+        return tl::unexpected(ImagingError{"Cannot save the map " + request.map.string() + ": " +
+                                           errnoText(saved) + "."});
     }
     return result;
 }

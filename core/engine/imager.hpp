@@ -87,11 +87,9 @@ struct ImagingResult {
     bool complete() const { return !stopped && bytesFinished == bytesNeeded; }
 };
 
-// Why imaging could not start or go on: one sentence, and whether it is the caller's mistake
-// (an image without its map, say) rather than a failure of the disk or the destination.
+// Why imaging could not start or go on, in one sentence or two.
 struct ImagingError {
     std::string message;
-    bool usage = false;
 };
 
 class ImagingJob {

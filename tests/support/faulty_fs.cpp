@@ -3,7 +3,8 @@
 //
 //   lumenor-faulty-fs <folder> <mount-point> [fault...]
 //     --eio <path>:<start>-<end>   reads touching [start, end) of the file fail with EIO (bytes
-//                                  before start are still returned)
+//                                  before start are still returned); given again, for more
+//                                  ranges of the file
 //     --short <path>:<bytes>       the file ends after that many bytes, though it lists its size
 //     --fail-lookup <path>         looking up that file or folder fails with EIO
 //     --vanish-after <bytes>       once that many bytes of media files (under
@@ -17,7 +18,12 @@
 //                                  at most a minute), as a stalled network share would; while
 //                                  one waits, <file>.waiting exists. Nothing is cached then, so
 //                                  each look at the file system reaches it.
+//     --stall-reads <path>:<start>-<end>  with --stall, only reads touching [start, end) of the
+//                                  file wait while the stall file exists, as a disk struggling
+//                                  with one spot would; every other call answers
 //     --log <file>                 each lookup's path is appended to the file, a line each
+//     --read-log <file>            each read's path, offset and size are appended to the file,
+//                                  a line each
 //
 // Paths are relative to the folder, with "/" between components. The process runs in the
 // foreground and unmounts on SIGTERM or SIGINT.
@@ -47,7 +53,7 @@ struct Range {
 
 struct Faults {
     std::string root;
-    std::map<std::string, Range> eio;
+    std::multimap<std::string, Range> eio;
     std::map<std::string, std::int64_t> shortFiles;
     std::vector<std::string> failedLookups;
     std::int64_t vanishAfter = -1;
@@ -55,6 +61,9 @@ struct Faults {
     std::string gateBelow;  // empty: the whole file system
     std::string stall;
     std::string log;
+    std::string readLog;
+    std::string stallReadsOf;
+    Range stallReads;
     std::atomic<std::int64_t> served{0};
     std::atomic<bool> vanished{false};
 };
@@ -90,7 +99,8 @@ void waitAtGate(const char* path) {
     if (marked) ::unlink(waiting.c_str());
 }
 
-void waitWhileStalled() {
+void waitWhileStalled(bool aRead = false) {
+    if (!faults.stallReadsOf.empty() && !aRead) return;
     if (faults.stall.empty() || ::access(faults.stall.c_str(), F_OK) != 0) return;
     const auto waiting = faults.stall + ".waiting";
     const int fd = ::open(waiting.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -146,11 +156,22 @@ int readOp(const char* path, char* buffer, size_t size, off_t offset, fuse_file_
     if (faults.vanished) return -ENODEV;
     const auto name = relative(path);
     std::int64_t end = offset + static_cast<std::int64_t>(size);
-    if (const auto found = faults.eio.find(name); found != faults.eio.end()) {
+    if (!faults.readLog.empty()) {
+        if (FILE* log = std::fopen(faults.readLog.c_str(), "a")) {
+            std::fprintf(log, "%s %lld %zu\n", name.c_str(), static_cast<long long>(offset), size);
+            std::fclose(log);
+        }
+    }
+    if (name == faults.stallReadsOf && offset < faults.stallReads.end &&
+        end > faults.stallReads.start) {
+        waitWhileStalled(true);
+    }
+    const auto [first, last] = faults.eio.equal_range(name);
+    for (auto found = first; found != last; ++found) {
         const auto& bad = found->second;
         if (offset < bad.end && end > bad.start) {
             if (offset >= bad.start) return -EIO;
-            end = bad.start;
+            end = std::min(end, bad.start);
         }
     }
     if (const auto found = faults.shortFiles.find(name); found != faults.shortFiles.end()) {
@@ -198,8 +219,13 @@ int main(int argc, char** argv) {
         std::string path, rest;
         if (option == "--eio" && splitPathAndValue(value, path, rest)) {
             const auto dash = rest.find('-');
-            faults.eio[path] = {std::stoll(rest.substr(0, dash)),
-                                std::stoll(rest.substr(dash + 1))};
+            faults.eio.emplace(
+                path, Range{std::stoll(rest.substr(0, dash)), std::stoll(rest.substr(dash + 1))});
+        } else if (option == "--stall-reads" && splitPathAndValue(value, path, rest)) {
+            const auto dash = rest.find('-');
+            faults.stallReadsOf = path;
+            faults.stallReads = {std::stoll(rest.substr(0, dash)),
+                                 std::stoll(rest.substr(dash + 1))};
         } else if (option == "--short" && splitPathAndValue(value, path, rest)) {
             faults.shortFiles[path] = std::stoll(rest);
         } else if (option == "--fail-lookup") {
@@ -214,6 +240,8 @@ int main(int argc, char** argv) {
             faults.stall = value;
         } else if (option == "--log") {
             faults.log = value;
+        } else if (option == "--read-log") {
+            faults.readLog = value;
         } else {
             std::fprintf(stderr, "lumenor-faulty-fs: unknown fault %s\n", option.c_str());
             return 2;

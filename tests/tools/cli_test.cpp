@@ -927,8 +927,8 @@ std::set<std::string> optionsIn(const std::string& text) {
 
 // The usage comes from the command table; the manual page is written by hand. Each command the
 // usage lists has its synopsis in the manual, with the same options (besides --json, which every
-// command takes, and --map, which the usage says goes with any disk image), its line in --help,
-// and every option it takes explained there.
+// command takes, and --map, which the usage says goes with any disk image read), its line in
+// --help, and every option it takes explained there.
 TEST_F(CliTest, TheManualsSynopsisAndTheHelpAgreeWithTheUsage) {
     const auto help = run({"--help"});
     ASSERT_EQ(help.status, 0);
@@ -953,7 +953,7 @@ TEST_F(CliTest, TheManualsSynopsisAndTheHelpAgreeWithTheUsage) {
             current.clear();
         }
     }
-    ASSERT_EQ(usageOf.size(), 7u) << usage;
+    ASSERT_EQ(usageOf.size(), 8u) << usage;
 
     std::ifstream in(std::filesystem::path(LUMENOR_SOURCE_DIR) /
                      "packaging/lumenor-rescue-cli.1.in");
@@ -976,7 +976,8 @@ TEST_F(CliTest, TheManualsSynopsisAndTheHelpAgreeWithTheUsage) {
         ASSERT_TRUE(synopsisOf.contains(command)) << command;
         auto manual = optionsIn(synopsisOf[command]);
         manual.erase("--json");
-        manual.erase("--map");
+        // Only the image command lists its map (the one it writes) in the usage.
+        if (!optionsIn(line).contains("--map")) manual.erase("--map");
         EXPECT_EQ(manual, optionsIn(line)) << command;
         EXPECT_NE(explained.find("\n  " + command + " "), std::string::npos) << command;
         for (const auto& option : optionsIn(line))

@@ -103,5 +103,44 @@ TEST(RescueMapTest, OnlyARegularFileIsReadAsAMap) {
               "The rescue map " + fifo.string() + " cannot be used: it is not a regular file.");
 }
 
+// The imaging's own map: marks split and merge blocks so that neighbours never share a status,
+// its text reads back as itself, and what it does not describe of the disk was never tried.
+TEST(ImagingMapTest, MarksKeepBlocksContiguousAndTheTextReadsBack) {
+    using Status = ImagingMap::Status;
+    ImagingMap map(0x10000);
+    map.mark(0x1000, 0x1000, Status::finished);
+    map.mark(0x2000, 0x200, Status::finished);
+    map.mark(0x2200, 0x200, Status::badSector);
+    map.mark(0x1800, 0x100, Status::nonTrimmed);
+    map.mark(0x1800, 0x100, Status::finished);
+    map.mark(0xFF00, 0x1000, Status::finished);  // cut at the disk's end
+    const std::vector<ImagingMap::Block> expected = {{0x0, 0x1000, Status::nonTried},
+                                                     {0x1000, 0x1200, Status::finished},
+                                                     {0x2200, 0x200, Status::badSector},
+                                                     {0x2400, 0xDB00, Status::nonTried},
+                                                     {0xFF00, 0x100, Status::finished}};
+    EXPECT_EQ(map.blocksIn(0, map.size()), expected);
+    EXPECT_EQ(map.bytesWith(Status::finished, 0x1800, 0x1000), 0xA00);
+
+    map.phase = ImagingMap::Phase::scraping;
+    const auto text = map.text("lumenor-rescue-cli image a b", 0, 0);
+    const auto again = ImagingMap::parse(text, 0x10000);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->blocksIn(0, 0x10000), expected);
+    EXPECT_EQ(again->phase, ImagingMap::Phase::scraping);
+    // ddrescue's own reader takes it too.
+    const auto asRead = RescueMap::parse(text);
+    ASSERT_TRUE(asRead) << asRead.error();
+    EXPECT_EQ(asRead->unreadBytesIn(0, 0x10000), 0x10000 - 0x1200 - 0x100);
+
+    const auto shorter = ImagingMap::parse("0 + 1\n0 0x800 +\n", 0x1000);
+    ASSERT_TRUE(shorter);
+    EXPECT_EQ(shorter->bytesWith(Status::nonTried), 0x800);
+    for (const auto* wrong :
+         {"0 + 1\n0 0x800 +\n0x900 0x100 +\n", "0 + 1\n0 0x2000 +\n", "0 + 1\n0 0x800 x\n"}) {
+        EXPECT_FALSE(ImagingMap::parse(wrong, 0x1000)) << wrong;
+    }
+}
+
 }  // namespace
 }  // namespace lumenor::image
