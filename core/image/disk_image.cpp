@@ -276,6 +276,103 @@ bool fatIsSound(const ImageBytes& image, std::int64_t at, std::int64_t size,
     return (bytes::uint32LE(head.data() + entry) & 0x0FFFFFFF) != 0;
 }
 
+// The repair of a FAT made again from the folders, and what a rescue from it says.
+constexpr std::string_view kFatFromFolders = "a FAT made from the folders (both FATs are gone)";
+constexpr std::string_view kReadWithoutFat =
+    "Both FATs of the disk are gone: each file was read as one run of clusters from its first, as "
+    "iPods write most files, without its allocation table; a file the iPod wrote in pieces reads "
+    "wrong, so listen to the copies.";
+
+// A FAT made again from the folders, for a file system whose FATs are both gone: the folders
+// still name each file's first cluster and size, and each file is taken to lie in one run of
+// clusters from its first, as an iPod writes most files (a folder likewise, for as long as its
+// clusters hold entries). Empty when the root folder cannot be read.
+std::vector<std::uint8_t> fatFromFolders(const ImageBytes& image, std::int64_t start,
+                                         const FatLayout& layout) {
+    const auto sector = layout.bytesPerSector;
+    const auto clusterSize = layout.sectorsPerCluster * sector;
+    const auto rootSectors = (layout.rootEntries * 32 + sector - 1) / sector;
+    const auto dataStart =
+        start +
+        (layout.reservedSectors + layout.fatCount * layout.sectorsPerFat + rootSectors) * sector;
+    const auto entryBytes = layout.fat32 ? 4 : 2;
+    const auto fatBytes = layout.sectorsPerFat * sector;
+    const auto clusters =
+        std::min<std::int64_t>(fatBytes / entryBytes, (image.size() - dataStart) / clusterSize + 2);
+    if (clusters < 3) return {};
+    std::vector<std::uint32_t> table(std::size_t(clusters), 0);
+    const std::uint32_t end = layout.fat32 ? 0x0FFFFFFF : 0xFFFF;
+    table[0] = layout.fat32 ? (0x0FFFFF00u | layout.media) : (0xFF00u | layout.media);
+    table[1] = end;
+    // Claims count clusters from first as one chain; false when any is out of range or taken.
+    auto claim = [&](std::int64_t first, std::int64_t count) {
+        if (first < 2 || count < 1 || first + count > clusters) return false;
+        for (auto c = first; c < first + count; ++c) {
+            if (table[std::size_t(c)] != 0) return false;
+        }
+        for (auto c = first; c + 1 < first + count; ++c)
+            table[std::size_t(c)] = std::uint32_t(c + 1);
+        table[std::size_t(first + count - 1)] = end;
+        return true;
+    };
+    auto offsetOf = [&](std::int64_t cluster) { return dataStart + (cluster - 2) * clusterSize; };
+    // The folders to walk: their first cluster (0: the FAT16 root, in its own area).
+    std::vector<std::int64_t> folders = {layout.fat32 ? layout.rootCluster : 0};
+    std::vector<std::uint8_t> bytes(std::size_t(std::max(clusterSize, rootSectors * sector)));
+    bool rootRead = false;
+    for (std::size_t walked = 0; !folders.empty() && walked < 100'000; ++walked) {
+        const auto folder = folders.back();
+        folders.pop_back();
+        const bool fixedRoot = folder == 0;
+        std::int64_t count = 0;
+        bool ended = false;
+        while (!ended && count < 4096) {
+            const auto at =
+                fixedRoot
+                    ? start +
+                          (layout.reservedSectors + layout.fatCount * layout.sectorsPerFat) * sector
+                    : offsetOf(folder + count);
+            const auto length = fixedRoot ? rootSectors * sector : clusterSize;
+            if (!fixedRoot && folder + count >= clusters) break;
+            if (image.readRaw(at, bytes.data(), std::size_t(length)) != length ||
+                image.unread(at, length))
+                break;
+            if (fixedRoot || folder == layout.rootCluster) rootRead = true;
+            ++count;
+            for (std::int64_t e = 0; e + 32 <= length; e += 32) {
+                const auto* entry = bytes.data() + e;
+                if (entry[0] == 0x00) {
+                    ended = true;
+                    break;
+                }
+                const auto attributes = entry[11];
+                if (entry[0] == 0xE5 || entry[0] == '.' || (attributes & 0x0F) == 0x0F ||
+                    (attributes & 0x08) != 0)
+                    continue;
+                const auto first =
+                    std::int64_t(bytes::uint16LE(entry + 26)) |
+                    (layout.fat32 ? std::int64_t(bytes::uint16LE(entry + 20)) << 16 : 0);
+                if (attributes & 0x10) {
+                    if (first >= 2 && first < clusters && table[std::size_t(first)] == 0)
+                        folders.push_back(first);
+                    continue;
+                }
+                const auto size = std::int64_t(bytes::uint32LE(entry + 28));
+                if (size > 0) claim(first, (size + clusterSize - 1) / clusterSize);
+            }
+            if (fixedRoot) break;
+        }
+        if (!fixedRoot && count > 0) claim(folder, count);
+    }
+    if (!rootRead) return {};
+    std::vector<std::uint8_t> fat(std::size_t(fatBytes), 0);
+    for (std::size_t c = 0; c < table.size(); ++c) {
+        for (int b = 0; b < entryBytes; ++b)
+            fat[c * std::size_t(entryBytes) + std::size_t(b)] = std::uint8_t(table[c] >> (8 * b));
+    }
+    return fat;
+}
+
 // Lays the copies of damaged structures of the file system at [start, start + length) over
 // their places: what was repaired, in the user's words.
 std::vector<std::string> repairFileSystem(ImageBytes& image, std::int64_t start,
@@ -301,13 +398,18 @@ std::vector<std::string> repairFileSystem(ImageBytes& image, std::int64_t start,
     if (layout) {
         const auto fatSize = layout->sectorsPerFat * layout->bytesPerSector;
         const auto first = start + layout->reservedSectors * layout->bytesPerSector;
-        if (layout->fatCount >= 2 && !fatIsSound(image, first, fatSize, *layout) &&
-            fatIsSound(image, first + fatSize, fatSize, *layout) && fatSize <= (64 << 20)) {
+        if (fatSize > (64 << 20) || fatIsSound(image, first, fatSize, *layout)) return repairs;
+        if (layout->fatCount >= 2 && fatIsSound(image, first + fatSize, fatSize, *layout)) {
             auto copy = readBlock(image, first + fatSize, std::size_t(fatSize));
             if (!copy.empty()) {
                 image.patch(first, std::move(copy));
                 repairs.emplace_back("the second FAT");
             }
+            return repairs;
+        }
+        if (auto rebuilt = fatFromFolders(image, start, *layout); !rebuilt.empty()) {
+            image.patch(first, std::move(rebuilt));
+            repairs.emplace_back(std::string(kFatFromFolders));
         }
         return repairs;
     }
@@ -1335,6 +1437,9 @@ tl::expected<Volume, std::string> openImageWith(const std::filesystem::path& pat
     facts.map = mapFile;
     facts.repairs = std::move(best.repairs);
     if (searched) facts.repairs.insert(facts.repairs.begin(), *searched);
+    if (std::find(facts.repairs.begin(), facts.repairs.end(), kFatFromFolders) !=
+        facts.repairs.end())
+        facts.notes.emplace_back(kReadWithoutFat);
     noteWhereTheImageEnds(*best.fs, *image.bytes, facts);
     image.fs = std::move(best.fs);
     std::error_code ec;

@@ -345,25 +345,41 @@ TEST_F(DiskImageTest, DamagedFileSystemStructuresAreReadFromTheirCopies) {
     const auto fatSize = little(partition + 36, 4) * sector;
     struct Case {
         const char* name;
-        bool zeroBootSector;
+        bool zeroBootSector, zeroSecondFat;
         std::vector<std::string> repairs;
     };
+    // With both FATs gone, the folders still say where each file starts and how long it is: the
+    // sample writes each file in one piece, as an iPod writes most, so the rescue is whole.
+    const std::string fromFolders = "a FAT made from the folders (both FATs are gone)";
+    int n = 0;
     for (const auto& c :
-         {Case{"first FAT zeroed", false, {"the second FAT"}},
-          Case{"boot sector zeroed too", true, {"the backup boot sector", "the second FAT"}}}) {
+         {Case{"first FAT zeroed", false, false, {"the second FAT"}},
+          Case{"boot sector zeroed too", true, false, {"the backup boot sector", "the second FAT"}},
+          Case{"both FATs zeroed", false, true, {fromFolders}},
+          Case{"both FATs and the boot sector zeroed",
+               true,
+               true,
+               {"the backup boot sector", fromFolders}}}) {
         SCOPED_TRACE(c.name);
         auto damaged = bytes;
-        std::fill_n(damaged.begin() + std::ptrdiff_t(firstFat), fatSize, '\0');
+        std::fill_n(damaged.begin() + std::ptrdiff_t(firstFat), fatSize * (c.zeroSecondFat ? 2 : 1),
+                    '\0');
         if (c.zeroBootSector) std::fill_n(damaged.begin() + std::ptrdiff_t(partition), 512, '\0');
         const auto file = at("damaged.img");
         std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
         const auto detected = cli({"detect", file.string(), "--json"});
         ASSERT_EQ(detected.status, 0) << detected.err;
         EXPECT_EQ(nlohmann::json::parse(detected.out).at(0)["repairs"], c.repairs);
-        const auto out = at(std::string("out-") + (c.zeroBootSector ? "boot" : "fat"));
+        const auto out = at("out-" + std::to_string(++n));
         const auto copied = cli({"copy", file.string(), out.string(), profile, "--json"});
         EXPECT_EQ(copied.status, 0) << copied.err;
         EXPECT_EQ(filesBelow(out), expected);
+        // A rescue read without the allocation table says so.
+        const auto notes =
+            nlohmann::json::parse(copied.out).value("notes", nlohmann::json::array());
+        EXPECT_EQ(notes.dump().find("without its allocation table") != std::string::npos,
+                  c.zeroSecondFat)
+            << copied.out;
     }
 }
 
