@@ -85,6 +85,12 @@ RescueSession::RescueSession(FolderChooser* chooser, CatalogReader reader, QObje
     Volume::forbidDeviceAccessOnThisThread();
     // Connected first, so that the cached counts are gone before any view hears of the change.
     connect(this, &RescueSession::catalogChanged, this, [this] { categoryCounts_.reset(); });
+    // A careful image made is what the rescue reads from now on, never the failing disk again.
+    connect(&carefulImaging_, &CarefulImaging::finished, this, [this] {
+        const auto& result = carefulImaging_.result();
+        if (!result || result->stopped) return;
+        useDiskImage(result->image, result->map);
+    });
 }
 
 RescueSession::~RescueSession() {
@@ -754,6 +760,16 @@ std::string RescueSession::catalogNotes() const {
 std::string RescueSession::imagingCommand() const {
     if (!ipodVolume_) return {};
     return engine::imagingCommand(*ipodVolume_).value_or("");
+}
+
+std::string RescueSession::imagingDisk() const {
+    if (!ipodVolume_ || imageSource_) return {};
+    return wholeDiskOf(*ipodVolume_).value_or("");
+}
+
+void RescueSession::makeCarefulImage(const std::string& disk, const std::filesystem::path& image) {
+    if (disk.empty() || isCopying_ || carefulImaging_.isImaging()) return;
+    carefulImaging_.start(disk, image);
 }
 
 void RescueSession::reviewWholeDeviceRescue() {

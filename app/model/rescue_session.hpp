@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 
+#include "app/model/careful_imaging.hpp"
 #include "app/model/folder_chooser.hpp"
 #include "core/catalog/catalog_model.hpp"
 #include "core/catalog/device_profile.hpp"
@@ -100,9 +101,20 @@ public:
         return wholeDeviceRescueResult_;
     }
     const std::optional<RescueCopyResult>& extractReceipt() const { return extractReceipt_; }
-    // For an iPod mounted from a disk that failed reads: the GNU ddrescue command that images its
-    // whole disk, to rescue from the image instead; empty for a disk image or no block device.
+    // For an iPod mounted from a disk that failed reads: the command that makes a careful image of
+    // its whole disk, to rescue from the image instead; empty for a disk image or no block device.
     std::string imagingCommand() const;
+    // The whole disk of the iPod's volume ("/dev/sdb"), which a careful image reads; empty for a
+    // disk image or what no block device holds.
+    std::string imagingDisk() const;
+    // The careful imaging of that disk: when it ends with an image, the image is opened with its
+    // map as the iPod, and its catalog read.
+    CarefulImaging& carefulImaging() { return carefulImaging_; }
+    const CarefulImaging& carefulImaging() const { return carefulImaging_; }
+    void makeCarefulImage(const std::filesystem::path& image) {
+        makeCarefulImage(imagingDisk(), image);
+    }
+    void makeCarefulImage(const std::string& disk, const std::filesystem::path& image);
     bool isPresentingExtractReceipt() const { return isPresentingExtractReceipt_; }
     bool lastReadFailed() const { return lastReadFailed_; }
     // The two ways forward when no catalog can be read: what can be read of the damaged database
@@ -324,6 +336,7 @@ private:
     static void stopAccessing(const std::filesystem::path& location);
 
     FolderChooser* chooser_;
+    CarefulImaging carefulImaging_;
     bool customReader_ = false;  // a test's: every read goes through it
     CatalogReader reader_;
     // A disk image or block device chosen as the volume, opened once for every read of it (its

@@ -19,6 +19,7 @@
 #include "app/ui/home_view.hpp"
 #include "app/ui/style.hpp"
 #include "app/ui/texts.hpp"
+#include "app/ui/udisks.hpp"
 
 // The images and the help page live in the library's resources, which a static library must
 // register itself.
@@ -197,6 +198,14 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     window_->installEventFilter(dropTarget_.get());
     closeGuard_ = std::make_unique<CloseGuard>(*session_);
     window_->installEventFilter(closeGuard_.get());
+    // A failing iPod's disk is opened for a careful image through the system's disk service,
+    // which asks for the administrator's password itself; without it the receipt shows the
+    // command instead.
+    if (udisksAvailable(QDBusConnection::systemBus())) {
+        session_->carefulImaging().setOpener([](const std::string& device) {
+            return openDiskThroughUDisks(QDBusConnection::systemBus(), device);
+        });
+    }
     session_->watchMountedIPods(true);
     // Someone looking at the window when the copy ends sees the receipt; the desktop tells the
     // others, once the run's result is in (the session sets it right after the copy stops).

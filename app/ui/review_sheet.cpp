@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/ui/careful_image_dialog.hpp"
 #include "app/ui/help.hpp"
 #include "app/ui/style.hpp"
 #include "app/ui/texts.hpp"
@@ -369,22 +370,40 @@ void RescueReceiptView::addUnreadable(QVBoxLayout* column, const RescueCopyResul
         row->addWidget(tryAgain);
     }
     unreadable->addLayout(row);
-    if (!actions.imagingCommand.isEmpty()) addImagingAdvice(unreadable, actions.imagingCommand);
+    if (!actions.imagingCommand.isEmpty()) addImagingAdvice(unreadable, actions);
     column->addLayout(unreadable);
 }
 
-void RescueReceiptView::addImagingAdvice(QVBoxLayout* unreadable, const QString& imagingCommand) {
+void RescueReceiptView::addImagingAdvice(QVBoxLayout* unreadable, const ReceiptActions& actions) {
     // A disk that fails reads may be failing: every further read wears it. One careful pass into
     // an image, then every rescue from the image.
+    if (actions.makeCarefulImage) {
+        auto* advice = style::label(
+            tr("The iPod's disk may be failing. Before trying again, make a careful image of it "
+               "on another disk: it reads what the rescue needs once, and the rescue then reads "
+               "the image, never the disk."),
+            Text::callout);
+        advice->setWordWrap(true);
+        unreadable->addWidget(advice);
+        auto* row = new QHBoxLayout;
+        auto* make = new QPushButton(tr("Make a Careful Image\u2026"));
+        make->setObjectName("makeCarefulImage");
+        make->setAutoDefault(false);
+        connect(make, &QPushButton::clicked, this, [make = actions.makeCarefulImage] { make(); });
+        row->addWidget(make);
+        row->addStretch(1);
+        unreadable->addLayout(row);
+        return;
+    }
     auto* advice = style::label(
-        tr("The iPod's disk may be failing. Before trying again, copy the whole disk to an "
-           "image with GNU ddrescue (Debian package gddrescue), then open the image with "
-           "File \u25B8 Open Disk Image\u2026 and rescue from it:"),
+        tr("The iPod's disk may be failing. Before trying again, make a careful image of it on "
+           "another disk with this command in a terminal, then open the image with File \u25B8 "
+           "Open Disk Image\u2026 and rescue from it:"),
         Text::callout);
     advice->setWordWrap(true);
     unreadable->addWidget(advice);
     auto* commandRow = new QHBoxLayout;
-    auto* command = new QLineEdit(imagingCommand);
+    auto* command = new QLineEdit(actions.imagingCommand);
     command->setObjectName("imagingCommand");
     command->setReadOnly(true);
     command->setAccessibleName(tr("Command that copies the iPod's disk to an image"));
@@ -393,7 +412,7 @@ void RescueReceiptView::addImagingAdvice(QVBoxLayout* unreadable, const QString&
     copyCommand->setObjectName("copyImagingCommand");
     copyCommand->setAutoDefault(false);
     connect(copyCommand, &QPushButton::clicked, this,
-            [text = imagingCommand] { QApplication::clipboard()->setText(text); });
+            [text = actions.imagingCommand] { QApplication::clipboard()->setText(text); });
     commandRow->addWidget(copyCommand);
     unreadable->addLayout(commandRow);
 }
@@ -585,8 +604,26 @@ void RescueReviewSheet::refresh() {
         }
         ReceiptActions actions;
         actions.tryAgain = [this] { session_.retryUnreadable(); };
-        if (!result->unreadableItems.empty())
+        if (!result->unreadableItems.empty()) {
             actions.imagingCommand = QString::fromStdString(session_.imagingCommand());
+            if (!actions.imagingCommand.isEmpty() && session_.carefulImaging().canOpenDisks()) {
+                actions.makeCarefulImage = [this] {
+                    // The rescue goes on from the image: this sheet's receipt is done with (and
+                    // this sheet may go with it).
+                    auto& session = session_;
+                    auto* parent = parentWidget();
+                    const auto choose = chooseImageFile_;
+                    reject();
+                    auto* dialog = new CarefulImageDialog(session, parent);
+                    dialog->setAttribute(Qt::WA_DeleteOnClose);
+                    if (dialog->start(choose)) {
+                        dialog->show();
+                    } else {
+                        dialog->deleteLater();
+                    }
+                };
+            }
+        }
         actions.artistOf = [this](std::int64_t id) { return artistOf(session_, id); };
         actions.stopReason = QString::fromStdString(session_.copyStopReason());
         actions.stopDetail = QString::fromStdString(session_.copyStopDetail());

@@ -38,8 +38,10 @@ struct ReceiptActions {
     // Tracks the damaged database no longer lists (declared but not read), when the catalog
     // came from a damaged read.
     std::int64_t lostWithDatabase = 0;
-    // With items that could not be read off a mounted iPod: the command that images its disk.
+    // With items that could not be read off a mounted iPod: the command that images its disk,
+    // and where the window can open the disk itself, what makes the image here.
     QString imagingCommand;
+    std::function<void()> makeCarefulImage;
 };
 
 // The receipt of a finished copy: badge, title, summary, detail line, the items that could not
@@ -72,7 +74,7 @@ private:
                               bool stopped, bool nothingNew);
     void addUnreadable(QVBoxLayout* column, const RescueCopyResult& result,
                        const ReceiptActions& actions);
-    void addImagingAdvice(QVBoxLayout* unreadable, const QString& imagingCommand);
+    void addImagingAdvice(QVBoxLayout* unreadable, const ReceiptActions& actions);
     void addMissing(QVBoxLayout* column, const RescueCopyResult& result,
                     const ReceiptActions& actions);
     void addSavedTo(QVBoxLayout* column, const QString& destination,
@@ -86,6 +88,10 @@ public:
     RescueReviewSheet(RescueSession& session, QWidget* parent);
 
     void refresh();
+    // Where a careful image goes is asked by this (tests); by default the desktop's save panel.
+    void setImageFileChooser(std::function<std::optional<std::filesystem::path>(QWidget*)> choose) {
+        chooseImageFile_ = std::move(choose);
+    }
     // The progress bar and line only.
     void refreshProgress();
 
@@ -95,6 +101,7 @@ protected:
 
 private:
     RescueSession& session_;
+    std::function<std::optional<std::filesystem::path>(QWidget*)> chooseImageFile_;
     QStackedLayout* pages_ = nullptr;
     QWidget* review_ = nullptr;
     QWidget* receiptHolder_ = nullptr;

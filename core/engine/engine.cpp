@@ -63,7 +63,7 @@ std::optional<std::string> imagingCommand(const std::filesystem::path& mountRoot
     if (image::isImage(mountRoot)) return std::nullopt;
     const auto disk = wholeDiskOf(mountRoot);
     if (!disk) return std::nullopt;
-    return "sudo ddrescue -d -r3 " + *disk + " ipod.img ipod.map";
+    return "sudo lumenor-rescue-cli image " + *disk + " ipod.img --map ipod.map";
 }
 
 std::vector<MountEntry> mountsUnder(const std::vector<std::filesystem::path>& roots) {

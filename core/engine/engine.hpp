@@ -71,8 +71,9 @@ Volume openVolume(const std::filesystem::path& mountRoot);
 std::optional<std::string> rescueMapRefusal(const std::filesystem::path& image,
                                             const std::filesystem::path& map);
 
-// The GNU ddrescue command that images the whole disk of the iPod mounted at mountRoot, for a
-// disk that failed reads: "sudo ddrescue -d -r3 /dev/sdb ipod.img ipod.map"; absent for a disk
+// The command that makes a careful image of the whole disk of the iPod mounted at mountRoot, for
+// a disk that failed reads: "sudo lumenor-rescue-cli image /dev/sdb ipod.img --map ipod.map"
+// (its map is GNU ddrescue's); absent for a disk
 // image or what no block device holds.
 std::optional<std::string> imagingCommand(const std::filesystem::path& mountRoot);
 

@@ -36,6 +36,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -49,6 +50,7 @@
 #include <thread>
 
 #include "app/ui/app.hpp"
+#include "app/ui/careful_image_dialog.hpp"
 #include "app/ui/category_tile.hpp"
 #include "app/ui/desktop_notifier.hpp"
 #include "app/ui/help.hpp"
@@ -209,6 +211,42 @@ private slots:
     void initTestCase() {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         ui::installTranslations();
+    }
+
+    // The careful image's dialog: asked where the image goes, it shows the run and then what
+    // became of it, and a person who cancels the panel starts nothing.
+    void theCarefulImageDialogShowsTheRunAndItsOutcome() {
+        TempFolder work;
+        sample::Options options;
+        options.tracks = 4;
+        options.sysInfoOrderNumber = "A147";
+        sample::writeSampleIPod(work / "volume", options);
+        sample::writeDiskImage(work / "volume", work / "disk.img", {});
+        RescueSession session(nullptr);
+        session.carefulImaging().setOpener(
+            [](const std::string& device) -> tl::expected<int, std::string> {
+                const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return tl::unexpected(std::string("no such disk"));
+                return fd;
+            });
+        // The whole disk a mounted iPod would name; here the sample's disk image.
+        ui::CarefulImageDialog cancelled(session);
+        QVERIFY(!cancelled.start([](QWidget*) { return std::nullopt; }));
+        QVERIFY(!session.carefulImaging().isImaging());
+
+        session.useIPodVolume(work / "volume");
+        QTRY_VERIFY(session.catalog().has_value());
+        ui::CarefulImageDialog dialog(session);
+        session.carefulImaging().start((work / "disk.img").string(), work / "careful.img");
+        // Until the run's outcome comes back to this thread it shows Stop.
+        QVERIFY(shown(find(&dialog, "stopCarefulImage")));
+        QTRY_VERIFY(!session.carefulImaging().isImaging());
+        QCOMPARE(text(find(&dialog, "carefulImageHeading")), QString("Image made"));
+        QVERIFY(text(find(&dialog, "carefulImageDetail")).contains("careful.img"));
+        QVERIFY(shown(find(&dialog, "closeCarefulImage")));
+        QVERIFY(!shown(find(&dialog, "stopCarefulImage")));
+        // The rescue reads the image from now on.
+        QTRY_COMPARE(session.ipodVolume(), std::optional(work / "careful.img"));
     }
 
     void sentences_data() {

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 
 #include <condition_variable>
@@ -160,6 +161,50 @@ private slots:
         QCOMPARE(session.detectionText(),
                  std::string("Read from a disk image (FAT32, MBR partition map). Recognised from "
                              "its SysInfo model number as iPod 5th generation (video), 60 GB"));
+    }
+
+    // A careful image made from the window: the disk opened by the stand-in for the system's
+    // disk service (read-only, as UDisks2 hands it), imaged, and then read as the iPod with its
+    // map; a disk the service will not open says why and leaves the iPod as it was.
+    void aCarefulImageIsMadeAndThenReadAsTheIPod() {
+        TempFolder work;
+        sample::Options options;
+        options.tracks = 6;
+        options.sysInfoOrderNumber = "A147";
+        const auto written = sample::writeSampleIPod(work / "volume", options);
+        sample::writeDiskImage(work / "volume", work / "disk.img", {});
+        RescueSession session(nullptr);
+        std::vector<std::string> asked;
+        session.carefulImaging().setOpener(
+            [&asked](const std::string& device) -> tl::expected<int, std::string> {
+                asked.push_back(device);
+                if (device.ends_with("refused"))
+                    return tl::unexpected(std::string("Not authorized."));
+                const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return tl::unexpected(std::string("no such disk"));
+                return fd;
+            });
+        QVERIFY(session.carefulImaging().canOpenDisks());
+
+        session.makeCarefulImage((work / "refused").string(), work / "never.img");
+        QTRY_VERIFY(!session.carefulImaging().isImaging());
+        QCOMPARE(session.carefulImaging().error(), std::string("Not authorized."));
+        QVERIFY(!std::filesystem::exists(work / "never.img"));
+        QVERIFY(!session.ipodVolume().has_value());
+
+        QSignalSpy progressed(&session.carefulImaging(), &CarefulImaging::progressChanged);
+        session.makeCarefulImage((work / "disk.img").string(), work / "careful.img");
+        QVERIFY(session.carefulImaging().isImaging());
+        QTRY_VERIFY(!session.carefulImaging().isImaging());
+        QVERIFY(progressed.count() > 1);
+        const auto& result = session.carefulImaging().result();
+        QVERIFY2(result.has_value(), session.carefulImaging().error().c_str());
+        QVERIFY(result->complete());
+        QCOMPARE(asked.back(), (work / "disk.img").string());
+        QTRY_VERIFY(session.catalog().has_value());
+        QCOMPARE(session.ipodVolume(), std::optional(work / "careful.img"));
+        QCOMPARE(session.catalog()->tracks.size(), written.trackCount);
+        QVERIFY(session.detectionText().find("with its rescue map") != std::string::npos);
     }
 
     void nanoIsChosenByItselfAndAKeptModelReadsAtOnce() {
