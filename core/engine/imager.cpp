@@ -185,7 +185,9 @@ struct ImagingJob::Run {
         if (n > 0) {
             if (const int code = image.writeAt(buffer.data(), std::size_t(n), start); code != 0) {
                 writeError = "Cannot write the image " + image.path().string() + ": " +
-                             errnoText(code) + ".";
+                             errnoText(code) +
+                             ". What was read until then is in the image and its map; make room "
+                             "and run the same again to go on from there.";
                 return false;
             }
         }
@@ -705,6 +707,12 @@ tl::expected<ImagingResult, ImagingError> ImagingJob::run(const ImagingRequest& 
     auto run = std::make_shared<Run>(std::move(*disk), std::move(outputs->first),
                                      std::move(outputs->second));
     run->mapPath = request.map;
+    // The map a run goes on from is the one kept beside the first it saves.
+    if (resumed) {
+        std::ifstream in(request.map);
+        run->lastSaved.emplace(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+    }
     run->commandLine = request.commandLine;
     run->started = std::time(nullptr);
     // ddrescue's rule for the skip after a failure: from a hundred-thousandth of the disk (at

@@ -184,6 +184,7 @@ TEST_F(CarefulImageTest, BadSpotsAreNarrowedToTheirSectorsAndNamed) {
         const auto rescued =
             runProcess(ddrescue, {"-q", "-r0", source, image.string(), map.string()});
         ASSERT_EQ(rescued.status, 0) << rescued.err;
+        EXPECT_FALSE(readsIn(at("reads")).empty());
         for (const auto& read : readsIn(at("reads"))) {
             for (const auto& block : blocks) {
                 if (block.status == '+') {
@@ -193,6 +194,7 @@ TEST_F(CarefulImageTest, BadSpotsAreNarrowedToTheirSectorsAndNamed) {
             }
         }
         blocks = blocksOf(map);
+        for (const auto& block : blocks) EXPECT_NE(block.status, '?') << block.start;
     }
     // A second run of ours retries the bad sectors alone.
     std::filesystem::remove(at("reads"));

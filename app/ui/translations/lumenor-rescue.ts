@@ -112,6 +112,115 @@
     </message>
 </context>
 <context>
+    <name>lumenor::ui::CarefulImageDialog</name>
+    <message>
+        <source>Reading the partition map…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading the file system…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading the database…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading the tracks…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading artwork, photos, voice memos and notes…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading the rest of the disk…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Going back for what could not be read…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trying the bad spots again…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Careful Image</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Careful image progress</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save the Careful Image</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disk images (*.img)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Opening the iPod&apos;s disk…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your password may be asked for: the disk is opened read-only, for this image alone.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of %2 read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> · %1 could not be read yet</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source> · about %n min left</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Image stopped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What was read is kept in %1. Make a Careful Image again with the same file to go on from there.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Image made, with parts that could not be read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of the %2 a rescue needs could not be read, in: %3. The rescue now reads the image, never the disk.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Image made</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All %1 a rescue needs were read into %2. The rescue now reads the image, never the disk.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The image could not be made</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>lumenor::ui::ControlsBlock</name>
     <message>
         <source>Connected iPods</source>
@@ -531,7 +640,15 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The iPod&apos;s disk may be failing. Before trying again, copy the whole disk to an image with GNU ddrescue (Debian package gddrescue), then open the image with File ▸ Open Disk Image… and rescue from it:</source>
+        <source>The iPod&apos;s disk may be failing. Before trying again, make a careful image of it on another disk: it reads what the rescue needs once, and the rescue then reads the image, never the disk.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Make a Careful Image…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The iPod&apos;s disk may be failing. Before trying again, make a careful image of it on another disk with this command in a terminal, then open the image with File ▸ Open Disk Image… and rescue from it:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
