@@ -124,7 +124,7 @@ void CarefulImageDialog::refresh() {
         if (progress->bytesUnreadable > 0)
             text += tr(" \u00B7 %1 could not be read yet").arg(sizeText(progress->bytesUnreadable));
         if (progress->secondsLeft && *progress->secondsLeft >= 60)
-            text += tr(" \u00B7 about %n min left", nullptr, int(*progress->secondsLeft / 60));
+            text += tr(" \u00B7 about %1 min left").arg(*progress->secondsLeft / 60);
         detail_->setText(text);
         return;
     }

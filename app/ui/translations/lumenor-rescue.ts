@@ -185,11 +185,9 @@
         <source> · %1 could not be read yet</source>
         <translation type="unfinished"></translation>
     </message>
-    <message numerus="yes">
-        <source> · about %n min left</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-        </translation>
+    <message>
+        <source> · about %1 min left</source>
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Image stopped</source>
