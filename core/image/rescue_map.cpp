@@ -62,22 +62,35 @@ bool isPhase(std::string_view text) {
     return text.size() == 1 && std::string_view("?*/-FG+").find(text[0]) != std::string_view::npos;
 }
 
+// The lines of a map that say something: each one's number and fields, "#" comments left out.
+struct MapLine {
+    std::size_t number = 0;
+    std::vector<std::string_view> parts;
+};
+
+std::vector<MapLine> linesOf(std::string_view text) {
+    std::vector<MapLine> lines;
+    std::size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        const auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (const auto comment = line.find('#'); comment != std::string_view::npos)
+            line = line.substr(0, comment);
+        auto parts = fields(line);
+        if (!parts.empty()) lines.push_back({number, std::move(parts)});
+    }
+    return lines;
+}
+
 }  // namespace
 
 tl::expected<RescueMap, std::string> RescueMap::parse(std::string_view text) {
     RescueMap map;
     bool sawStatusLine = false;
     std::optional<std::int64_t> blocksEnd;
-    std::size_t lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (const auto comment = line.find('#'); comment != std::string_view::npos)
-            line = line.substr(0, comment);
-        const auto parts = fields(line);
-        if (parts.empty()) continue;
+    for (const auto& [lineNumber, parts] : linesOf(text)) {
         auto wrong = [&](const char* what) {
             return tl::unexpected("line " + std::to_string(lineNumber) + " " + what);
         };
@@ -201,16 +214,7 @@ tl::expected<ImagingMap, std::string> ImagingMap::parse(std::string_view text, s
     ImagingMap map(size);
     bool sawStatusLine = false;
     std::int64_t blocksEnd = 0;
-    std::size_t lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (const auto comment = line.find('#'); comment != std::string_view::npos)
-            line = line.substr(0, comment);
-        const auto parts = fields(line);
-        if (parts.empty()) continue;
+    for (const auto& [lineNumber, parts] : linesOf(text)) {
         auto wrong = [&](const std::string& what) {
             return tl::unexpected("line " + std::to_string(lineNumber) + " " + what);
         };

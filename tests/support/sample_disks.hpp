@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,19 @@
 #include "tests/support/run_process.hpp"
 
 namespace lumenor::testing {
+
+// Runs the sample tool (at program) to write out with options; the profile it names, or "auto"
+// (and an error in the status) when it names none.
+inline std::string writeSample(const std::string& program, const std::filesystem::path& out,
+                               std::vector<std::string> options, int* status = nullptr) {
+    options.insert(options.begin(), out.string());
+    const auto written = runProcess(program, options);
+    if (status != nullptr) *status = written.status;
+    std::smatch found;
+    const std::regex profile("with the profile ([^:]+):");
+    if (!std::regex_search(written.out, found, profile)) return "auto";
+    return found[1];
+}
 
 inline std::string contents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

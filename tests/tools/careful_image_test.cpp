@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -50,13 +49,10 @@ class CarefulImageTest : public ::testing::Test {
 protected:
     // Runs the sample tool; returns the profile it names.
     std::string sample(const std::filesystem::path& out, std::vector<std::string> options) const {
-        options.insert(options.begin(), out.string());
-        const auto written = runProcess(LUMENOR_SAMPLE_PATH, options);
-        EXPECT_EQ(written.status, 0) << written.err;
-        std::smatch found;
-        const std::regex profile("with the profile ([^:]+):");
-        if (!std::regex_search(written.out, found, profile)) return "auto";
-        return found[1];
+        int status = -1;
+        auto profile = writeSample(LUMENOR_SAMPLE_PATH, out, std::move(options), &status);
+        EXPECT_EQ(status, 0) << out;
+        return profile;
     }
     std::filesystem::path at(const std::string& name) const { return work_.path() / name; }
     // Where on the sample disk the bytes of a file lie: its first cluster on.
