@@ -428,7 +428,8 @@ void writeKeepsakes(const std::filesystem::path& root, Form form) {
     pictures[1].original = ":Full Resolution:2007:03:15:IMG_0002.JPG";
     pictures[2].original = ":Full Resolution:2007:04:02:IMG_0107.JPG";
     testing::writePhotoDatabase(
-        root, pictures, form == Form::iTunesDB ? testing::classicFormats() : testing::nanoFormats(),
+        root, pictures,
+        form == Form::iTunesDB ? testing::classicPhotoFormats() : testing::nanoFormats(),
         {{1, 1, "Photo Library", {100, 101, 102, 103, 104, 105}},
          {2, 2, "Holiday", {100, 101, 103}},
          {3, 2, "Family", {101, 104}}});

@@ -38,12 +38,25 @@ std::array<int, 3> yuvOf(const std::array<std::uint8_t, 3>& rgb) {
 
 // One picture's stored bytes in a format.
 ArtworkBytes storedPicture(std::uint32_t imageID, const ArtworkFormatSpec& f) {
-    const int width = f.width, height = f.height;
-    const int stride = width + std::max<int>(f.horizontalPadding, 0);
-    const int rows = height + std::max<int>(f.verticalPadding, 0);
+    const int horizontal = std::max<int>(f.horizontalPadding, 0);
+    const int vertical = std::max<int>(f.verticalPadding, 0);
+    const int width = f.width - (f.sizeIsFrame ? horizontal : 0);
+    const int height = f.height - (f.sizeIsFrame ? vertical : 0);
+    const int stride = width + horizontal;
+    const int rows = height + vertical;
+    using Padding = ArtworkFormatSpec::Padding;
+    const int left = f.padding == Padding::after    ? 0
+                     : f.padding == Padding::before ? horizontal
+                                                    : horizontal / 2;
+    const int top = f.padding == Padding::after    ? 0
+                    : f.padding == Padding::before ? vertical
+                                                   : vertical / 2;
     auto pixel = [&](int x, int y) {
-        return x < width && y < height ? generatedPixel(imageID, x, y, width, height)
-                                       : std::array<std::uint8_t, 3>{0, 0, 0};
+        x -= left;
+        y -= top;
+        return x >= 0 && y >= 0 && x < width && y < height
+                   ? generatedPixel(imageID, x, y, width, height)
+                   : std::array<std::uint8_t, 3>{0, 0, 0};
     };
     ArtworkBytes b;
     switch (f.layout) {
@@ -79,19 +92,28 @@ ArtworkBytes storedPicture(std::uint32_t imageID, const ArtworkFormatSpec& f) {
             }
             break;
         case StoredLayout::i420: {
-            ArtworkBytes u, v;
-            for (int y = 0; y < rows; ++y) {
-                for (int x = 0; x < stride; ++x) {
-                    const auto yuv = yuvOf(pixel(x, y));
-                    b.push_back(static_cast<std::uint8_t>(yuv[0]));
-                    if (y % 2 == 0 && x % 2 == 0) {
-                        u.push_back(static_cast<std::uint8_t>(yuv[1]));
-                        v.push_back(static_cast<std::uint8_t>(yuv[2]));
-                    }
+            // Rows in their order, or each field's rows together (even rows first), the chroma
+            // rows likewise.
+            auto order = [&](int count) {
+                std::vector<int> rowsInOrder;
+                for (const int parity : {0, 1}) {
+                    for (int y = f.interlaced ? parity : 0; y < count; y += f.interlaced ? 2 : 1)
+                        rowsInOrder.push_back(y);
+                    if (!f.interlaced) break;
+                }
+                return rowsInOrder;
+            };
+            for (const int y : order(rows)) {
+                for (int x = 0; x < stride; ++x)
+                    b.push_back(static_cast<std::uint8_t>(yuvOf(pixel(x, y))[0]));
+            }
+            for (const int plane : {1, 2}) {
+                for (const int half : order(rows / 2)) {
+                    for (int x = 0; x < stride; x += 2)
+                        b.push_back(static_cast<std::uint8_t>(
+                            yuvOf(pixel(x, half * 2))[std::size_t(plane)]));
                 }
             }
-            append(b, u);
-            append(b, v);
             break;
         }
     }
@@ -116,6 +138,24 @@ std::vector<ArtworkFormatSpec> videoFormats() {
 std::vector<ArtworkFormatSpec> nanoFormats() {
     return {{.formatID = 1027, .width = 100, .height = 100},
             {.formatID = 1031, .width = 42, .height = 42}};
+}
+
+std::vector<ArtworkFormatSpec> classicPhotoFormats() {
+    using Padding = ArtworkFormatSpec::Padding;
+    return {{.formatID = 1009, .width = 42, .height = 30},
+            {.formatID = 1024,
+             .width = 320,
+             .height = 240,
+             .horizontalPadding = 40,
+             .padding = Padding::around,
+             .sizeIsFrame = true},
+            {.formatID = 1067,
+             .width = 720,
+             .height = 480,
+             .horizontalPadding = 80,
+             .layout = StoredLayout::i420,
+             .padding = Padding::around,
+             .sizeIsFrame = true}};
 }
 
 std::array<std::uint8_t, 3> generatedPixel(std::uint32_t imageID, int x, int y, int width,

@@ -22,12 +22,26 @@ struct ArtworkFormatSpec {
     std::uint16_t width = 128, height = 128;
     std::int16_t verticalPadding = 0, horizontalPadding = 0;
     StoredLayout layout = StoredLayout::rgb565LE;
+    // Where the padding lies in the stored frame: after the picture (right and below), before it,
+    // or around it, half on each side.
+    enum class Padding { after, before, around };
+    Padding padding = Padding::after;
+    // The record gives the stored frame's size (the padding inside it) rather than the picture's.
+    bool sizeIsFrame = false;
+    // A planar picture's two fields stored one after the other, even rows first (UYVY always
+    // keeps them so).
+    bool interlaced = false;
 };
 
 // The formats of the classic (1055, 1060, 1061), the video (1028, 1029) and a nano (1027, 1031).
 std::vector<ArtworkFormatSpec> classicFormats();
 std::vector<ArtworkFormatSpec> videoFormats();
 std::vector<ArtworkFormatSpec> nanoFormats();
+// The sizes a classic keeps of each photo: a list thumbnail (1009), the screen's picture in a
+// 320 × 240 frame padded around it (1024), and the television's in a 720 × 480 planar 4:2:0
+// frame padded around it (1067). The ids and sizes follow what such devices were seen to hold;
+// the layout of the padding is the one the decoder must find by itself.
+std::vector<ArtworkFormatSpec> classicPhotoFormats();
 
 struct ArtworkPictureSpec {
     std::uint32_t imageID = 0;

@@ -87,6 +87,99 @@ TEST(ArtworkTest, EveryLayoutDecodesToThePictureStored) {
     }
 }
 
+// Padding is cropped away wherever the writer put it: after the picture, before it or around
+// it, with the record giving the picture's size or the stored frame's (the padding inside it);
+// television pictures whose two fields are stored one after the other are put back in order.
+TEST(ArtworkTest, PaddingIsCroppedWhereverItLies) {
+    using Padding = ArtworkFormatSpec::Padding;
+    struct Case {
+        const char* what;
+        ArtworkFormatSpec format;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"a frame padded before the picture",
+         {.formatID = 1024,
+          .width = 280,
+          .height = 240,
+          .horizontalPadding = 40,
+          .padding = Padding::before,
+          .sizeIsFrame = true},
+         8},
+        {"padding around the picture, beside its size",
+         {.formatID = 1061,
+          .width = 50,
+          .height = 40,
+          .verticalPadding = 6,
+          .horizontalPadding = 10,
+          .padding = Padding::around},
+         8},
+        {"a television frame in UYVY, padded around",
+         {.formatID = 1019,
+          .width = 720,
+          .height = 480,
+          .verticalPadding = 0,
+          .horizontalPadding = 80,
+          .layout = StoredLayout::uyvyInterlaced,
+          .padding = Padding::around,
+          .sizeIsFrame = true},
+         24},
+        {"a television frame in planar 4:2:0, its fields apart, padded before",
+         {.formatID = 1067,
+          .width = 720,
+          .height = 480,
+          .verticalPadding = 0,
+          .horizontalPadding = 80,
+          .layout = StoredLayout::i420,
+          .padding = Padding::before,
+          .sizeIsFrame = true,
+          .interlaced = true},
+         24},
+        {"planar 4:2:0 padded after, beside its size",
+         {.formatID = 1067,
+          .width = 64,
+          .height = 48,
+          .verticalPadding = 4,
+          .horizontalPadding = 8,
+          .layout = StoredLayout::i420},
+         24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto written = artworkImages({{.imageID = 9}}, {c.format});
+        const auto thumbnail = parsed(written.database).images.at(0).thumbnails.at(0);
+        const auto picture = artwork::decode(written.files[0].second, thumbnail);
+        ASSERT_TRUE(picture) << picture.error();
+        const auto inside = c.format.sizeIsFrame;
+        EXPECT_EQ(picture->width, c.format.width - (inside ? c.format.horizontalPadding : 0));
+        EXPECT_EQ(picture->height, c.format.height - (inside ? c.format.verticalPadding : 0));
+        EXPECT_LE(worstDifference(*picture, 9), c.tolerance);
+    }
+}
+
+// Of an image's sizes, the largest picture once cropped is the one read: the television frame,
+// not the 320 × 320 thumbnail.
+TEST(ArtworkTest, TheLargestCroppedPictureWins) {
+    TempFolder volume;
+    writeArtwork(volume.path(), {{.imageID = 4}},
+                 {{.formatID = 1060, .width = 320, .height = 320},
+                  {.formatID = 1067,
+                   .width = 720,
+                   .height = 480,
+                   .horizontalPadding = 80,
+                   .layout = StoredLayout::i420,
+                   .padding = ArtworkFormatSpec::Padding::around,
+                   .sizeIsFrame = true}});
+    const auto device = Volume::at(volume.path());
+    const auto db = artwork::readArtworkDB(device);
+    ASSERT_TRUE(db && *db);
+    const auto picture = artwork::PictureReader(device).largest((*db)->images.at(0));
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->width, 640);
+    EXPECT_EQ(picture->height, 480);
+    EXPECT_LE(worstDifference(*picture, 4), 24);
+}
+
 TEST(ArtworkTest, PicturesThatCannotBeReadAreRefusedWithAReason) {
     const auto written =
         artworkImages({{.imageID = 1}}, {{.formatID = 1055, .width = 128, .height = 128}});
@@ -208,6 +301,32 @@ Picture fromJPEG(const std::filesystem::path& file) {
                   TJPF_RGB, 0);
     tjDestroy(handle);
     return picture;
+}
+
+// A photo the iPod keeps no original of is rescued from its largest picture, the television's,
+// cropped to the picture: against the picture the iPod was given, it differs on average by less
+// than 16 of 255 in each channel.
+TEST(ArtworkTest, APhotoWithoutItsOriginalIsItsLargestPictureCropped) {
+    TempFolder volume, destination;
+    sample::writeSampleIPod(volume.path(), {.everything = true});
+    engine::CopyRequest request{volume.path(), destination.path(), {}, {}, {}};
+    request.options.photos = true;
+    const auto rescued = engine::copy(request, {});
+    ASSERT_TRUE(rescued);
+    const auto photo = fromJPEG(destination / "Photos/Photo Library/Photo 103.jpg");
+    ASSERT_EQ(photo.width, 640);
+    ASSERT_EQ(photo.height, 480);
+    double total = 0;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const auto want = generatedPixel(103, x, y, 640, 480);
+            for (int c = 0; c < 3; ++c) {
+                total +=
+                    std::abs(photo.rgb[std::size_t((y * 640 + x) * 3 + c)] - want[std::size_t(c)]);
+            }
+        }
+    }
+    EXPECT_LT(total / (640.0 * 480 * 3), 16.0);
 }
 
 TEST(ArtworkTest, ARescueWritesOneCoverPerAlbumFolderOnce) {

@@ -257,31 +257,24 @@ TEST_F(KeepsakesTest, OnlyWhatIsAskedForAndNothingOverwritten) {
 // A damaged photo database or picture file costs the photos it holds, told in a note, and never
 // the rest of the rescue.
 TEST_F(KeepsakesTest, DamagedPhotosCostOnlyThemselves) {
-    std::filesystem::resize_file(volume_ / "Photos/Thumbs/F1060_1.ithmb", 0);
-    std::filesystem::resize_file(volume_ / "Photos/Thumbs/F1061_1.ithmb", 0);
-    std::filesystem::resize_file(volume_ / "Photos/Thumbs/F1055_1.ithmb", 0);
+    for (const auto* sizeFile : {"F1009_1.ithmb", "F1024_1.ithmb", "F1067_1.ithmb"})
+        std::filesystem::resize_file(volume_ / "Photos/Thumbs" / sizeFile, 0);
     std::filesystem::remove(volume_ / "Photos/Full Resolution/2007/04/02/IMG_0107.JPG");
     const auto run = copy();
     ASSERT_TRUE(run);
     EXPECT_EQ(run->copiedCount, 22);
     EXPECT_EQ(run->writtenPhotoCount, 2);  // the two originals still there
-    const std::string past = " lies past its end.";
-    EXPECT_EQ(run->keepsakeNotes,
-              (std::vector<std::string>{
-                  "The original of picture 102 (:Full Resolution:2007:04:02:IMG_0107.JPG) could "
-                  "not be read.",
-                  "Picture 102 could not be read: the picture at 409600 in :Thumbs:F1060_1.ithmb "
-                  "(204800 bytes)" +
-                      past,
-                  "Picture 103 could not be read: the picture at 614400 in :Thumbs:F1060_1.ithmb "
-                  "(204800 bytes)" +
-                      past,
-                  "Picture 104 could not be read: the picture at 819200 in :Thumbs:F1060_1.ithmb "
-                  "(204800 bytes)" +
-                      past,
-                  "Picture 105 could not be read: the picture at 1024000 in "
-                  ":Thumbs:F1060_1.ithmb (204800 bytes)" +
-                      past}));
+    // Each told by its largest size, the television's frame.
+    std::vector<std::string> expected = {
+        "The original of picture 102 (:Full Resolution:2007:04:02:IMG_0107.JPG) could not be "
+        "read."};
+    for (int picture = 102; picture <= 105; ++picture) {
+        expected.push_back("Picture " + std::to_string(picture) +
+                           " could not be read: the picture at " +
+                           std::to_string((picture - 100) * 518400) +
+                           " in :Thumbs:F1067_1.ithmb (518400 bytes) lies past its end.");
+    }
+    EXPECT_EQ(run->keepsakeNotes, expected);
     EXPECT_EQ(run->copiedNoteCount, 4);
 
     std::filesystem::resize_file(volume_ / "Photos/Photo Database", 40);
