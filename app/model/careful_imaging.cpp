@@ -39,9 +39,9 @@ CarefulImaging::~CarefulImaging() {
         relay_->owner = nullptr;
     }
     // A run under way stops at its next read; what it read is in its map now.
-    if (job_ && imaging_) {
-        job_->cancel();
-        job_->saveNow();
+    if (imaging_) {
+        stop();
+        saveNow();
     }
 }
 
@@ -102,6 +102,10 @@ void CarefulImaging::start(const std::string& device, const std::filesystem::pat
 
 void CarefulImaging::stop() {
     if (job_) job_->cancel();
+}
+
+void CarefulImaging::saveNow() {
+    if (job_ && imaging_) job_->saveNow();
 }
 
 void CarefulImaging::waitForFinished() {

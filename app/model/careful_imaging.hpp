@@ -44,6 +44,9 @@ public:
     void start(const std::string& device, const std::filesystem::path& image);
     // Asks the run to stop at its next read; it ends with what it has, its map saved.
     void stop();
+    // Saves the run's map as it stands now, for a program that ends without waiting for the run
+    // (the disk may hold its read for long).
+    void saveNow();
     // Waits for the run under way to end, and for its outcome to be taken (tests).
     void waitForFinished();
 

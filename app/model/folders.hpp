@@ -19,11 +19,11 @@ using Entry = engine::FolderEntry;
 using Listing = engine::FolderListing;
 
 inline Listing list(const std::filesystem::path& folder) {
-    return engine::listFolder(folder);
+    return engine::listFolderAside(folder);
 }
 
 inline std::optional<Entry::Kind> resolve(const std::filesystem::path& path) {
-    return engine::resolveEntry(path);
+    return engine::resolveEntryAside(path);
 }
 
 inline std::optional<std::string> makeFolder(const std::filesystem::path& parent,

@@ -389,6 +389,11 @@ void LumenorRescueApp::installMenus() {
     about->setObjectName("menuAbout");
 }
 
+void LumenorRescueApp::prepareToLeave() {
+    session_->carefulImaging().stop();
+    session_->carefulImaging().saveNow();
+}
+
 LumenorRescueApp::~LumenorRescueApp() {
     session_->waitForBackgroundWork();
     if (window_) {

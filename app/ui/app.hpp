@@ -55,6 +55,9 @@ public:
     static QSize openingSize(const QSize& room);
 
     RescueSession& session() { return *session_; }
+    // What must be done before the program ends without waiting for its threads: a careful
+    // image under way is stopped and its map saved.
+    void prepareToLeave();
 
     // "lumenor-rescue [<folder>]": a folder given on the command line (the iPod's volume or any
     // folder inside it) is chosen as the volume; a relative one is taken from the working folder.

@@ -102,6 +102,14 @@ bool CarefulImageDialog::start(const ChooseImageFile& choose) {
     return true;
 }
 
+void CarefulImageDialog::reject() {
+    if (session_.carefulImaging().isImaging()) {
+        session_.carefulImaging().stop();
+        return;
+    }
+    QDialog::reject();
+}
+
 void CarefulImageDialog::refresh() {
     const auto& imaging = session_.carefulImaging();
     stop_->setVisible(imaging.isImaging());

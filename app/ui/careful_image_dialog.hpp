@@ -32,6 +32,11 @@ public:
     // Asks for the image file and starts; false when the person cancelled.
     bool start(const ChooseImageFile& choose = {});
 
+protected:
+    // Escape or the window's close button while the image is being made stops it (what was read
+    // is kept, its map saved); the dialog closes once it has.
+    void reject() override;
+
 private:
     void refresh();
     RescueSession& session_;

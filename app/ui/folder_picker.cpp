@@ -255,6 +255,7 @@ void FolderPicker::openFolder(const std::filesystem::path& folder) {
     up_->setEnabled(folder_ != folder_.root_path() && folder_.has_parent_path());
     const auto generation = ++generation_;
     reading_ = true;
+    listingSilent_ = false;
     readError_.clear();
     entries_.clear();
     rebuildList();
@@ -263,6 +264,13 @@ void FolderPicker::openFolder(const std::filesystem::path& folder) {
         mailbox->post([generation, listing = std::move(listing)](FolderPicker& picker) {
             picker.showListing(generation, listing);
         });
+    });
+    // A folder that does not answer (a stalled share typed as the location) is said to, rather
+    // than read for ever; its listing is shown should it answer after all.
+    answerDeadline()(this, [this, generation] {
+        if (generation != generation_ || !reading_) return;
+        listingSilent_ = true;
+        rebuildList();
     });
 }
 
@@ -424,7 +432,9 @@ void FolderPicker::rebuildList() {
         if (entry.state == State::notResponding) silent << entry.name;
     }
     QString status;
-    if (reading_) {
+    if (reading_ && listingSilent_) {
+        status = tr("This folder does not answer. It is left alone; choose another.");
+    } else if (reading_) {
         status = tr("Reading\u2026");
     } else if (!readError_.isEmpty()) {
         status = tr("This folder cannot be read: %1.").arg(readError_);

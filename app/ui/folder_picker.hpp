@@ -81,6 +81,8 @@ private:
     std::filesystem::path folder_;
     std::uint64_t generation_ = 0;
     bool reading_ = false;
+    // The folder itself has not answered within the wait: said so, and left alone.
+    bool listingSilent_ = false;
     bool rebuildDue_ = false;
     QString readError_;
     QString selectAfterListing_;

@@ -146,5 +146,12 @@ int main(int argc, char** argv) {
     app.openArguments(parser.positionalArguments());
     const int status = QApplication::exec();
     app.saveSettings(settings);
-    return status;
+    settings.sync();
+    // Nothing of ours may hold the exit: a look at a share that stopped answering, or a read the
+    // iPod holds, stays in the kernel until it answers (or for ever), so the process ends without
+    // waiting for those threads or tearing down what the system takes back anyway. A copy's
+    // partial file left behind is removed by the next run into that folder.
+    app.prepareToLeave();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

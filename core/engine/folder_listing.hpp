@@ -40,6 +40,14 @@ FolderListing listFolder(const std::filesystem::path& folder);
 // volume that refuses). Waits on the volume path lies on, so a hung one hangs the caller.
 std::optional<FolderEntry::Kind> resolveEntry(const std::filesystem::path& path);
 
+// The same two, asked of a child process: what the folder's volume, or the volume path lies on,
+// waits on holds the child alone. A process cannot end while one of its threads is held in a
+// file system's wait (a stalled network share holds it until the share answers, or for ever),
+// so the window's looks at folders the person browses are made this way and never keep it from
+// quitting. A child that cannot be started is answered for as the folder being unreadable.
+FolderListing listFolderAside(const std::filesystem::path& folder);
+std::optional<FolderEntry::Kind> resolveEntryAside(const std::filesystem::path& path);
+
 // Makes the folder name inside parent for a chooser's New Folder. Never on an iPod's volume, and
 // never through a link or across a mount; a sentence saying why not when it is not made.
 std::optional<std::string> makeFolder(const std::filesystem::path& parent, const std::string& name);

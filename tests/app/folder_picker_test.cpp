@@ -278,7 +278,20 @@ private slots:
             QCOMPARE(rows(picker), QStringList({"Music", "Share \u2014 not responding", "Videos"}));
             picker.reject();
         }
-        // Both choosers are gone, and the look at the share still waits on it.
+        {
+            // The share itself typed as the location: said not to answer, not read for ever.
+            FolderPicker picker(folderRequest(shown.path()));
+            part<QLineEdit>(picker, "chooserPath")
+                ->setText(QString::fromStdString((shown.path() / "Share").string()));
+            QTest::keyClick(part<QLineEdit>(picker, "chooserPath"), Qt::Key_Return);
+            auto* status = part<QLabel>(picker, "chooserStatus");
+            QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("Reading\u2026"), 30000);
+            expireDeadlines();
+            QCOMPARE(status->text(),
+                     QString("This folder does not answer. It is left alone; choose another."));
+            picker.reject();
+        }
+        // The choosers are gone, and the look at the share still waits on it.
         QVERIFY(std::filesystem::exists(waiting));
 #endif
     }

@@ -371,6 +371,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>This folder does not answer. It is left alone; choose another.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Reading…</source>
         <translation type="unfinished"></translation>
     </message>
