@@ -25,6 +25,9 @@ namespace {
 
 const char* const kDatabaseDamaged =
     "The iPod's database could not be read: it is damaged, or not the kind this model keeps.";
+const char* const kDeviceReadFailed =
+    "The iPod could not be read: the system could not read its database or music folder. Check "
+    "that it is still connected, then read its catalog again.";
 const char* const kVolumeGone =
     "The iPod was disconnected. The list shows what it held; connect it again and read its "
     "catalog again to copy from it.";
@@ -729,10 +732,16 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
                                 std::holds_alternative<Error::StructuralCountMismatch>(kind) ||
                                 std::holds_alternative<Error::CompressedPayloadInvalid>(kind) ||
                                 std::holds_alternative<Error::DatabaseDamaged>(kind);
+        // A read the system refused is said in plain words too; its own words are the detail.
+        const bool refused = std::holds_alternative<Error::CatalogArtifactReadFailed>(kind) ||
+                             std::holds_alternative<Error::MediaFolderUnreadable>(kind);
         assign(statusText_,
-               structural ? std::string(kDatabaseDamaged) : outcome.error().description(),
+               structural ? std::string(kDatabaseDamaged)
+               : refused  ? std::string(kDeviceReadFailed)
+                          : outcome.error().description(),
                &RescueSession::statusTextChanged);
-        assign(errorDetail_, structural ? outcome.error().description() : std::string(),
+        assign(errorDetail_,
+               structural || refused ? outcome.error().description() : std::string(),
                &RescueSession::statusTextChanged);
         return;
     }

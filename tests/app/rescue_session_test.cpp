@@ -408,6 +408,32 @@ private slots:
         QVERIFY(!session.canReadDamaged());
     }
 
+    // A read the system refuses (a share that dropped its connection) is said in plain words;
+    // the system's own words are behind Details, never in the status line.
+    void aReadTheSystemRefusesIsSaidPlainly() {
+        PreparedChooser chooser;
+        TempFolder volume;
+        writeITunesDB(volume.path(), 3, std::nullopt);
+        chooser.answers = {volume.path()};
+        RescueSession session(
+            &chooser,
+            [](const std::filesystem::path& root, const DeviceProfile&,
+               CatalogReadMode) -> CatalogResult<IPodDeviceCatalogReadResult> {
+                return tl::unexpected(IPodDeviceCatalogReadError::catalogArtifactReadFailed(
+                    (root / "iPod_Control/iTunes/iTunesDB").string(),
+                    "Software caused connection abort"));
+            });
+        session.selectProfile(kClassic);
+        session.chooseIPodVolume();
+        QTRY_VERIFY_WITH_TIMEOUT(session.lastReadFailed(), 20000);
+        QCOMPARE(session.statusText(),
+                 std::string("The iPod could not be read: the system could not read its database "
+                             "or music folder. Check that it is still connected, then read its "
+                             "catalog again."));
+        QVERIFY(session.errorDetail().find("Software caused connection abort") !=
+                std::string::npos);
+    }
+
     void sameModelAgainKeepsCatalogAndSelection() {
         PreparedChooser chooser;
         TempFolder volume;
