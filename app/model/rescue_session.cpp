@@ -740,8 +740,7 @@ void RescueSession::applyReadOutcome(qint64 token, const DeviceProfile& profile,
                : refused  ? std::string(kDeviceReadFailed)
                           : outcome.error().description(),
                &RescueSession::statusTextChanged);
-        assign(errorDetail_,
-               structural || refused ? outcome.error().description() : std::string(),
+        assign(errorDetail_, structural || refused ? outcome.error().description() : std::string(),
                &RescueSession::statusTextChanged);
         return;
     }
