@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -168,6 +169,59 @@ void BM_SelectionChange50k(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SelectionChange50k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+// Typing a search into a 50,000-track list, a letter at a time ("h", "ha", "har", then cleared):
+// keyMs is the main thread's time to take a key (the letter shows when it returns), shownMs the
+// time from the key until the filtered list is in place and painted. The baseline is one
+// repaint of the unfiltered list, in the same run.
+void BM_Search50k(benchmark::State& state) {
+    TempFolder folder;
+    writeFile(folder / "iPod_Control/iTunes/iTunesDB", syntheticLibrary(50'000, 4).bytes());
+    PreparedChooser chooser;
+    ui::LumenorRescueApp app(&chooser);
+    app.window().show();
+    chooser.answers = {folder.path()};
+    app.session().selectProfile("apple.ipod-classic-a1238");
+    app.session().chooseIPodVolume();
+    waitFor([&] { return app.session().catalog().has_value(); });
+    auto* view = app.home().trackView();
+    auto* search = app.window().findChild<QLineEdit*>("trackSearch");
+    if (search == nullptr) std::abort();
+    auto* filter = dynamic_cast<ui::TrackFilterModel*>(view->model());
+    if (filter == nullptr) std::abort();
+    search->setFocus();
+    QCoreApplication::processEvents();
+    // The list shows what the field says.
+    auto caughtUp = [&] { return filter->searchText() == search->text().trimmed(); };
+
+    double keyMs = 0, shownMs = 0, repaintMs = 0;
+    int keys = 0;
+    for (auto _ : state) {
+        for (const char letter : {'h', 'a', 'r'}) {
+            QElapsedTimer timer;
+            timer.start();
+            QTest::keyClick(search, letter);
+            keyMs += double(timer.nsecsElapsed()) / 1e6;
+            waitFor(caughtUp);
+            QCoreApplication::processEvents();
+            shownMs += double(timer.nsecsElapsed()) / 1e6;
+            ++keys;
+        }
+        search->clear();
+        waitFor(caughtUp);
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        view->viewport()->repaint();
+        repaintMs += double(timer.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(shownMs / 1000.0 / keys * 3);
+    }
+    state.counters["keyMs"] = keyMs / keys;
+    state.counters["shownMs"] = shownMs / keys;
+    state.counters["unfilteredRepaintMs"] = repaintMs / double(state.iterations());
+}
+
+BENCHMARK(BM_Search50k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 

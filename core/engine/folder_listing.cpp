@@ -5,12 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "core/device/mounts.hpp"
@@ -90,14 +91,85 @@ std::optional<FolderEntry::Kind> resolveEntry(const std::filesystem::path& path)
 
 namespace {
 
-// Runs work in a child process and returns what it answered, written through a pipe; absent when
-// the child could not start or ended without a whole answer. The child ends as soon as it has
-// answered (nothing of this process's is torn down there), and is reaped then; one held by its
-// file system is left to end when the file system lets it go.
-template <typename Work>
-std::optional<std::string> askChild(Work work) {
+// Writes all of bytes to fd; in a child after fork, so system calls alone.
+void writeAll(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const auto n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        size -= std::size_t(n);
+    }
+}
+
+// What a child does: looks at path and writes its answer to out, ended by a newline. It runs
+// after fork in a process of many threads, where another thread may have held the allocator's
+// lock: it allocates nothing and makes system calls alone.
+using ChildWork = void (*)(int out, const char* path);
+
+// The folder's real path, then each entry's type and name, each ended by a NUL; the errno that
+// stopped it, if any, after a final NUL.
+void listInChild(int out, const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const char code = char(errno);
+        writeAll(out, "\0\0", 2);
+        writeAll(out, &code, 1);
+        writeAll(out, "\n", 1);
+        return;
+    }
+    char self[64] = "/proc/self/fd/";
+    int at = 14;
+    char digits[16];
+    int count = 0;
+    for (int value = fd; value > 0 || count == 0; value /= 10)
+        digits[count++] = char('0' + value % 10);
+    while (count > 0) self[at++] = digits[--count];
+    self[at] = '\0';
+    char real[4096];
+    const auto length = ::readlink(self, real, sizeof real);
+    if (length > 0) writeAll(out, real, std::size_t(length));
+    writeAll(out, "\0", 1);
+    alignas(8) char buffer[16384];
+    char code = 0;
+    for (;;) {
+        const auto n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) code = char(errno);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            const char type = char(entry->d_type);
+            writeAll(out, &type, 1);
+            writeAll(out, entry->d_name, std::strlen(entry->d_name) + 1);
+            offset += entry->d_reclen;
+        }
+    }
+    ::close(fd);
+    writeAll(out, "\0", 1);
+    writeAll(out, &code, 1);
+    writeAll(out, "\n", 1);
+}
+
+void resolveInChild(int out, const char* path) {
+    struct stat info {};
+    const char answer = ::stat(path, &info) != 0                         ? '-'
+                        : S_ISDIR(info.st_mode)                          ? 'd'
+                        : S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ? 'f'
+                                                                         : '-';
+    writeAll(out, &answer, 1);
+    writeAll(out, "\n", 1);
+}
+
+// Runs work on path in a child process and returns what it answered, written through a pipe;
+// absent when the child could not start or ended without a whole answer. The child holds nothing
+// of this process's but the pipe (a child held by its file system must keep nothing else open),
+// ends as soon as it has answered, and is reaped then; one held by its file system is left to end
+// when the file system lets it go.
+std::optional<std::string> askChild(ChildWork work, const std::filesystem::path& path) {
     int pipe[2] = {-1, -1};
     if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+    const char* name = path.c_str();
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(pipe[0]);
@@ -105,18 +177,12 @@ std::optional<std::string> askChild(Work work) {
         return std::nullopt;
     }
     if (child == 0) {
-        ::close(pipe[0]);
-        // A reader gone away ends the child quietly.
-        ::signal(SIGPIPE, SIG_DFL);
-        std::string answer = work();
-        answer.push_back('\n');  // a whole answer ends so
-        std::size_t done = 0;
-        while (done < answer.size()) {
-            const auto n = ::write(pipe[1], answer.data() + done, answer.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += std::size_t(n);
-        }
+        ::signal(SIGPIPE, SIG_DFL);  // a reader gone away ends the child quietly
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int standard = 0; standard < 3; ++standard) ::dup2(null, standard);
+        ::dup2(pipe[1], 3);
+        ::close_range(4, ~0U, 0);
+        work(3, name);
         ::_exit(0);
     }
     ::close(pipe[1]);
@@ -136,77 +202,52 @@ std::optional<std::string> askChild(Work work) {
     return answer;
 }
 
-char letterOf(FolderEntry::Kind kind) {
-    switch (kind) {
-        case FolderEntry::Kind::folder:
-            return 'd';
-        case FolderEntry::Kind::file:
-            return 'f';
-        case FolderEntry::Kind::mountPoint:
-            return 'm';
-        case FolderEntry::Kind::unresolved:
-            break;
-    }
-    return 'u';
-}
-
-FolderEntry::Kind kindOfLetter(char letter) {
-    switch (letter) {
-        case 'd':
-            return FolderEntry::Kind::folder;
-        case 'f':
-            return FolderEntry::Kind::file;
-        case 'm':
-            return FolderEntry::Kind::mountPoint;
-        default:
-            return FolderEntry::Kind::unresolved;
-    }
-}
-
 }  // namespace
 
 FolderListing listFolderAside(const std::filesystem::path& folder) {
-    // The answer: the errno, then each entry as its kind's letter and its name, each ended by a
-    // NUL (no name holds one).
-    const auto answer = askChild([&folder] {
-        const auto listing = listFolder(folder);
-        std::string out = std::to_string(listing.errorCode);
-        out.push_back('\0');
-        for (const auto& entry : listing.entries) {
-            out.push_back(letterOf(entry.kind));
-            out += entry.name;
-            out.push_back('\0');
-        }
-        return out;
-    });
     FolderListing listing;
-    if (!answer) {
+    const auto answer = askChild(listInChild, folder);
+    // The real path, the entries, an empty entry, the errno.
+    if (!answer || answer->size() < 3) {
         listing.errorCode = EIO;
         listing.error = errorText(EIO);
         return listing;
     }
-    std::size_t at = answer->find('\0');
-    if (at == std::string::npos) at = answer->size();
-    listing.errorCode = std::atoi(answer->substr(0, at).c_str());
+    listing.errorCode = static_cast<unsigned char>(answer->back());
     if (listing.errorCode != 0) listing.error = errorText(listing.errorCode);
-    for (++at; at < answer->size();) {
-        auto end = answer->find('\0', at);
-        if (end == std::string::npos) end = answer->size();
-        if (end > at + 1)
-            listing.entries.push_back(
-                {answer->substr(at + 1, end - at - 1), kindOfLetter((*answer)[at])});
+    const auto realEnd = answer->find('\0');
+    const std::filesystem::path real = answer->substr(0, realEnd);
+    // The mount table names the volumes mounted in this folder; they are not looked into here.
+    std::vector<std::string> mounted;
+    if (!real.empty()) {
+        for (const auto& mount : lumenor::mountsUnder({real})) {
+            const std::filesystem::path point(mount.mountPoint);
+            if (point.parent_path() == real) mounted.push_back(point.filename().string());
+        }
+    }
+    const auto entriesEnd = answer->size() - 2;  // the empty entry's NUL, then the errno
+    for (auto at = realEnd + 1; at < entriesEnd;) {
+        const auto end = answer->find('\0', at + 1);
+        if (end == std::string::npos || end > entriesEnd) break;
+        const auto type = static_cast<unsigned char>((*answer)[at]);
+        const std::string name = answer->substr(at + 1, end - at - 1);
         at = end + 1;
+        if (name.empty() || name.front() == '.') continue;
+        if (std::find(mounted.begin(), mounted.end(), name) != mounted.end()) {
+            listing.entries.push_back({name, FolderEntry::Kind::mountPoint});
+        } else if (const auto kind = kindOf(type)) {
+            listing.entries.push_back({name, *kind});
+        }
     }
     return listing;
 }
 
 std::optional<FolderEntry::Kind> resolveEntryAside(const std::filesystem::path& path) {
-    const auto answer = askChild([&path] {
-        const auto kind = resolveEntry(path);
-        return kind ? std::string(1, letterOf(*kind)) : std::string("-");
-    });
-    if (!answer || answer->size() != 1 || *answer == "-") return std::nullopt;
-    return kindOfLetter((*answer)[0]);
+    const auto answer = askChild(resolveInChild, path);
+    if (!answer || answer->size() != 1) return std::nullopt;
+    if (*answer == "d") return FolderEntry::Kind::folder;
+    if (*answer == "f") return FolderEntry::Kind::file;
+    return std::nullopt;
 }
 
 std::optional<std::string> makeFolder(const std::filesystem::path& parent,
