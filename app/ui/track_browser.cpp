@@ -215,12 +215,11 @@ void TrackBrowser::followSearchAndSelection() {
         search_->setFocus(Qt::ShortcutFocusReason);
         search_->selectAll();
     });
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        // Rows the search hides leave the view's selection, not the session's.
-        ++holding_;
-        filter_->setSearchText(text);
-        release();
-    });
+    connect(search_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { filter_->requestSearchText(text); });
+    // Rows the search hides leave the view's selection, not the session's.
+    connect(filter_, &TrackFilterModel::searchAboutToBeApplied, this, [this] { ++holding_; });
+    connect(filter_, &TrackFilterModel::searchApplied, this, &TrackBrowser::release);
 
     // Rows come and go and move with a search or a sort; the view's selection follows the
     // session's ids afterwards instead of the other way round.

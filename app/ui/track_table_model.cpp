@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QPalette>
+#include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
 
@@ -27,16 +28,22 @@ void TrackTableModel::setTracks(std::vector<IPodDeviceCatalogTrack> tracks,
     folded_.clear();
     folded_.reserve(tracks_.size());
     missing_.assign(tracks_.size(), false);
+    auto searchable = std::make_shared<Searchable>();
+    searchable->reserve(tracks_.size());
     for (std::size_t row = 0; row < tracks_.size(); ++row) {
         const auto& track = tracks_[row];
         folded_.push_back({cellText(track, title).toCaseFolded(),
                            cellText(track, artist).toCaseFolded(),
                            cellText(track, album).toCaseFolded(), cellText(track, kind)});
+        // A search is one line, so no match runs across the separators.
+        const auto& f = folded_.back();
+        searchable->push_back(f.title + QChar('\n') + f.artist + QChar('\n') + f.album);
         // A track whose place a damaged database lost cannot be copied either: marked alike.
         missing_[row] =
             std::binary_search(missingIDs.begin(), missingIDs.end(), track.itunesTrackID) ||
             track.locationUnknown.value_or(false);
     }
+    searchable_ = std::move(searchable);
     endResetModel();
 }
 
@@ -232,16 +239,64 @@ TrackFilterModel::TrackFilterModel(TrackTableModel* tracks, QObject* parent)
     setSourceModel(tracks);
 }
 
+TrackFilterModel::~TrackFilterModel() {
+    latest_->fetch_add(1);  // a match under way stops at its next row
+    pool_.waitForDone();
+}
+
 void TrackFilterModel::setSearchText(const QString& text) {
+    latest_->fetch_add(1);  // a match under way is superseded
+    apply(text.trimmed(), nullptr);
+}
+
+void TrackFilterModel::requestSearchText(const QString& text) {
     const auto trimmed = text.trimmed();
-    if (trimmed == search_) return;
-    search_ = trimmed;
-    foldedSearch_ = trimmed.toCaseFolded();
+    const auto rows = tracks_->rowCount();
+    const auto generation = latest_->fetch_add(1) + 1;
+    if (rows < kMatchedAsideFrom || trimmed.isEmpty()) {
+        apply(trimmed, nullptr);
+        return;
+    }
+    // A longer search within the one shown need only look at the rows it shows.
+    const auto folded = trimmed.toCaseFolded();
+    auto within = !foldedSearch_.isEmpty() && folded.contains(foldedSearch_) ? accepted_ : nullptr;
+    QtConcurrent::run(&pool_,
+                      [searchable = tracks_->searchable(), folded, within, generation,
+                       latest = latest_]() -> std::shared_ptr<const std::vector<char>> {
+                          auto accepted =
+                              std::make_shared<std::vector<char>>(searchable->size(), 0);
+                          for (std::size_t row = 0; row < searchable->size(); ++row) {
+                              if ((row & 1023) == 0 && latest->load() != generation) return nullptr;
+                              if (within && (row >= within->size() || !(*within)[row])) continue;
+                              (*accepted)[row] = (*searchable)[row].contains(folded) ? 1 : 0;
+                          }
+                          return accepted;
+                      })
+        .then(this,
+              [this, trimmed, generation, rows](std::shared_ptr<const std::vector<char>> accepted) {
+                  // Superseded, or the list changed meanwhile: the later search is the one shown.
+                  if (!accepted || latest_->load() != generation || tracks_->rowCount() != rows)
+                      return;
+                  apply(trimmed, std::move(accepted));
+              });
+}
+
+void TrackFilterModel::apply(const QString& text,
+                             std::shared_ptr<const std::vector<char>> accepted) {
+    if (text == search_ && !accepted && !accepted_) return;
+    emit searchAboutToBeApplied();
+    search_ = text;
+    foldedSearch_ = text.toCaseFolded();
+    accepted_ = std::move(accepted);
     invalidateRowsFilter();
+    emit searchApplied();
 }
 
 bool TrackFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
-    return foldedSearch_.isEmpty() || tracks_->matches(sourceRow, foldedSearch_);
+    if (foldedSearch_.isEmpty()) return true;
+    if (accepted_ && std::size_t(sourceRow) < accepted_->size())
+        return (*accepted_)[std::size_t(sourceRow)] != 0;
+    return tracks_->matches(sourceRow, foldedSearch_);
 }
 
 bool TrackFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {

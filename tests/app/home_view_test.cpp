@@ -469,6 +469,46 @@ private slots:
         QCOMPARE(shown, ids);
     }
 
+    // A long list is searched off the GUI thread: the rows shown follow the last text asked
+    // for, a search that narrows one shown gives what a search from scratch gives, and one
+    // superseded before it is matched is never shown.
+    void aLongListIsSearchedAside() {
+        std::vector<IPodDeviceCatalogTrack> tracks;
+        for (int i = 0; i < ui::TrackFilterModel::kMatchedAsideFrom + 500; ++i) {
+            tracks.push_back(catalogTrack(
+                i + 1, {.title = (i % 7 == 0 ? "Harbor Lights " : "Song ") + std::to_string(i),
+                        .artist = i % 11 == 0 ? "Blue" : "Red"}));
+        }
+        ui::TrackTableModel model;
+        model.setTracks(tracks);
+        ui::TrackFilterModel filter(&model);
+        QAbstractItemModelTester tester(&filter);
+        auto shownIDs = [&filter] {
+            QList<qint64> ids;
+            for (int row = 0; row < filter.rowCount(); ++row)
+                ids << filter.index(row, 0).data(ui::TrackTableModel::trackIDRole).toLongLong();
+            return ids;
+        };
+        auto searchedAtOnce = [&](const QString& text) {
+            ui::TrackFilterModel direct(&model);
+            direct.setSearchText(text);
+            QList<qint64> ids;
+            for (int row = 0; row < direct.rowCount(); ++row)
+                ids << direct.index(row, 0).data(ui::TrackTableModel::trackIDRole).toLongLong();
+            return ids;
+        };
+        for (const QString text : {"harb", "harbor l", "blue", "BLUE", "nothing like it", ""}) {
+            filter.requestSearchText(text);
+            QTRY_COMPARE(filter.searchText(), text.trimmed());
+            QCOMPARE(shownIDs(), searchedAtOnce(text));
+        }
+        // A text replaced before it is matched: the later one is shown, and stays.
+        filter.requestSearchText("song");
+        filter.requestSearchText("harbor");
+        QTRY_COMPARE(filter.searchText(), QString("harbor"));
+        QCOMPARE(shownIDs(), searchedAtOnce("harbor"));
+    }
+
     void windowThroughTheSetupStates() {
         PreparedChooser chooser;
         TempFolder empty, cdbOnly, destination;
