@@ -170,10 +170,11 @@ void BM_SelectionChange50k(benchmark::State& state) {
 
 BENCHMARK(BM_SelectionChange50k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
-// Typing a search into a 50,000-track list, a letter at a time ("h", "ha", "har", then cleared):
-// keyMs is the main thread's time to take a key (the letter shows when it returns), shownMs the
-// time from the key until the filtered list is in place and painted. The baseline is one
-// repaint of the unfiltered list, in the same run.
+// Typing a search into a 50,000-track list, a digit at a time ("1", "12", "123", then cleared;
+// the first matches most rows): keyMs is the main thread's time to take a key (the digit shows
+// when it returns), shownMs the time from the key until the filtered list is in place and
+// painted. Side by side in the same run: atOnceMs, the same texts filtered on the main thread as
+// the key's own work (what typing waited for before), and one repaint of the unfiltered list.
 void BM_Search50k(benchmark::State& state) {
     TempFolder folder;
     writeFile(folder / "iPod_Control/iTunes/iTunesDB", syntheticLibrary(50'000, 4).bytes());
@@ -194,21 +195,31 @@ void BM_Search50k(benchmark::State& state) {
     // The list shows what the field says.
     auto caughtUp = [&] { return filter->searchText() == search->text().trimmed(); };
 
-    double keyMs = 0, shownMs = 0, repaintMs = 0;
-    int keys = 0;
+    double keyMs = 0, shownMs = 0, atOnceMs = 0, repaintMs = 0;
+    int keys = 0, firstRows = 0;
     for (auto _ : state) {
-        for (const char letter : {'h', 'a', 'r'}) {
+        for (const char digit : {'1', '2', '3'}) {
             QElapsedTimer timer;
             timer.start();
-            QTest::keyClick(search, letter);
+            QTest::keyClick(search, digit);
             keyMs += double(timer.nsecsElapsed()) / 1e6;
             waitFor(caughtUp);
             QCoreApplication::processEvents();
             shownMs += double(timer.nsecsElapsed()) / 1e6;
+            if (digit == '1') firstRows = view->model()->rowCount();
             ++keys;
         }
         search->clear();
         waitFor(caughtUp);
+        QCoreApplication::processEvents();
+        for (const auto* text : {"1", "12", "123"}) {
+            QElapsedTimer timer;
+            timer.start();
+            filter->setSearchText(text);
+            QCoreApplication::processEvents();
+            atOnceMs += double(timer.nsecsElapsed()) / 1e6;
+        }
+        filter->setSearchText({});
         QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
@@ -218,6 +229,8 @@ void BM_Search50k(benchmark::State& state) {
     }
     state.counters["keyMs"] = keyMs / keys;
     state.counters["shownMs"] = shownMs / keys;
+    state.counters["atOnceMs"] = atOnceMs / keys;
+    state.counters["rowsAfterFirstKey"] = firstRows;
     state.counters["unfilteredRepaintMs"] = repaintMs / double(state.iterations());
 }
 
