@@ -1,6 +1,8 @@
 // The grouped model list.
 #include "app/ui/model_chooser.hpp"
 
+#include <QApplication>
+
 #include <QAbstractItemView>
 #include <QFocusEvent>
 #include <QStandardItemModel>
@@ -28,6 +30,7 @@ ModelChooser::ModelChooser(std::function<void(const std::string&)> choose, QWidg
     setAccessibleName(tr("iPod model"));
     setIconSize(QSize(kIconSize, kIconSize));
     setPlaceholderText(tr("Choose the iPod model"));
+    style::makePlaceholderLegible(this);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(12);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -45,6 +48,8 @@ ModelChooser::ModelChooser(std::function<void(const std::string&)> choose, QWidg
         });
         auto* heading = new QStandardItem(QString::fromStdString(group));
         heading->setFlags(Qt::NoItemFlags);
+        // Not to be chosen, yet not greyed out either: a heading reads as the text does.
+        heading->setForeground(QApplication::palette().color(QPalette::Text));
         auto font = heading->font();
         font.setBold(true);
         heading->setFont(font);

@@ -127,7 +127,60 @@ QColor focusRing() {
     return ring;
 }
 
+void makePlaceholderLegible(QWidget* widget) {
+    const auto app = QApplication::palette();
+    const QColor backgrounds[] = {app.color(QPalette::Window), app.color(QPalette::AlternateBase),
+                                  app.color(QPalette::Base), app.color(QPalette::Button)};
+    const auto from = app.color(QPalette::PlaceholderText);
+    const auto text = app.color(QPalette::Text);
+    auto hint = from;
+    for (int step = 1; step <= 20; ++step) {
+        if (std::all_of(std::begin(backgrounds), std::end(backgrounds),
+                        [&](const QColor& b) { return contrast(hint, b) >= 4.5; })) {
+            break;
+        }
+        hint = blend(from, text, step / 20.0);
+    }
+    auto palette = widget->palette();
+    palette.setColor(QPalette::PlaceholderText, hint);
+    widget->setPalette(palette);
+}
+
+QColor controlEdge() {
+    const auto palette = QApplication::palette();
+    const QColor backgrounds[] = {palette.color(QPalette::Window),
+                                  palette.color(QPalette::AlternateBase),
+                                  palette.color(QPalette::Base), palette.color(QPalette::Button)};
+    const auto from = palette.color(QPalette::Mid);
+    const auto text = palette.color(QPalette::WindowText);
+    auto edge = from;
+    for (int step = 1; step <= 20; ++step) {
+        if (std::all_of(std::begin(backgrounds), std::end(backgrounds),
+                        [&](const QColor& b) { return contrast(edge, b) >= 3.0; })) {
+            break;
+        }
+        edge = blend(from, text, step / 20.0);
+    }
+    return edge;
+}
+
 namespace {
+
+// A control's edge drawn over the style's own, so that it reads whatever the scheme.
+void drawEdge(QStyle::PrimitiveElement element, const QStyleOption* option, QPainter* painter) {
+    painter->save();
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(controlEdge(), 1));
+    const auto rect = option->rect.adjusted(0, 0, -1, -1);
+    if (element == QStyle::PE_IndicatorRadioButton) {
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->drawEllipse(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5));
+    } else {
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->drawRect(rect);
+    }
+    painter->restore();
+}
 
 void drawRing(const QStyleOption* option, QPainter* painter, const QWidget* widget) {
     if (!(option->state & QStyle::State_HasFocus)) return;
@@ -177,6 +230,10 @@ void FocusRingStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton ||
+        element == PE_FrameLineEdit) {
+        drawEdge(element, option, painter);
+    }
     if (element == PE_PanelButtonCommand || element == PE_PanelLineEdit) {
         drawRing(option, painter, widget);
     }

@@ -43,6 +43,12 @@ QColor focusRing();
 // The desktop's own style with one addition: the control that has the keyboard focus (buttons,
 // fields, lists, drop-down lists) is ringed in focusRing(), which every scheme leaves visible.
 // Installed once over whatever style the application has.
+// The edge of a control (a check box's box, a radio button's circle, a text field's frame): at
+// least 3:1 against every background the screens use, from the palette's own edge colour.
+QColor controlEdge();
+// A widget's placeholder text (an empty field's hint) made legible: 4.5:1 on the backgrounds the
+// screens use, from the palette's own.
+void makePlaceholderLegible(QWidget* widget);
 class FocusRingStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;

@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,6 +28,48 @@
 #include "app/ui/widgets.hpp"
 
 namespace lumenor::ui {
+namespace {
+
+// The rating column's stars: the filled ones in the row's text colour, the empty ones as filled
+// stars dimmed (legible on both row colours), since an outline star's thin strokes barely show.
+class StarsDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const auto text = cell.text;
+        cell.text.clear();
+        const auto* style = cell.widget != nullptr ? cell.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+        const auto filled = text.count(QChar(0x2605));
+        const auto empty = text.count(QChar(0x2606));
+        if (filled + empty == 0) return;
+        const bool selected = cell.state & QStyle::State_Selected;
+        const auto full = cell.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        const auto dim = selected
+                             ? style::blend(full, cell.palette.color(QPalette::Highlight), 0.35)
+                             : style::dimmedListText();
+        const auto area = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, cell.widget);
+        painter->save();
+        painter->setFont(cell.font);
+        const QFontMetrics metrics(cell.font);
+        const QString star(QChar(0x2605));
+        int x = area.left();
+        for (int i = 0; i < filled + empty; ++i) {
+            painter->setPen(i < filled ? full : dim);
+            painter->drawText(QRect(x, area.top(), metrics.horizontalAdvance(star), area.height()),
+                              Qt::AlignVCenter | Qt::AlignLeft, star);
+            x += metrics.horizontalAdvance(star);
+        }
+        painter->restore();
+    }
+};
+
+}  // namespace
+
 namespace {
 
 // The list's usual column widths, in characters of its font: Title, Artist, Album, Time, Track,
@@ -87,6 +131,7 @@ void TrackBrowser::addSearchRow(QVBoxLayout* list) {
     search_ = new QLineEdit;
     search_->setObjectName("trackSearch");
     search_->setPlaceholderText(tr("Search titles, artists and albums (Ctrl+F)"));
+    style::makePlaceholderLegible(search_);
     search_->setAccessibleName(tr("Search the tracks"));
     search_->setClearButtonEnabled(true);
     // The field's own clear button, named for a screen reader.
@@ -106,6 +151,7 @@ void TrackBrowser::makeTrackView() {
     view_->setObjectName("trackView");
     view_->setAccessibleName(tr("Tracks"));
     view_->setModel(filter_);
+    view_->setItemDelegateForColumn(TrackTableModel::rating, new StarsDelegate(view_));
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setAlternatingRowColors(true);

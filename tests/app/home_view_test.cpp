@@ -29,6 +29,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QTableView>
 #include <QTest>
 #include <QTextBrowser>
@@ -2133,6 +2134,8 @@ private slots:
                "#222020 #e7e4e0 #12608a #f9f9f9 #0986d3 #a70b06 #5c5b5a #ffffff #3f3f36 #ffffff "
                "#ffffff"
             << "Fusion";
+        QTest::newRow("high contrast Fusion") << "high contrast"
+                                              << "Fusion";
         QTest::newRow("qt6ct simple Fusion")
             << "#000000 #efebe7 #ffffff #cbc7c4 #9f9d9a #b8b5b2 #000000 #ffffff #000000 #ffffff "
                "#efebe7 #b1aeab #308cc6 #ffffff #0000ff #ff0000 #f7f5f3 #000000 #ffffdc #000000 "
@@ -2159,6 +2162,19 @@ private slots:
                 if (role == QPalette::NoRole) continue;
                 palette.setColor(static_cast<QPalette::ColorRole>(role), QColor(colours[role]));
             }
+            QApplication::setPalette(palette);
+        } else if (scheme == "high contrast") {
+            // White on black, selection in yellow, as desktops' high-contrast themes draw.
+            QPalette palette(Qt::white, Qt::black);
+            palette.setColor(QPalette::Base, Qt::black);
+            palette.setColor(QPalette::AlternateBase, QColor(0x10, 0x10, 0x10));
+            palette.setColor(QPalette::Text, Qt::white);
+            palette.setColor(QPalette::Button, Qt::black);
+            palette.setColor(QPalette::ButtonText, Qt::white);
+            palette.setColor(QPalette::Highlight, QColor(0xff, 0xff, 0x00));
+            palette.setColor(QPalette::HighlightedText, Qt::black);
+            palette.setColor(QPalette::PlaceholderText, QColor(0x60, 0x60, 0x60));
+            palette.setColor(QPalette::Mid, QColor(0x40, 0x40, 0x40));
             QApplication::setPalette(palette);
         } else if (dark) {
             QPalette palette;
@@ -2214,6 +2230,46 @@ private slots:
             return checked;
         };
         QVERIFY(legible(&window) > 15);
+        // An empty field's hint is text too, and the model list's headings, which cannot be
+        // chosen, are not greyed out.
+        for (auto* hinted : QList<QWidget*>{app.home().trackBrowser()->search(),
+                                            window.findChild<QWidget*>("modelChooser")}) {
+            QVERIFY(hinted != nullptr);
+            const auto hint = hinted->palette().color(QPalette::PlaceholderText);
+            for (const auto role : {QPalette::Base, QPalette::Button, QPalette::Window})
+                QVERIFY2(ui::style::contrast(hint, QApplication::palette().color(role)) >= 4.5,
+                         qPrintable(hinted->objectName() + " " + hint.name()));
+        }
+        auto* models = window.findChild<QComboBox*>("modelChooser")->model();
+        int headings = 0;
+        for (int row = 0; row < models->rowCount(); ++row) {
+            const auto index = models->index(row, 0);
+            if (models->flags(index) != Qt::NoItemFlags) continue;
+            const auto colour = index.data(Qt::ForegroundRole).value<QBrush>().color();
+            QVERIFY2(
+                ui::style::contrast(colour, QApplication::palette().color(QPalette::Base)) >= 4.5,
+                qPrintable(index.data().toString()));
+            ++headings;
+        }
+        QVERIFY(headings >= 3);
+        // The edges of controls read at 3:1 against what they stand on: a check box's box and a
+        // text field's frame, as drawn.
+        auto edgePixels = [](QWidget* widget, const QRect& area) {
+            const auto image = widget->grab().toImage();
+            const auto under = backgroundOf(widget);
+            int strong = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const bool edge = y == area.top() || y == area.bottom() || x == area.left() ||
+                                      x == area.right();
+                    if (edge && ui::style::contrast(image.pixelColor(x, y), under) >= 3.0) ++strong;
+                }
+            }
+            return strong;
+        };
+        auto* search = app.home().trackBrowser()->search();
+        QVERIFY2(edgePixels(search, search->rect()) >= search->width(),
+                 qPrintable(QString::number(edgePixels(search, search->rect()))));
         // The list's rows are painted on base and alternate base: a missing track's dimmed text,
         // and the whole list once its iPod is gone (the view then draws with its disabled text).
         auto* view = app.home().trackView();
@@ -2238,6 +2294,17 @@ private slots:
         auto* sheet = app.home().reviewSheet();
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
         QVERIFY(legible(sheet) > 4);
+        for (auto* box : sheet->findChildren<QCheckBox*>()) {
+            if (!shown(box)) continue;
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const auto indicator =
+                box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            const int perimeter = 2 * (indicator.width() + indicator.height()) - 4;
+            QVERIFY2(edgePixels(box, indicator) * 4 >= perimeter * 3,
+                     qPrintable(box->text() + ": " + QString::number(edgePixels(box, indicator)) +
+                                " of " + QString::number(perimeter)));
+        }
         QTest::mouseClick(sheet->findChild<QPushButton*>("rescue"), Qt::LeftButton);
         QTRY_VERIFY(app.session().wholeDeviceRescueResult().has_value());
         QTRY_VERIFY(shown(sheet->findChild<QWidget*>("receiptTitle")));
