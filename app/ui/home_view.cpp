@@ -7,13 +7,16 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStyle>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -213,7 +216,8 @@ QWidget* RescueHomeView::buildBrowserPage() {
 
     auto* sidebar = new QScrollArea;
     sidebar->setObjectName("sidebar");
-    sidebar->setFixedWidth(style::characterWidth(50));
+    sidebar_ = sidebar;
+    fitSidebar();
     // Tab goes through its controls, and it scrolls to each; it is no stop of its own.
     sidebar->setFocusPolicy(Qt::NoFocus);
     sidebar->setWidgetResizable(true);
@@ -299,8 +303,14 @@ QWidget* RescueHomeView::buildBrowserPage() {
     arrangeTiles();
     tileBox_->installEventFilter(this);
     column->addWidget(tileBox_);
+    tileSummary_ = style::label("", Text::callout);
+    tileSummary_->setObjectName("categorySummary");
+    tileSummary_->setWordWrap(true);
+    tileSummary_->hide();
+    column->addWidget(tileSummary_);
     trackBrowser_ = new TrackBrowser(session_);
     column->addWidget(trackBrowser_, 1);
+    trackBrowser_->view()->viewport()->installEventFilter(this);
     row->addWidget(detail, 1);
     return page;
 }
@@ -329,8 +339,50 @@ void RescueHomeView::arrangeTiles() {
         tileGrid_->setColumnStretch(c, c < perRow ? 1 : 0);
 }
 
+void RescueHomeView::fitSidebar() {
+    if (sidebar_ == nullptr) return;
+    const int usual = style::characterWidth(50);
+    const int narrowest = style::characterWidth(30);
+    const int share = width() > 0 ? width() / 2 : usual;
+    sidebar_->setFixedWidth(std::clamp(share, std::min(narrowest, usual), usual));
+}
+
+void RescueHomeView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitSidebar();
+}
+
+void RescueHomeView::fitTilesToRoom() {
+    auto* view = trackBrowser_->view();
+    const int row = std::max(1, view->verticalHeader()->defaultSectionSize());
+    const int height = view->viewport()->height();
+    if (!tileBox_->isHidden()) {
+        // Short of room (a small screen, a large font): the tiles and the line above them give
+        // theirs to the list, the tiles as one line.
+        if (height / row >= kRowsKept) return;
+        tileBox_->hide();
+        detailLine_->hide();
+        tileSummary_->show();
+        return;
+    }
+    // Back when the list keeps its rows with them (a row to spare, so that they do not come
+    // and go at the edge).
+    const int back =
+        tileBox_->sizeHint().height() + detailLine_->sizeHint().height() - tileSummary_->height();
+    if ((height - back) / row >= kRowsKept + 1) {
+        tileSummary_->hide();
+        detailLine_->show();
+        tileBox_->show();
+    }
+}
+
 bool RescueHomeView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == tileBox_ && event->type() == QEvent::Resize) arrangeTiles();
+    if (trackBrowser_ != nullptr && watched == trackBrowser_->view()->viewport() &&
+        event->type() == QEvent::Resize) {
+        // After the layout has settled: a change made within it would be undone by it.
+        QTimer::singleShot(0, this, [this] { fitTilesToRoom(); });
+    }
     if (setupScroll_ != nullptr && watched == setupScroll_->viewport() &&
         event->type() == QEvent::Resize) {
         placeSetupColumns();
@@ -454,6 +506,22 @@ void RescueHomeView::refresh() {
                                    shown ? session_.keepsakeCounts().photos : 0,
                                    shown ? session_.keepsakeCounts().recordings : 0};
     for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->setValue(counts[i]);
+    {
+        static const char* const kinds[] = {
+            QT_TRANSLATE_NOOP("lumenor::ui::RescueHomeView", "%1 music"),
+            QT_TRANSLATE_NOOP("lumenor::ui::RescueHomeView", "%1 videos"),
+            QT_TRANSLATE_NOOP("lumenor::ui::RescueHomeView", "%1 audiobooks"),
+            QT_TRANSLATE_NOOP("lumenor::ui::RescueHomeView", "%1 podcasts"),
+            QT_TRANSLATE_NOOP("lumenor::ui::RescueHomeView", "%1 playlists"),
+            QT_TRANSLATE_NOOP("lumenor::ui::RescueHomeView", "%1 photos"),
+            QT_TRANSLATE_NOOP("lumenor::ui::RescueHomeView", "%1 voice memos")};
+        QStringList parts;
+        for (std::size_t i = 0; i < tiles_.size(); ++i) {
+            if (i < kAlwaysShownTiles || counts[i] > 0)
+                parts << tr(kinds[i]).arg(QLocale().toString(static_cast<qint64>(counts[i])));
+        }
+        tileSummary_->setText(parts.join(QStringLiteral(" \u00B7 ")));
+    }
     // Photos and voice memos have tiles only on an iPod that has some.
     for (std::size_t i = kAlwaysShownTiles; i < tiles_.size(); ++i) {
         if (tiles_[i]->isHidden() != (counts[i] == 0)) {

@@ -53,6 +53,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // The category tiles in one row when their words fit side by side, else in rows of three.
@@ -70,6 +71,10 @@ private:
     QWidget* browserPage_ = nullptr;
     ControlsBlock* setupControls_ = nullptr;
     QScrollArea* setupScroll_ = nullptr;
+    QScrollArea* sidebar_ = nullptr;
+    // The sidebar's width: fifty characters, or in a narrow window no more than half of
+    // it (thirty characters at least), so that the list keeps room for its titles.
+    void fitSidebar();
     QWidget* connectedColumn_ = nullptr;
     bool connectedBeside_ = false;
     void placeSetupColumns();
@@ -91,6 +96,10 @@ private:
     QWidget* tileBox_ = nullptr;
     QGridLayout* tileGrid_ = nullptr;
     int tilesPerRow_ = 0;
+    // The tiles in one line, in their place when the list would keep fewer than kRowsKept rows.
+    QLabel* tileSummary_ = nullptr;
+    static constexpr int kRowsKept = 10;
+    void fitTilesToRoom();
     TrackBrowser* trackBrowser_ = nullptr;
     QAction* rescueAction_ = nullptr;
     RescueReviewSheet* reviewSheet_ = nullptr;

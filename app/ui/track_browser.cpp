@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -292,7 +293,32 @@ void TrackBrowser::catalogChanged() {
     const auto& catalog = session_.catalog();
     tracks_->setTracks(catalog ? catalog->tracks : std::vector<IPodDeviceCatalogTrack>{},
                        session_.missingTrackIDs());
+    fitColumnsToContent();
     selectionCountChanged();
+}
+
+void TrackBrowser::fitColumnsToContent() {
+    auto* header = view_->horizontalHeader();
+    // In italics, a missing track's text is a little wider.
+    auto font = view_->font();
+    font.setItalic(true);
+    const QFontMetrics metrics(font);
+    const int margin =
+        2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 8;
+    const int rows = std::min(tracks_->rowCount(), 5000);
+    for (const int column :
+         {TrackTableModel::duration, TrackTableModel::kind, TrackTableModel::lastPlayed}) {
+        int widest = std::max(style::characterWidth(kColumnCharacters[column], view_->font()),
+                              header->sectionSizeHint(column));
+        QSet<QString> seen;
+        for (int row = 0; row < rows; ++row) {
+            const auto text = tracks_->index(row, column).data().toString();
+            if (text.isEmpty() || seen.contains(text)) continue;
+            seen.insert(text);
+            widest = std::max(widest, metrics.horizontalAdvance(text) + margin);
+        }
+        view_->setColumnWidth(column, widest);
+    }
 }
 
 void TrackBrowser::viewSelectionChanged(const QItemSelection& selected,
@@ -395,7 +421,9 @@ void TrackBrowser::fitColumns() {
         totalShares += shareOf(c);
         if (shareOf(c) == 0) available -= header->sectionSize(c);
     }
+    // Short of room, the title keeps the most: a title of twenty characters, a name of ten.
     const int narrowest = style::characterWidth(10, view_->font());
+    const int narrowestTitle = style::characterWidth(20, view_->font());
     int left = available;
     int sharesLeft = totalShares;
     for (const int column :
@@ -404,7 +432,8 @@ void TrackBrowser::fitColumns() {
         const int share = shareOf(column);
         // The last one takes what rounding left over.
         const int width = share == sharesLeft ? left : available * share / totalShares;
-        header->resizeSection(column, std::max(narrowest, width));
+        header->resizeSection(
+            column, std::max(column == TrackTableModel::title ? narrowestTitle : narrowest, width));
         left -= width;
         sharesLeft -= share;
     }

@@ -67,6 +67,8 @@ private:
     void showKeyboardMenu();
     // Gives the list's spare width to Title, Artist and Album, or takes it back from them.
     void fitColumns();
+    // The columns of short fixed texts (Time, Kind, Last Played) as wide as what they hold.
+    void fitColumnsToContent();
     void placeCover();
 
     RescueSession& session_;

@@ -2410,10 +2410,27 @@ private slots:
         QCOMPARE(grew(ui::TrackTableModel::kind), 0);
         // The list keeps the cover's room in a narrow window.
         QTRY_VERIFY(!find(&window, "coverView")->isVisible());
-        // The category tiles take rows of three rather than cut their words.
-        for (auto* tile : window.findChildren<ui::CategoryTile*>()) {
-            QTRY_VERIFY2(tile->width() >= tile->sizeHint().width(), qPrintable(tile->objectName()));
+        // The list keeps ten rows: the category tiles, short of room, give theirs to it as one
+        // line that still holds every count; with room they take rows of three rather than cut
+        // their words.
+        auto rowsShown = [](QTableView* table) {
+            return table->viewport()->height() / table->verticalHeader()->defaultSectionSize();
+        };
+        QTRY_VERIFY2(rowsShown(view) >= 10, qPrintable(QString::number(rowsShown(view))));
+        auto* summary = find<QLabel>(&window, "categorySummary");
+        if (shown(summary)) {
+            QCOMPARE(summary->text(),
+                     QString("14 music \u00B7 6 videos \u00B7 2 audiobooks \u00B7 2 podcasts "
+                             "\u00B7 4 playlists"));
+        } else {
+            for (auto* tile : window.findChildren<ui::CategoryTile*>()) {
+                QTRY_VERIFY2(tile->width() >= tile->sizeHint().width(),
+                             qPrintable(tile->objectName()));
+            }
         }
+        // With room again, the tiles are back.
+        window.resize(window.width(), window.height() + 400);
+        QTRY_VERIFY(!shown(summary) && shown(find(&window, "categoryMusic")));
 
         // A larger desktop font.
         const int sidebarWidth = find(&window, "sidebar")->width();
@@ -2423,6 +2440,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&bigger.app.window()));
         auto* sidebar = find(&bigger.app.window(), "sidebar");
         QTRY_VERIFY(sidebar->width() >= sidebarWidth * 1.4);
+        // On an 800 × 600 screen at that font, the list still keeps its ten rows.
+        bigger.app.window().resize(800, 600);
+        auto* biggerView = find<QTableView>(&bigger.app.window(), "trackView");
+        QTest::qWait(200);
+        screenshot(&bigger.app.window(), "small-screen-large-font");
+        QTRY_VERIFY2(rowsShown(biggerView) >= 10,
+                     qPrintable(QString::number(rowsShown(biggerView))));
         for (auto* button : sidebar->findChildren<QPushButton*>()) {
             if (!shown(button)) continue;
             QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));

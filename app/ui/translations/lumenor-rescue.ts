@@ -504,6 +504,34 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>%1 music</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 videos</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 audiobooks</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 podcasts</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 playlists</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 photos</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 voice memos</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Reading</source>
         <translation type="unfinished"></translation>
     </message>
