@@ -34,6 +34,8 @@ const char* const kVolumeGone =
 const char* const kUnmountedWhileCopying =
     "The iPod was unmounted. The copy goes on while its files can still be read; what it copies "
     "is kept.";
+const char* const kConnectedAgain =
+    "The iPod is connected again. Read its catalog again to copy from it.";
 const char* const kNotConnected =
     "The iPod is not connected. Connect it again, then read its catalog to copy from it.";
 const char* const kNoDatabase =
@@ -589,6 +591,19 @@ void RescueSession::publishMountedIPods() {
     mountedIPods_ = std::move(found);
     emit mountedIPodsChanged();
     emit stateChanged();
+    // The iPod shown went away and the same iPod (by its serial number, else its label) is back:
+    // the sentence saying it is gone goes with the cause.
+    if (volumeGone_ && volumeIdentity_ && !isCopying_ &&
+        (statusText_ == kVolumeGone || statusText_ == kNotConnected)) {
+        for (const auto& ipod : mountedIPods_) {
+            const auto identity = ipod.serialNumber && !ipod.serialNumber->empty()
+                                      ? "serial:" + *ipod.serialNumber
+                                      : "label:" + ipod.volumeLabel;
+            if (identity != *volumeIdentity_) continue;
+            assign(statusText_, std::string(kConnectedAgain), &RescueSession::statusTextChanged);
+            break;
+        }
+    }
 }
 
 void RescueSession::chooseDestination() {

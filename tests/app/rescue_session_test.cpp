@@ -677,6 +677,13 @@ private slots:
         QVERIFY(session.wholeDeviceRescueResult()->copiedCount > 2);
         QVERIFY2(session.statusText().rfind("The iPod was disconnected.", 0) == 0,
                  session.statusText().c_str());
+        // Connected again: the sentence that it is gone goes with it.
+        QCOMPARE(::mount(ipodFolder.path().c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0);
+        unmount.done = false;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            session.statusText(),
+            std::string("The iPod is connected again. Read its catalog again to copy from it."),
+            30000);
     }
 
     void changeSignalsFireOncePerRealChange() {
