@@ -24,6 +24,9 @@
 //     --log <file>                 each lookup's path is appended to the file, a line each
 //     --read-log <file>            each read's path, offset and size are appended to the file,
 //                                  a line each
+//     --slow <path>:<start>-<end>  reads touching [start, end) of the file take a tenth of a
+//                                  second each, as a disk struggling with a spot does before it
+//                                  answers
 //
 // Paths are relative to the folder, with "/" between components. The process runs in the
 // foreground and unmounts on SIGTERM or SIGINT.
@@ -62,6 +65,7 @@ struct Faults {
     std::string stall;
     std::string log;
     std::string readLog;
+    std::multimap<std::string, Range> slow;
     std::string stallReadsOf;
     Range stallReads;
     std::atomic<std::int64_t> served{0};
@@ -166,6 +170,10 @@ int readOp(const char* path, char* buffer, size_t size, off_t offset, fuse_file_
         end > faults.stallReads.start) {
         waitWhileStalled(true);
     }
+    const auto [slowFirst, slowLast] = faults.slow.equal_range(name);
+    for (auto found = slowFirst; found != slowLast; ++found) {
+        if (offset < found->second.end && end > found->second.start) ::usleep(100'000);
+    }
     const auto [first, last] = faults.eio.equal_range(name);
     for (auto found = first; found != last; ++found) {
         const auto& bad = found->second;
@@ -220,6 +228,10 @@ int main(int argc, char** argv) {
         if (option == "--eio" && splitPathAndValue(value, path, rest)) {
             const auto dash = rest.find('-');
             faults.eio.emplace(
+                path, Range{std::stoll(rest.substr(0, dash)), std::stoll(rest.substr(dash + 1))});
+        } else if (option == "--slow" && splitPathAndValue(value, path, rest)) {
+            const auto dash = rest.find('-');
+            faults.slow.emplace(
                 path, Range{std::stoll(rest.substr(0, dash)), std::stoll(rest.substr(dash + 1))});
         } else if (option == "--stall-reads" && splitPathAndValue(value, path, rest)) {
             const auto dash = rest.find('-');

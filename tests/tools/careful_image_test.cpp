@@ -125,7 +125,12 @@ TEST_F(CarefulImageTest, BadSpotsAreNarrowedToTheirSectorsAndNamed) {
         {offsetOf(disk, track) + 1024, 1024, '-'},
         {offsetOf(disk, "iPod_Control/Music/F01"), 512, '-'},
     };
-    std::vector<std::string> faults = {"--read-log", at("reads").string()};
+    // A slow spot too, inside another track: it is read, however long it takes.
+    const std::string slowTrack = "iPod_Control/Music/F01/WLZO1.mp3";
+    const auto slowAt = offsetOf(disk, slowTrack);
+    std::vector<std::string> faults = {
+        "--read-log", at("reads").string(), "--slow",
+        "disk.img:" + std::to_string(slowAt) + "-" + std::to_string(slowAt + 4096)};
     for (const auto& block : bad) {
         faults.push_back("--eio");
         faults.push_back("disk.img:" + std::to_string(block.start) + "-" +
@@ -149,12 +154,17 @@ TEST_F(CarefulImageTest, BadSpotsAreNarrowedToTheirSectorsAndNamed) {
     EXPECT_EQ(named, (std::set<std::string>{"iPod_Control/iTunes/iTunesDB", track,
                                             "the file system's structures"}))
         << imaged.out;
+    EXPECT_FALSE(named.contains(slowTrack));
     auto blocks = blocksOf(map);
     std::vector<MapBlock> marked;
     for (const auto& block : blocks) {
         EXPECT_TRUE(block.status == '+' || block.status == '?' || block.status == '-')
             << block.start;
         if (block.status == '-') marked.push_back(block);
+    }
+    for (const auto& block : blocks) {
+        if (block.start <= slowAt && slowAt < block.start + block.size)
+            EXPECT_EQ(block.status, '+');
     }
     ASSERT_EQ(marked.size(), bad.size());
     std::sort(marked.begin(), marked.end(),
