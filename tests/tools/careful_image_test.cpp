@@ -163,8 +163,9 @@ TEST_F(CarefulImageTest, BadSpotsAreNarrowedToTheirSectorsAndNamed) {
         if (block.status == '-') marked.push_back(block);
     }
     for (const auto& block : blocks) {
-        if (block.start <= slowAt && slowAt < block.start + block.size)
+        if (block.start <= slowAt && slowAt < block.start + block.size) {
             EXPECT_EQ(block.status, '+');
+        }
     }
     ASSERT_EQ(marked.size(), bad.size());
     std::sort(marked.begin(), marked.end(),
