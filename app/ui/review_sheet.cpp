@@ -124,6 +124,18 @@ void fitHeight(QWidget* sheet) {
         height = std::min(height, screen->availableGeometry().height() - 64);
     sheet->setMinimumHeight(height);
     sheet->resize(sheet->width(), height);
+    // A sheet that grew while shown (the receipt replacing the review) stays on its screen, its
+    // buttons with it.
+    if (const auto* screen = sheet->screen(); screen != nullptr && sheet->isVisible()) {
+        const auto area = screen->availableGeometry();
+        const auto frame = sheet->frameGeometry();
+        const int overBottom = frame.bottom() - area.bottom();
+        const int overRight = frame.right() - area.right();
+        if (overBottom > 0 || overRight > 0) {
+            sheet->move(std::max(area.left(), sheet->x() - std::max(overRight, 0)),
+                        std::max(area.top(), sheet->y() - std::max(overBottom, 0)));
+        }
+    }
 }
 
 }  // namespace

@@ -858,7 +858,8 @@ private slots:
         QVERIFY(!shown(find(sheet, "reviewProgress")));
 
         // While the rescue runs: progress shown, Rescue disabled, Close turned into Cancel.
-        bool buttonsDisabled = false, progressShown = false;
+        bool buttonsDisabled = false, progressShown = false, grownOnScreen = false;
+        int grownHeight = 0;
         QString label;
         // Progress reaches the screen coalesced; the probe brings it up to date at one point.
         auto probe = connect(&session, &RescueSession::copyProgressChanged, this, [&] {
@@ -868,6 +869,8 @@ private slots:
                 return;
             }
             sheet->refreshProgress();
+            grownHeight = sheet->height();
+            grownOnScreen = sheet->screen()->availableGeometry().contains(sheet->frameGeometry());
             buttonsDisabled = find<QPushButton>(sheet, "close")->text() == "Cancel" &&
                               !find(sheet, "rescue")->isEnabled();
             progressShown = shown(find(sheet, "reviewProgress"));
@@ -875,9 +878,16 @@ private slots:
             QTest::keyClick(sheet, Qt::Key_Return);
             screenshot(sheet, "review-copying");
         });
+        // Placed at the screen's bottom, the sheet that grows for the progress stays on the
+        // screen, its buttons with it.
+        const auto area = sheet->screen()->availableGeometry();
+        sheet->move(sheet->x(), area.bottom() + 1 - sheet->frameGeometry().height());
+        const int reviewHeight = sheet->height();
         QTest::mouseClick(find<QPushButton>(sheet, "rescue"), Qt::LeftButton);
         QTRY_VERIFY(session.wholeDeviceRescueResult().has_value());
         disconnect(probe);
+        QVERIFY2(grownHeight > reviewHeight, qPrintable(QString::number(grownHeight)));
+        QVERIFY(grownOnScreen);
         QVERIFY(buttonsDisabled);
         QVERIFY(progressShown);
         QVERIFY(label.startsWith("Copying \u00B7 2 of 24 \u00B7 "));
