@@ -386,17 +386,36 @@ void TrackBrowser::selectionCountChanged() {
 }
 
 void TrackBrowser::placeCover() {
-    // The columns have the room first: the cover shows only where every column shown keeps its
-    // usual width beside it.
+    // The columns have the room first: the cover shows where every column shown keeps at least
+    // its narrow width beside it (a title of twenty characters, a name of twelve, the others as
+    // wide as they are), from six lines of text square up to nine.
     auto* header = view_->horizontalHeader();
     int wanted = 2 * view_->frameWidth() + view_->verticalScrollBar()->sizeHint().width();
-    for (int c = 0; c < header->count() && c < static_cast<int>(std::size(kColumnCharacters));
-         ++c) {
-        if (!header->isSectionHidden(c))
-            wanted += std::max(style::characterWidth(kColumnCharacters[c], view_->font()),
-                               header->sectionSizeHint(c));
+    for (int c = 0; c < header->count(); ++c) {
+        if (header->isSectionHidden(c)) continue;
+        switch (c) {
+            case TrackTableModel::title:
+                wanted += style::characterWidth(20, view_->font());
+                break;
+            case TrackTableModel::artist:
+            case TrackTableModel::album:
+                wanted += style::characterWidth(12, view_->font());
+                break;
+            default:
+                wanted += header->sectionSize(c);
+        }
     }
-    cover_->setVisible(listPanel_->width() >= wanted + 8 + cover_->width());
+    const int line = view_->fontMetrics().height();
+    const int side = std::min(9 * line, listPanel_->width() - wanted - 8);
+    if (side < 6 * line) {
+        cover_->setVisible(false);
+        return;
+    }
+    if (cover_->width() != side) {
+        cover_->setFixedSize(side, side);
+        showCover();
+    }
+    cover_->setVisible(true);
 }
 
 void TrackBrowser::fitColumns() {

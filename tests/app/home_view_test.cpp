@@ -2385,24 +2385,29 @@ private slots:
                                       .arg(header->isSectionHidden(c) ? "h" : "");
                          return s;
                      }()));
-        // At the window's opening size the columns keep their usual widths (Artist and Album a
-        // name's length) rather than give room to the cover.
+        // At the window's opening size the cover shows beside the list, which keeps a title of
+        // twenty characters and names of twelve.
         const int character = QFontMetrics(view->font()).averageCharWidth();
-        QVERIFY(!find(&window, "coverView")->isVisible());
+        QTRY_VERIFY(find(&window, "coverView")->isVisible());
         // (The widths are given once the list has laid itself out, which a busy machine may do
         // after the header first fills the view.)
+        QTRY_VERIFY2(header->sectionSize(ui::TrackTableModel::title) >= 20 * character,
+                     qPrintable(QString::number(header->sectionSize(ui::TrackTableModel::title) /
+                                                character)));
         for (const int column : {ui::TrackTableModel::artist, ui::TrackTableModel::album}) {
-            QTRY_VERIFY2(header->sectionSize(column) >= 16 * character,
+            QTRY_VERIFY2(header->sectionSize(column) >= 12 * character,
                          qPrintable(QString::number(header->sectionSize(column) / character)));
         }
+        const int coverAtOpening = find(&window, "coverView")->width();
         QList<int> before;
         for (int c = 0; c < ui::TrackTableModel::columns; ++c) before << header->sectionSize(c);
         window.resize(window.width() + 400, window.height());
         QTRY_VERIFY(fills() && header->sectionSize(ui::TrackTableModel::title) >
                                    before[ui::TrackTableModel::title]);
         const auto grew = [&](int column) { return header->sectionSize(column) - before[column]; };
-        // Wider, the cover shows and the rest goes to the three.
+        // Wider, the cover grows to its full size and the rest goes to the three.
         QVERIFY(find(&window, "coverView")->isVisible());
+        QVERIFY(find(&window, "coverView")->width() >= coverAtOpening);
         QVERIFY(grew(ui::TrackTableModel::title) >= 100);
         QVERIFY(grew(ui::TrackTableModel::artist) >= 50);
         QVERIFY(grew(ui::TrackTableModel::album) >= 50);
