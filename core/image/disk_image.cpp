@@ -283,6 +283,125 @@ constexpr std::string_view kReadWithoutFat =
     "iPods write most files, without its allocation table; a file the iPod wrote in pieces reads "
     "wrong, so listen to the copies.";
 
+// --- Whether a file read as one run of clusters holds one whole file ---
+
+// An MP4 file (its boxes) or an MP3 file (its frames) read from at: whether its structure runs
+// whole through size bytes. A file written in pieces, read as one run, takes in another file's
+// bytes where its next piece should be, and its boxes or frames stop adding up there. A file that
+// does not begin as its kind does cannot be told, and passes.
+bool boxesRunWhole(const ImageBytes& image, std::int64_t at, std::int64_t size) {
+    std::array<std::uint8_t, 16> header{};
+    std::int64_t offset = 0;
+    for (int boxes = 0; offset < size && boxes < 100'000; ++boxes) {
+        if (size - offset < 8) return false;
+        if (image.readRaw(at + offset, header.data(), 16) < 8) return false;
+        std::int64_t length = bytes::uint32BE(header.data());
+        for (int i = 4; i < 8; ++i) {
+            if (header[std::size_t(i)] < 0x20 || header[std::size_t(i)] > 0x7E) {
+                if (header[std::size_t(i)] != 0xA9) return false;  // "©nam" and its kin
+            }
+        }
+        if (length == 1) {
+            length = std::int64_t((std::uint64_t(bytes::uint32BE(header.data() + 8)) << 32) |
+                                  bytes::uint32BE(header.data() + 12));
+        } else if (length == 0) {
+            length = size - offset;
+        }
+        if (length < 8 || length > size - offset) return false;
+        offset += length;
+    }
+    return offset == size;
+}
+
+// The length of the MPEG audio frame whose header is h, or 0 when h is none.
+std::int64_t frameLength(const std::uint8_t* h) {
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+    const int version = (h[1] >> 3) & 3;  // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
+    const int layer = (h[1] >> 1) & 3;    // 1: layer III
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
+    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    static constexpr int kBitrates1[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                         112, 128, 160, 192, 224, 256, 320};
+    static constexpr int kBitrates2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static constexpr int kRates[] = {44100, 48000, 32000};
+    const bool one = version == 3;
+    const int bitrate = (one ? kBitrates1 : kBitrates2)[bitrateIndex] * 1000;
+    const int rate = kRates[rateIndex] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+    return (one ? 144 : 72) * std::int64_t(bitrate) / rate + ((h[2] >> 1) & 1);
+}
+
+// Whether frames follow each other, one after the other, through a few windows of the audio: at
+// its start, at each quarter and at its end (a file's tags aside). A misread piece, another
+// file's bytes, breaks the run where it begins.
+bool framesRunWhole(const ImageBytes& image, std::int64_t at, std::int64_t size) {
+    std::array<std::uint8_t, 10> id3{};
+    std::int64_t audio = 0;
+    if (image.readRaw(at, id3.data(), id3.size()) == 10 && id3[0] == 'I' && id3[1] == 'D' &&
+        id3[2] == '3') {
+        audio = 10 + ((std::int64_t(id3[6] & 0x7F) << 21) | (std::int64_t(id3[7] & 0x7F) << 14) |
+                      (std::int64_t(id3[8] & 0x7F) << 7) | std::int64_t(id3[9] & 0x7F));
+    }
+    // The last frames may be followed by a tag (ID3v1's 128 bytes, an APE tag): not looked at.
+    const auto audioEnd = size - 256;
+    if (audio >= audioEnd) return true;
+    constexpr std::int64_t kWindow = 16384;
+    std::vector<std::uint8_t> window(std::size_t(kWindow) + 8);
+    // The run of frames through the window at from; false when it breaks, absent when no frame
+    // is found there at all.
+    auto runFrom = [&](std::int64_t from) -> std::optional<bool> {
+        const auto n = image.readRaw(at + from, window.data(), window.size());
+        std::int64_t i = 0;
+        for (; i + 4 <= n; ++i) {
+            const auto length = frameLength(window.data() + i);
+            if (length > 0 && i + length + 4 <= n && frameLength(window.data() + i + length) > 0)
+                break;
+        }
+        if (i + 4 > n) return std::nullopt;
+        while (i + 4 <= n && from + i < audioEnd) {
+            const auto length = frameLength(window.data() + i);
+            if (length == 0) return false;
+            i += length;
+        }
+        return true;
+    };
+    // A file that does not begin with frames (after its tag) is not told apart.
+    const auto first = runFrom(audio);
+    if (!first) return true;
+    if (!*first) return false;
+    for (const int quarter : {1, 2, 3, 4}) {
+        const auto from = std::min(audio + (audioEnd - audio) * quarter / 4, audioEnd - kWindow);
+        if (from <= audio) continue;
+        const auto run = runFrom(from);
+        if (!run || !*run) return false;
+    }
+    return true;
+}
+
+bool holdsOneWholeFile(const ImageBytes& image, std::int64_t at, std::int64_t size,
+                       const std::string& name) {
+    const auto dot = name.rfind('.');
+    const auto extension = dot == std::string::npos ? std::string() : text::toLower(name.substr(dot));
+    if (extension == ".mp3") return framesRunWhole(image, at, size);
+    if (extension == ".m4a" || extension == ".m4b" || extension == ".m4p" || extension == ".m4v" ||
+        extension == ".mp4" || extension == ".mov") {
+        std::array<std::uint8_t, 8> first{};
+        if (image.readRaw(at, first.data(), first.size()) != 8) return false;
+        if (std::memcmp(first.data() + 4, "ftyp", 4) != 0) return true;
+        return boxesRunWhole(image, at, size);
+    }
+    return true;
+}
+
+// The 8.3 name of a folder entry, "NAME.EXT", for telling a file's kind.
+std::string shortNameOf(const std::uint8_t* entry) {
+    std::string base(reinterpret_cast<const char*>(entry), 8);
+    std::string extension(reinterpret_cast<const char*>(entry + 8), 3);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!extension.empty() && extension.back() == ' ') extension.pop_back();
+    return extension.empty() ? base : base + "." + extension;
+}
+
 // A FAT made again from the folders, for a file system whose FATs are both gone: the folders
 // still name each file's first cluster and size, and each file is taken to lie in one run of
 // clusters from its first, as an iPod writes most files (a folder likewise, for as long as its
@@ -358,7 +477,13 @@ std::vector<std::uint8_t> fatFromFolders(const ImageBytes& image, std::int64_t s
                     continue;
                 }
                 const auto size = std::int64_t(bytes::uint32LE(entry + 28));
-                if (size > 0) claim(first, (size + clusterSize - 1) / clusterSize);
+                const auto clustersOfFile = (size + clusterSize - 1) / clusterSize;
+                // A file that does not hold together in one run keeps no chain: it reads as one
+                // whose chain is broken (a salvage reads on from its first cluster).
+                if (size > 0 && first >= 2 && first < clusters &&
+                    (clustersOfFile == 1 ||
+                     holdsOneWholeFile(image, offsetOf(first), size, shortNameOf(entry))))
+                    claim(first, clustersOfFile);
             }
             if (fixedRoot) break;
         }

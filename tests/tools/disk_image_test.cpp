@@ -379,6 +379,83 @@ TEST_F(DiskImageTest, DamagedFileSystemStructuresAreReadFromTheirCopies) {
     }
 }
 
+// With both FATs gone, a file the iPod wrote in pieces is not taken whole: read as one run of
+// clusters it holds another file's bytes where its last piece should be, its frames stop there,
+// and it is unreadable (as a broken chain is) while every other track is rescued whole.
+TEST_F(DiskImageTest, AFileInPiecesIsNotTakenWholeWhenBothFatsAreGone) {
+    const auto image = at("pieces.img");
+    const auto profile = sample(image, {"--tracks", "8", "--history", "--image", "fat32"});
+    auto bytes = contents(image);
+    const auto fat = fatGeometryOf(bytes);
+    const std::size_t partition = 1 << 20;
+    auto little = [&bytes](std::size_t at, int size) { return littleEndian(bytes, at, size); };
+    const auto sector = little(partition + 11, 2);
+    const auto firstFat = partition + little(partition + 14, 2) * sector;
+    const auto fatSize = little(partition + 36, 4) * sector;
+    // An MP3 of a few clusters.
+    const auto listing =
+        runProcess("/bin/sh", {"-c", "MTOOLS_SKIP_CHECK=1 mdir -/ -b -i '" + image.string() +
+                                         "@@1048576' ::/iPod_Control/Music"});
+    std::string track;
+    std::pair<std::int64_t, std::int64_t> run;
+    for (const auto& line : lines(listing.out)) {
+        if (!line.ends_with(".mp3") && !line.ends_with(".MP3")) continue;
+        const auto path = line.substr(line.find("iPod_Control"));
+        run = clustersOf(image, path);
+        if (run.second - run.first >= 6) {
+            track = path;
+            break;
+        }
+    }
+    ASSERT_FALSE(track.empty()) << listing.out;
+    // Its last three clusters moved far away as its last piece, and junk left in their place,
+    // its chain saying so.
+    constexpr std::int64_t kPiece = 3;
+    const auto moved = run.second - kPiece + 1;
+    const std::int64_t far = run.second + 20'000;
+    auto entry = [&](std::size_t copy, std::int64_t cluster) {
+        return firstFat + copy * fatSize + std::size_t(cluster) * 4;
+    };
+    auto put = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = char(value >> (8 * i));
+    };
+    const auto pieceBytes = std::size_t(fat.cluster * kPiece);
+    const auto movedAt = std::size_t(fat.offsetOf(moved)), farAt = std::size_t(fat.offsetOf(far));
+    bytes.replace(farAt, pieceBytes, bytes.substr(movedAt, pieceBytes));
+    bytes.replace(movedAt, pieceBytes, std::string(pieceBytes, 'U'));
+    for (std::size_t copy = 0; copy < 2; ++copy) {
+        for (std::int64_t c = 0; c < kPiece; ++c) {
+            ASSERT_EQ(little(entry(copy, far + c), 4), 0u);
+            put(entry(copy, far + c), c + 1 < kPiece ? std::uint32_t(far + c + 1) : 0x0FFFFFFF);
+            put(entry(copy, moved + c), 0);
+        }
+        put(entry(copy, moved - 1), std::uint32_t(far));
+    }
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    const auto whole = cli({"copy", image.string(), at("whole").string(), profile, "--json"});
+    ASSERT_EQ(whole.status, 0) << whole.out;
+
+    std::fill_n(bytes.begin() + std::ptrdiff_t(firstFat), 2 * fatSize, '\0');
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+    const auto copied = cli({"copy", image.string(), at("out").string(), profile, "--json"});
+    EXPECT_EQ(copied.status, 3) << copied.out;
+    const auto result = nlohmann::json::parse(copied.out);
+    ASSERT_EQ(result["unreadableItems"].size(), 1u) << copied.out;
+    EXPECT_EQ(result["unreadableItems"][0]["sourceRelativePath"], track);
+    // Every other copy is whole (the playlists differ by the track they no longer list).
+    auto expected = filesBelow(at("whole"));
+    auto got = filesBelow(at("out"));
+    for (auto* files : {&expected, &got})
+        std::erase_if(*files,
+                      [](const auto& file) { return file.first.starts_with("Playlists/"); });
+    const auto lost = std::find_if(expected.begin(), expected.end(), [&](const auto& file) {
+        return got.find(file.first) == got.end();
+    });
+    ASSERT_NE(lost, expected.end());
+    expected.erase(lost);
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(DiskImageTest, ADamagedHfsPlusVolumeHeaderIsReadFromTheAlternate) {
     const auto image = at("ok.hfsplus");
     const auto profile = sample(image, {"--tracks", "16", "--image", "hfsplus"});
