@@ -323,7 +323,8 @@ std::int64_t frameLength(const std::uint8_t* h) {
         return 0;
     static constexpr int kBitrates1[] = {0,   32,  40,  48,  56,  64,  80, 96,
                                          112, 128, 160, 192, 224, 256, 320};
-    static constexpr int kBitrates2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static constexpr int kBitrates2[] = {0,  8,  16, 24,  32,  40,  48, 56,
+                                         64, 80, 96, 112, 128, 144, 160};
     static constexpr int kRates[] = {44100, 48000, 32000};
     const bool one = version == 3;
     const int bitrate = (one ? kBitrates1 : kBitrates2)[bitrateIndex] * 1000;
@@ -381,7 +382,8 @@ bool framesRunWhole(const ImageBytes& image, std::int64_t at, std::int64_t size)
 bool holdsOneWholeFile(const ImageBytes& image, std::int64_t at, std::int64_t size,
                        const std::string& name) {
     const auto dot = name.rfind('.');
-    const auto extension = dot == std::string::npos ? std::string() : text::toLower(name.substr(dot));
+    const auto extension =
+        dot == std::string::npos ? std::string() : text::toLower(name.substr(dot));
     if (extension == ".mp3") return framesRunWhole(image, at, size);
     if (extension == ".m4a" || extension == ".m4b" || extension == ".m4p" || extension == ".m4v" ||
         extension == ".mp4" || extension == ".mov") {
