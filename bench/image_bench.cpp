@@ -12,8 +12,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
+#include "bench/sample_disks.hpp"
 #include "core/engine/engine.hpp"
 #include "core/image/disk_image.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -44,26 +44,14 @@ struct ImageSetup {
         profile = written.profileID;
         // Tracks of a realistic size: the sample's media files grown with noise.
         if (bytesPerTrack > 0) {
-            std::mt19937 noise(7);
-            std::vector<char> bytes(static_cast<std::size_t>(bytesPerTrack));
-            for (auto& b : bytes) b = char(noise());
-            for (const auto& entry :
-                 std::filesystem::recursive_directory_iterator(folder() / "iPod_Control/Music")) {
-                if (!entry.is_regular_file()) continue;
-                std::ofstream(entry.path(), std::ios::binary | std::ios::app)
-                    .write(bytes.data(), std::streamsize(bytes.size()));
-            }
+            bench::growTracks(folder(), bytesPerTrack, 7);
             for (const auto& entry :
                  std::filesystem::recursive_directory_iterator(folder() / "iPod_Control/Music")) {
                 if (entry.is_regular_file()) trackBytes += std::int64_t(entry.file_size());
             }
         }
         sample::writeDiskImage(folder(), image(), {.sizeMiB = imageMiB});
-        // A disk's image holds every block, free ones too: no holes that read faster than data.
-        const std::string fill = "cp --sparse=never '" + image().string() + "' '" +
-                                 image().string() + ".full' && mv '" + image().string() +
-                                 ".full' '" + image().string() + "'";
-        if (std::system(fill.c_str()) != 0) std::abort();
+        bench::fillHoles(image());
     }
 };
 

@@ -14,9 +14,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 
+#include "bench/sample_disks.hpp"
 #include "core/engine/imager.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/sample_image.hpp"
@@ -45,24 +45,13 @@ struct DiskSetup {
         options.tracks = kTracks;
         options.everything = true;
         sample::writeSampleIPod(folder(), options);
-        std::mt19937 noise(11);
-        std::vector<char> bytes(static_cast<std::size_t>(kTrackBytes));
-        for (auto& b : bytes) b = char(noise());
-        for (const auto& entry :
-             std::filesystem::recursive_directory_iterator(folder() / "iPod_Control/Music")) {
-            if (!entry.is_regular_file()) continue;
-            std::ofstream(entry.path(), std::ios::binary | std::ios::app)
-                .write(bytes.data(), std::streamsize(bytes.size()));
-        }
+        bench::growTracks(folder(), kTrackBytes, 11);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder())) {
             const auto size = entry.is_regular_file() ? std::int64_t(entry.file_size()) : kCluster;
             occupied += (size + kCluster - 1) / kCluster * kCluster;
         }
         sample::writeDiskImage(folder(), disk(), {.sizeMiB = kDiskMiB});
-        const std::string fill = "cp --sparse=never '" + disk().string() + "' '" + disk().string() +
-                                 ".full' && mv '" + disk().string() + ".full' '" + disk().string() +
-                                 "'";
-        if (std::system(fill.c_str()) != 0) std::abort();
+        bench::fillHoles(disk());
         // The MBR's first MiB, and the boot sector, the reserved sectors and both FATs.
         std::ifstream in(disk(), std::ios::binary);
         std::vector<unsigned char> boot(512);

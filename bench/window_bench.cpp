@@ -123,19 +123,28 @@ BENCHMARK(BM_WindowRescue)
     ->Iterations(1)
     ->Repetitions(3);
 
+// The window showing a 50,000-track catalog.
+struct LargeWindow {
+    TempFolder folder;
+    PreparedChooser chooser;
+    ui::LumenorRescueApp app{&chooser};
+
+    LargeWindow() {
+        writeFile(folder / "iPod_Control/iTunes/iTunesDB", syntheticLibrary(50'000, 4).bytes());
+        app.window().show();
+        chooser.answers = {folder.path()};
+        app.session().selectProfile("apple.ipod-classic-a1238");
+        app.session().chooseIPodVolume();
+        waitFor([&] { return app.session().catalog().has_value(); });
+    }
+};
+
 // A click on another row of a 50,000-track list: the selection moves, the session hears of it,
 // "Extract (1)" follows and the list repaints. Timed on the main thread, events included; the
 // baseline is the same click in a bare table over the same model, without the window or session.
 void BM_SelectionChange50k(benchmark::State& state) {
-    TempFolder folder;
-    writeFile(folder / "iPod_Control/iTunes/iTunesDB", syntheticLibrary(50'000, 4).bytes());
-    PreparedChooser chooser;
-    ui::LumenorRescueApp app(&chooser);
-    app.window().show();
-    chooser.answers = {folder.path()};
-    app.session().selectProfile("apple.ipod-classic-a1238");
-    app.session().chooseIPodVolume();
-    waitFor([&] { return app.session().catalog().has_value(); });
+    LargeWindow large;
+    auto& app = large.app;
     auto* view = app.home().trackView();
     QTableView bare;
     bare.setModel(app.home().trackModel());
@@ -176,15 +185,8 @@ BENCHMARK(BM_SelectionChange50k)->Unit(benchmark::kMillisecond)->UseManualTime()
 // painted. Side by side in the same run: atOnceMs, the same texts filtered on the main thread as
 // the key's own work (what typing waited for before), and one repaint of the unfiltered list.
 void BM_Search50k(benchmark::State& state) {
-    TempFolder folder;
-    writeFile(folder / "iPod_Control/iTunes/iTunesDB", syntheticLibrary(50'000, 4).bytes());
-    PreparedChooser chooser;
-    ui::LumenorRescueApp app(&chooser);
-    app.window().show();
-    chooser.answers = {folder.path()};
-    app.session().selectProfile("apple.ipod-classic-a1238");
-    app.session().chooseIPodVolume();
-    waitFor([&] { return app.session().catalog().has_value(); });
+    LargeWindow large;
+    auto& app = large.app;
     auto* view = app.home().trackView();
     auto* search = app.window().findChild<QLineEdit*>("trackSearch");
     if (search == nullptr) std::abort();

@@ -93,54 +93,45 @@ bool isDark(const QPalette& palette) {
     return palette.color(QPalette::Window).lightnessF() < 0.5;
 }
 
+namespace {
+
+// from moved toward toward, a twentieth at a time, until it reads at ratio on every background
+// (all the way, if nothing short of it does).
+QColor readableOn(const QColor& from, const QColor& toward, double ratio,
+                  std::initializer_list<QColor> backgrounds) {
+    auto colour = from;
+    for (int step = 1; step <= 20; ++step) {
+        if (std::all_of(backgrounds.begin(), backgrounds.end(),
+                        [&](const QColor& b) { return contrast(colour, b) >= ratio; })) {
+            break;
+        }
+        colour = blend(from, toward, step / 20.0);
+    }
+    return colour;
+}
+
+}  // namespace
+
 QColor legible(const QColor& colour, const QColor& text) {
     const auto palette = QApplication::palette();
-    const QColor backgrounds[] = {palette.color(QPalette::Window),
-                                  palette.color(QPalette::AlternateBase),
-                                  palette.color(QPalette::Base)};
-    auto reads = [&](const QColor& candidate) {
-        return std::all_of(std::begin(backgrounds), std::end(backgrounds),
-                           [&](const QColor& b) { return contrast(candidate, b) >= 4.5; });
-    };
-    auto result = colour;
-    for (int step = 1; step <= 20 && !reads(result); ++step) {
-        result = blend(colour, text, step / 20.0);
-    }
-    return result;
+    return readableOn(colour, text, 4.5,
+                      {palette.color(QPalette::Window), palette.color(QPalette::AlternateBase),
+                       palette.color(QPalette::Base)});
 }
 
 QColor focusRing() {
     const auto palette = QApplication::palette();
-    const QColor backgrounds[] = {palette.color(QPalette::Window),
-                                  palette.color(QPalette::AlternateBase),
-                                  palette.color(QPalette::Base), palette.color(QPalette::Button)};
-    const auto highlight = palette.color(QPalette::Highlight);
-    const auto text = palette.color(QPalette::WindowText);
-    auto ring = highlight;
-    for (int step = 1; step <= 20; ++step) {
-        if (std::all_of(std::begin(backgrounds), std::end(backgrounds),
-                        [&](const QColor& b) { return contrast(ring, b) >= 3.0; })) {
-            break;
-        }
-        ring = blend(highlight, text, step / 20.0);
-    }
-    return ring;
+    return readableOn(palette.color(QPalette::Highlight), palette.color(QPalette::WindowText), 3.0,
+                      {palette.color(QPalette::Window), palette.color(QPalette::AlternateBase),
+                       palette.color(QPalette::Base), palette.color(QPalette::Button)});
 }
 
 void makePlaceholderLegible(QWidget* widget) {
     const auto app = QApplication::palette();
-    const QColor backgrounds[] = {app.color(QPalette::Window), app.color(QPalette::AlternateBase),
-                                  app.color(QPalette::Base), app.color(QPalette::Button)};
-    const auto from = app.color(QPalette::PlaceholderText);
-    const auto text = app.color(QPalette::Text);
-    auto hint = from;
-    for (int step = 1; step <= 20; ++step) {
-        if (std::all_of(std::begin(backgrounds), std::end(backgrounds),
-                        [&](const QColor& b) { return contrast(hint, b) >= 4.5; })) {
-            break;
-        }
-        hint = blend(from, text, step / 20.0);
-    }
+    const auto hint =
+        readableOn(app.color(QPalette::PlaceholderText), app.color(QPalette::Text), 4.5,
+                   {app.color(QPalette::Window), app.color(QPalette::AlternateBase),
+                    app.color(QPalette::Base), app.color(QPalette::Button)});
     auto palette = widget->palette();
     palette.setColor(QPalette::PlaceholderText, hint);
     widget->setPalette(palette);
@@ -148,20 +139,9 @@ void makePlaceholderLegible(QWidget* widget) {
 
 QColor controlEdge() {
     const auto palette = QApplication::palette();
-    const QColor backgrounds[] = {palette.color(QPalette::Window),
-                                  palette.color(QPalette::AlternateBase),
-                                  palette.color(QPalette::Base), palette.color(QPalette::Button)};
-    const auto from = palette.color(QPalette::Mid);
-    const auto text = palette.color(QPalette::WindowText);
-    auto edge = from;
-    for (int step = 1; step <= 20; ++step) {
-        if (std::all_of(std::begin(backgrounds), std::end(backgrounds),
-                        [&](const QColor& b) { return contrast(edge, b) >= 3.0; })) {
-            break;
-        }
-        edge = blend(from, text, step / 20.0);
-    }
-    return edge;
+    return readableOn(palette.color(QPalette::Mid), palette.color(QPalette::WindowText), 3.0,
+                      {palette.color(QPalette::Window), palette.color(QPalette::AlternateBase),
+                       palette.color(QPalette::Base), palette.color(QPalette::Button)});
 }
 
 namespace {
