@@ -38,6 +38,8 @@ constexpr std::string_view kPartitionMap = "the partition map";
 constexpr std::string_view kStructures = "the file system's structures";
 constexpr std::string_view kDatabase = "the iPod's database";
 constexpr std::string_view kRestOfDisk = "the rest of the disk";
+constexpr std::string_view kFileSystemNotFound =
+    "The file system could not be found in what was read of the disk";
 
 std::string errnoText(int code) {
     return std::generic_category().message(code);
@@ -261,12 +263,22 @@ public:
         // What failed of the file system at first may have come back in the later passes: what
         // it leads to is looked for again, and read as the rest was.
         if (!stopping() && (!opened || structuresFailedAtFirst_)) {
-            const bool before = opened;
             opened = discover();
             if (!stopping()) secondPass();
             trimScrapeAndRetry();
-            if (!before && opened) run_.notes.pop_back();
+            // Found at the second look: the first look's account of not finding it goes.
+            if (opened)
+                std::erase_if(run_.notes, [](const std::string& note) {
+                    return note.starts_with(kFileSystemNotFound);
+                });
         }
+        // A sentence said by both looks is said once.
+        std::vector<std::string> said;
+        for (auto& note : run_.notes) {
+            if (std::find(said.begin(), said.end(), note) == said.end())
+                said.push_back(std::move(note));
+        }
+        run_.notes = std::move(said);
         if (!opened) wholeDisk = true;
         if (wholeDisk && !stopping()) {
             enter(ImagingPhase::restOfDisk);
@@ -287,6 +299,12 @@ public:
     bool stopping() const { return run_.stopping(job_); }
 
 private:
+    // The bytes needed that failed so far, at any stage.
+    std::int64_t failedNeeded() {
+        return run_.neededWith(Status::nonTrimmed) + run_.neededWith(Status::nonScraped) +
+               run_.neededWith(Status::badSector);
+    }
+
     // The partition map, the file system's structures and folders, the database, the tracks and
     // the keepsakes, each read as found. Whether the file system could be read.
     bool discover() {
@@ -297,14 +315,13 @@ private:
         if (stopping()) return false;
         enter(ImagingPhase::fileSystem);
         run_.fetching = {{}, {}, std::string(kStructures), ImagingPhase::fileSystem};
-        const auto failedBefore = run_.neededWith(Status::nonTrimmed);
+        const auto failedBefore = failedNeeded();
         auto volume = image::openImageFetching(
             run_.image.path(),
             [this](std::int64_t offset, std::int64_t length) { return fetch(offset, length); });
         if (!volume) {
-            run_.notes.push_back(
-                "The file system could not be found in what was read of the disk (" +
-                volume.error() + "), so the whole disk is read, in order.");
+            run_.notes.push_back(std::string(kFileSystemNotFound) + " (" + volume.error() +
+                                 "), so the whole disk is read, in order.");
             return false;
         }
         for (const auto& range : volume->structuresOnDisk()) {
@@ -312,8 +329,7 @@ private:
             copy(range, false);
         }
         const auto files = listEveryFile(*volume);
-        structuresFailedAtFirst_ =
-            structuresFailedAtFirst_ || run_.neededWith(Status::nonTrimmed) > failedBefore;
+        structuresFailedAtFirst_ = structuresFailedAtFirst_ || failedNeeded() > failedBefore;
         if (stopping()) return true;
         enter(ImagingPhase::database);
         for (const auto& path : files) {
