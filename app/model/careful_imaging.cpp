@@ -60,8 +60,7 @@ void CarefulImaging::start(const std::string& device, const std::filesystem::pat
         relay_->running = true;
     }
     std::thread([relay = relay_, job, opener = opener_, device, image] {
-        tl::expected<engine::ImagingResult, engine::ImagingError> outcome =
-            tl::unexpected(engine::ImagingError{"The disk cannot be opened from here."});
+        tl::expected<engine::ImagingResult, engine::ImagingError> outcome;
         const auto fd = opener ? opener(device)
                                : tl::expected<int, std::string>(tl::unexpected(
                                      std::string("The disk cannot be opened from here.")));

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
+#include <QtConcurrent/QtConcurrent>
 
 #include "app/ui/folder_picker.hpp"
 #include "app/ui/help.hpp"
@@ -200,12 +201,15 @@ LumenorRescueApp::LumenorRescueApp(FolderChooser* chooser, RescueSession::Catalo
     window_->installEventFilter(closeGuard_.get());
     // A failing iPod's disk is opened for a careful image through the system's disk service,
     // which asks for the administrator's password itself; without it the receipt shows the
-    // command instead.
-    if (udisksAvailable(QDBusConnection::systemBus())) {
-        session_->carefulImaging().setOpener([](const std::string& device) {
+    // command instead. Whether the service answers is asked aside: a slow system bus never
+    // holds the window's start.
+    auto asked = QtConcurrent::run([] { return udisksAvailable(QDBusConnection::systemBus()); });
+    asked.then(session_.get(), [session = session_.get()](bool available) {
+        if (!available) return;
+        session->carefulImaging().setOpener([](const std::string& device) {
             return openDiskThroughUDisks(QDBusConnection::systemBus(), device);
         });
-    }
+    });
     session_->watchMountedIPods(true);
     // Someone looking at the window when the copy ends sees the receipt; the desktop tells the
     // others, once the run's result is in (the session sets it right after the copy stops).
